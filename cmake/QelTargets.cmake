@@ -1,0 +1,106 @@
+# Build helpers shared by every unit of the tree.
+#
+#   qel_library(<name> [DEPS <targets>...])
+#       Static library from the *.cpp files of the current directory.
+#   qel_test(<name> [DEPS <targets>...])
+#       GoogleTest binary from the *.cpp files of the current directory,
+#       registered with ctest.
+#   qel_fuzzer(<name> SOURCE <file> [DEPS <targets>...])
+#       libFuzzer target (only with QEL_FUZZ).
+#   qel_bench(<name> [DEPS <targets>...])
+#       Google Benchmark binary from the *.cpp files of the current directory.
+
+macro(qel_setup_dependencies)
+  find_package(PkgConfig REQUIRED)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(Threads REQUIRED)
+  pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+  if(QEL_TESTS)
+    find_package(GTest REQUIRED)
+    enable_testing()
+  endif()
+  if(QEL_BENCH)
+    find_package(benchmark QUIET)
+    if(NOT benchmark_FOUND)
+      message(STATUS "Google Benchmark not found: benchmarks are skipped")
+      set(QEL_BENCH OFF)
+    endif()
+  endif()
+
+  set(QEL_WARNINGS -Wall -Wextra)
+  if(QEL_WERROR)
+    list(APPEND QEL_WARNINGS -Werror)
+  endif()
+  if(QEL_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  if(QEL_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QEL_FUZZ needs clang")
+  endif()
+  if(QEL_PYTHON)
+    # Only the module is exported; everything else stays inside it.
+    set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+    set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endmacro()
+
+function(qel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(qel_test name)
+  if(NOT QEL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                                             "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+function(qel_fuzzer name)
+  if(NOT QEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QEL_FUZZERS ${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                           "${PROJECT_BINARY_DIR}/fuzzers")
+endfunction()
+
+function(qel_bench name)
+  if(NOT QEL_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                           "${PROJECT_BINARY_DIR}/benchmarks")
+endfunction()
