@@ -1,0 +1,121 @@
+#pragma once
+// CBOR values by C++ type, and the table-driven record encoder.
+//
+// CborCodec<T>::write(CborWriter&, const T&) appends the CBOR data item of
+// one value. A record is a definite-length map of every field (none is ever
+// left out, written_when_present() only concerns JSON), keyed by the field's
+// key text in declaration order. Integers by sign, floats by the writer's
+// shortest exact precision, absent optionals as null, enumerations as their
+// snake_case text, lists (lists of bytes and 32-byte roots included) as
+// arrays, maps of text in ascending byte order, free-form JSON as the
+// writer's json(). cid_codec.h adds Cid (an untagged byte string).
+// A type with a hand-written CBOR form specialises CborCodec itself.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cbor/cbor_writer.h"
+#include "core/enums/enum_table.h"
+#include "core/json/json_value.h"
+#include "core/schema/record_schema.h"
+
+namespace qel {
+
+template <class T>
+struct CborCodec;  // specialised per value type
+
+template <>
+struct CborCodec<bool> {
+  static void write(CborWriter& w, bool v) { w.boolean(v); }
+};
+template <std::unsigned_integral T>
+  requires(!std::same_as<T, bool>)
+struct CborCodec<T> {
+  static void write(CborWriter& w, T v) { w.unsigned_int(v); }
+};
+template <std::signed_integral T>
+struct CborCodec<T> {
+  static void write(CborWriter& w, T v) { w.signed_int(v); }
+};
+template <>
+struct CborCodec<float> {
+  static void write(CborWriter& w, float v) { w.float32(v); }
+};
+template <>
+struct CborCodec<double> {
+  static void write(CborWriter& w, double v) { w.float64(v); }
+};
+template <>
+struct CborCodec<std::string> {
+  static void write(CborWriter& w, const std::string& v) { w.text(v); }
+};
+template <>
+struct CborCodec<JsonValue> {
+  static void write(CborWriter& w, const JsonValue& v) { w.json(v); }
+};
+template <TabledEnum E>
+struct CborCodec<E> {
+  static void write(CborWriter& w, E v) { w.text(snake_name(v)); }
+};
+
+template <class T>
+struct CborCodec<std::optional<T>> {
+  static void write(CborWriter& w, const std::optional<T>& v) {
+    if (v) {
+      CborCodec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct CborCodec<std::vector<T>> {
+  static void write(CborWriter& w, const std::vector<T>& v) {
+    w.array_header(v.size());
+    for (const auto& e : v) CborCodec<T>::write(w, e);
+  }
+};
+
+template <class T, std::size_t N>
+struct CborCodec<std::array<T, N>> {
+  static void write(CborWriter& w, const std::array<T, N>& v) {
+    w.array_header(N);
+    for (const auto& e : v) CborCodec<T>::write(w, e);
+  }
+};
+
+template <class T>
+struct CborCodec<std::map<std::string, T>> {
+  static void write(CborWriter& w, const std::map<std::string, T>& v) {
+    w.map_header(v.size());
+    for (const auto& [k, e] : v) {
+      w.text(k);
+      CborCodec<T>::write(w, e);
+    }
+  }
+};
+
+template <SchemaRecord R>
+struct CborCodec<R> {
+  static void write(CborWriter& w, const R& record) {
+    w.map_header(field_count_v<R>);
+    for_each_field<R>([&](const auto& f) {
+      using T = typename std::remove_cvref_t<decltype(f)>::Type;
+      w.text(f.key);
+      CborCodec<T>::write(w, f.get(record));
+    });
+  }
+};
+
+// Appends the CBOR encoding of a value (a record: its map) to `out`.
+template <class T>
+void to_cbor(const T& value, std::vector<uint8_t>& out) {
+  CborWriter w(out);
+  CborCodec<T>::write(w, value);
+}
+
+}  // namespace qel
