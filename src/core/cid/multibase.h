@@ -1,0 +1,31 @@
+#pragma once
+// The text encodings that content identifiers travel in: the multibase
+// forms (one prefix character naming the base, then the encoded bytes) and
+// bare base58btc for version-0 identifiers.
+//
+// Decoders are strict: a character outside the alphabet, padding, a length
+// that no byte sequence encodes to, or non-zero unused trailing bits all make
+// the text undecodable.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+// RFC 4648 base32, lower-case alphabet, no padding (no multibase prefix).
+std::string base32_lower_encode(std::span<const uint8_t> data);
+
+// base58btc (the Bitcoin alphabet); leading zero bytes become '1'.
+std::string base58btc_encode(std::span<const uint8_t> data);
+std::optional<std::vector<uint8_t>> base58btc_decode(std::string_view text);
+
+// Decodes a multibase text: its first character selects base32 ('b' lower,
+// 'B' upper), base16 ('f' lower, 'F' upper), base64 ('m'), base64url ('u')
+// or base58btc ('z'). Any other prefix, or a body that does not decode,
+// gives nothing.
+std::optional<std::vector<uint8_t>> multibase_decode(std::string_view text);
+
+}  // namespace qel
