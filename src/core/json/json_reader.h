@@ -160,7 +160,7 @@ class JsonReader {
   bool fail_at_next_byte(std::string message);
   void skip_ws();
   bool at_end() const { return pos_ >= in_.size(); }
-  bool enter(char open);
+  bool enter();
   bool literal(std::string_view rest);
   bool scan_number(Number& n);
   bool scan_string(std::string_view& out, bool keep);
