@@ -36,6 +36,10 @@ concept TabledEnum = requires {
 template <TabledEnum E>
 constexpr const EnumVariant<E>& enum_variant(E value) {
   const auto& vs = EnumTraits<E>::variants;
+  // Tables list the enumerators in declaration order, so the underlying
+  // value is the row; the scan only serves a table that is not laid out so.
+  const auto row = static_cast<std::size_t>(value);
+  if (row < vs.size() && vs[row].value == value) return vs[row];
   for (const auto& v : vs)
     if (v.value == value) return v;
   return vs[0];  // unreachable for a valid enumerator
