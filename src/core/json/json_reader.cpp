@@ -136,7 +136,20 @@ void JsonReader::skip_ws() {
   while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
 }
 
+// After a variant key: the ':' before its value.
+bool JsonReader::take_pending_colon() {
+  pending_colon_ = false;
+  skip_ws();
+  if (at_end()) return fail(kEofObject);
+  if (in_[pos_] != ':') return fail_at_next_byte("expected `:`");
+  ++pos_;
+  return true;
+}
+
 JsonReader::Kind JsonReader::peek() {
+  // After a failure every caller fails quietly (fail() keeps the first
+  // error), whatever kind this reports.
+  if (failed_ || (pending_colon_ && !take_pending_colon())) return Kind::End;
   skip_ws();
   if (at_end()) return Kind::End;
   switch (in_[pos_]) {
@@ -162,6 +175,7 @@ bool JsonReader::literal(std::string_view word) {
 
 bool JsonReader::consume_null(bool& found) {
   found = false;
+  if (failed_ || (pending_colon_ && !take_pending_colon())) return false;
   skip_ws();
   if (at_end() || in_[pos_] != 'n') return true;
   if (!literal("null")) return false;
@@ -687,17 +701,15 @@ bool JsonReader::begin_variant(std::string_view& name, bool& object_form) {
   if (key_kind == Kind::End) return fail(kEofValue);
   if (key_kind != Kind::String) return fail_invalid_type("variant identifier");
   if (!scan_string(name, true)) return false;
-  skip_ws();
-  if (at_end()) return fail(kEofObject);
-  if (in_[pos_] != ':') return fail_at_next_byte("expected `:`");
-  ++pos_;
   object_form = true;
+  pending_colon_ = true;
   return true;
 }
 
 bool JsonReader::end_variant(bool object_form) {
   if (failed_) return false;
   if (!object_form) return true;
+  if (pending_colon_) return take_pending_colon() && skip_value() && end_variant(true);
   skip_ws();
   if (at_end()) return fail(kEofObject);
   if (in_[pos_] != '}') return fail_at_next_byte("expected value");

@@ -46,7 +46,10 @@ class JsonReader {
  public:
   static constexpr int kMaxDepth = 127;
 
+  // The reader keeps a view of the input, which must outlive it.
   explicit JsonReader(std::string_view input) : in_(input) {}
+  explicit JsonReader(const char* input) : in_(input) {}
+  explicit JsonReader(std::string&&) = delete;
   explicit JsonReader(std::span<const uint8_t> input)
       : in_(reinterpret_cast<const char*>(input.data()), input.size()) {}
 
@@ -131,8 +134,9 @@ class JsonReader {
 
   // ---- externally tagged enumerations ---------------------------------
   // The tag of an enumeration value: a JSON string (the unit form) or an
-  // object whose one key names the variant, read up to its ':' (the value
-  // comes next). A number, boolean, null or array fails with
+  // object whose one key names the variant (the ':' and the value come
+  // next; the ':' is checked by the next read, so that an unknown name is
+  // reported before a missing ':'). A number, boolean, null or array fails with
   // "expected value"; a non-string key with
   // "invalid type: {found}, expected variant identifier".
   bool begin_variant(std::string_view& name, bool& object_form);
@@ -159,6 +163,7 @@ class JsonReader {
   bool fail_at(std::string message, std::size_t consumed);
   bool fail_at_next_byte(std::string message);
   void skip_ws();
+  bool take_pending_colon();
   bool at_end() const { return pos_ >= in_.size(); }
   bool enter();
   bool literal(std::string_view rest);
@@ -175,6 +180,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool after_open_ = false;  // the innermost container was just opened
+  bool pending_colon_ = false;  // a variant key was read, its ':' not yet
   bool failed_ = false;
   JsonError error_;
   std::string scratch_;  // unescaped string text

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/schema/test_records.h"
+
+namespace qel {
+namespace {
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+TEST(RecordCbor, MapOfEveryFieldInDeclarationOrder) {
+  schema_test::Small s;
+  s.a = "x";
+  s.c = {1, 500};
+  s.d = -2;
+  std::vector<uint8_t> out{0xff};
+  to_cbor(s, out);
+  // a5 map(5); "a" "x"; "b" null; "c" [1, 500]; "d" -2; "e" 7
+  EXPECT_EQ(hex(out),
+            "ff a5 61 61 61 78 61 62 f6 61 63 82 01 19 01 f4 61 64 21 61 65 07");
+}
+
+TEST(RecordCbor, SkippedJsonKeysAreStillEncodedAndValueKindsFollowTheirType) {
+  schema_test::Shape unused;  // hand-written JSON codec only; not encoded
+  (void)unused;
+  schema_test::Outer o;
+  o.s.a = "";
+  std::vector<uint8_t> out;
+  to_cbor(o, out);
+  EXPECT_EQ(hex(out), "a2 61 73 a5 61 61 60 61 62 f6 61 63 80 61 64 f6 61 65 07 64 6c 69 73 74 80");
+}
+
+TEST(RecordCbor, SampleValueKinds) {
+  schema_test::Sample s;
+  s.type_ = "t";
+  s.tier = schema_test::Tier::Warm;
+  s.ratio = 0.5f;
+  s.cost = 0.1;
+  s.metadata["b"] = 1;
+  s.metadata["a"] = -1;
+  s.payload = nullptr;
+  s.bytes = {7};
+  std::vector<uint8_t> out;
+  to_cbor(s, out);
+  const std::string h = hex(out);
+  EXPECT_EQ(h.substr(0, 2), "b4");  // 20 entries: nested and chain included
+  EXPECT_NE(h.find("64 74 79 70 65 61 74"), std::string::npos);           // "type":"t"
+  EXPECT_NE(h.find("64 74 69 65 72 64 77 61 72 6d"), std::string::npos);  // "tier":"warm"
+  EXPECT_NE(h.find("65 72 61 74 69 6f f9 38 00"), std::string::npos);     // "ratio":0.5
+  EXPECT_NE(h.find("64 63 6f 73 74 fb 3f b9 99 99 99 99 99 9a"), std::string::npos);
+  EXPECT_NE(h.find("a2 61 61 20 61 62 01"), std::string::npos);            // {"a":-1,"b":1}
+  EXPECT_NE(h.find("66 6e 65 73 74 65 64 f6 65 63 68 61 69 6e 80"), std::string::npos);
+  EXPECT_NE(h.find("63 63 69 64 44 01 00 00 00"), std::string::npos);      // "cid": bytes
+  EXPECT_NE(h.find("65 62 79 74 65 73 81 07"), std::string::npos);         // "bytes":[7]
+  EXPECT_NE(h.find("64 72 6f 6f 74 98 20 00"), std::string::npos);         // 32-element array
+}
+
+TEST(RecordSchema, FieldTableDescribesEachField) {
+  std::vector<std::string> keys, names;
+  std::vector<FieldPresence> presence;
+  for_each_field<schema_test::Sample>([&](const auto& f) {
+    keys.emplace_back(f.key);
+    names.emplace_back(f.name);
+    presence.push_back(f.presence);
+  });
+  ASSERT_EQ(keys.size(), 20u);
+  EXPECT_EQ(keys[0], "type");
+  EXPECT_EQ(names[0], "type_");
+  EXPECT_EQ(names[1], "version");
+  EXPECT_EQ(presence[1], FieldPresence::Required);
+  EXPECT_EQ(presence[2], FieldPresence::Optional);
+  EXPECT_EQ(presence[5], FieldPresence::Defaulted);
+  EXPECT_EQ(presence[13], FieldPresence::Defaulted);  // written only when present
+  EXPECT_EQ(field_count_v<schema_test::Sample>, 20u);
+  EXPECT_EQ(record_expecting<schema_test::Sample>(), "struct Sample");
+}
+
+}  // namespace
+}  // namespace qel
