@@ -1,0 +1,33 @@
+#include "api/config/config_error.h"
+
+namespace qel {
+
+ConfigError ConfigError::not_found(std::string path, std::string io_text) {
+  return ConfigError(ConfigErrorKind::NotFound, std::move(path), std::move(io_text));
+}
+
+ConfigError ConfigError::parse(std::string message) {
+  return ConfigError(ConfigErrorKind::Parse, {}, std::move(message));
+}
+
+ConfigError ConfigError::missing_env_vars(std::string list_text) {
+  return ConfigError(ConfigErrorKind::MissingEnvVars, {}, std::move(list_text));
+}
+
+std::string ConfigError::display() const {
+  switch (kind_) {
+    case ConfigErrorKind::NotFound:
+      return "Config file not found: " + path_ +
+             "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: " + detail_;
+    case ConfigErrorKind::Parse:
+      return "Failed to parse config: " + detail_ +
+             "\n  Check YAML syntax \xE2\x80\x94 common issues: wrong indentation, missing quotes "
+             "around special chars like ':' or '#'";
+    case ConfigErrorKind::MissingEnvVars:
+      return "Missing environment variables referenced in config:\n" + detail_ +
+             "\n\n  Tip: copy .env.example to .env and fill in the values";
+  }
+  return detail_;
+}
+
+}  // namespace qel

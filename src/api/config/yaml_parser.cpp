@@ -1,0 +1,306 @@
+#include "api/config/yaml_parser.h"
+
+#include <libfyaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/config/config_limits.h"
+
+namespace qel {
+namespace {
+
+// Diagnostics of the parser go here instead of stderr; only the first error
+// line is kept, and only its position and description are used, never the
+// echoed source line (which may hold interpolated secrets).
+struct DiagCapture {
+  std::string first_error;
+};
+
+void capture_diag(struct fy_diag*, void* user, const char* buf, size_t len) {
+  auto* capture = static_cast<DiagCapture*>(user);
+  if (!capture->first_error.empty() || buf == nullptr) return;
+  std::string_view chunk(buf, len);
+  if (chunk.find(": error: ") != std::string_view::npos) capture->first_error.assign(chunk);
+}
+
+// Turns "<source>:L:C: error: description\n" into "description at line L
+// column C"; nullopt when the line does not have that shape.
+std::optional<std::string> syntax_message(std::string_view diag) {
+  const std::size_t at = diag.find(": error: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view description = diag.substr(at + 9);
+  if (const auto nl = description.find('\n'); nl != std::string_view::npos)
+    description = description.substr(0, nl);
+  std::string_view head = diag.substr(0, at);
+  const std::size_t c_colon = head.rfind(':');
+  if (c_colon == std::string_view::npos) return std::nullopt;
+  const std::size_t l_colon = head.rfind(':', c_colon - (c_colon > 0 ? 1 : 0));
+  if (l_colon == std::string_view::npos || l_colon >= c_colon) return std::nullopt;
+  unsigned line = 0, column = 0;
+  const std::string_view l = head.substr(l_colon + 1, c_colon - l_colon - 1);
+  const std::string_view c = head.substr(c_colon + 1);
+  if (std::from_chars(l.data(), l.data() + l.size(), line).ec != std::errc{} ||
+      std::from_chars(c.data(), c.data() + c.size(), column).ec != std::errc{})
+    return std::nullopt;
+  return std::string(description) + " at line " + std::to_string(line) + " column " +
+         std::to_string(column);
+}
+
+std::string at(const YamlMark& mark) {
+  return " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column);
+}
+
+std::string token_text(struct fy_token* token) {
+  if (token == nullptr) return {};
+  size_t len = 0;
+  const char* text = fy_token_get_text(token, &len);
+  return text == nullptr ? std::string() : std::string(text, len);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// Owns the parser and its diagnostics, and frees each event after use.
+class EventSource {
+ public:
+  explicit EventSource(std::string_view text) {
+    struct fy_diag_cfg diag_cfg;
+    fy_diag_cfg_default(&diag_cfg);
+    diag_cfg.fp = nullptr;
+    diag_cfg.output_fn = capture_diag;
+    diag_cfg.user = &capture_;
+    diag_cfg.colorize = false;
+    diag_ = fy_diag_create(&diag_cfg);
+
+    struct fy_parse_cfg cfg {};
+    // The depth bound of this reader is enforced below, through aliases too.
+    cfg.flags = static_cast<enum fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_DEPTH_LIMIT |
+                                                     FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                                     FYPCF_ALLOW_DUPLICATE_KEYS);
+    cfg.diag = diag_;
+    parser_ = diag_ != nullptr ? fy_parser_create(&cfg) : nullptr;
+    if (parser_ != nullptr && fy_parser_set_string(parser_, text.data(), text.size()) != 0) {
+      fy_parser_destroy(parser_);
+      parser_ = nullptr;
+    }
+  }
+  ~EventSource() {
+    release();
+    if (parser_ != nullptr) fy_parser_destroy(parser_);
+    if (diag_ != nullptr) fy_diag_destroy(diag_);
+  }
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+
+  bool ready() const { return parser_ != nullptr; }
+
+  // The next event, or null at the end of the stream or on an error.
+  struct fy_event* next() {
+    release();
+    event_ = fy_parser_parse(parser_);
+    return event_;
+  }
+
+  bool failed() const { return fy_parser_get_stream_error(parser_); }
+  const std::string& first_error() const { return capture_.first_error; }
+
+ private:
+  void release() {
+    if (event_ != nullptr) fy_parser_event_free(parser_, event_);
+    event_ = nullptr;
+  }
+
+  DiagCapture capture_;
+  struct fy_diag* diag_ = nullptr;
+  struct fy_parser* parser_ = nullptr;
+  struct fy_event* event_ = nullptr;
+};
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::string_view text) : events_(text) {}
+
+  ConfigResult<YamlNodePtr> run() {
+    if (!events_.ready()) return ConfigError::parse("the YAML reader could not be set up");
+    int documents = 0;
+    while (struct fy_event* event = events_.next()) {
+      const YamlMark mark = mark_of(event);
+      switch (event->type) {
+        case FYET_DOCUMENT_START:
+          if (++documents > 1) return fail("more than one document", mark);
+          break;
+        case FYET_SCALAR:
+          if (!scalar(event, mark)) return error();
+          break;
+        case FYET_ALIAS:
+          if (!alias(event, mark)) return error();
+          break;
+        case FYET_SEQUENCE_START:
+        case FYET_MAPPING_START:
+          if (!open(event, mark)) return error();
+          break;
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END:
+          if (!close()) return error();
+          break;
+        default:
+          break;
+      }
+    }
+    if (events_.failed()) {
+      if (auto message = syntax_message(events_.first_error())) return ConfigError::parse(*message);
+      return fail("invalid YAML", last_mark_);
+    }
+    return root_;
+  }
+
+ private:
+  struct Frame {
+    std::shared_ptr<YamlNode> node;
+    std::string anchor;  // registered when the collection completes
+    YamlNodePtr key;     // mapping: the key awaiting its value
+    bool has_anchor = false;
+  };
+
+  // A node starts at its anchor or tag when it has them.
+  static YamlMark earliest(YamlMark mark, struct fy_token* anchor, struct fy_token* tag) {
+    for (struct fy_token* token : {anchor, tag}) {
+      const struct fy_mark* start = token != nullptr ? fy_token_start_mark(token) : nullptr;
+      if (start == nullptr) continue;
+      const YamlMark m{static_cast<std::uint32_t>(start->line) + 1,
+                       static_cast<std::uint32_t>(start->column) + 1};
+      if (m.line < mark.line || (m.line == mark.line && m.column < mark.column)) mark = m;
+    }
+    return mark;
+  }
+
+  YamlMark mark_of(struct fy_event* event) {
+    // Tokenless events (an empty value) sit where the previous token ended.
+    if (const struct fy_mark* start = fy_event_start_mark(event)) {
+      last_mark_ = {static_cast<std::uint32_t>(start->line) + 1,
+                    static_cast<std::uint32_t>(start->column) + 1};
+      YamlMark here = last_mark_;
+      if (const struct fy_mark* end = fy_event_end_mark(event))
+        last_mark_ = {static_cast<std::uint32_t>(end->line) + 1,
+                      static_cast<std::uint32_t>(end->column) + 1};
+      return here;
+    }
+    return last_mark_;
+  }
+
+  bool scalar(struct fy_event* event, const YamlMark& mark) {
+    auto node = std::make_shared<YamlNode>();
+    struct fy_token* value = event->scalar.value;
+    const enum fy_scalar_style style = value == nullptr ? FYSS_PLAIN : fy_token_scalar_style(value);
+    node->plain = style == FYSS_PLAIN;
+    node->text = token_text(value);
+    node->tag = token_text(event->scalar.tag);
+    node->mark = mark;
+    // The token of a quoted scalar starts after its opening quote.
+    if ((style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) && node->mark.column > 1)
+      --node->mark.column;
+    node->mark = earliest(node->mark, event->scalar.anchor, event->scalar.tag);
+    if (event->scalar.anchor != nullptr) anchors_[token_text(event->scalar.anchor)] = node;
+    return attach(std::move(node));
+  }
+
+  bool alias(struct fy_event* event, YamlMark mark) {
+    if (mark.column > 1) --mark.column;  // the token starts after the "*"
+    const auto it = anchors_.find(token_text(event->alias.anchor));
+    if (it == anchors_.end() || it->second == nullptr)
+      return set_error("alias refers to an unknown or unfinished anchor", mark);
+    YamlNodePtr target = it->second;
+    if (stack_.size() + target->height > config_limits::kMaxNesting)
+      return set_error(nesting_message(), mark);
+    alias_nodes_ = saturating_add(alias_nodes_, target->weight);
+    if (alias_nodes_ > config_limits::kMaxAliasNodes)
+      return set_error("alias expansion limit exceeded", mark);
+    return attach(std::move(target));
+  }
+
+  bool open(struct fy_event* event, const YamlMark& mark) {
+    if (stack_.size() + 1 > config_limits::kMaxNesting) return set_error(nesting_message(), mark);
+    const bool mapping = event->type == FYET_MAPPING_START;
+    auto node = std::make_shared<YamlNode>();
+    node->kind = mapping ? YamlNodeKind::Mapping : YamlNodeKind::Sequence;
+    node->plain = false;
+    node->height = 1;
+    struct fy_token* anchor = mapping ? event->mapping_start.anchor : event->sequence_start.anchor;
+    struct fy_token* tag = mapping ? event->mapping_start.tag : event->sequence_start.tag;
+    node->mark = earliest(mark, anchor, tag);
+    node->tag = token_text(tag);
+    Frame frame{node, {}, nullptr, anchor != nullptr};
+    if (frame.has_anchor) {
+      frame.anchor = token_text(anchor);
+      anchors_[frame.anchor] = nullptr;  // an alias to it is refused until it completes
+    }
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    if (stack_.empty()) return true;
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (frame.has_anchor) anchors_[frame.anchor] = frame.node;
+    return attach(std::move(frame.node));
+  }
+
+  bool attach(YamlNodePtr node) {
+    if (stack_.empty()) {
+      root_ = std::move(node);
+      return true;
+    }
+    Frame& parent = stack_.back();
+    auto& p = *parent.node;
+    p.height = std::max<std::uint32_t>(p.height, node->height + 1);
+    p.weight = saturating_add(p.weight, node->weight);
+    if (p.kind == YamlNodeKind::Sequence) {
+      p.items.push_back(std::move(node));
+    } else if (parent.key == nullptr) {
+      parent.key = std::move(node);
+    } else {
+      p.entries.emplace_back(std::move(parent.key), std::move(node));
+      parent.key = nullptr;
+    }
+    return true;
+  }
+
+  static std::string nesting_message() {
+    return "nesting deeper than " + std::to_string(config_limits::kMaxNesting) + " levels";
+  }
+
+  bool set_error(std::string description, const YamlMark& mark) {
+    error_ = std::move(description) + at(mark);
+    return false;
+  }
+  ConfigError fail(std::string description, const YamlMark& mark) {
+    set_error(std::move(description), mark);
+    return error();
+  }
+  ConfigError error() const { return ConfigError::parse(error_); }
+
+  EventSource events_;
+  std::vector<Frame> stack_;
+  std::map<std::string, YamlNodePtr> anchors_;
+  YamlNodePtr root_;
+  YamlMark last_mark_;
+  std::uint64_t alias_nodes_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+ConfigResult<YamlNodePtr> parse_yaml_document(std::string_view text) {
+  return TreeBuilder(text).run();
+}
+
+}  // namespace qel

@@ -1,0 +1,82 @@
+// Loading from a file: read failures, content checks and a good file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/config/config_loader.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qel_config_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+
+TEST_F(ConfigFile, ReadFailuresAreNotFoundWithDetails) {
+  const std::string directory = dir_.string();
+  const std::string bad_utf8 = write("bad.yaml", "a: \xc3\x28\n");
+  const std::string with_nul = std::string("k\0.yaml", 7);
+  const struct {
+    std::string path;
+    std::string details;
+  } rows[] = {
+      {"/no/k.yaml", "No such file or directory (os error 2)"},
+      {directory, "Is a directory (os error 21)"},
+      {bad_utf8, "stream did not contain valid UTF-8"},
+      {with_nul, "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& row : rows) {
+    auto result = load_config_file(row.path);
+    ASSERT_FALSE(result) << row.path;
+    EXPECT_EQ(result.error().kind(), ConfigErrorKind::NotFound);
+    EXPECT_EQ(result.error().path(), row.path);
+    EXPECT_EQ(result.error().detail(), row.details);
+  }
+}
+
+TEST_F(ConfigFile, EndlessSourceIsCutAtTheSizeBound) {
+  auto result = load_config_file("/dev/zero");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::Parse);
+  EXPECT_EQ(result.error().detail(), "configuration larger than 4194304 bytes");
+}
+
+TEST_F(ConfigFile, GoodFileIsInterpolatedAndRead) {
+  ASSERT_EQ(setenv("QEL_CFG_FILE_KEY", "key-1", 1), 0);
+  const std::string path =
+      write("korvane.yaml", "korvane:\n  provider: openai\n  api_key: ${QEL_CFG_FILE_KEY}\n");
+  auto result = load_config_file(path);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result.value().korvane.api_key, "key-1");
+  unsetenv("QEL_CFG_FILE_KEY");
+}
+
+TEST_F(ConfigFile, StepsFailInOrderNotFoundThenVariablesThenYaml) {
+  const std::string path = write("both.yaml", "a: [${QEL_CFG_UNSET_VAR}\n");
+  auto result = load_config_file(path);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::MissingEnvVars);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,101 @@
+// Hostile inputs: size, nesting, alias bombs, anchors, secrets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "api/config/config_loader.h"
+#include "config_test_support.h"
+
+namespace qel {
+namespace {
+
+using config_test::parse_message;
+
+std::string nested_sequences(int depth) {
+  return "a: " + std::string(static_cast<std::size_t>(depth - 1), '[') +
+         std::string(static_cast<std::size_t>(depth - 1), ']');
+}
+
+struct LimitRow {
+  const char* name;
+  std::string yaml;
+  std::string expected;  // "<ok>" or the Parse message
+};
+
+class LimitTable : public testing::TestWithParam<LimitRow> {};
+
+TEST_P(LimitTable, RefusesOrLoads) {
+  EXPECT_EQ(parse_message(GetParam().yaml), GetParam().expected);
+}
+
+// The billion-laughs pattern: each level references the previous ten times.
+std::string alias_bomb() {
+  std::string yaml = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    const std::string prev = "*l" + std::to_string(i - 1);
+    yaml += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) yaml += (k ? ", " : "") + prev;
+    yaml += "]\n";
+  }
+  return yaml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LimitTable,
+    testing::Values(
+        LimitRow{"depth_128_loads", nested_sequences(128), "<ok>"},
+        LimitRow{"depth_129_refused", nested_sequences(129),
+                 "nesting deeper than 128 levels at line 1 column 131"},
+        LimitRow{"depth_through_alias", "x: &x " + std::string(100, '[') + std::string(100, ']') +
+                                            "\ny: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*x]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                 "nesting deeper than 128 levels at line 2 column 33"},
+        LimitRow{"alias_bomb", alias_bomb(), "alias expansion limit exceeded at line 5 column 45"},
+        LimitRow{"unknown_anchor", "a: *nope", "alias refers to an unknown or unfinished anchor at line 1 column 4"},
+        LimitRow{"unfinished_anchor", "a: &self [1, *self]",
+                 "alias refers to an unknown or unfinished anchor at line 1 column 14"},
+        LimitRow{"alias_is_completed_node", "anchor: &g {provider: p, api_key: k}\nkorvane: *g", "<ok>"},
+        LimitRow{"invalid_utf8_text", "a: \xff", "stream did not contain valid UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigLimits, AliasBombFailsQuickly) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(parse_message(alias_bomb()), "<ok>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(ConfigLimits, AliasedNodeIsReadAsItsAnchor) {
+  auto result = load_config_str("base: &b {provider: p, model: m, api_key: k}\nkorvane: *b");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value().korvane.model, "m");
+}
+
+TEST(ConfigLimits, TextBeyondTheSizeBoundIsRefused) {
+  std::string yaml = "# " + std::string(4u << 20, 'x');
+  EXPECT_EQ(parse_message(yaml), "configuration larger than 4194304 bytes");
+  yaml.resize(4u << 20);
+  EXPECT_EQ(parse_message(yaml), "<ok>");
+}
+
+TEST(ConfigLimits, SecretValuesNeverReachErrorTexts) {
+  ASSERT_EQ(setenv("QEL_CFG_SECRET", "sk-very-secret-123", 1), 0);
+  const char* documents[] = {
+      "korvane:\n  max_tokens: ${QEL_CFG_SECRET}\n",
+      "crypto:\n  fips: ${QEL_CFG_SECRET}\n",
+      "server:\n  tls: ${QEL_CFG_SECRET}\n",
+      "korvane:\n  comply: ${QEL_CFG_SECRET}\n",
+      "korvane:\n  temperature: '${QEL_CFG_SECRET}'\n",
+      "a: [${QEL_CFG_SECRET}\n",
+  };
+  for (const char* yaml : documents) {
+    auto result = load_config_str(yaml);
+    ASSERT_FALSE(result) << yaml;
+    EXPECT_EQ(result.error().display().find("sk-very-secret"), std::string::npos)
+        << result.error().display();
+  }
+  unsetenv("QEL_CFG_SECRET");
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,311 @@
+// The reading rules of the configuration records, one row per rule: a
+// document and either the Parse message it gives or what it loads as.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "api/config/config_loader.h"
+#include "config_test_support.h"
+
+namespace qel {
+namespace {
+
+using Check = std::function<void(const KorvaneConfig&)>;
+
+struct RuleRow {
+  const char* name;
+  std::string yaml;
+  std::string error;  // the Parse message; empty when the document loads
+  Check check = nullptr;
+};
+
+class RuleTable : public testing::TestWithParam<RuleRow> {};
+
+TEST_P(RuleTable, LoadsOrFailsAsStated) {
+  const auto& row = GetParam();
+  auto result = load_config_str(row.yaml);
+  if (!row.error.empty()) {
+    ASSERT_FALSE(result) << "loaded unexpectedly";
+    EXPECT_EQ(result.error().kind(), ConfigErrorKind::Parse);
+    EXPECT_EQ(result.error().detail(), row.error);
+    return;
+  }
+  ASSERT_TRUE(result) << result.error().display();
+  if (row.check) row.check(result.value());
+}
+
+std::string row_name(const testing::TestParamInfo<RuleRow>& info) { return info.param.name; }
+
+// Documents with no content, and the root's own shape.
+INSTANTIATE_TEST_SUITE_P(
+    Root, RuleTable,
+    testing::Values(
+        RuleRow{"empty_text", "", "", [](const KorvaneConfig& c) {
+                  EXPECT_FALSE(c.korvane.provider);
+                  EXPECT_TRUE(c.agents.empty());
+                  EXPECT_FALSE(c.rag);
+                }},
+        RuleRow{"comments_only", "# nothing\n  # here\n", ""},
+        RuleRow{"lone_document_start", "---\n", ""},
+        RuleRow{"root_tilde", "~", "invalid type: null, expected struct KorvaneConfig at line 1 column 1"},
+        RuleRow{"root_text", "hello", "invalid type: a string, expected struct KorvaneConfig at line 1 column 1"},
+        RuleRow{"root_sequence", "- a", "invalid type: a sequence, expected struct KorvaneConfig at line 1 column 1"},
+        RuleRow{"second_document", "a: 1\n---\nb: 2", "more than one document at line 2 column 1"},
+        RuleRow{"two_document_markers", "---\n---\n", "more than one document at line 2 column 1"},
+        RuleRow{"unknown_keys_any_shape", "Korvane: ~\nextra: [1, {a: b}]\nkorvane:\n  nope: {x: [1]}\n", "",
+                [](const KorvaneConfig& c) { EXPECT_FALSE(c.korvane.provider); }},
+        RuleRow{"merge_key_is_unknown", "base: &b {provider: x}\nkorvane:\n  <<: *b\n", "",
+                [](const KorvaneConfig& c) { EXPECT_FALSE(c.korvane.provider); }},
+        RuleRow{"merge_key_is_a_name_in_maps", "agents:\n  <<: {}\n", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.count("<<"), 1u); }},
+        RuleRow{"collection_key", "korvane:\n  ? [a]\n  : 1\n",
+                "korvane: invalid type: a sequence, expected field identifier at line 2 column 5"},
+        RuleRow{"numeric_key_matches_as_text", "agents:\n  42: {instructions: x}\n", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.at("42").instructions, "x"); }}),
+    row_name);
+
+// Empty values, nulls and defaults of records, lists and maps.
+INSTANTIATE_TEST_SUITE_P(
+    Nulls, RuleTable,
+    testing::Values(
+        RuleRow{"global_empty_is_defaults", "korvane:\n", "",
+                [](const KorvaneConfig& c) { EXPECT_TRUE(c.korvane.comply.empty()); }},
+        RuleRow{"global_null_word", "korvane: null",
+                "korvane: invalid type: null, expected struct GlobalConfig at line 1 column 10"},
+        RuleRow{"global_quoted_null_is_text", "korvane: 'null'",
+                "korvane: invalid type: a string, expected struct GlobalConfig at line 1 column 10"},
+        RuleRow{"rag_empty_unset", "rag:\n", "", [](const KorvaneConfig& c) { EXPECT_FALSE(c.rag); }},
+        RuleRow{"rag_tilde_unset", "rag: ~", "", [](const KorvaneConfig& c) { EXPECT_FALSE(c.rag); }},
+        RuleRow{"rag_empty_mapping_defaults", "rag: {}", "", [](const KorvaneConfig& c) {
+                  ASSERT_TRUE(c.rag);
+                  EXPECT_TRUE(c.rag->enabled);
+                  EXPECT_FALSE(c.rag->budget);
+                }},
+        RuleRow{"server_quoted_empty", "server: ''",
+                "server: invalid type: a string, expected struct ServerConfig at line 1 column 9"},
+        RuleRow{"agents_null", "agents: null",
+                "agents: invalid type: null, expected a map at line 1 column 9"},
+        RuleRow{"agent_empty_entry", "agents:\n  w:\n", "", [](const KorvaneConfig& c) {
+                  const AgentConfig& a = c.agents.at("w");
+                  EXPECT_EQ(a.instructions, "");
+                  EXPECT_TRUE(a.tools.empty());
+                  EXPECT_FALSE(a.role);
+                }},
+        RuleRow{"agent_tilde_entry", "agents:\n  w: ~",
+                "agents.w: invalid type: null, expected struct AgentConfig at line 2 column 6"},
+        RuleRow{"list_empty", "korvane:\n  comply:\n", "",
+                [](const KorvaneConfig& c) { EXPECT_TRUE(c.korvane.comply.empty()); }},
+        RuleRow{"list_tilde", "korvane:\n  comply: ~",
+                "korvane.comply: invalid type: null, expected a sequence at line 2 column 11"},
+        RuleRow{"list_scalar", "korvane:\n  comply: soc2",
+                "korvane.comply: invalid type: a string, expected a sequence at line 2 column 11"},
+        RuleRow{"list_item_nulls_are_text", "korvane:\n  comply: [~, null, '']", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_THAT(c.korvane.comply, testing::ElementsAre("~", "null", ""));
+                }},
+        RuleRow{"tool_empty_entry_missing_description", "tools:\n  t:\n",
+                "tools.t: missing field `description` at line 2 column 4"},
+        RuleRow{"empty_list_item_record", "policies:\n  p:\n    name: p\n    rules:\n      -\n",
+                "policies.p.rules[0]: missing field `effect` at line 5 column 7"},
+        RuleRow{"tilde_list_item_record", "watchdog:\n  rules: [~]",
+                "watchdog.rules[0]: invalid type: null, expected struct WatchdogRuleConfig at line 2 column 11"},
+        RuleRow{"optional_text_nulls", "korvane: {provider: ~, model: NULL, api_key: 'null'}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_FALSE(c.korvane.provider);
+                  EXPECT_FALSE(c.korvane.model);
+                  EXPECT_EQ(c.korvane.api_key, "null");
+                }},
+        RuleRow{"named_defaults_when_absent", "cluster: {}\nstreaming: {}\nmcp: {}\nconsensus: {}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.cluster->mode, "standalone");
+                  EXPECT_EQ(c.streaming->protocol, "sse");
+                  EXPECT_EQ(c.mcp->mode, "server");
+                  EXPECT_EQ(c.consensus->type, "bft");
+                  EXPECT_FALSE(c.consensus->formal_verify);
+                }},
+        RuleRow{"named_defaults_not_for_present_keys", "cluster: {mode: }\nmcp: {mode: ~}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.cluster->mode, "");
+                  EXPECT_EQ(c.mcp->mode, "~");
+                }},
+        RuleRow{"true_defaults", "server: {}\ntracing_config: {}\nobservability: {}\npolicies: {p: {name: p}}\n"
+                                 "watchdog: {}\nformal_verify: {enabled: true}\n"
+                                 "agents: {a: {contract: {escrow: {}}}}",
+                "", [](const KorvaneConfig& c) {
+                  EXPECT_TRUE(c.server->metrics_enabled && c.server->health_enabled);
+                  EXPECT_TRUE(c.tracing_config->otel_format && c.tracing_config->include_llm_spans &&
+                              c.tracing_config->include_tool_spans);
+                  EXPECT_FALSE(c.tracing_config->include_kernel_spans);
+                  EXPECT_TRUE(c.observability->metrics_enabled);
+                  EXPECT_TRUE(c.policies.at("p").enabled);
+                  EXPECT_TRUE(c.watchdog->defaults);
+                  EXPECT_TRUE(c.formal_verify->enabled && c.formal_verify->lifecycle &&
+                              c.formal_verify->namespace_isolation && c.formal_verify->budget &&
+                              c.formal_verify->audit_completeness);
+                  EXPECT_TRUE(c.agents.at("a").contract->escrow->auto_release);
+                  EXPECT_FALSE(c.agents.at("a").contract->escrow->slash_on_failure);
+                }},
+        RuleRow{"bool_empty_refused", "observability:\n  metrics_enabled:\n",
+                "observability.metrics_enabled: invalid type: null, expected a boolean at line 2 column 18"},
+        RuleRow{"resource_attrs_text", "observability:\n  resource_attrs: {a: 1, b: 2.0, a: 3}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_THAT(c.observability->resource_attrs,
+                              testing::ElementsAre(testing::Pair("a", "3"), testing::Pair("b", "2.0")));
+                }},
+        RuleRow{"resource_attrs_nested_refused", "observability:\n  resource_attrs: {a: [1]}",
+                "observability.resource_attrs.a: invalid type: a sequence, expected a string at line 2 column 23"}),
+    row_name);
+
+// Keys: repeats, required keys, order of reporting.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RuleTable,
+    testing::Values(
+        RuleRow{"duplicate_equal_values", "crypto:\n  fips: true\n  fips: true",
+                "crypto: duplicate field `fips` at line 3 column 3"},
+        RuleRow{"duplicate_before_bad_value", "crypto:\n  fips: true\n  fips: [oops]",
+                "crypto: duplicate field `fips` at line 3 column 3"},
+        RuleRow{"duplicate_unknown_key_ok", "crypto:\n  zz: 1\n  zz: 2", ""},
+        RuleRow{"map_name_twice_later_wins", "agents:\n  w: {instructions: one}\n  w: {instructions: two}", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.at("w").instructions, "two"); }},
+        RuleRow{"first_missing_in_declaration_order", "pipelines:\n  p:\n    actors:\n      - {role: r}",
+                "pipelines.p.actors[0]: missing field `name` at line 4 column 9"},
+        RuleRow{"second_required_key", "pipelines:\n  p:\n    actors:\n      - {name: n}",
+                "pipelines.p.actors[0]: missing field `instructions` at line 4 column 9"},
+        RuleRow{"fallback_missing_model", "korvane:\n  fallbacks:\n    - provider: openai\n",
+                "korvane.fallbacks[0]: missing field `model` at line 3 column 7"},
+        RuleRow{"missing_reported_after_mapping_end", "server:\n  tls:\n    key_file: k\n    x: [1]\n",
+                "server.tls: missing field `cert_file` at line 3 column 5"},
+        RuleRow{"seed_edge_order", "knowledge:\n  seed:\n    edges:\n      - {from: a, to: b, relation: r}",
+                "knowledge.seed.edges[0]: missing field `weight` at line 4 column 9"},
+        RuleRow{"first_problem_in_document_order", "server: {port: -1}\ncrypto: {fips: yes}",
+                "server.port: invalid type: an integer, expected uint16 at line 1 column 16"}),
+    row_name);
+
+// Scalars: text, bool, integers and floats.
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, RuleTable,
+    testing::Values(
+        RuleRow{"text_as_written", "agents:\n  w: {instructions: 2.50, role: 042}\nknowledge:\n  seed:\n"
+                                   "    entities: [{id: ~}, {id: 42}]",
+                "", [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.agents.at("w").instructions, "2.50");
+                  EXPECT_EQ(c.agents.at("w").role, "042");
+                  EXPECT_EQ(c.knowledge->seed->entities[0].id, "~");
+                  EXPECT_EQ(c.knowledge->seed->entities[1].id, "42");
+                }},
+        RuleRow{"block_text", "agents:\n  w:\n    instructions: |\n      line one\n      line two\n", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.agents.at("w").instructions, "line one\nline two\n");
+                }},
+        RuleRow{"bool_words", "crypto: {fips: True, post_quantum: FALSE, noise_channels: true}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_TRUE(c.crypto->fips);
+                  EXPECT_FALSE(c.crypto->post_quantum);
+                  EXPECT_TRUE(c.crypto->noise_channels);
+                }},
+        RuleRow{"bool_yes_refused", "korvane:\n  checkpoint: {write_through: yes}",
+                "korvane.checkpoint.write_through: invalid type: a string, expected a boolean at line 2 column 31"},
+        RuleRow{"bool_digit_refused", "crypto: {fips: 1}",
+                "crypto.fips: invalid type: an integer, expected a boolean at line 1 column 16"},
+        RuleRow{"bool_quoted_refused", "crypto: {fips: 'true'}",
+                "crypto.fips: invalid type: a string, expected a boolean at line 1 column 16"},
+        RuleRow{"bool_tagged_quoted", "crypto: {fips: !!bool 'true'}", "",
+                [](const KorvaneConfig& c) { EXPECT_TRUE(c.crypto->fips); }},
+        RuleRow{"int_notations", "korvane: {max_tokens: 0x64}\nswarm: {max_concurrent_agents: 0o17, "
+                                 "agent_pool_size: 0b101, max_pipeline_steps: +7}",
+                "", [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.korvane.max_tokens, 100u);
+                  EXPECT_EQ(c.swarm->max_concurrent_agents, 15u);
+                  EXPECT_EQ(c.swarm->agent_pool_size, 5u);
+                  EXPECT_EQ(c.swarm->max_pipeline_steps, 7u);
+                }},
+        RuleRow{"int_leading_zero_is_text", "korvane: {max_tokens: 012}",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 1 column 23"},
+        RuleRow{"int_quoted_refused", "korvane: {max_tokens: '4096'}",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 1 column 23"},
+        RuleRow{"int_tagged_quoted", "korvane: {max_tokens: !!int '4096'}", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.korvane.max_tokens, 4096u); }},
+        RuleRow{"int_beyond_width", "korvane: {max_tokens: 4294967296}",
+                "korvane.max_tokens: invalid value: an integer, expected uint32 at line 1 column 23"},
+        RuleRow{"int_beyond_64_bits", "memory: {gc_interval_secs: 99999999999999999999999}",
+                "memory.gc_interval_secs: invalid value: an integer, expected uint64 at line 1 column 28"},
+        RuleRow{"size_full_range", "knowledge: {max_compiled_summaries: 18446744073709551615}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.knowledge->max_compiled_summaries, 18446744073709551615u);
+                }},
+        RuleRow{"unsigned_negative_refused", "negotiation: {max_rounds: -1}",
+                "negotiation.max_rounds: invalid type: an integer, expected uint32 at line 1 column 27"},
+        RuleRow{"unsigned_fraction_refused", "perception: {quality_threshold: 0.7}",
+                "perception.quality_threshold: invalid type: a float, expected uint32 at line 1 column 33"},
+        RuleRow{"u8_edges", "korvane: {security: {max_delegation_depth: 256}}",
+                "korvane.security.max_delegation_depth: invalid value: an integer, expected uint8 at line 1 column 44"},
+        RuleRow{"signed_values", "negotiation: {ttl_ms: -9223372036854775808}\n"
+                                 "policies: {p: {name: p, rules: [{effect: e, action_pattern: a, priority: -5}]}}",
+                "", [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.negotiation->ttl_ms, std::numeric_limits<std::int64_t>::min());
+                  EXPECT_EQ(c.policies.at("p").rules[0].priority, -5);
+                }},
+        RuleRow{"int32_beyond_width", "policies: {p: {name: p, rules: [{effect: e, action_pattern: a, "
+                                      "priority: 2147483648}]}}",
+                "policies.p.rules[0].priority: invalid value: an integer, expected int32 at line 1 column 74"},
+        RuleRow{"int64_below_range", "negotiation: {ttl_ms: -9223372036854775809}",
+                "negotiation.ttl_ms: invalid value: an integer, expected int64 at line 1 column 23"},
+        RuleRow{"float_forms", "knowledge:\n  seed:\n    edges:\n"
+                               "      - {from: a, to: b, relation: r, weight: 1}\n"
+                               "      - {from: a, to: b, relation: r, weight: -.INF}\n"
+                               "      - {from: a, to: b, relation: r, weight: 2.5e-1}\n"
+                               "      - {from: a, to: b, relation: r, weight: 0x10}\n",
+                "", [](const KorvaneConfig& c) {
+                  const auto& e = c.knowledge->seed->edges;
+                  EXPECT_EQ(e[0].weight, 1.0);
+                  EXPECT_EQ(e[1].weight, -std::numeric_limits<double>::infinity());
+                  EXPECT_EQ(e[2].weight, 0.25);
+                  EXPECT_EQ(e[3].weight, 16.0);
+                }},
+        RuleRow{"float_nan", "tracing_config: {sampling_rate: .NaN}", "",
+                [](const KorvaneConfig& c) { EXPECT_TRUE(std::isnan(*c.tracing_config->sampling_rate)); }},
+        RuleRow{"float32_rounded", "korvane: {temperature: 0.1}", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.korvane.temperature, 0.1f); }},
+        RuleRow{"float_quoted_refused", "judgment: {decay_half_life_ms: '1.5'}",
+                "judgment.decay_half_life_ms: invalid type: a string, expected float64 at line 1 column 32"},
+        RuleRow{"float_word_refused", "tracing_config: {sampling_rate: fast}",
+                "tracing_config.sampling_rate: invalid type: a string, expected float64 at line 1 column 33"},
+        RuleRow{"foreign_tag_refused", "agents: {w: {instructions: !secret abc}}",
+                "agents.w.instructions: invalid type: a string, expected a string at line 1 column 28"},
+        RuleRow{"foreign_tag_on_record", "server: !custom {}",
+                "server: invalid type: a map, expected struct ServerConfig at line 1 column 9"}),
+    row_name);
+
+// Free-form JSON values.
+INSTANTIATE_TEST_SUITE_P(
+    Json, RuleTable,
+    testing::Values(
+        RuleRow{"attrs_kinds", "knowledge:\n  seed:\n    entities:\n      - id: e\n        attrs:\n"
+                               "          f: 0.5\n          s: '0.5'\n          b: true\n          n: ~\n"
+                               "          i: -3\n          u: 18446744073709551615\n          inf: .inf\n"
+                               "          o: {z: [1, x], a: null}\n          f: 7\n",
+                "", [](const KorvaneConfig& c) {
+                  const auto& attrs = c.knowledge->seed->entities[0].attrs;
+                  EXPECT_EQ(attrs.at("f"), JsonValue(7));
+                  EXPECT_EQ(attrs.at("s"), JsonValue("0.5"));
+                  EXPECT_EQ(attrs.at("b"), JsonValue(true));
+                  EXPECT_TRUE(attrs.at("n").is_null());
+                  EXPECT_EQ(attrs.at("i"), JsonValue(-3));
+                  EXPECT_EQ(attrs.at("u"), JsonValue(18446744073709551615u));
+                  EXPECT_TRUE(attrs.at("inf").is_null());
+                  EXPECT_EQ(attrs.at("o").dump(), R"({"a":null,"z":[1,"x"]})");
+                }},
+        RuleRow{"attrs_float_value", "knowledge: {seed: {entities: [{id: e, attrs: {f: 0.5}}]}}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.knowledge->seed->entities[0].attrs.at("f"), JsonValue(0.5));
+                }},
+        RuleRow{"attrs_number_out_of_range", "knowledge: {seed: {entities: [{id: e, attrs: {big: [18446744073709551616]}}]}}",
+                "knowledge.seed.entities[0].attrs.big[0]: JSON number out of range at line 1 column 53"}),
+    row_name);
+
+}  // namespace
+}  // namespace qel
