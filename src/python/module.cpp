@@ -1,15 +1,77 @@
-// The qel_ffi extension module.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The qel_ffi extension module: single-phase initialisation that adds the
+// four classes and refuses a second interpreter.
+#include <cstdint>
 
+#include "python/binding/ffi_barrier.h"
+#include "python/binding/panic.h"
+#include "python/module_classes.h"
+
+namespace qel {
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "qel_ffi", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "qel_ffi", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+constexpr std::int64_t kNoInterpreter = -1;
+std::int64_t initialised_interpreter = kNoInterpreter;
+PyObject* module_object = nullptr;  // kept for later initialisations
+
+// Appends `name` to the module's __all__ (creating it when missing) and sets
+// the class as the module attribute `name`.
+Fallible<PyRef> add_class(PyObject* module, LazyType& type) {
+  Fallible<PyTypeObject*> created = type.get_or_fail();
+  if (!created.ok()) return std::move(created).failure();
+  const char* name = type.class_name();
+
+  PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyFailure::fetch();
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all) return PyFailure::fetch();
+    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return PyFailure::fetch();
+  }
+  PyRef text = PyRef::steal(PyUnicode_FromString(name));
+  if (!text || !PyList_Check(all.get()) || PyList_Append(all.get(), text.get()) < 0) {
+    PyErr_Clear();
+    throw Panic("could not append to __all__");
+  }
+  if (PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(created.value())) < 0)
+    return PyFailure::fetch();
+  return PyRef::borrow(Py_None);
+}
+
+Fallible<PyRef> initialise() {
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  const std::int64_t id = PyInterpreterState_GetID(interpreter);
+  if (id == -1) {
+    if (PyErr_Occurred() != nullptr) return PyFailure::fetch();
+    return PyFailure::make(PyExc_SystemError, "attempted to fetch exception but none was set");
+  }
+  if (initialised_interpreter == kNoInterpreter) {
+    initialised_interpreter = id;
+  } else if (initialised_interpreter != id) {
+    return PyFailure::make(PyExc_ImportError,
+                           "qel_ffi does not support sub-interpreters: it can be imported in one "
+                           "interpreter per process only; see "
+                           "https://docs.python.org/3/c-api/init.html#sub-interpreter-support");
+  }
+  if (module_object != nullptr) return PyRef::borrow(module_object);
+
+  PyRef module = PyRef::steal(PyModule_Create(&module_def));
+  if (!module) return PyFailure::fetch();
+  for (LazyType* type : {&korvane_type(), &agent_type(), &pipeline_type(), &pipeline_result_type()}) {
+    Fallible<PyRef> added = add_class(module.get(), *type);
+    if (!added.ok()) return std::move(added).failure();
+  }
+  module_object = PyRef(module).release();
+  return module;
+}
+
 }  // namespace
+}  // namespace qel
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_qel_ffi() {
-  return PyModule_Create(&module_def);
+  return qel::ffi_barrier([] { return qel::initialise(); });
 }

@@ -1,0 +1,1 @@
+#include "engine/binding/binding_engine.h"

@@ -1,0 +1,1 @@
+#include "engine/governance/aapi_engine.h"

@@ -1,0 +1,36 @@
+#pragma once
+// Everything one LLM call needs to know: provider, model, key, API base,
+// system text and output limits.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+struct LlmConfig {
+  static constexpr std::uint32_t kDefaultMaxTokens = 4096;
+  static constexpr float kDefaultTemperature = 0.7F;
+
+  // No base URL, no system prompt, the default limits.
+  LlmConfig(std::string_view provider, std::string_view model, std::string_view api_key);
+
+  // A copy whose base URL is `base` without its trailing "/" characters.
+  [[nodiscard]] LlmConfig with_base_url(std::string_view base) const;
+  // A copy whose system prompt is `prompt`, stored as given.
+  [[nodiscard]] LlmConfig with_system_prompt(std::string_view prompt) const;
+
+  std::string provider;  // compared byte for byte
+  std::string model;
+  std::string api_key;
+  std::optional<std::string> base_url;  // held without trailing "/"
+  std::optional<std::string> system_prompt;
+  std::uint32_t max_tokens = kDefaultMaxTokens;
+  float temperature = kDefaultTemperature;
+};
+
+// The API base of a call: the configured base URL when set (even when
+// empty), else the provider's default (provider_default_base_url).
+std::string default_base_url(const LlmConfig& config);
+
+}  // namespace qel

@@ -1,0 +1,34 @@
+#include "engine/llm/provider_detection.h"
+
+#include <string>
+
+#include "engine/llm/environment_text.h"
+
+namespace qel {
+namespace {
+
+std::optional<std::string> non_empty_variable(std::string_view name) {
+  std::optional<std::string> value = environment_text(std::string(name).c_str());
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<LlmSettings> detect_llm_from_env() {
+  for (const LlmPreset& preset : kLlmPresets) {
+    std::optional<std::string> key = non_empty_variable(preset.key_variable);
+    if (!key) continue;
+    LlmSettings settings{std::string(preset.provider), std::string(preset.model), std::move(*key),
+                         std::nullopt};
+    if (!preset.endpoint.empty()) settings.endpoint = std::string(preset.endpoint);
+    return settings;
+  }
+  if (std::optional<std::string> host = non_empty_variable(kOllamaHostVariable)) {
+    return LlmSettings{std::string(kOllamaProvider), std::string(kOllamaModel), "",
+                       std::move(*host)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qel

@@ -1,0 +1,64 @@
+#pragma once
+// Converts matched arguments in parameter order. Read the parameters in order
+// with the typed getters; after the first failure every later getter returns
+// a placeholder without looking at its argument, and failure() reports that
+// first failure. A TypeError from a conversion is re-raised as
+// "argument '{name}': {message}" (keeping its cause); other failures pass
+// unchanged.
+//
+//   ArgumentReader args(kSpec, matched);
+//   std::string provider = args.text(0);
+//   std::optional<std::string> endpoint = args.optional_text(3);
+//   if (!args.ok()) return args.take_failure();
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/binding/argument_matcher.h"
+#include "python/binding/from_python.h"
+
+namespace qel {
+
+class ArgumentReader {
+ public:
+  ArgumentReader(const ArgumentSpec& spec, const MatchedArguments& matched)
+      : spec_(spec), matched_(matched) {}
+
+  bool ok() const noexcept { return !failure_.has_value(); }
+  PyFailure take_failure() { return std::move(*failure_); }
+
+  // Was the parameter passed at all?
+  bool given(std::size_t index) const { return matched_.values[index] != nullptr; }
+  // The argument as passed (borrowed; null when not passed), for parameters
+  // that take any Python object.
+  PyObject* object(std::size_t index) const { return matched_.values[index]; }
+
+  std::string text(std::size_t index, std::string fallback = {});
+  std::optional<std::string> optional_text(std::size_t index);
+  std::uint64_t u64(std::size_t index, std::uint64_t fallback = 0);
+  std::optional<std::uint64_t> optional_u64(std::size_t index);
+  double f64(std::size_t index, double fallback = 0.0);
+  std::optional<double> optional_f64(std::size_t index);
+  bool boolean(std::size_t index, bool fallback = false);
+  std::vector<std::string> text_list(std::size_t index, std::vector<std::string> fallback = {});
+  std::optional<std::vector<std::string>> optional_text_list(std::size_t index);
+  std::vector<TextDict> text_dict_list(std::size_t index, std::vector<TextDict> fallback = {});
+  std::vector<PyRef> dict_list(std::size_t index, std::vector<PyRef> fallback = {});
+
+ private:
+  template <class T, class Conv>
+  T read(std::size_t index, T fallback, Conv conv);
+  template <class T, class Conv>
+  std::optional<T> read_optional(std::size_t index, Conv conv);
+  void fail(std::size_t index, PyFailure failure);
+
+  const ArgumentSpec& spec_;
+  const MatchedArguments& matched_;
+  std::optional<PyFailure> failure_;
+};
+
+// Wraps a conversion failure for the parameter `name` (see above).
+PyFailure argument_failure(std::string_view name, PyFailure failure);
+
+}  // namespace qel

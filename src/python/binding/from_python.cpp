@@ -1,0 +1,137 @@
+#include "python/binding/from_python.h"
+
+#include <cstring>
+
+#include "python/binding/type_name.h"
+
+namespace qel {
+namespace {
+
+// numpy's boolean scalar type: named bool_ (or bool, numpy 2) in module numpy.
+bool is_numpy_bool(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  const char* dot = std::strrchr(type->tp_name, '.');
+  const char* name = dot != nullptr ? dot + 1 : type->tp_name;
+  if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
+  PyRef module =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyUnicode_Check(module.get())) return false;
+  return PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
+}
+
+// Runs `item_conv` over the items of a sequence (not a str).
+template <class T, class Conv>
+Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
+  if (PyUnicode_Check(obj)) return PyFailure::type_error("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(obj)) return cannot_convert(obj, "Sequence");
+  std::vector<T> items;
+  const Py_ssize_t size_hint = PySequence_Size(obj);
+  if (size_hint < 0) {
+    PyErr_Clear();
+  } else {
+    items.reserve(static_cast<std::size_t>(size_hint));
+  }
+  PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
+  if (!iterator) return PyFailure::fetch();
+  while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    Fallible<T> converted = item_conv(item.get());
+    if (!converted.ok()) return std::move(converted).failure();
+    items.push_back(std::move(converted).value());
+  }
+  if (PyErr_Occurred() != nullptr) return PyFailure::fetch();
+  return items;
+}
+
+}  // namespace
+
+PyFailure cannot_convert(PyObject* obj, const char* target) {
+  return PyFailure::type_error("'" + qualified_type_name(obj) + "' object cannot be converted to '" +
+                               target + "'");
+}
+
+Fallible<std::string> text_from_python(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (utf8 == nullptr) return PyFailure::fetch();  // lone surrogates: UnicodeEncodeError
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj) {
+  if (obj == Py_None) return std::optional<std::string>();
+  Fallible<std::string> text = text_from_python(obj);
+  if (!text.ok()) return std::move(text).failure();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Fallible<std::uint64_t> u64_from_python(PyObject* obj) {
+  PyRef index;
+  if (!PyLong_Check(obj)) {
+    index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) return PyFailure::fetch();
+    obj = index.get();
+  }
+  const unsigned long long value = PyLong_AsUnsignedLongLong(obj);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr)
+    return PyFailure::fetch();
+  return static_cast<std::uint64_t>(value);
+}
+
+Fallible<double> f64_from_python(PyObject* obj) {
+  if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  const double value = PyFloat_AsDouble(obj);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) return PyFailure::fetch();
+  return value;
+}
+
+Fallible<bool> bool_from_python(PyObject* obj) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  if (is_numpy_bool(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return PyFailure::fetch();
+    return truth == 1;
+  }
+  return cannot_convert(obj, "PyBool");
+}
+
+Fallible<std::vector<std::string>> text_list_from_python(PyObject* obj) {
+  return sequence_from_python<std::string>(obj, text_from_python);
+}
+
+Fallible<std::vector<TextDict>> text_dict_list_from_python(PyObject* obj) {
+  return sequence_from_python<TextDict>(obj, [](PyObject* item) -> Fallible<TextDict> {
+    if (!PyDict_Check(item)) return cannot_convert(item, "PyDict");
+    TextDict dict;
+    dict.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(item)));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(item, &pos, &key, &value)) {
+      Fallible<std::string> k = text_from_python(key);
+      if (!k.ok()) return std::move(k).failure();
+      Fallible<std::string> v = text_from_python(value);
+      if (!v.ok()) return std::move(v).failure();
+      dict.emplace_back(std::move(k).value(), std::move(v).value());
+    }
+    return dict;
+  });
+}
+
+Fallible<std::vector<PyRef>> dict_list_from_python(PyObject* obj) {
+  return sequence_from_python<PyRef>(obj, [](PyObject* item) -> Fallible<PyRef> {
+    if (!PyDict_Check(item)) return cannot_convert(item, "PyDict");
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(item, &pos, &key, &value))
+      if (!PyUnicode_Check(key)) return cannot_convert(key, "PyString");
+    return PyRef::borrow(item);
+  });
+}
+
+}  // namespace qel

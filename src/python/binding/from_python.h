@@ -1,0 +1,31 @@
+#pragma once
+// Conversions from Python values, one per parameter type. Each returns the
+// value or the failure that the argument reader may prefix with the
+// parameter's name.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/binding/py_failure.h"
+
+namespace qel {
+
+// A dict whose keys and values are texts, in the dict's order.
+using TextDict = std::vector<std::pair<std::string, std::string>>;
+
+Fallible<std::string> text_from_python(PyObject* obj);
+Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj);
+Fallible<std::uint64_t> u64_from_python(PyObject* obj);
+Fallible<double> f64_from_python(PyObject* obj);
+Fallible<bool> bool_from_python(PyObject* obj);
+Fallible<std::vector<std::string>> text_list_from_python(PyObject* obj);
+Fallible<std::vector<TextDict>> text_dict_list_from_python(PyObject* obj);
+// A list of dicts with text keys; the values stay Python objects.
+Fallible<std::vector<PyRef>> dict_list_from_python(PyObject* obj);
+
+// "'{type}' object cannot be converted to '{target}'"
+PyFailure cannot_convert(PyObject* obj, const char* target);
+
+}  // namespace qel

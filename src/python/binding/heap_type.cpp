@@ -1,0 +1,60 @@
+#include "python/binding/heap_type.h"
+
+#include <cstring>
+#include <vector>
+
+#include "python/binding/panic.h"
+#include "python/binding/type_name.h"
+
+namespace qel {
+
+PyObject* no_constructor_defined(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+  try {
+    std::string message = "No constructor defined for " + type_name(type);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+  } catch (...) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+const char* LazyType::class_name() const {
+  const char* dot = std::strrchr(spec_.name, '.');
+  return dot != nullptr ? dot + 1 : spec_.name;
+}
+
+Fallible<PyTypeObject*> LazyType::get_or_fail() {
+  if (type_ != nullptr) return type_;
+  std::vector<PyType_Slot> slots;
+  if (spec_.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec_.doc)});
+  if (spec_.methods != nullptr) slots.push_back({Py_tp_methods, spec_.methods});
+  if (spec_.getset != nullptr) slots.push_back({Py_tp_getset, spec_.getset});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec_.new_func != nullptr
+                                                          ? spec_.new_func
+                                                          : &no_constructor_defined)});
+  if (spec_.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec_.repr)});
+  if (spec_.str != nullptr) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec_.str)});
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec_.dealloc)});
+  slots.push_back({0, nullptr});
+  PyType_Spec spec{spec_.name, spec_.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) return PyFailure::fetch();
+  type_ = reinterpret_cast<PyTypeObject*>(type);
+  return type_;
+}
+
+PyTypeObject* LazyType::get() {
+  Fallible<PyTypeObject*> type = get_or_fail();
+  if (type.ok()) return type.value();
+  std::move(type).failure().raise();
+  PyErr_Print();
+  throw Panic(std::string("failed to create type object for ") + class_name());
+}
+
+Fallible<bool> check_self(PyObject* self, PyTypeObject* type, const char* class_name) {
+  if (PyObject_TypeCheck(self, type)) return true;
+  return PyFailure::type_error("'" + qualified_type_name(self) + "' object cannot be converted to '" +
+                               class_name + "'");
+}
+
+}  // namespace qel

@@ -1,0 +1,32 @@
+#include "python/binding/py_failure.h"
+
+namespace qel {
+
+PyFailure PyFailure::make(PyObject* type, std::string_view message) {
+  PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return fetch();
+  PyRef exception = PyRef::steal(PyObject_CallOneArg(type, text.get()));
+  if (!exception) return fetch();
+  return PyFailure(std::move(exception));
+}
+
+PyFailure PyFailure::fetch() {
+  PyRef exception = PyRef::steal(PyErr_GetRaisedException());
+  if (!exception) {
+    // A C API call reported failure without setting an error.
+    PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    exception = PyRef::steal(PyErr_GetRaisedException());
+  }
+  return PyFailure(std::move(exception));
+}
+
+void PyFailure::raise() && noexcept {
+  if (exception_) {
+    PyErr_SetRaisedException(exception_.release());
+  } else {
+    PyErr_NoMemory();
+  }
+}
+
+}  // namespace qel

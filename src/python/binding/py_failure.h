@@ -1,0 +1,53 @@
+#pragma once
+// A failure value: a Python exception made but not yet raised. Method bodies
+// and conversions return these instead of touching the interpreter's error
+// state; the failure barrier raises them when the call returns.
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "python/binding/py_ref.h"
+
+namespace qel {
+
+class PyFailure {
+ public:
+  // An exception of `type` with `message`. When the interpreter cannot even
+  // build that exception (out of memory), the failure is the interpreter's
+  // own error instead.
+  static PyFailure make(PyObject* type, std::string_view message);
+  static PyFailure type_error(std::string_view message) { return make(PyExc_TypeError, message); }
+  static PyFailure runtime_error(std::string_view message) {
+    return make(PyExc_RuntimeError, message);
+  }
+  // Takes the exception the interpreter has raised (a failed C API call).
+  static PyFailure fetch();
+
+  PyObject* exception() const noexcept { return exception_.get(); }
+
+  // Makes this the interpreter's current exception.
+  void raise() && noexcept;
+
+ private:
+  explicit PyFailure(PyRef exception) noexcept : exception_(std::move(exception)) {}
+  PyRef exception_;
+};
+
+// A value or a failure.
+template <class T>
+class Fallible {
+ public:
+  Fallible(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+  Fallible(PyFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  T& value() & { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  PyFailure& failure() & { return std::get<1>(state_); }
+  PyFailure&& failure() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, PyFailure> state_;
+};
+
+}  // namespace qel

@@ -1,0 +1,83 @@
+#pragma once
+// A reference-counted value behind its own mutex, as each part of a Korvane
+// object's engine state is held. A panic (any C++ exception) that unwinds out
+// of a scope holding the lock poisons the handle for good: every later lock
+// is itself a panic, so half-changed state is never seen again.
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "python/binding/panic.h"
+
+namespace qel {
+
+template <class T>
+class SharedHandle {
+  struct Cell {
+    template <class... Args>
+    explicit Cell(Args&&... args) : value(std::forward<Args>(args)...) {}
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
+    bool poisoned = false;  // guarded by mutex
+    T value;
+  };
+
+ public:
+  // Exclusive access for the lifetime of the guard.
+  class Lock {
+   public:
+    Lock(Lock&& other) noexcept
+        : cell_(std::exchange(other.cell_, nullptr)), uncaught_(other.uncaught_) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+      if (cell_ == nullptr) return;
+      if (std::uncaught_exceptions() > uncaught_) cell_->poisoned = true;
+      cell_->owner.store(std::thread::id{});
+      cell_->mutex.unlock();
+    }
+
+    T& operator*() const noexcept { return cell_->value; }
+    T* operator->() const noexcept { return &cell_->value; }
+
+   private:
+    friend class SharedHandle;
+    explicit Lock(Cell* cell) noexcept : cell_(cell), uncaught_(std::uncaught_exceptions()) {}
+    Cell* cell_;
+    int uncaught_;
+  };
+
+  template <class... Args>
+  static SharedHandle make(Args&&... args) {
+    SharedHandle h;
+    h.cell_ = std::make_shared<Cell>(std::forward<Args>(args)...);
+    return h;
+  }
+
+  // Locks the value. Throws Panic when the handle is poisoned, or when this
+  // thread already holds it (a re-entrant call would otherwise deadlock).
+  [[nodiscard]] Lock lock() const {
+    Cell* cell = cell_.get();
+    if (cell == nullptr) throw Panic("handle used after it was moved from");
+    if (cell->owner.load() == std::this_thread::get_id())
+      throw Panic("handle is already locked by this call");
+    cell->mutex.lock();
+    if (cell->poisoned) {
+      cell->mutex.unlock();
+      throw Panic("handle poisoned: an earlier call panicked while holding it");
+    }
+    cell->owner.store(std::this_thread::get_id());
+    return Lock(cell);
+  }
+
+  long use_count() const noexcept { return cell_.use_count(); }
+
+ private:
+  std::shared_ptr<Cell> cell_;
+};
+
+}  // namespace qel

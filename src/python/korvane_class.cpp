@@ -1,0 +1,129 @@
+// The Korvane class: construction, the engine-state repr and the storage
+// tree.
+#include <string>
+
+#include "api/builder/korvane_builder.h"
+#include "engine/layout/storage_tree.h"
+#include "python/binding/method_glue.h"
+#include "python/binding/panic.h"
+#include "python/binding/to_python.h"
+#include "python/korvane_state.h"
+#include "python/module_classes.h"
+
+namespace qel {
+namespace {
+
+constexpr ArgumentSpec kNewSpec{"Korvane", "__new__", {"provider", "model", "api_key", "endpoint"}, 3};
+constexpr ArgumentSpec kCustomSpec{"Korvane", "custom", {"endpoint", "model", "token"}, 3};
+
+Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
+  KorvaneState state = build_engine_state(std::move(builder).build());
+  return create_instance(type, std::move(state));
+}
+
+// The static constructors treat a failed allocation as a panic.
+Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder) {
+  Fallible<PyRef> obj = make_korvane(korvane_type().get(), std::move(builder));
+  if (!obj.ok()) throw Panic("failed to allocate a Korvane object");
+  return obj;
+}
+
+PyObject* korvane_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noexcept {
+  return ffi_barrier([&]() -> Fallible<PyRef> {
+    Fallible<MatchedArguments> matched = match_arguments(kNewSpec, args, kwargs);
+    if (!matched.ok()) return std::move(matched).failure();
+    ArgumentReader reader(kNewSpec, matched.value());
+    std::string provider = reader.text(0);
+    std::string model = reader.text(1);
+    std::string api_key = reader.text(2);
+    std::optional<std::string> endpoint = reader.optional_text(3);
+    if (!reader.ok()) return reader.take_failure();
+    KorvaneBuilder builder;
+    if (endpoint) {
+      builder.custom(*endpoint, model, api_key);  // the provider is not used
+    } else {
+      builder.llm(provider, model, api_key);
+    }
+    return make_korvane(subtype, std::move(builder));
+  });
+}
+
+Fallible<PyRef> from_env_body(PyObject* /*unused*/) {
+  KorvaneBuilder builder;
+  builder.llm_from_env();
+  return make_korvane_or_panic(std::move(builder));
+}
+
+Fallible<PyRef> custom_body(PyObject* /*unused*/, ArgumentReader& args) {
+  std::string endpoint = args.text(0);
+  std::string model = args.text(1);
+  std::string token = args.text(2);
+  if (!args.ok()) return args.take_failure();
+  KorvaneBuilder builder;
+  builder.custom(endpoint, model, token);
+  return make_korvane_or_panic(std::move(builder));
+}
+
+// Shows provider:model only: never the key or the endpoint.
+Fallible<PyRef> repr_body(PyObject* self) {
+  auto me = borrow_shared<KorvaneState>(self, korvane_type());
+  if (!me.ok()) return std::move(me).failure();
+  const KorvaneState& state = *me.value();
+  const std::optional<LlmSettings>& llm = state.runtime.llm;
+  const std::string llm_text = llm ? llm->provider + ":" + llm->model : "none";
+
+  std::string text;
+  {
+    auto kernel = state.kernel.lock();
+    auto graph = state.knowledge_graph.lock();
+    auto binding = state.binding_engine.lock();
+    auto governance = state.aapi_engine.lock();
+    auto store = state.engine_store.lock();
+    EngineStoreResult<std::vector<FolderInfo>> folders = (*store)->list_folders(std::nullopt);
+    if (!folders.ok()) throw Panic("engine store failed to list folders: " + folders.error());
+    text = "Korvane(llm='" + llm_text + "', packets=" + std::to_string(kernel->packet_count()) +
+           ", agents=" + std::to_string(kernel->agent_count()) +
+           ", audit=" + std::to_string(kernel->audit_count()) +
+           ", entities=" + std::to_string(graph->entity_count()) +
+           ", cycles=" + std::to_string(binding->cycle_count()) +
+           ", policies=" + std::to_string(governance->policy_count()) +
+           ", capabilities=" + std::to_string(governance->capability_count()) +
+           ", folders=" + std::to_string(folders.value().size()) + ")";
+  }
+  return to_python(std::string_view(text));
+}
+
+Fallible<PyRef> storage_tree_body(PyObject* self) {
+  auto me = borrow_shared<KorvaneState>(self, korvane_type());
+  if (!me.ok()) return std::move(me).failure();
+  return to_python(std::string_view(render_storage_tree(me.value()->storage_layout)));
+}
+
+constexpr int kStaticFast = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+
+PyMethodDef korvane_methods[] = {
+    {"from_env", noargs_method<from_env_body>, METH_NOARGS | METH_STATIC, "from_env()\n--\n\n"},
+    {"custom", as_cfunction(fastcall_method<kCustomSpec, custom_body>), kStaticFast,
+     "custom(endpoint, model, token)\n--\n\n"},
+    {"storage_tree", noargs_method<storage_tree_body>, METH_NOARGS,
+     "storage_tree($self)\n--\n\nPrint the storage zone layout as a tree string."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+LazyType korvane{ClassSpec{
+    "builtins.Korvane",
+    "Korvane(provider, model, api_key, endpoint=None)\n--\n\n",
+    sizeof(PyInstance<KorvaneState>),
+    korvane_methods,
+    nullptr,
+    &korvane_new,
+    &unary_slot<repr_body>,
+    nullptr,
+    &dealloc_instance<KorvaneState>,
+}};
+
+}  // namespace
+
+LazyType& korvane_type() { return korvane; }
+
+}  // namespace qel

@@ -1,0 +1,112 @@
+#include "engine/llm/llm_config.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/llm/llm_error.h"
+#include "engine/llm/provider_endpoints.h"
+
+namespace qel {
+namespace {
+
+TEST(LlmConfigTest, NewHasDefaults) {
+  LlmConfig config("openai", "gpt-4o", "sk-test");
+  EXPECT_EQ(config.provider, "openai");
+  EXPECT_EQ(config.model, "gpt-4o");
+  EXPECT_EQ(config.api_key, "sk-test");
+  EXPECT_FALSE(config.base_url.has_value());
+  EXPECT_FALSE(config.system_prompt.has_value());
+  EXPECT_EQ(config.max_tokens, 4096U);
+  EXPECT_EQ(config.temperature, 0.7F);
+}
+
+TEST(LlmConfigTest, WithBaseUrlDropsOnlyTrailingSlashes) {
+  struct Case {
+    const char* given;
+    const char* stored;
+  };
+  for (const Case& c : {Case{"https://h/v1///", "https://h/v1"}, Case{"https://h/v1/", "https://h/v1"},
+                        Case{"/", ""}, Case{"///", ""}, Case{"https://h/v1\\", "https://h/v1\\"},
+                        Case{"https://h/v1/ ", "https://h/v1/ "}, Case{"", ""}}) {
+    LlmConfig config = LlmConfig("x", "m", "k").with_base_url(c.given);
+    ASSERT_TRUE(config.base_url.has_value()) << c.given;
+    EXPECT_EQ(*config.base_url, c.stored) << c.given;
+  }
+}
+
+TEST(LlmConfigTest, BaseUrlWinsOverEveryProvider) {
+  for (const char* provider : {"anthropic", "gemini", "custom", "nobody"}) {
+    EXPECT_EQ(default_base_url(LlmConfig(provider, "m", "k").with_base_url("https://x/y/")),
+              "https://x/y");
+    EXPECT_EQ(default_base_url(LlmConfig(provider, "m", "k").with_base_url("/")), "");
+  }
+}
+
+TEST(LlmConfigTest, DefaultBaseUrlByProvider) {
+  struct Case {
+    const char* provider;
+    const char* base;
+  };
+  for (const Case& c : {
+           Case{"openai", "https://api.openai.com/v1"},
+           Case{"anthropic", "https://api.anthropic.com/v1"},
+           Case{"gemini", "https://generativelanguage.googleapis.com/v1beta"},
+           Case{"groq", "https://api.groq.com/openai/v1"},
+           Case{"cohere", "https://api.cohere.com/v2"},
+           Case{"fireworks", "https://api.fireworks.ai/inference/v1"},
+           Case{"perplexity", "https://api.perplexity.ai"},
+           Case{"openrouter", "https://openrouter.ai/api/v1"},
+           Case{"ollama", "http://localhost:11434/v1"},
+           Case{"lmstudio", "http://localhost:1234/v1"},
+           Case{"vllm", "http://localhost:8000/v1"},
+           // Whole-name, case-sensitive matching; anything else is "openai".
+           Case{"Gemini", "https://api.openai.com/v1"},
+           Case{"OPENAI", "https://api.openai.com/v1"},
+           Case{"google", "https://api.openai.com/v1"},
+           Case{"groq ", "https://api.openai.com/v1"},
+           Case{"", "https://api.openai.com/v1"},
+       }) {
+    EXPECT_EQ(default_base_url(LlmConfig(c.provider, "m", "k")), c.base) << c.provider;
+  }
+  for (const ProviderEndpoint& row : kProviderEndpoints) EXPECT_FALSE(row.base_url.ends_with("/"));
+}
+
+TEST(LlmConfigTest, SystemPromptKeepsTheLastTextEvenEmpty) {
+  LlmConfig config = LlmConfig("openai", "m", "k").with_system_prompt("first").with_system_prompt("second");
+  EXPECT_EQ(config.system_prompt, "second");
+  EXPECT_EQ(config.with_system_prompt("").system_prompt, "");
+}
+
+TEST(LlmErrorTest, DisplayShowsProviderAndMessageButNoStatus) {
+  EXPECT_EQ(LlmError("timed out", "anthropic").to_string(), "LLM[anthropic]: timed out");
+  EXPECT_EQ(LlmError("bad", "openai", 401).to_string(), LlmError("bad", "openai").to_string());
+}
+
+TEST(LlmErrorTest, ForCallKeepsTheKeyOutOfTheMessage) {
+  const LlmConfig config("gemini", "m", "AIzaSECRET-123");
+  struct Case {
+    const char* message;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"error sending request for url (https://h/v1beta/models/m:generateContent?key=AIzaSECRET-123)",
+                "error sending request for url (https://h/v1beta/models/m:generateContent?key=****)"},
+           Case{"GET https://h/x?alt=sse&key=other-key-value&x=1 failed",
+                "GET https://h/x?alt=sse&key=****&x=1 failed"},
+           Case{"invalid key AIzaSECRET-123 rejected", "invalid key **** rejected"},
+           Case{"no secret here", "no secret here"},
+           Case{"monkey=banana stays", "monkey=banana stays"},
+       }) {
+    LlmError error = LlmError::for_call(c.message, config, 400);
+    EXPECT_EQ(error.message, c.shown) << c.message;
+    EXPECT_EQ(error.provider, "gemini");
+    EXPECT_EQ(error.status, 400);
+  }
+}
+
+TEST(LlmErrorTest, ShortKeysAreNotMatchedVerbatim) {
+  const LlmConfig config("openai", "m", "abc");
+  EXPECT_EQ(LlmError::for_call("abc def", config).message, "abc def");
+}
+
+}  // namespace
+}  // namespace qel
