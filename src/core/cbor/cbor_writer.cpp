@@ -1,21 +1,12 @@
 #include "core/cbor/cbor_writer.h"
 
+#include <array>
 #include <bit>
 #include <optional>
 
 namespace qel {
 namespace {
 
-constexpr uint8_t kMajorUnsigned = 0;
-constexpr uint8_t kMajorNegative = 1;
-constexpr uint8_t kMajorBytes = 2;
-constexpr uint8_t kMajorText = 3;
-constexpr uint8_t kMajorArray = 4;
-constexpr uint8_t kMajorMap = 5;
-
-constexpr uint8_t kFalse = 0xf4;
-constexpr uint8_t kTrue = 0xf5;
-constexpr uint8_t kNull = 0xf6;
 constexpr uint8_t kHalf = 0xf9;
 constexpr uint8_t kSingle = 0xfa;
 constexpr uint8_t kDouble = 0xfb;
@@ -68,43 +59,6 @@ std::optional<uint64_t> narrow_exact(uint64_t bits, int exp_bits,
 
 }  // namespace
 
-void CborWriter::head(uint8_t major, uint64_t argument) {
-  const auto initial = static_cast<uint8_t>(major << 5);
-  if (argument < 24) {
-    out_.push_back(static_cast<uint8_t>(initial | argument));
-    return;
-  }
-  uint8_t buf[9];
-  int width;
-  if (argument <= 0xff) {
-    buf[0] = initial | 24;
-    width = 1;
-  } else if (argument <= 0xffff) {
-    buf[0] = initial | 25;
-    width = 2;
-  } else if (argument <= 0xffffffff) {
-    buf[0] = initial | 26;
-    width = 4;
-  } else {
-    buf[0] = initial | 27;
-    width = 8;
-  }
-  for (int i = 0; i < width; ++i)
-    buf[1 + i] = static_cast<uint8_t>(argument >> (8 * (width - 1 - i)));
-  out_.insert(out_.end(), buf, buf + 1 + width);
-}
-
-void CborWriter::unsigned_int(uint64_t value) { head(kMajorUnsigned, value); }
-
-void CborWriter::signed_int(int64_t value) {
-  if (value >= 0) {
-    head(kMajorUnsigned, static_cast<uint64_t>(value));
-  } else {
-    // -1 - value, computed without overflow for INT64_MIN.
-    head(kMajorNegative, ~static_cast<uint64_t>(value));
-  }
-}
-
 void CborWriter::float64(double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
   if (auto half = narrow_exact(bits, 5, 10)) {
@@ -127,35 +81,35 @@ void CborWriter::float64(double value) {
   out_.insert(out_.end(), buf, buf + 9);
 }
 
-void CborWriter::boolean(bool value) { out_.push_back(value ? kTrue : kFalse); }
-
-void CborWriter::null() { out_.push_back(kNull); }
-
-void CborWriter::text(std::string_view value) {
-  head(kMajorText, value.size());
-  out_.insert(out_.end(), value.begin(), value.end());
-}
-
-void CborWriter::bytes(std::span<const uint8_t> value) {
-  head(kMajorBytes, value.size());
-  out_.insert(out_.end(), value.begin(), value.end());
-}
-
-void CborWriter::array_header(uint64_t count) { head(kMajorArray, count); }
-
-void CborWriter::map_header(uint64_t count) { head(kMajorMap, count); }
-
 void CborWriter::json(const JsonValue& root) {
   // Containers are walked with an explicit stack so that deeply nested input
-  // cannot exhaust the call stack.
+  // cannot exhaust the call stack. The first levels live in a fixed array,
+  // so the usual shallow value costs no allocation.
   struct Frame {
-    const JsonValue* container;
+    const JsonValue* container = nullptr;
     JsonValue::const_iterator next;
   };
-  std::vector<Frame> stack;
+  constexpr std::size_t kInlineFrames = 16;
+  std::array<Frame, kInlineFrames> shallow;
+  std::vector<Frame> deep;
+  std::size_t depth = 0;
+  auto frame = [&](std::size_t i) -> Frame& {
+    return i < kInlineFrames ? shallow[i] : deep[i - kInlineFrames];
+  };
+  auto push = [&](const JsonValue& v) {
+    if (depth < kInlineFrames) {
+      shallow[depth] = {&v, v.cbegin()};
+    } else {
+      deep.push_back({&v, v.cbegin()});
+    }
+    ++depth;
+  };
+  auto pop = [&] {
+    --depth;
+    if (depth >= kInlineFrames) deep.pop_back();
+  };
 
-  // Writes a scalar, or the header of a container and pushes it; returns
-  // nothing, the loop below drains the stack.
+  // Writes a scalar, or the head of a container and pushes it.
   auto visit = [&](const JsonValue& v) {
     using T = JsonValue::value_t;
     switch (v.type()) {
@@ -185,24 +139,24 @@ void CborWriter::json(const JsonValue& root) {
       }
       case T::array:
         array_header(v.size());
-        if (!v.empty()) stack.push_back({&v, v.cbegin()});
+        if (!v.empty()) push(v);
         break;
       case T::object:
         map_header(v.size());
-        if (!v.empty()) stack.push_back({&v, v.cbegin()});
+        if (!v.empty()) push(v);
         break;
     }
   };
 
   visit(root);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
+  while (depth > 0) {
+    Frame& top = frame(depth - 1);
     if (top.next == top.container->cend()) {
-      stack.pop_back();
+      pop();
       continue;
     }
-    auto it = top.next++;
-    // `top` may dangle once visit() pushes; take what we need first.
+    const auto it = top.next++;
+    // `top` may move once visit() pushes; nothing of it is used after.
     if (top.container->is_object()) text(it.key());
     visit(*it);
   }
