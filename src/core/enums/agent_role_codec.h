@@ -1,5 +1,5 @@
 #pragma once
-// JSON and debug forms of AgentRole.
+// JSON form of AgentRole.
 //
 // JSON: a fixed role is its text ("tool_agent"), also read from the object
 // form {"tool_agent": null}; a custom role is {"custom":"ops"}. Reading
@@ -10,15 +10,13 @@
 //   an unknown text        "unknown variant `x`, expected one of `reader`,
 //                          ..., `custom`"
 // and otherwise as every enumeration does (json_enum.h).
-// Debug: the variant name, Custom("ops") with the name escaped.
 //
-// Header-only so that the enumerations library itself needs neither the
-// JSON nor the debug library; whoever instantiates these links them anyway.
+// Header-only so that the enumerations library itself does not need the
+// JSON library; whoever instantiates the codec links it anyway.
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/debug/debug_text.h"
 #include "core/enums/agent_role.h"
 #include "core/json/json_enum.h"
 #include "core/schema/json_codec.h"
@@ -60,18 +58,6 @@ struct JsonCodec<AgentRole> {
     if (!r.read_string(name) || !r.end_variant(true)) return false;
     role = AgentRole::custom(std::move(name));
     return true;
-  }
-};
-
-template <>
-struct DebugFormat<AgentRole> {
-  static void append(std::string& out, const AgentRole& role) {
-    out += pascal_name(role.kind());
-    if (role.is_custom()) {
-      out.push_back('(');
-      append_debug_quoted(out, role.name());
-      out.push_back(')');
-    }
   }
 };
 
