@@ -1,11 +1,21 @@
 #include "core/schema/cid_codec.h"
 
 namespace qel {
+namespace {
+
+// The binary form in a per-thread buffer, so that writing a record does not
+// allocate once per identifier.
+std::span<const uint8_t> binary_form(const Cid& cid) {
+  thread_local std::vector<uint8_t> buffer;
+  buffer.clear();
+  cid.append_bytes(buffer);
+  return buffer;
+}
+
+}  // namespace
 
 void JsonCodec<Cid>::write(JsonWriter& w, const Cid& v) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(40);
-  v.append_bytes(bytes);
+  const std::span<const uint8_t> bytes = binary_form(v);
   w.begin_array();
   for (uint8_t b : bytes) w.u64(b);
   w.end_array();
@@ -20,11 +30,6 @@ bool JsonCodec<Cid>::read(JsonReader& r, Cid& v) {
   return true;
 }
 
-void CborCodec<Cid>::write(CborWriter& w, const Cid& v) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(40);
-  v.append_bytes(bytes);
-  w.bytes(bytes);
-}
+void CborCodec<Cid>::write(CborWriter& w, const Cid& v) { w.bytes(binary_form(v)); }
 
 }  // namespace qel

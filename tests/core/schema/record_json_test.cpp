@@ -169,6 +169,30 @@ TEST(RecordJson, NestedRecordsReportPositionsInTheWholeDocument) {
   for (const auto& c : cases) EXPECT_EQ(roundtrip<Outer>(c.input), c.expected) << c.input;
 }
 
+TEST(RecordJson, RecordWithOnlyDefaults) {
+  const ErrorCase cases[] = {
+      {"{}", "ok:{}"},
+      {"[]", "ok:{}"},
+      {R"({"tiers":null,"max_packets":null})", "ok:{}"},
+      {R"([["hot",{"cold":null}]])", R"(ok:{"tiers":["hot","cold"]})"},
+      {R"([null,["e"],5])", R"(ok:{"entities":["e"],"max_packets":5})"},
+      {R"({"entities":null})", "invalid type: null, expected a sequence at line 1 column 16"},
+      {R"([null,[],null,1])", "trailing characters at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundtrip<schema_test::Filter>(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(RecordJson, FirstMissingRequiredFieldInDeclarationOrder) {
+  const auto r = from_json<Sample>(R"({"version":1,"tier":"hot"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "missing field `type` at line 1 column 26");
+  const auto r2 = from_json<Sample>(R"({"type":"t","version":1,"tier":"hot"})");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().message, "missing field `items`");
+}
+
 TEST(RecordJson, ExpectingTextsOfTheRecord) {
   EXPECT_EQ(roundtrip<Single>("[]"),
             "invalid length 0, expected struct variant Signal::Single with 1 element at line 1 column 2");

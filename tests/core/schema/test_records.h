@@ -82,6 +82,14 @@ struct Shape {
   bool operator==(const Shape&) const = default;
 };
 
+// Every field has a default and is written only when present.
+struct Filter {
+  std::optional<std::vector<Tier>> tiers;
+  std::vector<std::string> entities;
+  std::optional<uint64_t> max_packets;
+  bool operator==(const Filter&) const = default;
+};
+
 struct Single {
   uint32_t only = 0;
   bool operator==(const Single&) const = default;
@@ -194,6 +202,19 @@ struct RecordSchema<schema_test::Shape> {
   static const auto& fields() {
     static const auto f = std::make_tuple(field("label", &R::label), field("at", &R::at),
                                           field("to", &R::to));
+    return f;
+  }
+};
+
+template <>
+struct RecordSchema<schema_test::Filter> {
+  using R = schema_test::Filter;
+  static constexpr std::string_view name = "Filter";
+  static const auto& fields() {
+    static const auto f =
+        std::make_tuple(field("tiers", &R::tiers).written_when_present(),
+                        field("entities", &R::entities).written_when_present(),
+                        field("max_packets", &R::max_packets).written_when_present());
     return f;
   }
 };
