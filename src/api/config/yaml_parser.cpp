@@ -63,6 +63,52 @@ std::string token_text(struct fy_token* token) {
   return text == nullptr ? std::string() : std::string(text, len);
 }
 
+// The content of a single-quoted scalar from its source text (the quotes
+// excluded): "''" stands for one quote, and line breaks fold as in every flow
+// scalar. Used instead of the parser's own text for scalars holding "''",
+// whose decoding in libfyaml 0.7 leaks memory when such escapes follow each
+// other.
+std::string decode_single_quoted(std::string_view raw) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\n' && raw[i] != '\r') continue;
+    lines.push_back(raw.substr(start, i - start));
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(raw.substr(start));
+
+  const auto is_white = [](char c) { return c == ' ' || c == '\t'; };
+  const auto trimmed = [&](std::string_view line, bool leading, bool trailing) {
+    while (leading && !line.empty() && is_white(line.front())) line.remove_prefix(1);
+    while (trailing && !line.empty() && is_white(line.back())) line.remove_suffix(1);
+    return line;
+  };
+
+  const std::size_t last = lines.size() - 1;
+  std::string folded(trimmed(lines[0], false, last > 0));
+  std::size_t empty_lines = 0;
+  for (std::size_t i = 1; i <= last; ++i) {
+    const std::string_view line = trimmed(lines[i], true, i < last);
+    if (line.empty() && i < last) {
+      ++empty_lines;
+      continue;
+    }
+    folded += empty_lines == 0 ? std::string(" ") : std::string(empty_lines, '\n');
+    empty_lines = 0;
+    folded += line;
+  }
+
+  std::string text;
+  text.reserve(folded.size());
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    text += folded[i];
+    if (folded[i] == '\'' && i + 1 < folded.size() && folded[i + 1] == '\'') ++i;
+  }
+  return text;
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
@@ -126,7 +172,7 @@ class EventSource {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : events_(text) {}
+  explicit TreeBuilder(std::string_view text) : text_(text), events_(text) {}
 
   ConfigResult<YamlNodePtr> run() {
     if (!events_.ready()) return ConfigError::parse("the YAML reader could not be set up");
@@ -201,7 +247,7 @@ class TreeBuilder {
     struct fy_token* value = event->scalar.value;
     const enum fy_scalar_style style = value == nullptr ? FYSS_PLAIN : fy_token_scalar_style(value);
     node->plain = style == FYSS_PLAIN;
-    node->text = token_text(value);
+    node->text = style == FYSS_SINGLE_QUOTED ? single_quoted_text(value) : token_text(value);
     node->tag = token_text(event->scalar.tag);
     node->mark = mark;
     // The token of a quoted scalar starts after its opening quote.
@@ -210,6 +256,17 @@ class TreeBuilder {
     node->mark = earliest(node->mark, event->scalar.anchor, event->scalar.tag);
     if (event->scalar.anchor != nullptr) anchors_[token_text(event->scalar.anchor)] = node;
     return attach(std::move(node));
+  }
+
+  std::string single_quoted_text(struct fy_token* token) const {
+    const struct fy_mark* start = fy_token_start_mark(token);
+    const struct fy_mark* end = fy_token_end_mark(token);
+    if (start == nullptr || end == nullptr || start->input_pos > end->input_pos ||
+        end->input_pos > text_.size())
+      return token_text(token);
+    const std::string_view raw = text_.substr(start->input_pos, end->input_pos - start->input_pos);
+    if (raw.find("\'\'") == std::string_view::npos) return token_text(token);
+    return decode_single_quoted(raw);
   }
 
   bool alias(struct fy_event* event, YamlMark mark) {
@@ -288,6 +345,7 @@ class TreeBuilder {
   }
   ConfigError error() const { return ConfigError::parse(error_); }
 
+  std::string_view text_;
   EventSource events_;
   std::vector<Frame> stack_;
   std::map<std::string, YamlNodePtr> anchors_;

@@ -201,6 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const KorvaneConfig& c) {
                   EXPECT_EQ(c.agents.at("w").instructions, "line one\nline two\n");
                 }},
+        RuleRow{"single_quoted_escapes", "agents:\n  w: {instructions: 'a''''''''b', role: 'it''s'}", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.agents.at("w").instructions, "a''''b");
+                  EXPECT_EQ(c.agents.at("w").role, "it's");
+                }},
+        RuleRow{"single_quoted_folding", "agents:\n  w:\n    instructions: 'l1''s  \n      l2\r\n\n\n      l3 '\n"
+                                         "    role: 'l1 \n      l2 \n\n      '\n",
+                "", [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.agents.at("w").instructions, "l1's l2\n\nl3 ");
+                  EXPECT_EQ(c.agents.at("w").role, "l1 l2\n");
+                }},
         RuleRow{"bool_words", "crypto: {fips: True, post_quantum: FALSE, noise_channels: true}", "",
                 [](const KorvaneConfig& c) {
                   EXPECT_TRUE(c.crypto->fips);
