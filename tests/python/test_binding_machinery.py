@@ -1,0 +1,164 @@
+"""The conversions, failures, borrows and handle poisoning that every method
+shares, reached through the test-only probe extension."""
+import numpy
+import pytest
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class Floaty:
+    def __float__(self):
+        return 2.5
+
+
+@pytest.mark.parametrize("method, args, expected", [
+    ("text", ("héllo",), "héllo"),
+    ("text", (type("S", (str,), {})("sub"),), "sub"),
+    ("optional_text", (), None),
+    ("optional_text", (None,), None),
+    ("optional_text", ("x",), "x"),
+    ("text_default", (), "default"),
+    ("unsigned", (0,), 0),
+    ("unsigned", (2**64 - 1,), 2**64 - 1),
+    ("unsigned", (True,), 1),
+    ("unsigned", (Index(7),), 7),
+    ("number", (3,), 3.0),
+    ("number", (1.5,), 1.5),
+    ("number", (Floaty(),), 2.5),
+    ("number", (Index(4),), 4.0),
+    ("boolean", (True,), True),
+    ("boolean", (False,), False),
+    ("boolean", (numpy.True_,), True),
+    ("boolean", (numpy.bool_(False),), False),
+    ("text_list", (["a", "b"],), ["a", "b"]),
+    ("text_list", (("a", "b"),), ["a", "b"]),
+    ("text_list", ([],), []),
+    ("text_dict_list", ([{"k": "v", "a": "b"}, {}],), [["k", "v", "a", "b"], []]),
+    ("dict_list", (({"k": 1}, {"j": [2]}),), 2),
+    ("mixed", ("n", 2), ("n", 2, 0.5, False)),
+    ("mixed", ("n",), {"count": 3, "flag": True}),
+])
+def test_conversions_accept(probe, method, args, expected):
+    if isinstance(expected, dict):  # keyword form
+        assert getattr(probe.Probe, method)(*args, **expected) == ("n", 3, 0.5, True)
+    else:
+        assert getattr(probe.Probe, method)(*args) == expected
+
+
+@pytest.mark.parametrize("method, args, kwargs, exc, message", [
+    ("text", (1,), {}, TypeError, "argument 'value': 'int' object cannot be converted to 'PyString'"),
+    ("text_default", (None,), {}, TypeError,
+     "argument 'value': 'NoneType' object cannot be converted to 'PyString'"),
+    ("unsigned", (-1,), {}, OverflowError, "can't convert negative int to unsigned"),
+    ("unsigned", (2**64,), {}, OverflowError, None),
+    ("unsigned", (2.0,), {}, TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
+    ("unsigned", ("3",), {}, TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
+    ("number", ("3",), {}, TypeError, "argument 'value': must be real number, not str"),
+    ("boolean", (1,), {}, TypeError, "argument 'flag': 'int' object cannot be converted to 'PyBool'"),
+    ("boolean", (0,), {}, TypeError, "argument 'flag': 'int' object cannot be converted to 'PyBool'"),
+    ("boolean", (numpy.int64(1),), {}, TypeError,
+     "argument 'flag': 'int64' object cannot be converted to 'PyBool'"),
+    ("text_list", ("ab",), {}, TypeError, "argument 'values': Can't extract `str` to `Vec`"),
+    ("text_list", ({},), {}, TypeError, "argument 'values': 'dict' object cannot be converted to 'Sequence'"),
+    ("text_list", ({"a"},), {}, TypeError, "argument 'values': 'set' object cannot be converted to 'Sequence'"),
+    ("text_list", ((x for x in "a"),), {}, TypeError,
+     "argument 'values': 'generator' object cannot be converted to 'Sequence'"),
+    ("text_list", (["a", 1],), {}, TypeError, "argument 'values': 'int' object cannot be converted to 'PyString'"),
+    ("text_list", (["\ud800"],), {}, UnicodeEncodeError, None),
+    ("text_dict_list", ([["k", "v"]],), {}, TypeError, "argument 'items': 'list' object cannot be converted to 'PyDict'"),
+    ("text_dict_list", ([{"k": 1}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
+    ("dict_list", ([{1: "v"}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
+    # Conversions run in parameter order; the first failure wins.
+    ("mixed", (1, -1), {}, TypeError, "argument 'name': 'int' object cannot be converted to 'PyString'"),
+    ("mixed", ("n", -1, "x"), {}, OverflowError, "can't convert negative int to unsigned"),
+    ("mixed", ("n", 1), {"flag": 1, "ratio": "x"}, TypeError, "argument 'ratio': must be real number, not str"),
+    # Matching comes before conversion.
+    ("mixed", (1, 2, 3, 4, 5), {}, TypeError, "Probe.mixed() takes from 2 to 4 positional arguments but 5 were given"),
+    ("mixed", (1,), {}, TypeError, "Probe.mixed() missing 1 required positional argument: 'count'"),
+    ("text", (1, 2), {}, TypeError, "Probe.text() takes 1 positional arguments but 2 were given"),
+    ("optional_text", (1, 2), {}, TypeError, "Probe.optional_text() takes from 0 to 1 positional arguments but 2 were given"),
+    ("text", (), {"value": "a", "other": 1}, TypeError, "Probe.text() got an unexpected keyword argument 'other'"),
+])
+def test_conversions_refuse(probe, method, args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        getattr(probe.Probe, method)(*args, **kwargs)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_wrapper_keeps_the_cause(probe):
+    class BadIndex:
+        def __index__(self):
+            try:
+                raise KeyError("inner")
+            except KeyError as e:
+                raise TypeError("outer") from e
+
+    with pytest.raises(TypeError) as info:
+        probe.Probe.unsigned(BadIndex())
+    assert str(info.value) == "argument 'value': outer"
+    assert isinstance(info.value.__cause__, KeyError)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda P: P.panic("boom"), "boom"),
+    (lambda P: P.panic_without_text(), "panic at ffi boundary"),
+])
+def test_panics_become_panic_exception(probe, call, message):
+    with pytest.raises(BaseException) as info:
+        try:
+            call(probe.Probe)
+        except Exception:  # must not catch it
+            pytest.fail("PanicException was caught as an Exception")
+    panic = type(info.value)
+    assert panic.__name__ == "PanicException"
+    assert issubclass(panic, BaseException) and not issubclass(panic, Exception)
+    assert str(info.value) == message
+
+
+def test_allocation_failure_is_memory_error(probe):
+    with pytest.raises(MemoryError):
+        probe.Probe.bad_alloc()
+
+
+def test_a_panic_under_a_lock_poisons_the_handle_for_good(probe):
+    vault = probe.Probe.vault()
+    assert vault.bump() == 1
+    with pytest.raises(BaseException) as info:
+        vault.poison()
+    assert str(info.value) == "failed while holding the counter"
+    for _ in range(2):
+        with pytest.raises(BaseException) as info:
+            vault.bump()
+        assert type(info.value).__name__ == "PanicException"
+        assert "poisoned" in str(info.value)
+    # Other objects are unaffected.
+    assert probe.Probe.vault().bump() == 1
+
+
+@pytest.mark.parametrize("outer, inner, message", [
+    ("call_exclusive", "bump", "Already mutably borrowed"),
+    ("call_exclusive", "call_exclusive", "Already borrowed"),
+    ("call_shared", "call_exclusive", "Already borrowed"),
+])
+def test_reentrant_borrows(probe, outer, inner, message):
+    vault = probe.Probe.vault()
+    target = getattr(vault, inner)
+    callback = (lambda: target(lambda: None)) if inner.startswith("call") else target
+    with pytest.raises(RuntimeError) as info:
+        getattr(vault, outer)(callback)
+    assert str(info.value) == message
+    # Every borrow was released.
+    assert vault.call_exclusive(lambda: 7) == 7
+
+
+def test_shared_borrows_nest(probe):
+    vault = probe.Probe.vault()
+    assert vault.call_shared(lambda: vault.call_shared(vault.bump)) == 1

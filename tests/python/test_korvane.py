@@ -1,0 +1,179 @@
+"""Korvane construction, repr, the storage tree and method docstrings."""
+import os
+
+import pytest
+
+from qel_ffi import Korvane
+
+LLM_VARIABLES = ["KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL", "KORVANE_LLM_API_KEY",
+                 "KORVANE_LLM_ENDPOINT"]
+PROVIDER_KEY_VARIABLES = ["OPENAI_API_KEY", "ANTHROPIC_API_KEY", "DEEPSEEK_API_KEY",
+                          "GOOGLE_API_KEY", "GROQ_API_KEY", "MISTRAL_API_KEY", "TOGETHER_API_KEY",
+                          "FIREWORKS_API_KEY", "COHERE_API_KEY", "PERPLEXITY_API_KEY",
+                          "XAI_API_KEY", "OLLAMA_HOST"]
+
+EMPTY_COUNTS = ("packets=0, agents=0, audit=0, entities=0, cycles=0, policies=0, "
+                "capabilities=0, folders=0")
+
+
+def fresh_repr(llm):
+    return f"Korvane(llm='{llm}', {EMPTY_COUNTS})"
+
+
+@pytest.fixture
+def clean_env(monkeypatch):
+    for name in LLM_VARIABLES + PROVIDER_KEY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    return monkeypatch
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "Korvane.__new__() missing 3 required positional arguments: "
+             "'provider', 'model', and 'api_key'"),
+    (("p", "m"), {}, "Korvane.__new__() missing 1 required positional argument: 'api_key'"),
+    (("p",), {}, "Korvane.__new__() missing 2 required positional arguments: 'model' and 'api_key'"),
+    (("p", "m", "k", None, "x"), {},
+     "Korvane.__new__() takes from 3 to 4 positional arguments but 5 were given"),
+    (("p", "m", "k"), {"provider": "q"},
+     "Korvane.__new__() got multiple values for argument 'provider'"),
+    (("p", "m", "k"), {"foo": 1}, "Korvane.__new__() got an unexpected keyword argument 'foo'"),
+    # Keywords in call order: the first offender is reported.
+    (("p",), {"bar": 1, "provider": "q"}, "Korvane.__new__() got an unexpected keyword argument 'bar'"),
+    ((1, "m", "k"), {}, "argument 'provider': 'int' object cannot be converted to 'PyString'"),
+    ((1, 2, "k"), {}, "argument 'provider': 'int' object cannot be converted to 'PyString'"),
+    (("p", "m", b"k"), {}, "argument 'api_key': 'bytes' object cannot be converted to 'PyString'"),
+    (("p", "m", None), {}, "argument 'api_key': 'NoneType' object cannot be converted to 'PyString'"),
+    ((1, "m", "k", "http://e"), {}, "argument 'provider': 'int' object cannot be converted to 'PyString'"),
+    (("p", "m", "k"), {"endpoint": 5}, "argument 'endpoint': 'int' object cannot be converted to 'PyString'"),
+])
+def test_constructor_argument_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        Korvane(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_constructor_passes_encoding_errors_unprefixed():
+    with pytest.raises(UnicodeEncodeError):
+        Korvane("p", "m", "\ud800")
+
+
+@pytest.mark.parametrize("make, llm", [
+    (lambda: Korvane("p", "m", "k"), "p:m"),
+    (lambda: Korvane("p", "m", "k", None), "p:m"),
+    (lambda: Korvane(api_key="k", model="m", provider="p", endpoint=None), "p:m"),
+    (lambda: Korvane("p", "m", "k", "http://localhost:9/v1"), "custom:m"),
+    (lambda: Korvane("anthropic", "m", "k", endpoint=""), "custom:m"),
+    (lambda: Korvane.custom("http://localhost:9/v1", "m", "k"), "custom:m"),
+    (lambda: Korvane.custom(token="t", model="m2", endpoint="e"), "custom:m2"),
+    (lambda: Korvane("p", "m", "k").custom("e", "m3", "t"), "custom:m3"),
+])
+def test_repr_shows_provider_and_model(clean_env, make, llm):
+    assert repr(make()) == fresh_repr(llm)
+
+
+def test_repr_never_shows_key_or_endpoint():
+    text = repr(Korvane("p", "m", "sk-very-secret", "https://user:pw@host/v1"))
+    assert "secret" not in text and "host" not in text and "pw" not in text
+
+
+@pytest.mark.parametrize("env, llm", [
+    ({}, "openai:gpt-4o"),
+    ({"KORVANE_LLM_PROVIDER": "anthropic", "KORVANE_LLM_MODEL": "claude"}, "anthropic:claude"),
+    ({"KORVANE_LLM_PROVIDER": "", "KORVANE_LLM_MODEL": ""}, ":"),
+    ({b"KORVANE_LLM_PROVIDER": b"\xff\xfe", b"KORVANE_LLM_MODEL": b"m\xc3"}, "openai:gpt-4o"),
+    ({b"KORVANE_LLM_MODEL": "modèle".encode()}, "openai:modèle"),
+    # The provider key variables are not read once the KORVANE_ ones set the LLM.
+    ({"ANTHROPIC_API_KEY": "sk-a"}, "openai:gpt-4o"),
+])
+def test_from_env(clean_env, env, llm):
+    for name, value in env.items():
+        if isinstance(name, bytes):
+            clean_env.setitem(os.environb, name, value)
+        else:
+            clean_env.setenv(name, value)
+    assert repr(Korvane.from_env()) == fresh_repr(llm)
+
+
+def test_from_env_rejects_arguments():
+    with pytest.raises(TypeError):
+        Korvane.from_env(1)
+
+
+def test_static_constructors_work_on_instances_too():
+    k = Korvane("p", "m", "k")
+    assert repr(k.custom("e", "m", "t")) == fresh_repr("custom:m")
+    assert type(k.from_env()) is Korvane
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "Korvane.custom() missing 3 required positional arguments: "
+             "'endpoint', 'model', and 'token'"),
+    (("e", "m", "t", "x"), {}, "Korvane.custom() takes 3 positional arguments but 4 were given"),
+    (("e", "m"), {"token": 1}, "argument 'token': 'int' object cannot be converted to 'PyString'"),
+    (("e", "m", "t"), {"api_key": "k"}, "Korvane.custom() got an unexpected keyword argument 'api_key'"),
+])
+def test_custom_argument_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        Korvane.custom(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_objects_do_not_share_state():
+    a, b = Korvane("p", "m", "k"), Korvane("p", "m", "k")
+    assert repr(a) == repr(b) == fresh_repr("p:m")
+
+
+TREE = "\n".join([
+    "/cell:cell_local/",
+    "├── /agents/behavior  [persist | cluster | forever]",
+    "├── /agents/breakers  [persist | local | forever]",
+    "├── /agents/secrets  [persist | NEVER | ttl | encrypted]",
+    "├── /agents/thresholds  [persist | cluster | window]",
+    "├── /audit  [append | cluster | forever]",
+    "├── /config/policies  [persist | cluster | forever]",
+    "├── /config/tools  [persist | cluster | forever]",
+    "├── /config/watchdog  [persist | cluster | window]",
+    "├── /discovery/index  [persist | cluster | forever]",
+    "├── /discovery/knowledge  [persist | cluster | quota]",
+    "├── /economy/escrow  [persist | quorum | forever]",
+    "├── /economy/negotiations  [persist | cluster | ttl]",
+    "├── /economy/reputation  [persist | cluster | forever]",
+    "├── /kernel  [persist | cluster | forever]",
+    "├── /pipelines  [persist | local | ttl]",
+    "├── /routing/messages  [persist | cluster | window]",
+    "├── /routing/sessions  [volatile | local | ttl]",
+    "├── /snapshots  [persist | on-demand | quota]",
+])
+
+
+def test_storage_tree(capfd):
+    k = Korvane("p", "m", "k")
+    tree = k.storage_tree()
+    assert tree == TREE
+    assert len(tree.split("\n")) == 19 and not tree.endswith("\n")
+    assert Korvane.custom("e", "m", "t").storage_tree() == tree == k.storage_tree()
+    assert capfd.readouterr() == ("", "")
+    with pytest.raises(TypeError):
+        k.storage_tree(1)
+
+
+# Every method that exists: (name, __text_signature__, __doc__).
+METHODS = [
+    ("from_env", "()", None),
+    ("custom", "(endpoint, model, token)", None),
+    ("storage_tree", "($self)", "Print the storage zone layout as a tree string."),
+]
+
+
+@pytest.mark.parametrize("name, signature, doc", METHODS)
+def test_method_signatures_and_docs(name, signature, doc):
+    method = getattr(Korvane, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == doc
+
+
+def test_class_signature_and_doc():
+    assert Korvane.__text_signature__ == "(provider, model, api_key, endpoint=None)"
+    assert Korvane.__doc__ == ""
+    public = sorted(n for n in vars(Korvane) if not n.startswith("_"))
+    assert public == sorted(name for name, _, _ in METHODS)
