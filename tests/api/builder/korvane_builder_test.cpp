@@ -1,0 +1,255 @@
+#include "api/builder/korvane_builder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/store/in_memory_kernel_store.h"
+#include "engine/llm/scoped_environment.h"
+#include "engine/store/disk_kernel_store.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kAllLlmVariables = {
+    "KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL",   "KORVANE_LLM_API_KEY", "KORVANE_LLM_ENDPOINT",
+    "OPENAI_API_KEY",       "ANTHROPIC_API_KEY",   "DEEPSEEK_API_KEY",    "GOOGLE_API_KEY",
+    "GROQ_API_KEY",         "MISTRAL_API_KEY",     "TOGETHER_API_KEY",    "FIREWORKS_API_KEY",
+    "COHERE_API_KEY",       "PERPLEXITY_API_KEY",  "XAI_API_KEY",         "OLLAMA_HOST"};
+
+// A fresh directory that is also the working directory for the test.
+class TempWorkingDirectory {
+ public:
+  TempWorkingDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "qel-builder-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  TempWorkingDirectory(const TempWorkingDirectory&) = delete;
+  TempWorkingDirectory& operator=(const TempWorkingDirectory&) = delete;
+  ~TempWorkingDirectory() {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+struct Built {
+  KorvaneRuntime runtime;
+  std::string notices;
+};
+
+Built build_with_storage(const std::optional<std::string>& setting) {
+  KorvaneBuilder builder;
+  builder.llm("p", "m", "k");
+  if (setting) builder.storage(*setting);
+  ::testing::internal::CaptureStderr();
+  KorvaneRuntime runtime = std::move(builder).build();
+  return Built{std::move(runtime), ::testing::internal::GetCapturedStderr()};
+}
+
+bool in_memory(const KorvaneRuntime& runtime) {
+  return dynamic_cast<InMemoryKernelStore*>(runtime.store.get()) != nullptr;
+}
+bool on_disk(const KorvaneRuntime& runtime) {
+  return dynamic_cast<DiskKernelStore*>(runtime.store.get()) != nullptr;
+}
+
+std::string open_error(const std::string& path) {
+  StoreResult<DiskKernelStore> opened = DiskKernelStore::open(path);
+  EXPECT_FALSE(opened.ok()) << path;
+  return opened.ok() ? std::string() : opened.error().to_string();
+}
+
+TEST(StorageChoiceTest, InMemoryAndNotImplementedSettings) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::string notice;
+  };
+  TempWorkingDirectory dir;
+  for (const Case& c : {
+           Case{std::nullopt, ""},
+           Case{"", ""},
+           Case{"memory", ""},
+           Case{"prolly", "[korvane] Prolly storage not yet implemented, using in-memory.\n"},
+           Case{"sqlite:", "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:\n"},
+           Case{"sqlite:///var/db.sqlite",
+                "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:///var/db.sqlite\n"},
+           Case{"postgres://db.example/app",
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://db.example/app\n"},
+           Case{"postgresql://admin:hunter2@db.example:5432/app?ssl=1",
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
+                "postgresql://admin:****@db.example:5432/app?ssl=1\n"},
+           Case{"postgres://admin@db.example/app",
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://admin@db.example/app\n"},
+           Case{"postgres://u:p@ss@h/db",
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://u:****@h/db\n"},
+           Case{"sqlite:a\nb\x01\tc\x7f",
+                "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:a\\nb\\x{01}\\tc\\x{7f}\n"},
+       }) {
+    Built built = build_with_storage(c.setting);
+    EXPECT_EQ(built.notices, c.notice) << c.setting.value_or("<absent>");
+    EXPECT_TRUE(in_memory(built.runtime)) << c.setting.value_or("<absent>");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(StorageChoiceTest, SettingsThatOpenADiskStore) {
+  struct Case {
+    std::string setting;
+    std::string file;  // created in the working directory
+  };
+  for (const Case& c : {
+           Case{"Memory", "Memory"},
+           Case{"prolly2", "prolly2"},
+           Case{"sqlite", "sqlite"},
+           Case{"qeldb:kernel.db", "kernel.db"},
+           Case{"state.qeldb", "state.qeldb"},
+           // Prefix and suffix together: the prefix wins.
+           Case{"qeldb:both.qeldb", "both.qeldb"},
+       }) {
+    TempWorkingDirectory dir;
+    Built built = build_with_storage(c.setting);
+    EXPECT_EQ(built.notices, "") << c.setting;
+    EXPECT_TRUE(on_disk(built.runtime)) << c.setting;
+    EXPECT_TRUE(fs::exists(dir.path() / c.file)) << c.setting;
+  }
+}
+
+TEST(StorageChoiceTest, FailedOpensFallBackToMemoryWithANotice) {
+  TempWorkingDirectory dir;
+  const std::string missing = (dir.path() / "no-such-dir" / "kernel").string();
+  struct Case {
+    std::string setting;
+    std::string notice;
+  };
+  for (const Case& c : {
+           Case{"qeldb:", "[korvane] Failed to open qeldb at '': " + open_error("") +
+                              ". Falling back to in-memory.\n"},
+           Case{"qeldb:" + missing, "[korvane] Failed to open qeldb at '" + missing + "': " +
+                                        open_error(missing) + ". Falling back to in-memory.\n"},
+           Case{missing + ".qeldb", "[korvane] Failed to open qeldb at '" + missing + ".qeldb': " +
+                                        open_error(missing + ".qeldb") +
+                                        ". Falling back to in-memory.\n"},
+           Case{missing, "[korvane] Failed to open storage at '" + missing + "': " +
+                             open_error(missing) + ". Falling back to in-memory.\n"},
+       }) {
+    Built built = build_with_storage(c.setting);
+    EXPECT_EQ(built.notices, c.notice) << c.setting;
+    EXPECT_TRUE(in_memory(built.runtime)) << c.setting;
+  }
+}
+
+TEST(StorageChoiceTest, FailureNoticesMaskPasswordsAndStayOnOneLine) {
+  TempWorkingDirectory dir;
+  Built built = build_with_storage("mysql://root:s3cret@db/no\nsuch");
+  EXPECT_TRUE(built.notices.starts_with(
+      "[korvane] Failed to open storage at 'mysql://root:****@db/no\\nsuch': "))
+      << built.notices;
+  EXPECT_EQ(built.notices.find("s3cret"), std::string::npos) << built.notices;
+  EXPECT_EQ(built.notices.find('\n'), built.notices.size() - 1) << built.notices;
+  EXPECT_TRUE(built.notices.ends_with(". Falling back to in-memory.\n"));
+}
+
+TEST(KorvaneBuilderTest, LlmFromEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> set;
+    LlmSettings expected;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {}, {"openai", "gpt-4o", "", std::nullopt}},
+      {"all set",
+       {{"KORVANE_LLM_PROVIDER", "anthropic"}, {"KORVANE_LLM_MODEL", "claude"},
+        {"KORVANE_LLM_API_KEY", "sk"}, {"KORVANE_LLM_ENDPOINT", "https://e/v1/"}},
+       {"anthropic", "claude", "sk", "https://e/v1/"}},
+      {"empty texts stay empty",
+       {{"KORVANE_LLM_PROVIDER", ""}, {"KORVANE_LLM_ENDPOINT", ""}},
+       {"", "gpt-4o", "", ""}},
+      {"invalid UTF-8 takes the default",
+       {{"KORVANE_LLM_PROVIDER", "\xff"}, {"KORVANE_LLM_MODEL", "m\xc3"}, {"KORVANE_LLM_API_KEY", "k"}},
+       {"openai", "gpt-4o", "k", std::nullopt}},
+      {"provider keys are not read", {{"ANTHROPIC_API_KEY", "sk-a"}},
+       {"openai", "gpt-4o", "", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnvironment env(kAllLlmVariables);
+    for (const auto& [name, value] : c.set) env.set(name, value);
+    KorvaneBuilder builder;
+    builder.llm_from_env();
+    EXPECT_EQ(builder.llm_settings(), c.expected) << c.name;
+    EXPECT_EQ(std::move(builder).build().llm, c.expected) << c.name;
+  }
+}
+
+TEST(KorvaneBuilderTest, BuildDetectsSettingsOnlyWhenNoneWereGiven) {
+  struct Case {
+    const char* name;
+    bool given;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::optional<LlmSettings> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing anywhere", false, {}, std::nullopt},
+      {"detected", false, {{"GROQ_API_KEY", "g"}},
+       LlmSettings{"groq", "llama-3.3-70b-versatile", "g", "https://api.groq.com/openai/v1"}},
+      {"ollama", false, {{"OLLAMA_HOST", "h:1"}}, LlmSettings{"ollama", "llama3.3", "", "h:1"}},
+      {"given settings win", true, {{"OPENAI_API_KEY", "o"}}, LlmSettings{"p", "m", "k", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnvironment env(kAllLlmVariables);
+    for (const auto& [name, value] : c.set) env.set(name, value);
+    KorvaneBuilder builder;
+    if (c.given) builder.llm("p", "m", "k");
+    KorvaneRuntime runtime = std::move(builder).build();
+    EXPECT_EQ(runtime.llm, c.expected) << c.name;
+    EXPECT_EQ(runtime.llm_config().has_value(), c.expected.has_value()) << c.name;
+  }
+}
+
+TEST(KorvaneBuilderTest, StepsReplaceAndTheLastOneWins) {
+  testing::ScopedEnvironment env(kAllLlmVariables);
+  KorvaneBuilder builder;
+  builder.llm("p", "m", "k").custom("https://e/v1//", "cm", "tok").comply({"a", "b"}).comply({"hipaa"});
+  builder.storage("prolly").storage("memory");
+  EXPECT_EQ(builder.llm_settings(), (LlmSettings{"custom", "cm", "tok", "https://e/v1//"}));
+  EXPECT_EQ(builder.storage_setting(), "memory");
+  ::testing::internal::CaptureStderr();
+  KorvaneRuntime runtime = std::move(builder).build();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(runtime.compliance, (std::vector<std::string>{"hipaa"}));
+
+  std::optional<LlmConfig> config = runtime.llm_config();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->provider, "custom");
+  EXPECT_EQ(config->model, "cm");
+  EXPECT_EQ(config->api_key, "tok");
+  EXPECT_EQ(config->base_url, "https://e/v1");
+  EXPECT_EQ(config->max_tokens, 4096U);
+
+  KorvaneRuntime copy = runtime;
+  EXPECT_EQ(copy.store, runtime.store);
+  EXPECT_FALSE(runtime.llm_config()->system_prompt.has_value());
+}
+
+TEST(KorvaneBuilderTest, LlmWithoutEndpointHasNoBaseUrl) {
+  KorvaneBuilder builder;
+  builder.llm("openai", "gpt-4o", "k");
+  ::testing::internal::CaptureStderr();
+  KorvaneRuntime runtime = std::move(builder).build();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(runtime.llm_config()->base_url.has_value());
+}
+
+}  // namespace
+}  // namespace qel
