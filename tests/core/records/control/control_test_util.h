@@ -1,0 +1,48 @@
+#pragma once
+// Small helpers shared by the control-record tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/schema/json_codec.h"
+
+namespace qel::testing {
+
+// Reads `json` as a T, which must succeed.
+template <class T>
+T read_ok(std::string_view json) {
+  auto result = from_json<T>(json);
+  EXPECT_TRUE(result.ok()) << json << "\n -> " << result.error().to_string();
+  if (!result.ok()) return T{};
+  return std::move(result).value();
+}
+
+// "" when `json` reads as a T, else the error message without its position;
+// lets one table hold both accepted and refused documents.
+template <class T>
+std::string read_outcome(std::string_view json) {
+  auto result = from_json<T>(json);
+  return result.ok() ? std::string() : result.error().message;
+}
+
+// Reads `json` as a T and writes it back.
+template <class T>
+std::string rewrite(std::string_view json) {
+  return to_json(read_ok<T>(json));
+}
+
+// A table row: a document and the error it must fail with ("" = it reads).
+struct ReadCase {
+  std::string json;
+  std::string outcome;
+};
+
+template <class T>
+void expect_outcomes(const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(read_outcome<T>(c.json), c.outcome) << c.json;
+}
+
+}  // namespace qel::testing
