@@ -81,7 +81,7 @@ std::optional<std::string> process_env_value(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_well_formed_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -4,7 +4,7 @@
 
 namespace qel {
 
-bool is_valid_utf8(std::string_view text) {
+bool is_well_formed_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;

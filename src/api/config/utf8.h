@@ -5,6 +5,6 @@ namespace qel {
 
 // True when `text` is well-formed UTF-8: shortest encodings only, no
 // surrogate code points, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+bool is_well_formed_utf8(std::string_view text);
 
 }  // namespace qel
