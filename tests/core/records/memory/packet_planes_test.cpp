@@ -186,5 +186,21 @@ TEST(PlanesCbor, EveryFieldIsAnEntryInDeclarationOrder) {
   EXPECT_EQ(cbor_of(Source{})[0], 0xa2);
 }
 
+TEST(PlanesJson, NestedErrorsArePositionedInTheWholeDocument) {
+  const struct {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {"{\"a\":1,\n\"source\":{\"kind\":\"user\"}}", "missing field `principal_id` at line 2 column 24"},
+      {"{\"source\":{\"kind\":\"user\",\"principal_id\":\"u\"},\n\"trust_tier\":256}",
+       "invalid value: integer `256`, expected u8 at line 2 column 16"},
+  };
+  for (const auto& c : cases) {
+    const auto result = from_json<ProvenancePlane>(c.json);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace qel
