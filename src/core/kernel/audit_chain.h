@@ -1,0 +1,18 @@
+#pragma once
+// The hash of an audit entry: SHA-256 over "id:timestamp:Operation:pid:Outcome"
+// (operation and outcome by their variant names), as 64 lower-case hex
+// digits. Only these five parts are hashed; the link to the previous entry
+// travels in `before_hash` beside it.
+#include <string>
+#include <string_view>
+
+#include "core/records/control/kernel_audit_entry.h"
+
+namespace qel {
+
+std::string audit_hash_text(const KernelAuditEntry& entry);
+
+// SHA-256 of the bytes of `text` in lower-case hexadecimal.
+std::string sha256_hex(std::string_view text);
+
+}  // namespace qel

@@ -1,0 +1,260 @@
+#pragma once
+// The agent kernel: every registered agent, the stored memory packets with
+// their namespace and session indexes, sessions, execution contexts and
+// snapshots, access grants, ports, admission policies and the hash-chained
+// audit log. The owner keeps it behind one mutex; the kernel takes no lock.
+//
+// All changes go through `dispatch`, which checks admission, runs the
+// operation's handler and appends one audit entry per logged call. The
+// state is readable through const accessors.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/cid/cid.h"
+#include "core/enums/agent_enums.h"
+#include "core/enums/agent_role.h"
+#include "core/enums/audit_enums.h"
+#include "core/enums/kernel_operation.h"
+#include "core/error/kernel_error.h"
+#include "core/kernel/access_grants.h"
+#include "core/kernel/cid_list.h"
+#include "core/kernel/kernel_clock.h"
+#include "core/kernel/scheduler_policy.h"
+#include "core/kernel/syscall_request.h"
+#include "core/kernel/text_hash.h"
+#include "core/records/control/agent_control_block.h"
+#include "core/records/control/execution_policy.h"
+#include "core/records/control/kernel_audit_entry.h"
+#include "core/records/control/port.h"
+#include "core/records/control/port_message.h"
+#include "core/records/memory/execution_context.h"
+#include "core/records/memory/mem_packet.h"
+#include "core/records/memory/session_envelope.h"
+
+namespace qel {
+
+// Rate-limit windows of one (agent, operation) pair.
+struct RateCounter {
+  int64_t second_window_start_ms = 0;
+  uint32_t second_count = 0;
+  uint32_t minute_count = 0;
+  int64_t minute_window_start_ms = 0;
+
+  bool operator==(const RateCounter&) const = default;
+};
+
+// What the kernel remembers of a stored packet besides the packet itself:
+// the agent whose quota it counts against, and the tier the packet had when
+// its identifier was computed (tier changes do not re-identify a packet).
+struct PacketOrigin {
+  std::string writer_pid;
+  MemoryTier identified_tier = MemoryTier::Hot;
+};
+
+class Kernel {
+ public:
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  using RateKey = std::pair<std::string, std::string>;  // (pid, operation)
+  struct RateKeyHash {
+    std::size_t operator()(const RateKey& key) const noexcept;
+  };
+
+  static constexpr uint64_t kDefaultAuditCap = 100000;
+  static constexpr uint64_t kDefaultContextMaxTokens = 128000;
+
+  // A kernel on the machine's clocks.
+  Kernel();
+  // A kernel on the given clocks (tests drive them by hand).
+  explicit Kernel(std::shared_ptr<KernelClock> clock);
+
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+  Kernel(Kernel&&) noexcept = default;
+  Kernel& operator=(Kernel&&) noexcept = default;
+
+  // The single entry for kernel operations. Never fails: refusals and
+  // failures come back as results whose outcome is not Success.
+  SyscallResult dispatch(SyscallRequest request);
+
+  // Numbers, stamps, chains and appends one audit entry, keeping the log
+  // within its cap by moving the oldest entries to the archive; returns a
+  // copy of the entry.
+  KernelAuditEntry append_audit(KernelOperation operation,
+                                const std::string& agent_pid,
+                                std::optional<std::string> target,
+                                AuditOutcome outcome,
+                                std::optional<std::string> reason,
+                                std::optional<std::string> error,
+                                uint64_t duration_us,
+                                std::optional<std::string> vakya_id);
+
+  // Installs (or replaces) the admission policy of a role, keyed by the
+  // role's display text. No kernel operation does this. A cost limit that
+  // is negative or not finite is refused with InvalidState.
+  std::optional<KernelError> install_policy(ExecutionPolicy policy);
+
+  // Read-only accessors. References stay valid until the kernel changes.
+  const AgentControlBlock* get_agent(std::string_view pid) const;
+  const MemPacket* get_packet(const Cid& cid) const;
+  // The packets listed for a session or a namespace, in list order; the key
+  // is matched exactly (a namespace is not normalized here).
+  std::vector<const MemPacket*> packets_in_session(std::string_view id) const;
+  std::vector<const MemPacket*> packets_in_namespace(std::string_view ns) const;
+
+  const std::deque<KernelAuditEntry>& audit_log() const { return audit_log_; }
+  const std::vector<KernelAuditEntry>& audit_archive() const {
+    return audit_archive_;
+  }
+  uint64_t archived_count() const { return archived_count_; }
+  uint64_t audit_cap() const { return audit_cap_; }
+  const std::optional<std::string>& last_audit_hash() const {
+    return last_audit_hash_;
+  }
+  uint64_t next_pid() const { return next_pid_; }
+  uint64_t next_audit_id() const { return next_audit_id_; }
+  uint64_t next_port_id() const { return next_port_id_; }
+  SchedulerPolicy scheduler_policy() const { return scheduler_policy_; }
+
+  const TextMap<AgentControlBlock>& agents() const { return agents_; }
+  const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
+  const std::unordered_map<Cid, MemPacket>& packets() const { return packets_; }
+  const std::unordered_map<Cid, PacketOrigin>& packet_origins() const {
+    return packet_origins_;
+  }
+  const TextMap<ExecutionContext>& contexts() const { return contexts_; }
+  const std::unordered_map<Cid, ExecutionContext>& snapshots() const {
+    return snapshots_;
+  }
+  const std::unordered_set<Cid>& sealed() const { return sealed_; }
+  const AccessGrantTable& access_grants() const { return access_grants_; }
+  const TextMap<CidList>& namespace_index() const { return namespace_index_; }
+  const TextMap<CidList>& session_index() const { return session_index_; }
+  const TextMap<Port>& ports() const { return ports_; }
+  const TextMap<std::vector<PortMessage>>& port_queues() const {
+    return port_queues_;
+  }
+  const TextMap<ExecutionPolicy>& policies() const { return policies_; }
+  const std::unordered_map<RateKey, RateCounter, RateKeyHash>& rate_counters()
+      const {
+    return rate_counters_;
+  }
+  const TextMap<double>& llm_runtime() const { return llm_runtime_; }
+
+ private:
+  friend class KernelTestAccess;  // tests set counters and agent fields
+
+  // Handlers: each takes over the request and the dispatch start instant
+  // and appends exactly one audit entry.
+  using Handler = SyscallResult (Kernel::*)(SyscallRequest&, MonoInstant);
+  static Handler handler_for(KernelOperation operation);
+
+  SyscallResult register_agent(SyscallRequest& request, MonoInstant start);
+  // The refusal of an admission check, or nothing when the call is admitted.
+  std::optional<SyscallResult> check_admission(SyscallRequest& request,
+                                               const AgentControlBlock& caller,
+                                               MonoInstant start);
+  SyscallResult admission_refusal(SyscallRequest& request, MonoInstant start,
+                                  std::string_view check,
+                                  std::string_view reason, std::string message);
+
+  SyscallResult handle_unbuilt(SyscallRequest& request, MonoInstant start);
+
+  SyscallResult handle_agent_start(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_agent_suspend(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_agent_resume(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_agent_terminate(SyscallRequest& request,
+                                       MonoInstant start);
+
+  SyscallResult handle_mem_alloc(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_write(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_read(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_evict(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_promote(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_demote(SyscallRequest& request, MonoInstant start);
+  // MemPromote and MemDemote work alike; the request's operation names the
+  // direction in the audit entry.
+  SyscallResult handle_mem_tier_change(SyscallRequest& request,
+                                       MonoInstant start);
+  SyscallResult handle_mem_clear(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_mem_seal(SyscallRequest& request, MonoInstant start);
+
+  SyscallResult handle_session_create(SyscallRequest& request,
+                                      MonoInstant start);
+  SyscallResult handle_session_close(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_session_compress(SyscallRequest& request,
+                                        MonoInstant start);
+
+  SyscallResult handle_access_grant(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_access_revoke(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_access_check(SyscallRequest& request, MonoInstant start);
+
+  SyscallResult handle_garbage_collect(SyscallRequest& request,
+                                       MonoInstant start);
+  SyscallResult handle_index_rebuild(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_integrity_check(SyscallRequest& request,
+                                       MonoInstant start);
+
+  // How every logged handler path ends: appends the entry (the request's
+  // operation, pid, reason and vakya id; the given target, outcome and
+  // error; the time since `start`) and returns it with `value`.
+  SyscallResult finish(SyscallRequest& request, MonoInstant start,
+                       std::optional<std::string> target, AuditOutcome outcome,
+                       std::optional<std::string> error, SyscallValue value);
+  // The Failed entry of a foreign payload: no target, `audit_error`, and
+  // the value Error "Invalid payload".
+  SyscallResult invalid_payload(SyscallRequest& request, MonoInstant start,
+                                std::string audit_error);
+
+  AgentControlBlock& caller_of(const SyscallRequest& request);
+
+  // Stores `packet` under `cid` and indexes it under its namespace and
+  // session. The packet counts against `writer_pid`'s quota only when it
+  // was not stored before; returns true in that case.
+  bool store_packet(const Cid& cid, MemPacket packet,
+                    const std::string& writer_pid, MemoryTier identified_tier);
+  // Removes the packets of `cids` (each must be stored) with every index
+  // entry and session reference to them, and lowers their writers' counts.
+  void remove_packets(const std::vector<Cid>& cids);
+
+  int64_t now() { return clock_->wall_millis(); }
+
+  std::shared_ptr<KernelClock> clock_;
+
+  std::deque<KernelAuditEntry> audit_log_;
+  std::vector<KernelAuditEntry> audit_archive_;
+  uint64_t archived_count_ = 0;
+  uint64_t audit_cap_ = kDefaultAuditCap;
+  std::optional<std::string> last_audit_hash_;
+  uint64_t next_pid_ = 1;
+  uint64_t next_audit_id_ = 1;
+  uint64_t next_port_id_ = 1;
+  SchedulerPolicy scheduler_policy_ = SchedulerPolicy::Cfs;
+
+  TextMap<AgentControlBlock> agents_;
+  TextMap<SessionEnvelope> sessions_;
+  std::unordered_map<Cid, MemPacket> packets_;
+  std::unordered_map<Cid, PacketOrigin> packet_origins_;
+  TextMap<ExecutionContext> contexts_;
+  std::unordered_map<Cid, ExecutionContext> snapshots_;
+  std::unordered_set<Cid> sealed_;
+  AccessGrantTable access_grants_;
+  TextMap<CidList> namespace_index_;
+  TextMap<CidList> session_index_;
+  TextMap<Port> ports_;
+  TextMap<std::vector<PortMessage>> port_queues_;
+  TextMap<ExecutionPolicy> policies_;
+  std::unordered_map<RateKey, RateCounter, RateKeyHash> rate_counters_;
+  TextMap<double> llm_runtime_;
+};
+
+}  // namespace qel

@@ -1,0 +1,155 @@
+// MemEvict, MemPromote/MemDemote, MemClear and MemSeal: removing, moving
+// and sealing stored packets.
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/kernel/kernel.h"
+#include "core/kernel/syscall_payloads.h"
+
+namespace qel {
+namespace {
+
+// Whether the caller may remove or seal packets of `ns`: its own namespace
+// or one it may write.
+bool manages(const AgentControlBlock& agent, std::string_view ns) {
+  return ns == agent.namespace_ ||
+         std::find(agent.writable_namespaces.begin(),
+                   agent.writable_namespaces.end(),
+                   ns) != agent.writable_namespaces.end();
+}
+
+std::string_view namespace_of(const MemPacket& packet) {
+  return packet.namespace_ ? std::string_view(*packet.namespace_)
+                           : std::string_view();
+}
+
+}  // namespace
+
+SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
+                                       MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::MemEvict>();
+  if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
+
+  const AgentControlBlock& caller = caller_of(request);
+  if (!caller.memory_region.protection.evict) {
+    return finish(request, start, std::nullopt, AuditOutcome::Denied,
+                  "Memory region eviction-protected",
+                  SyscallValue::error("Eviction-protected"));
+  }
+
+  std::vector<Cid> victims;
+  if (!args->cids.empty()) {
+    std::unordered_set<Cid> chosen;
+    for (const Cid& cid : args->cids) {
+      if (sealed_.contains(cid) || chosen.contains(cid)) continue;
+      const auto packet = packets_.find(cid);
+      if (packet == packets_.end()) continue;
+      if (!manages(caller, namespace_of(packet->second))) continue;
+      chosen.insert(cid);
+      victims.push_back(cid);
+    }
+  } else if (const auto list = namespace_index_.find(caller.namespace_);
+             list != namespace_index_.end()) {
+    // The oldest by write time; equal times keep their list order.
+    std::vector<std::pair<int64_t, Cid>> candidates;
+    for (const Cid& cid : list->second) {
+      if (sealed_.contains(cid)) continue;
+      const auto packet = packets_.find(cid);
+      if (packet == packets_.end()) continue;
+      candidates.emplace_back(packet->second.index.ts, cid);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<uint64_t>(args->count, candidates.size()));
+    for (std::size_t i = 0; i < take; ++i) victims.push_back(candidates[i].second);
+  }
+
+  remove_packets(victims);
+  const uint64_t count = victims.size();
+  return finish(request, start, "evicted:" + std::to_string(count),
+                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+}
+
+SyscallResult Kernel::handle_mem_promote(SyscallRequest& request,
+                                         MonoInstant start) {
+  return handle_mem_tier_change(request, start);
+}
+
+SyscallResult Kernel::handle_mem_demote(SyscallRequest& request,
+                                        MonoInstant start) {
+  return handle_mem_tier_change(request, start);
+}
+
+SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
+                                             MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::MemTierChange>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for tier change");
+
+  const std::string cid_text = args->cid.to_string();
+  if (sealed_.contains(args->cid)) {
+    return finish(request, start, cid_text, AuditOutcome::Denied,
+                  "Cannot change tier of sealed packet",
+                  SyscallValue::error("Packet is sealed"));
+  }
+  const auto packet = packets_.find(args->cid);
+  if (packet == packets_.end()) {
+    return finish(request, start, cid_text, AuditOutcome::Failed,
+                  "Packet not found", SyscallValue::error("Not found"));
+  }
+  // The packet keeps the identifier it was stored under.
+  packet->second.tier = args->tier;
+  return finish(request, start, cid_text, AuditOutcome::Success, std::nullopt,
+                SyscallValue::cid(args->cid));
+}
+
+SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
+                                       MonoInstant start) {
+  const AgentControlBlock& caller = caller_of(request);
+  std::vector<Cid> victims;
+  const auto list = namespace_index_.find(caller.namespace_);
+  if (list != namespace_index_.end()) {
+    for (const Cid& cid : list->second)
+      if (!sealed_.contains(cid) && packets_.contains(cid)) victims.push_back(cid);
+  }
+  remove_packets(victims);
+  if (list != namespace_index_.end())
+    list->second.erase_if([this](const Cid& cid) { return !sealed_.contains(cid); });
+
+  const uint64_t count = victims.size();
+  return finish(request, start, "cleared:" + std::to_string(count),
+                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+}
+
+SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
+                                      MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::MemSeal>();
+  if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
+
+  AgentControlBlock& caller = caller_of(request);
+  uint64_t count = 0;
+  if (!args->cids.empty()) {
+    for (const Cid& cid : args->cids) {
+      const auto packet = packets_.find(cid);
+      if (packet == packets_.end()) continue;
+      if (!manages(caller, namespace_of(packet->second))) continue;
+      sealed_.insert(cid);
+      ++count;  // an identifier listed twice counts twice
+    }
+  } else {
+    MemoryRegion& region = caller.memory_region;
+    region.sealed = true;
+    region.protection.write = false;
+    region.protection.evict = false;
+    if (const auto list = namespace_index_.find(caller.namespace_);
+        list != namespace_index_.end()) {
+      for (const Cid& cid : list->second) sealed_.insert(cid);
+      count = list->second.size();
+    }
+  }
+  return finish(request, start, "sealed:" + std::to_string(count),
+                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+}
+
+}  // namespace qel

@@ -1,0 +1,100 @@
+// MemRead: one packet by identifier, for a caller that may read its
+// namespace through its own lists, a grant or a mount.
+#include <algorithm>
+
+#include "core/kernel/kernel.h"
+#include "core/kernel/mount_filter.h"
+#include "core/kernel/syscall_payloads.h"
+
+namespace qel {
+namespace {
+
+bool holds_text(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+void remove_text(std::vector<std::string>& list, std::string_view text) {
+  std::erase_if(list, [text](const std::string& item) { return item == text; });
+}
+
+// A live read grant of `grantee` on a namespace above `ns`: `ns` itself is
+// looked up by the caller, so only the proper prefixes ending before a "/"
+// are candidates. Grants are stored under canonical paths.
+bool has_prefix_grant(const AccessGrantTable& grants, std::string_view grantee,
+                      std::string_view ns, int64_t now) {
+  const AccessGrantTable::Namespaces* mine = grants.grants_of(grantee);
+  if (mine == nullptr) return false;
+  for (std::size_t slash = ns.find('/'); slash != std::string_view::npos;
+       slash = ns.find('/', slash + 1)) {
+    const auto it = mine->find(ns.substr(0, slash));
+    if (it != mine->end() && it->second.read && !it->second.expired_at(now))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
+                                      MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::MemRead>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for MemRead");
+  const Cid cid = args->cid;
+  const std::string cid_text = cid.to_string();
+
+  const auto stored = packets_.find(cid);
+  if (stored == packets_.end()) {
+    return finish(request, start, cid_text, AuditOutcome::Failed,
+                  "Packet " + cid_text + " not found",
+                  SyscallValue::error("Not found"));
+  }
+  const MemPacket& packet = stored->second;
+  const std::string ns = packet.namespace_.value_or(std::string());
+  const int64_t now_ms = now();
+
+  AgentControlBlock& caller = caller_of(request);
+  const bool own_or_listed =
+      ns == caller.namespace_ || holds_text(caller.readable_namespaces, ns);
+
+  bool exact_grant = false;
+  if (const AccessGrantEntry* grant = access_grants_.find(caller.agent_pid, ns)) {
+    if (grant->expired_at(now_ms)) {
+      // A lapsed grant is dropped when its grantee meets it, together with
+      // the namespace in the grantee's lists.
+      access_grants_.erase(caller.agent_pid, ns);
+      remove_text(caller.readable_namespaces, ns);
+      remove_text(caller.writable_namespaces, ns);
+    } else {
+      exact_grant = grant->read;
+    }
+  }
+
+  const NamespaceMount* mount = covering_mount(caller.namespace_mounts, ns);
+  const bool mount_grants = mount != nullptr && mount->mode != MountMode::Execute;
+
+  if (!own_or_listed && !exact_grant && !mount_grants &&
+      !has_prefix_grant(access_grants_, caller.agent_pid, ns, now_ms)) {
+    return finish(request, start, cid_text, AuditOutcome::Denied,
+                  "Agent " + caller.agent_pid +
+                      " lacks read access to namespace " + ns,
+                  SyscallValue::error("Namespace read denied"));
+  }
+
+  // A covering mount's filters apply whatever granted the read.
+  if (mount_grants && !mount_accepts(*mount, packet)) {
+    return finish(request, start, cid_text, AuditOutcome::Denied,
+                  "Packet " + cid_text + " filtered by mount for namespace " + ns,
+                  SyscallValue::error("Mount filter denied"));
+  }
+
+  MemPacket copy = packet;
+  caller.last_active_at = now();
+  const bool cross_agent = ns != caller.namespace_;
+  SyscallResult result = finish(request, start, cid_text, AuditOutcome::Success,
+                                std::nullopt, SyscallValue::packet(std::move(copy)));
+  if (cross_agent) result.audit.reason = "cross_agent_read:src_ns=" + ns;
+  return result;
+}
+
+}  // namespace qel

@@ -1,0 +1,111 @@
+// MemAlloc and MemWrite: the caller's region settings and the storing of
+// one packet under its content identifier.
+#include <algorithm>
+
+#include "core/kernel/kernel.h"
+#include "core/kernel/mount_filter.h"
+#include "core/kernel/namespace_path.h"
+#include "core/kernel/saturating.h"
+#include "core/kernel/syscall_payloads.h"
+#include "core/records/memory/record_cid.h"
+
+namespace qel {
+namespace {
+
+bool holds_text(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+}  // namespace
+
+SyscallResult Kernel::handle_mem_alloc(SyscallRequest& request,
+                                       MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::MemAlloc>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for MemAlloc");
+
+  AgentControlBlock& caller = caller_of(request);
+  MemoryRegion& region = caller.memory_region;
+  region.quota_packets = args->quota_packets;
+  region.quota_tokens = args->quota_tokens;
+  region.quota_bytes = args->quota_bytes;
+  region.eviction_policy = args->eviction_policy;
+  return finish(request, start, caller.agent_pid, AuditOutcome::Success,
+                std::nullopt, SyscallValue::none());
+}
+
+SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
+                                       MonoInstant start) {
+  auto* args = request.payload.get_if<payload::MemWrite>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for MemWrite");
+
+  AgentControlBlock& caller = caller_of(request);
+  MemPacket& packet = args->packet;
+
+  std::string given = packet.namespace_ ? *packet.namespace_ : caller.namespace_;
+  NormalizedNamespace normalized = normalize_namespace(given);
+  if (auto* bad = std::get_if<NamespacePathError>(&normalized)) {
+    std::string message = "Invalid namespace: " + bad->message;
+    return finish(request, start, std::move(given), AuditOutcome::Denied,
+                  message, SyscallValue::error(message));
+  }
+  std::string ns = std::move(std::get<std::string>(normalized));
+
+  const bool listed_writable =
+      ns == caller.namespace_ || holds_text(caller.writable_namespaces, ns);
+  const NamespaceMount* mount = covering_mount(caller.namespace_mounts, ns);
+  const bool may_write =
+      mount != nullptr ? mount->mode == MountMode::ReadWrite || listed_writable
+                       : listed_writable;
+  if (!may_write) {
+    std::string message = "Agent " + caller.agent_pid +
+                          " lacks write access to namespace " + ns;
+    return finish(request, start, std::move(ns), AuditOutcome::Denied,
+                  std::move(message),
+                  SyscallValue::error("Namespace write denied"));
+  }
+
+  const MemoryRegion& region = caller.memory_region;
+  if (region.sealed ||
+      (region.quota_packets > 0 && region.used_packets >= region.quota_packets)) {
+    return finish(request, start, std::nullopt, AuditOutcome::Denied,
+                  "Memory region at capacity or sealed",
+                  SyscallValue::error("Region at capacity"));
+  }
+  if (!region.protection.write) {
+    return finish(request, start, std::nullopt, AuditOutcome::Denied,
+                  "Memory region write-protected",
+                  SyscallValue::error("Write-protected"));
+  }
+
+  // The packet is identified, stored and indexed under the canonical path,
+  // and always identified with the default identifier in its own slot, so
+  // the identifier can be recomputed from the stored packet.
+  packet.namespace_ = ns;
+  packet.index.ts = now();
+  packet.index.packet_cid = Cid();
+  const KernelResult<Cid> identity = compute_cid(packet);
+  if (!identity) {
+    const std::string text = identity.error().to_string();
+    return finish(request, start, std::nullopt, AuditOutcome::Failed,
+                  "CID computation failed: " + text,
+                  SyscallValue::error("CID error: " + text));
+  }
+  const Cid cid = identity.value();
+  packet.index.packet_cid = cid;
+
+  std::optional<std::string> session_id = packet.session_id;
+  const MemoryTier tier = packet.tier;
+  store_packet(cid, std::move(packet), caller.agent_pid, tier);
+  if (session_id) {
+    if (auto session = sessions_.find(*session_id); session != sessions_.end())
+      session->second.packet_cids.push_back(cid);
+  }
+  caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
+  caller.last_active_at = now();
+  return finish(request, start, cid.to_string(), AuditOutcome::Success,
+                std::nullopt, SyscallValue::cid(cid));
+}
+
+}  // namespace qel

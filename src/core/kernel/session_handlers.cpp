@@ -1,0 +1,101 @@
+// SessionCreate, SessionClose and SessionCompress.
+#include "core/kernel/kernel.h"
+#include "core/kernel/syscall_payloads.h"
+
+namespace qel {
+
+SyscallResult Kernel::handle_session_create(SyscallRequest& request,
+                                            MonoInstant start) {
+  auto* args = request.payload.get_if<payload::SessionCreate>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for SessionCreate");
+
+  // Replacing a live session would drop its packet list, children and
+  // compression record.
+  if (sessions_.contains(args->session_id)) {
+    return finish(request, start, args->session_id, AuditOutcome::Failed,
+                  "Session " + args->session_id + " already exists",
+                  SyscallValue::error("Session already exists"));
+  }
+
+  AgentControlBlock& caller = caller_of(request);
+  const int64_t now_ms = now();
+  SessionEnvelope session = SessionEnvelope::create(
+      args->session_id, caller.agent_pid, caller.namespace_, now_ms);
+  session.label = std::move(args->label);
+  session.parent_session_id = std::move(args->parent_session_id);
+  if (session.parent_session_id) {
+    if (auto parent = sessions_.find(*session.parent_session_id);
+        parent != sessions_.end())
+      parent->second.child_session_ids.push_back(args->session_id);
+  }
+  sessions_.emplace(args->session_id, std::move(session));
+  caller.active_sessions.push_back(args->session_id);
+  caller.last_active_at = now_ms;
+  return finish(request, start, args->session_id, AuditOutcome::Success,
+                std::nullopt, SyscallValue::session_id(args->session_id));
+}
+
+SyscallResult Kernel::handle_session_close(SyscallRequest& request,
+                                           MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::SessionClose>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for SessionClose");
+
+  const int64_t now_ms = now();
+  const auto session = sessions_.find(args->session_id);
+  if (session == sessions_.end()) {
+    return finish(request, start, args->session_id, AuditOutcome::Failed,
+                  "Session " + args->session_id + " not found",
+                  SyscallValue::error("Session not found"));
+  }
+  if (session->second.ended_at) {
+    return finish(request, start, args->session_id, AuditOutcome::Skipped,
+                  "Session already closed", SyscallValue::none());
+  }
+  session->second.ended_at = now_ms;
+  AgentControlBlock& caller = caller_of(request);
+  std::erase(caller.active_sessions, args->session_id);
+  caller.last_active_at = now_ms;
+  return finish(request, start, args->session_id, AuditOutcome::Success,
+                std::nullopt, SyscallValue::session_id(args->session_id));
+}
+
+SyscallResult Kernel::handle_session_compress(SyscallRequest& request,
+                                              MonoInstant start) {
+  auto* args = request.payload.get_if<payload::SessionCompress>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for SessionCompress");
+
+  const int64_t now_ms = now();
+  const auto found = sessions_.find(args->session_id);
+  if (found == sessions_.end()) {
+    return finish(request, start, args->session_id, AuditOutcome::Failed,
+                  "Session " + args->session_id + " not found",
+                  SyscallValue::error("Session not found"));
+  }
+  SessionEnvelope& session = found->second;
+  const uint64_t count = session.packet_cids.size();
+
+  CompressionMeta meta;
+  meta.algorithm = std::move(args->algorithm);
+  meta.original_count = count;
+  meta.compressed_count = 1;
+  // Identifiers evicted by earlier compressions stay named, earlier first,
+  // so no compressed packet loses its last reference.
+  if (session.compression)
+    meta.evicted_cids = std::move(session.compression->evicted_cids);
+  meta.evicted_cids.insert(meta.evicted_cids.end(), session.packet_cids.begin(),
+                           session.packet_cids.end());
+  meta.ratio = count == 0 ? 1.0f : 1.0f / static_cast<float>(count);
+  meta.compressed_at = now_ms;
+  meta.compressor_agent = request.agent_pid;
+
+  session.summary = std::move(args->summary);
+  session.compression = std::move(meta);
+  session.packet_cids.clear();
+  return finish(request, start, args->session_id, AuditOutcome::Success,
+                std::nullopt, SyscallValue::session_id(args->session_id));
+}
+
+}  // namespace qel

@@ -1,0 +1,107 @@
+#include "core/kernel/audit_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+
+namespace qel {
+namespace {
+
+TEST(AuditHashTest, HashesTheFiveJoinedParts) {
+  KernelAuditEntry entry;
+  entry.audit_id = "audit:00000001";
+  entry.timestamp = 1700000000000;
+  entry.operation = KernelOperation::AgentRegister;
+  entry.agent_pid = "pid:000001";
+  entry.outcome = AuditOutcome::Success;
+  EXPECT_EQ(audit_hash_text(entry),
+            "audit:00000001:1700000000000:AgentRegister:pid:000001:Success");
+  EXPECT_EQ(sha256_hex(audit_hash_text(entry)),
+            "bdc03220418be358a435ae52c894088e06ef6123223f5afd0df6b269dbf45e03");
+
+  // Target, error and reason are not hashed; operation and outcome are
+  // written by their variant names, the timestamp signed.
+  KernelAuditEntry other = entry;
+  other.target = "x";
+  other.error = "y";
+  other.reason = "z";
+  EXPECT_EQ(audit_hash_text(other), audit_hash_text(entry));
+  other.operation = KernelOperation::MemWrite;
+  other.outcome = AuditOutcome::Denied;
+  other.timestamp = -5;
+  EXPECT_EQ(audit_hash_text(other),
+            "audit:00000001:-5:MemWrite:pid:000001:Denied");
+}
+
+class AuditLogTest : public KernelFixture {};
+
+TEST_F(AuditLogTest, FirstEntryOfAKernel) {
+  clock->wall = 1700000000000;
+  const std::string pid = add("alpha", "ns:alpha");
+  ASSERT_EQ(pid, "pid:000001");
+  const KernelAuditEntry& first = kernel.audit_log().front();
+  EXPECT_EQ(first.audit_id, "audit:00000001");
+  EXPECT_EQ(first.timestamp, 1700000000000);
+  EXPECT_FALSE(first.before_hash.has_value());
+  EXPECT_EQ(first.after_hash,
+            "bdc03220418be358a435ae52c894088e06ef6123223f5afd0df6b269dbf45e03");
+  EXPECT_EQ(kernel.last_audit_hash(), first.after_hash);
+  EXPECT_EQ(first.severity, AuditSeverity::Info);
+  EXPECT_TRUE(first.duration_us.has_value());
+}
+
+TEST_F(AuditLogTest, EntriesChainAndIdsHaveNoGaps) {
+  const std::string a = add("alpha", "ns:alpha");
+  // Refused by the phase check: not appended, no id used.
+  const SyscallResult refused = write(a, packet("x"));
+  ASSERT_EQ(refused.outcome, AuditOutcome::Denied);
+  EXPECT_EQ(kernel.audit_log().size(), 1u);
+  EXPECT_EQ(kernel.next_audit_id(), 2u);
+  call(a, KernelOperation::AgentStart);
+
+  const auto& log = kernel.audit_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].audit_id, "audit:00000002");
+  EXPECT_EQ(log[1].before_hash, log[0].after_hash);
+  EXPECT_EQ(log[1].after_hash, sha256_hex(audit_hash_text(log[1])));
+}
+
+TEST_F(AuditLogTest, DurationComesFromTheMonotonicClock) {
+  const std::string a = add("alpha", "ns:alpha");
+  // The start instant is taken at dispatch; the clock does not move, so
+  // the entry records zero microseconds.
+  EXPECT_EQ(call(a, KernelOperation::AgentStart).audit.duration_us, 0u);
+}
+
+TEST_F(AuditLogTest, IdsGrowPastEightDigits) {
+  KernelTestAccess::set_next_audit_id(kernel, 99999999);
+  add("alpha", "ns:alpha");
+  add("beta", "ns:beta");
+  EXPECT_EQ(kernel.audit_log()[0].audit_id, "audit:99999999");
+  EXPECT_EQ(kernel.audit_log()[1].audit_id, "audit:100000000");
+}
+
+TEST_F(AuditLogTest, CapMovesTheOldestEntriesToTheArchive) {
+  ASSERT_EQ(kernel.audit_cap(), 100000u);
+  const std::string a = add_active("alpha", "ns:alpha");  // two entries
+  for (int i = 0; i < 99998; ++i)
+    call(a, KernelOperation::AccessCheck, payload::AccessCheck{"ns:alpha", "read"});
+  ASSERT_EQ(kernel.audit_log().size(), 100000u);
+  EXPECT_EQ(kernel.archived_count(), 0u);
+  const std::string hash_before = *kernel.last_audit_hash();
+
+  call(a, KernelOperation::AccessCheck, payload::AccessCheck{"ns:alpha", "read"});
+  EXPECT_EQ(kernel.audit_log().size(), 100000u);
+  EXPECT_EQ(kernel.audit_log().front().audit_id, "audit:00000002");
+  ASSERT_EQ(kernel.audit_archive().size(), 1u);
+  EXPECT_EQ(kernel.audit_archive().front().audit_id, "audit:00000001");
+  EXPECT_EQ(kernel.archived_count(), 1u);
+  EXPECT_EQ(kernel.audit_log().back().audit_id, "audit:00100001");
+  EXPECT_EQ(kernel.audit_log().back().before_hash, hash_before);
+  // The chain links across into the archive.
+  EXPECT_EQ(kernel.audit_log().front().before_hash,
+            kernel.audit_archive().front().after_hash);
+}
+
+}  // namespace
+}  // namespace qel
