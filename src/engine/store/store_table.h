@@ -53,6 +53,8 @@ StoreResult<void> walk_values(SqliteDatabase& db, StoreTable table,
                               std::optional<std::string_view> to,
                               Visit&& visit);
 
+// ---- implementation --------------------------------------------------------
+
 // The SQL of the range walk of a table (with or without an upper bound).
 std::string_view walk_sql(StoreTable table, bool bounded);
 

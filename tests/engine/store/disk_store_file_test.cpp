@@ -150,6 +150,9 @@ TEST_F(DiskStoreFile, KeysAndValuesHaveTheirDocumentedForms) {
   EXPECT_THAT(raw.keys("policies"), ElementsAre("Custom(\"ops\")", "ToolAgent"));
   EXPECT_THAT(raw.keys("scitt"), ElementsAre("s:1"));
   EXPECT_THAT(raw.keys("namespace_index"), ElementsAre("", "ns"));
+  // The empty namespace is a zero-length blob, not NULL and not text.
+  EXPECT_EQ(raw.text("SELECT group_concat(typeof(k), ',') FROM namespace_index"),
+            "blob,blob");
   EXPECT_EQ(raw.get("namespace_index", ""), cid_list_json({loose.index.packet_cid}));
   EXPECT_EQ(raw.get("namespace_index", "ns"), cid_list_json({in_ns.index.packet_cid}));
   const auto packet_keys = raw.keys("packets");
