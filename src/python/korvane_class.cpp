@@ -81,9 +81,9 @@ Fallible<PyRef> repr_body(PyObject* self) {
     auto store = state.engine_store.lock();
     EngineStoreResult<std::vector<FolderInfo>> folders = (*store)->list_folders(std::nullopt);
     if (!folders.ok()) throw Panic("engine store failed to list folders: " + folders.error());
-    text = "Korvane(llm='" + llm_text + "', packets=" + std::to_string(kernel->packet_count()) +
-           ", agents=" + std::to_string(kernel->agent_count()) +
-           ", audit=" + std::to_string(kernel->audit_count()) +
+    text = "Korvane(llm='" + llm_text + "', packets=" + std::to_string(kernel->packets().size()) +
+           ", agents=" + std::to_string(kernel->agents().size()) +
+           ", audit=" + std::to_string(kernel->audit_log().size()) +
            ", entities=" + std::to_string(graph->entity_count()) +
            ", cycles=" + std::to_string(binding->cycle_count()) +
            ", policies=" + std::to_string(governance->policy_count()) +

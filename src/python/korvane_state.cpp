@@ -9,7 +9,7 @@ namespace qel {
 
 KorvaneState build_engine_state(KorvaneRuntime runtime) {
   std::unique_ptr<EngineStore> engine_store = std::make_unique<InMemoryEngineStore>();
-  auto kernel = SharedHandle<KernelSlot>::make();
+  auto kernel = SharedHandle<Kernel>::make();
   auto grounding_table = SharedHandle<GroundingSlot>::make();
   auto knowledge_graph = SharedHandle<KnowledgeGraph>::make();
   auto binding_engine = SharedHandle<BindingEngine>::make();

@@ -3,6 +3,7 @@
 // and six shared handles, each a value behind its own mutex. Agents and
 // pipelines made by the object share its kernel handle and copy its runtime.
 #include "api/builder/korvane_runtime.h"
+#include "core/kernel/kernel.h"
 #include "core/knowledge/knowledge_graph.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/binding/grounding_table.h"
@@ -10,14 +11,13 @@
 #include "engine/governance/aapi_engine.h"
 #include "engine/layout/storage_layout.h"
 #include "python/binding/shared_handle.h"
-#include "python/kernel_slot.h"
 
 namespace qel {
 
 struct KorvaneState {
   KorvaneRuntime runtime;
   StorageLayout storage_layout;
-  SharedHandle<KernelSlot> kernel;
+  SharedHandle<Kernel> kernel;
   SharedHandle<GroundingSlot> grounding_table;
   SharedHandle<KnowledgeGraph> knowledge_graph;
   SharedHandle<BindingEngine> binding_engine;
