@@ -1,8 +1,9 @@
 """Finds the test-only probe extension built next to the module.
 
 The probe is built by CMake with the module (never installed). It is looked
-up in QEL_PROBE_DIR when set, else in the newest build directory under
-build/ that holds one for this interpreter.
+up in QEL_PROBE_DIR when set, else in the pip build directories (build/py-*)
+that hold one for this interpreter, else anywhere under build/; the newest
+match wins.
 """
 import importlib.machinery
 import importlib.util
@@ -19,8 +20,10 @@ def _probe_path():
     if os.environ.get("QEL_PROBE_DIR"):
         roots = [pathlib.Path(os.environ["QEL_PROBE_DIR"])]
     else:
-        roots = [ROOT / "build"]
+        roots = sorted((ROOT / "build").glob("py-*"))
     found = [p for root in roots if root.is_dir() for name in names for p in root.rglob(name)]
+    if not found and not os.environ.get("QEL_PROBE_DIR"):
+        found = [p for name in names for p in (ROOT / "build").rglob(name)]
     return max(found, key=lambda p: p.stat().st_mtime) if found else None
 
 
