@@ -26,8 +26,10 @@
 #include "core/enums/kernel_operation.h"
 #include "core/error/kernel_error.h"
 #include "core/kernel/access_grants.h"
+#include "core/kernel/agent_card_index.h"
 #include "core/kernel/cid_list.h"
 #include "core/kernel/kernel_clock.h"
+#include "core/kernel/llm_scheduler.h"
 #include "core/kernel/scheduler_policy.h"
 #include "core/kernel/syscall_request.h"
 #include "core/kernel/text_hash.h"
@@ -39,6 +41,10 @@
 #include "core/records/memory/execution_context.h"
 #include "core/records/memory/mem_packet.h"
 #include "core/records/memory/session_envelope.h"
+#include "core/records/services/a2a_channel.h"
+#include "core/records/services/agent_card.h"
+#include "core/records/services/did_verification_method.h"
+#include "core/records/services/mcp_bridge.h"
 
 namespace qel {
 
@@ -71,6 +77,11 @@ class Kernel {
 
   static constexpr uint64_t kDefaultAuditCap = 100000;
   static constexpr uint64_t kDefaultContextMaxTokens = 128000;
+  // Bounds on what a caller can grow by repeating a call.
+  static constexpr std::size_t kMaxPendingSignals = 64;
+  static constexpr std::size_t kMaxContextWindow = 65536;
+  static constexpr uint64_t kMaxPendingLlmCallsPerAgent = 1024;
+  static constexpr std::size_t kMaxChannelMessages = 1024;
 
   // A kernel on the machine's clocks.
   Kernel();
@@ -102,6 +113,11 @@ class Kernel {
   // role's display text. No kernel operation does this. A cost limit that
   // is negative or not finite is refused with InvalidState.
   std::optional<KernelError> install_policy(ExecutionPolicy policy);
+
+  // Queues `signal` on agent `pid` (keeping at most 64, oldest dropped
+  // first) and applies its effect on the agent's phase and status. An
+  // unknown pid drops the signal. Appends no audit entry.
+  void deliver_signal(const std::string& pid, AgentSignal signal);
 
   // Read-only accessors. References stay valid until the kernel changes.
   const AgentControlBlock* get_agent(std::string_view pid) const;
@@ -140,7 +156,7 @@ class Kernel {
   const TextMap<CidList>& namespace_index() const { return namespace_index_; }
   const TextMap<CidList>& session_index() const { return session_index_; }
   const TextMap<Port>& ports() const { return ports_; }
-  const TextMap<std::vector<PortMessage>>& port_queues() const {
+  const TextMap<std::deque<PortMessage>>& port_queues() const {
     return port_queues_;
   }
   const TextMap<ExecutionPolicy>& policies() const { return policies_; }
@@ -149,6 +165,11 @@ class Kernel {
     return rate_counters_;
   }
   const TextMap<double>& llm_runtime() const { return llm_runtime_; }
+  const LlmScheduler& llm_queue() const { return llm_queue_; }
+  const TextMap<DidVerificationMethod>& dids() const { return dids_; }
+  const TextMap<AgentCard>& agent_cards() const { return agent_cards_; }
+  const TextMap<McpBridge>& mcp_bridges() const { return mcp_bridges_; }
+  const TextMap<A2aChannel>& a2a_channels() const { return a2a_channels_; }
 
  private:
   friend class KernelTestAccess;  // tests set counters and agent fields
@@ -204,6 +225,77 @@ class Kernel {
   SyscallResult handle_integrity_check(SyscallRequest& request,
                                        MonoInstant start);
 
+  SyscallResult handle_send_signal(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_register_signal_handler(SyscallRequest& request,
+                                               MonoInstant start);
+
+  SyscallResult handle_context_snapshot(SyscallRequest& request,
+                                        MonoInstant start);
+  SyscallResult handle_context_restore(SyscallRequest& request,
+                                       MonoInstant start);
+  SyscallResult handle_update_context(SyscallRequest& request,
+                                      MonoInstant start);
+  SyscallResult handle_trim_context_window(SyscallRequest& request,
+                                           MonoInstant start);
+  SyscallResult handle_get_context_pressure(SyscallRequest& request,
+                                            MonoInstant start);
+  // The identifiers of `pid`'s context window as a set, built on first use
+  // and kept beside the window by the context handlers.
+  std::unordered_set<Cid>& window_members(const std::string& pid,
+                                          const ExecutionContext& context);
+
+  SyscallResult handle_port_create(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_port_bind(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_port_send(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_port_receive(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_port_close(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_port_delegate(SyscallRequest& request,
+                                     MonoInstant start);
+
+  SyscallResult handle_tool_dispatch(SyscallRequest& request,
+                                     MonoInstant start);
+
+  SyscallResult handle_set_token_budget(SyscallRequest& request,
+                                        MonoInstant start);
+  SyscallResult handle_record_token_usage(SyscallRequest& request,
+                                          MonoInstant start);
+  // Files a compute-accounting packet under `cid`, outside every index.
+  void store_accounting_packet(const Cid& cid, MemPacket packet);
+  SyscallResult handle_register_cgroup(SyscallRequest& request,
+                                       MonoInstant start);
+  SyscallResult handle_record_compute_usage(SyscallRequest& request,
+                                            MonoInstant start);
+
+  SyscallResult handle_llm_schedule(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_llm_dequeue(SyscallRequest& request, MonoInstant start);
+  SyscallResult handle_llm_scheduler_config(SyscallRequest& request,
+                                            MonoInstant start);
+
+  SyscallResult handle_register_agent_did(SyscallRequest& request,
+                                          MonoInstant start);
+  SyscallResult handle_revoke_agent_did(SyscallRequest& request,
+                                        MonoInstant start);
+  SyscallResult handle_publish_agent_card(SyscallRequest& request,
+                                          MonoInstant start);
+  SyscallResult handle_resolve_agent_card(SyscallRequest& request,
+                                          MonoInstant start);
+
+  SyscallResult handle_mcp_register_bridge(SyscallRequest& request,
+                                           MonoInstant start);
+  SyscallResult handle_mcp_invoke_tool(SyscallRequest& request,
+                                       MonoInstant start);
+  SyscallResult handle_mcp_deregister_bridge(SyscallRequest& request,
+                                             MonoInstant start);
+
+  SyscallResult handle_a2a_open_channel(SyscallRequest& request,
+                                        MonoInstant start);
+  SyscallResult handle_a2a_send_message(SyscallRequest& request,
+                                        MonoInstant start);
+  SyscallResult handle_a2a_update_task_state(SyscallRequest& request,
+                                             MonoInstant start);
+  SyscallResult handle_a2a_close_channel(SyscallRequest& request,
+                                         MonoInstant start);
+
   // How every logged handler path ends: appends the entry (the request's
   // operation, pid, reason and vakya id; the given target, outcome and
   // error; the time since `start`) and returns it with `value`.
@@ -251,10 +343,17 @@ class Kernel {
   TextMap<CidList> namespace_index_;
   TextMap<CidList> session_index_;
   TextMap<Port> ports_;
-  TextMap<std::vector<PortMessage>> port_queues_;
+  TextMap<std::deque<PortMessage>> port_queues_;
   TextMap<ExecutionPolicy> policies_;
   std::unordered_map<RateKey, RateCounter, RateKeyHash> rate_counters_;
   TextMap<double> llm_runtime_;
+  LlmScheduler llm_queue_;
+  TextMap<std::unordered_set<Cid>> context_window_members_;
+  TextMap<DidVerificationMethod> dids_;
+  TextMap<AgentCard> agent_cards_;
+  AgentCardIndex agent_card_index_;
+  TextMap<McpBridge> mcp_bridges_;
+  TextMap<A2aChannel> a2a_channels_;
 };
 
 }  // namespace qel

@@ -305,10 +305,9 @@ TEST_F(DispatcherTest, InstallPolicyRefusesUnusableCostLimits) {
   EXPECT_TRUE(kernel.policies().empty());
 }
 
-TEST_F(DispatcherTest, OperationsWithoutAHandlerFailWithInvalidPayload) {
+TEST_F(DispatcherTest, OperationsGivenNoPayloadFailWithInvalidPayload) {
   const std::string a = add_active("alpha", "ns:alpha");
-  for (Op op : {Op::PortCreate, Op::SendSignal, Op::ContextSnapshot,
-                Op::GetContextPressure, Op::A2ACloseChannel}) {
+  for (Op op : {Op::PortCreate, Op::SendSignal, Op::A2ACloseChannel}) {
     const SyscallResult r = call(a, op);
     EXPECT_EQ(r.outcome, AuditOutcome::Failed) << snake_name(op);
     EXPECT_EQ(r.value, SyscallValue::error("Invalid payload"));

@@ -1,0 +1,255 @@
+// ContextSnapshot, ContextRestore, UpdateContext, TrimContextWindow and
+// GetContextPressure: the caller's execution context and its window.
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/json/json_writer.h"
+#include "core/kernel/context_payloads.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/saturating.h"
+#include "core/records/memory/record_cid.h"
+
+namespace qel {
+namespace {
+
+enum class Pressure { Low, Medium, High, Critical };
+
+Pressure pressure_of(uint64_t tokens, uint64_t capacity) {
+  if (capacity == 0) return Pressure::Low;
+  const double ratio = static_cast<double>(tokens) / static_cast<double>(capacity);
+  if (ratio >= 0.95) return Pressure::Critical;
+  if (ratio >= 0.8) return Pressure::High;
+  if (ratio >= 0.5) return Pressure::Medium;
+  return Pressure::Low;
+}
+
+std::string_view text_of(Pressure level) {
+  switch (level) {
+    case Pressure::Low: return "low";
+    case Pressure::Medium: return "medium";
+    case Pressure::High: return "high";
+    case Pressure::Critical: return "critical";
+  }
+  return "low";
+}
+
+bool pressing(Pressure level) {
+  return level == Pressure::High || level == Pressure::Critical;
+}
+
+uint64_t add_delta(uint64_t tokens, int64_t delta) {
+  if (delta >= 0) return saturating_add<uint64_t>(tokens, static_cast<uint64_t>(delta));
+  // The magnitude of a negative delta, INT64_MIN included.
+  const uint64_t down = ~static_cast<uint64_t>(delta) + 1;
+  return saturating_sub<uint64_t>(tokens, down);
+}
+
+// ceil(tokens / count) as an unsigned count, computed in double as the
+// window's charge per identifier.
+uint64_t charge_per_identifier(uint64_t tokens, std::size_t count) {
+  if (count == 0) return 0;
+  const double share =
+      std::ceil(static_cast<double>(tokens) / static_cast<double>(count));
+  // 2^64 is the first double past the range.
+  if (share >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(share);
+}
+
+}  // namespace
+
+std::unordered_set<Cid>& Kernel::window_members(const std::string& pid,
+                                                const ExecutionContext& context) {
+  auto [it, fresh] = context_window_members_.try_emplace(pid);
+  // The set follows the window through the context handlers; should another
+  // path have replaced the window, the sizes tell and the set is rebuilt.
+  if (fresh || it->second.size() != context.context_window.size()) {
+    it->second.clear();
+    it->second.insert(context.context_window.begin(), context.context_window.end());
+  }
+  return it->second;
+}
+
+SyscallResult Kernel::handle_context_snapshot(SyscallRequest& request,
+                                              MonoInstant start) {
+  auto* args = request.payload.get_if<payload::ContextSnapshot>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for ContextSnapshot");
+
+  const int64_t now_ms = now();
+  ExecutionContext context;
+  context.agent_pid = request.agent_pid;
+  if (auto previous = contexts_.find(request.agent_pid);
+      previous != contexts_.end()) {
+    const ExecutionContext& p = previous->second;
+    context.step_counter = p.step_counter;
+    context.current_step_type = p.current_step_type;
+    context.pending_tool_calls = p.pending_tool_calls;
+    context.reasoning_chain = p.reasoning_chain;
+    context.suspend_count = p.suspend_count;
+  }
+  if (auto listed = session_index_.find(args->session_id);
+      listed != session_index_.end())
+    context.context_window = listed->second.items();
+  if (auto session = sessions_.find(args->session_id); session != sessions_.end())
+    context.session_snapshot = session->second;
+  context.session_id = std::move(args->session_id);
+  context.pipeline_id = std::move(args->pipeline_id);
+  context.context_tokens = 0;
+  context.context_max_tokens = kDefaultContextMaxTokens;
+  context.snapshot_at = now_ms;
+
+  // Encoding into memory does not fail; the default identifier is only the
+  // documented stand-in should it ever do so.
+  KernelResult<Cid> computed = compute_cid(context);
+  const Cid cid = computed ? computed.value() : Cid();
+  context.snapshot_cid = cid;
+
+  snapshots_.insert_or_assign(cid, context);
+  contexts_.insert_or_assign(request.agent_pid, context);
+  context_window_members_.erase(request.agent_pid);
+  return finish(request, start, cid.to_string(), AuditOutcome::Success,
+                std::nullopt, SyscallValue::context(std::move(context)));
+}
+
+SyscallResult Kernel::handle_context_restore(SyscallRequest& request,
+                                             MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::ContextRestore>();
+  if (args == nullptr)
+    return invalid_payload(request, start, "Invalid payload for ContextRestore");
+
+  const auto stored = snapshots_.find(args->snapshot_cid);
+  if (stored == snapshots_.end()) {
+    return finish(request, start, args->snapshot_cid.to_string(),
+                  AuditOutcome::Failed, "Snapshot not found",
+                  SyscallValue::error("Snapshot not found"));
+  }
+  ExecutionContext restored = stored->second;
+  restored.restored = true;
+  restored.suspend_count = saturating_add<uint32_t>(restored.suspend_count, 1);
+
+  if (restored.session_snapshot) {
+    // Packets removed since the snapshot stay removed: the session lists
+    // only identifiers that still name a stored packet.
+    SessionEnvelope session = *restored.session_snapshot;
+    std::erase_if(session.packet_cids,
+                  [this](const Cid& cid) { return !packets_.contains(cid); });
+    sessions_.insert_or_assign(restored.session_id, std::move(session));
+  }
+  contexts_.insert_or_assign(request.agent_pid, restored);
+  context_window_members_.erase(request.agent_pid);
+  return finish(request, start, args->snapshot_cid.to_string(),
+                AuditOutcome::Success, std::nullopt,
+                SyscallValue::context(std::move(restored)));
+}
+
+SyscallResult Kernel::handle_update_context(SyscallRequest& request,
+                                            MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::UpdateContext>();
+  if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
+
+  const auto found = contexts_.find(request.agent_pid);
+  if (found == contexts_.end()) {
+    std::string message = "No active context for agent " + request.agent_pid +
+                          ". Call AgentStart first.";
+    return finish(request, start, std::nullopt, AuditOutcome::Failed, message,
+                  SyscallValue::error(message));
+  }
+  ExecutionContext& context = found->second;
+  std::unordered_set<Cid>& members = window_members(request.agent_pid, context);
+
+  // Count the identifiers that would be added before changing anything, so
+  // that a call past the window's limit leaves it as it was.
+  std::unordered_set<Cid> fresh;
+  for (const Cid& cid : args->new_cids)
+    if (!members.contains(cid)) fresh.insert(cid);
+  if (context.context_window.size() + fresh.size() > kMaxContextWindow) {
+    return finish(request, start, std::nullopt, AuditOutcome::Failed,
+                  "Context window limit of 65536 identifiers exceeded",
+                  SyscallValue::error("Context window full"));
+  }
+
+  if (args->max_tokens != 0) context.context_max_tokens = args->max_tokens;
+  for (const Cid& cid : args->new_cids)
+    if (members.insert(cid).second) context.context_window.push_back(cid);
+  context.context_tokens = add_delta(context.context_tokens, args->token_delta);
+
+  const uint64_t tokens = context.context_tokens;
+  const uint64_t capacity = context.context_max_tokens;
+  const Pressure level = pressure_of(tokens, capacity);
+  std::string target = "tokens=" + std::to_string(tokens) + "/" +
+                       std::to_string(capacity) +
+                       " pressure=" + std::string(text_of(level));
+  SyscallResult result = finish(request, start, std::move(target),
+                                AuditOutcome::Success, std::nullopt,
+                                SyscallValue::none());
+  if (pressing(level)) {
+    deliver_signal(request.agent_pid,
+                   AgentSignal{AgentSignal::ContextPressure{
+                       std::string(text_of(level)), tokens, capacity}});
+  }
+  return result;
+}
+
+SyscallResult Kernel::handle_trim_context_window(SyscallRequest& request,
+                                                 MonoInstant start) {
+  const auto* args = request.payload.get_if<payload::TrimContextWindow>();
+  if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
+
+  const auto found = contexts_.find(request.agent_pid);
+  if (found == contexts_.end()) {
+    return finish(request, start, std::nullopt, AuditOutcome::Failed,
+                  "No context found", SyscallValue::error("No context found"));
+  }
+  ExecutionContext& context = found->second;
+  auto& window = context.context_window;
+  const uint64_t charge = charge_per_identifier(context.context_tokens, window.size());
+
+  std::size_t evicted = 0;
+  uint64_t freed = 0;
+  while (freed < args->tokens_to_free && evicted < window.size()) {
+    ++evicted;
+    freed = saturating_add<uint64_t>(freed, charge);
+  }
+  if (evicted > 0) {
+    const auto members = context_window_members_.find(request.agent_pid);
+    for (std::size_t i = 0; i < evicted; ++i)
+      if (members != context_window_members_.end()) members->second.erase(window[i]);
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(evicted));
+  }
+  context.context_tokens = saturating_sub<uint64_t>(context.context_tokens, freed);
+
+  return finish(request, start,
+                "evicted=" + std::to_string(evicted) + " freed=" + std::to_string(freed),
+                AuditOutcome::Success, std::nullopt, SyscallValue::none());
+}
+
+SyscallResult Kernel::handle_get_context_pressure(SyscallRequest& request,
+                                                  MonoInstant start) {
+  uint64_t tokens = 0;
+  uint64_t capacity = kDefaultContextMaxTokens;
+  if (auto found = contexts_.find(request.agent_pid); found != contexts_.end()) {
+    tokens = found->second.context_tokens;
+    capacity = found->second.context_max_tokens;
+  }
+  const Pressure level = pressure_of(tokens, capacity);
+
+  std::string json;
+  JsonWriter w(json);
+  w.begin_object();
+  w.key("current_tokens");
+  w.u64(tokens);
+  w.key("max_tokens");
+  w.u64(capacity);
+  w.key("pressure");
+  w.string(text_of(level));
+  w.key("should_summarize");
+  w.boolean(pressing(level));
+  w.end_object();
+
+  return finish(request, start, std::string(text_of(level)), AuditOutcome::Success,
+                std::nullopt, SyscallValue::error(std::move(json)));
+}
+
+}  // namespace qel
