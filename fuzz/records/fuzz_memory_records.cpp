@@ -31,6 +31,7 @@ namespace {
 // Records kept as one JSON array per stored value.
 struct EdgeList {
   using Type = std::vector<InterferenceEdge>;
+  static constexpr std::string_view name = "InterferenceEdge list";
   static JsonResult<Type> read(std::string_view text) {
     return read_interference_edges_json(text);
   }
@@ -43,6 +44,7 @@ struct EdgeList {
 
 struct WalList {
   using Type = std::vector<WalEntry>;
+  static constexpr std::string_view name = "WalEntry list";
   static JsonResult<Type> read(std::string_view text) { return read_wal_entries_json(text); }
   static std::string write(const Type& entries) {
     std::string out;
@@ -93,12 +95,10 @@ void exercise(std::string_view input) {
 
 template <class List>
 void exercise_list(std::string_view input) {
-  using Element = typename List::Type::value_type;
-  constexpr std::string_view type = RecordSchema<Element>::name;
-  const auto read = read_stable<List>(type, input);
+  const auto read = read_stable<List>(List::name, input);
   if (!read) return;
   for (std::size_t i = 0; i < read->first.size(); ++i)
-    check_encodings(type, read->first[i], read->second[i]);
+    check_encodings(List::name, read->first[i], read->second[i]);
 }
 
 using Exercise = void (*)(std::string_view);
