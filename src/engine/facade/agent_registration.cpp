@@ -1,0 +1,30 @@
+#include "engine/facade/agent_registration.h"
+
+#include <utility>
+
+#include "core/kernel/syscall_payloads.h"
+
+namespace qel {
+
+FacadeResult<std::string> ensure_agent_pid(Kernel& kernel, const std::string& name,
+                                           const std::string& namespace_,
+                                           std::optional<std::string> model) {
+  SyscallRequest registration;
+  registration.operation = KernelOperation::AgentRegister;
+  registration.payload =
+      payload::AgentRegister{name, namespace_, "agent", std::move(model), "korvane"};
+  registration.agent_pid = "system";
+  registration.reason = "Agent '" + name + "' registration";
+  SyscallResult registered = kernel.dispatch(std::move(registration));
+  const std::string* pid = registered.value.as_agent_pid();
+  if (pid == nullptr)
+    return FacadeResult<std::string>::failure("Failed to register agent '" + name + "'");
+
+  SyscallRequest start;
+  start.operation = KernelOperation::AgentStart;
+  start.agent_pid = *pid;
+  kernel.dispatch(std::move(start));  // a failed start shows in the audit log
+  return FacadeResult<std::string>::success(*pid);
+}
+
+}  // namespace qel

@@ -1,0 +1,179 @@
+#include "engine/facade/memory_facade.h"
+
+#include <utility>
+
+#include "core/kernel/kernel_clock.h"
+#include "core/kernel/syscall_payloads.h"
+
+namespace qel {
+namespace {
+
+SyscallResult send(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
+                   const std::string& agent_pid, std::optional<std::string> reason) {
+  SyscallRequest request;
+  request.operation = operation;
+  request.payload = std::move(payload);
+  request.agent_pid = agent_pid;
+  request.reason = std::move(reason);
+  return kernel.dispatch(std::move(request));
+}
+
+std::string outcome_name(const SyscallResult& result) {
+  return std::string(pascal_name(result.outcome));
+}
+
+const std::string& audit_error(const SyscallResult& result) {
+  static const std::string kNone;
+  return result.audit.error ? *result.audit.error : kNone;
+}
+
+// "{Outcome}: {audit error}"
+std::string outcome_and_error(const SyscallResult& result) {
+  return outcome_name(result) + ": " + audit_error(result);
+}
+
+std::optional<std::string> unless_success(const SyscallResult& result,
+                                          std::string (*describe)(const SyscallResult&)) {
+  if (result.outcome == AuditOutcome::Success) return std::nullopt;
+  return describe(result);
+}
+
+std::optional<std::string> tier_change(Kernel& kernel, KernelOperation operation,
+                                       const std::string& agent_pid, const Cid& cid,
+                                       MemoryTier tier, const char* reason) {
+  return unless_success(send(kernel, operation, payload::MemTierChange{cid, tier},
+                             agent_pid, reason),
+                        outcome_name);
+}
+
+}  // namespace
+
+FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_pid,
+                                      const std::string& content,
+                                      const std::string& user,
+                                      const std::string& pipeline,
+                                      PacketType packet_type,
+                                      std::optional<std::string> session_id,
+                                      std::vector<std::string> entities,
+                                      std::vector<std::string> tags) {
+  MemPacket packet = MemPacket::create(packet_type, JsonValue{{"text", content}}, Cid(),
+                                       user, pipeline, Source{SourceKind::User, user},
+                                       now_millis());
+  packet.session_id = std::move(session_id);
+  packet.content.entities = std::move(entities);
+  packet.content.tags = std::move(tags);
+  // No namespace: the kernel files the packet under the writer's own.
+
+  const SyscallResult result = send(kernel, KernelOperation::MemWrite,
+                                    payload::MemWrite{std::move(packet)}, agent_pid,
+                                    std::nullopt);
+  if (const Cid* cid = result.value.as_cid()) return FacadeResult<Cid>::success(*cid);
+  if (const std::string* error = result.value.as_error())
+    return FacadeResult<Cid>::failure(*error);
+  return FacadeResult<Cid>::failure(outcome_name(result));
+}
+
+FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
+                                               const std::string& agent_pid,
+                                               const Cid& cid) {
+  const SyscallResult result =
+      send(kernel, KernelOperation::MemRead, payload::MemRead{cid}, agent_pid, "recall");
+  if (result.outcome == AuditOutcome::Success) {
+    if (const MemPacket* packet = result.value.as_packet())
+      return FacadeResult<std::string>::success(std::string(packet_text(*packet)));
+  }
+  if (result.outcome == AuditOutcome::Denied)
+    return FacadeResult<std::string>::failure("DENIED: " + audit_error(result));
+  return FacadeResult<std::string>::failure(outcome_and_error(result));
+}
+
+std::vector<PacketSummary> engine_search_namespace(const Kernel& kernel,
+                                                   const std::string& namespace_,
+                                                   uint64_t limit) {
+  if (limit == 0) return {};
+  return summarize_packets(kernel.packets_in_namespace(namespace_), limit);
+}
+
+std::vector<PacketSummary> engine_search_session(const Kernel& kernel,
+                                                 const std::string& session_id,
+                                                 uint64_t limit) {
+  if (limit == 0) return {};
+  return summarize_packets(kernel.packets_in_session(session_id), limit);
+}
+
+std::optional<std::string> engine_memory_promote(Kernel& kernel,
+                                                 const std::string& agent_pid,
+                                                 const Cid& cid) {
+  return tier_change(kernel, KernelOperation::MemPromote, agent_pid, cid, MemoryTier::Hot,
+                     "promote");
+}
+
+std::optional<std::string> engine_memory_demote(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                const Cid& cid) {
+  return tier_change(kernel, KernelOperation::MemDemote, agent_pid, cid, MemoryTier::Cold,
+                     "demote");
+}
+
+std::optional<std::string> engine_memory_seal(Kernel& kernel,
+                                              const std::string& agent_pid,
+                                              const Cid& cid) {
+  return unless_success(send(kernel, KernelOperation::MemSeal,
+                             payload::MemSeal{std::vector<Cid>{cid}}, agent_pid, "seal"),
+                        outcome_name);
+}
+
+std::optional<std::string> engine_grant_read(Kernel& kernel,
+                                             const std::string& owner_pid,
+                                             const std::string& namespace_,
+                                             const std::string& grantee_pid) {
+  payload::AccessGrant grant;
+  grant.namespace_ = namespace_;
+  grant.grantee_pid = grantee_pid;
+  grant.read = true;
+  grant.write = false;
+  return unless_success(send(kernel, KernelOperation::AccessGrant, std::move(grant),
+                             owner_pid, "grant read"),
+                        outcome_and_error);
+}
+
+std::optional<std::string> engine_revoke_access(Kernel& kernel,
+                                                const std::string& owner_pid,
+                                                const std::string& namespace_,
+                                                const std::string& grantee_pid) {
+  return unless_success(send(kernel, KernelOperation::AccessRevoke,
+                             payload::AccessRevoke{namespace_, grantee_pid}, owner_pid,
+                             "revoke"),
+                        outcome_and_error);
+}
+
+std::optional<std::string> engine_close_session(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                const std::string& session_id) {
+  return unless_success(send(kernel, KernelOperation::SessionClose,
+                             payload::SessionClose{session_id}, agent_pid,
+                             "close session"),
+                        outcome_and_error);
+}
+
+std::string free_session_id(const Kernel& kernel, int64_t now_ms) {
+  int64_t ms = now_ms;
+  std::string id = "session:" + std::to_string(ms);
+  while (kernel.sessions().contains(id)) id = "session:" + std::to_string(++ms);
+  return id;
+}
+
+FacadeResult<std::string> engine_create_session(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                std::optional<std::string> label) {
+  std::string id = free_session_id(kernel, now_millis());
+  const SyscallResult result =
+      send(kernel, KernelOperation::SessionCreate,
+           payload::SessionCreate{id, std::move(label), std::nullopt}, agent_pid,
+           "create session");
+  if (result.outcome != AuditOutcome::Success)
+    return FacadeResult<std::string>::failure(outcome_and_error(result));
+  return FacadeResult<std::string>::success(std::move(id));
+}
+
+}  // namespace qel

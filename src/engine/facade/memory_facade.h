@@ -1,0 +1,84 @@
+#pragma once
+// The memory facade: the memory and session calls of a Korvane object as
+// kernel operations. Each function is given the kernel already locked by
+// its caller, sends exactly one request through Kernel::dispatch (the two
+// searches only read the kernel's indexes and log nothing) and turns the
+// outcome into a plain result. No function raises for a refusal: it comes
+// back as text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cid/cid.h"
+#include "core/kernel/kernel.h"
+#include "core/records/memory/memory_enums.h"
+#include "engine/facade/facade_result.h"
+#include "engine/facade/packet_summary.h"
+
+namespace qel {
+
+// Writes `content` as a text packet ({"text": content}) under the agent's
+// own namespace. The kernel's identifier of the stored packet, or the text
+// of the result's Error value (the outcome name for any other value).
+FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_pid,
+                                      const std::string& content,
+                                      const std::string& user,
+                                      const std::string& pipeline,
+                                      PacketType packet_type,
+                                      std::optional<std::string> session_id,
+                                      std::vector<std::string> entities,
+                                      std::vector<std::string> tags);
+
+// The packet's whole text (or "[binary]"); a refusal as "DENIED: {audit
+// error}", another failure as "{Outcome}: {audit error}".
+FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
+                                               const std::string& agent_pid,
+                                               const Cid& cid);
+
+// The first `limit` packets filed under the namespace or session, in the
+// order they were written. Reads the indexes directly: no audit entry.
+std::vector<PacketSummary> engine_search_namespace(const Kernel& kernel,
+                                                   const std::string& namespace_,
+                                                   uint64_t limit);
+std::vector<PacketSummary> engine_search_session(const Kernel& kernel,
+                                                 const std::string& session_id,
+                                                 uint64_t limit);
+
+// Tier changes and sealing; absent on success, else the outcome name alone.
+std::optional<std::string> engine_memory_promote(Kernel& kernel,
+                                                 const std::string& agent_pid,
+                                                 const Cid& cid);
+std::optional<std::string> engine_memory_demote(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                const Cid& cid);
+std::optional<std::string> engine_memory_seal(Kernel& kernel,
+                                              const std::string& agent_pid,
+                                              const Cid& cid);
+
+// Access and session calls; absent on success, else "{Outcome}: {audit
+// error}".
+std::optional<std::string> engine_grant_read(Kernel& kernel,
+                                             const std::string& owner_pid,
+                                             const std::string& namespace_,
+                                             const std::string& grantee_pid);
+std::optional<std::string> engine_revoke_access(Kernel& kernel,
+                                                const std::string& owner_pid,
+                                                const std::string& namespace_,
+                                                const std::string& grantee_pid);
+std::optional<std::string> engine_close_session(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                const std::string& session_id);
+
+// Opens a session under a new id "session:{ms}" (see free_session_id) and
+// returns that id, or "{Outcome}: {audit error}".
+FacadeResult<std::string> engine_create_session(Kernel& kernel,
+                                                const std::string& agent_pid,
+                                                std::optional<std::string> label);
+
+// "session:{ms}" for the first millisecond from `now_ms` on whose id no
+// session of the kernel (open or closed) holds yet, so that two sessions
+// made within one millisecond never share an id.
+std::string free_session_id(const Kernel& kernel, int64_t now_ms);
+
+}  // namespace qel

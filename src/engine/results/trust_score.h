@@ -1,0 +1,36 @@
+#pragma once
+// The trust score of a kernel: five sub-scores of 0 to 20, read from the
+// audit log, the packet table and the agent table, added up to a total of
+// 0 to 100 with a letter grade. Computing it only reads the kernel.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/kernel/kernel.h"
+
+namespace qel {
+
+struct TrustBreakdown {
+  std::string grade;              // grade of `total`, "N/A" for an empty log
+  uint64_t audit_entries = 0;     // entries analysed (the live log's length)
+  std::optional<uint32_t> claim_validity;  // set only by a claim adjustment
+  uint32_t memory_integrity = 0;
+  uint32_t audit_completeness = 0;
+  uint32_t authorization_coverage = 0;
+  uint32_t decision_provenance = 0;
+  uint32_t operational_health = 0;
+  uint32_t total = 0;
+
+  bool operator==(const TrustBreakdown&) const = default;
+};
+
+// The breakdown of the kernel's current state. The caller holds the kernel.
+TrustBreakdown compute_trust(const Kernel& kernel);
+
+// "A+" from 95, "A" from 85, "B" from 70, "C" from 50, "D" from 30, else "F".
+std::string grade_for_score(uint32_t score);
+
+// 20 * x rounded half away from zero, saturated to 0..UINT32_MAX.
+uint32_t scaled_score(double x);
+
+}  // namespace qel
