@@ -7,6 +7,8 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/panic.h"
 #include "python/binding/to_python.h"
+#include "python/korvane_config_methods.h"
+#include "python/korvane_construction.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
 
@@ -21,12 +23,16 @@ Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
   return create_instance(type, std::move(state));
 }
 
+}  // namespace
+
 // The static constructors treat a failed allocation as a panic.
 Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder) {
   Fallible<PyRef> obj = make_korvane(korvane_type().get(), std::move(builder));
   if (!obj.ok()) throw Panic("failed to allocate a Korvane object");
   return obj;
 }
+
+namespace {
 
 PyObject* korvane_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noexcept {
   return ffi_barrier([&]() -> Fallible<PyRef> {
@@ -105,6 +111,10 @@ PyMethodDef korvane_methods[] = {
     {"from_env", noargs_method<from_env_body>, METH_NOARGS | METH_STATIC, "from_env()\n--\n\n"},
     {"custom", as_cfunction(fastcall_method<kCustomSpec, custom_body>), kStaticFast,
      "custom(endpoint, model, token)\n--\n\n"},
+    {"from_config", as_cfunction(fastcall_method<kFromConfigSpec, from_config_body>), kStaticFast,
+     kFromConfigDoc},
+    {"from_config_str", as_cfunction(fastcall_method<kFromConfigStrSpec, from_config_str_body>),
+     kStaticFast, kFromConfigStrDoc},
     {"storage_tree", noargs_method<storage_tree_body>, METH_NOARGS,
      "storage_tree($self)\n--\n\nPrint the storage zone layout as a tree string."},
     {nullptr, nullptr, 0, nullptr},

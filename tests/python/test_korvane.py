@@ -161,6 +161,15 @@ def test_storage_tree(capfd):
 METHODS = [
     ("from_env", "()", None),
     ("custom", "(endpoint, model, token)", None),
+    ("from_config", "(path)",
+     "Load a Korvane from a korvane.yaml file path.\n"
+     "Supports ${ENV_VAR} interpolation in all string values.\n\n"
+     "```python\nc = Korvane.from_config(\"korvane.yaml\")\n```"),
+    ("from_config_str", "(yaml)",
+     "Load a Korvane from a YAML string.\nUseful for testing or in-memory configs.\n\n"
+     "```python\n"
+     "yaml = \"korvane:\\n  provider: openai\\n  model: gpt-4o\\n  api_key: sk-...\"\n"
+     "c = Korvane.from_config_str(yaml)\n```"),
     ("storage_tree", "($self)", "Print the storage zone layout as a tree string."),
 ]
 

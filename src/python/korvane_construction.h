@@ -1,0 +1,13 @@
+#pragma once
+// The last steps every static Korvane constructor shares: build the runtime,
+// create the engine state around it and wrap it in a new Python object.
+#include "api/builder/korvane_builder.h"
+#include "python/binding/py_failure.h"
+
+namespace qel {
+
+// A new Korvane object from `builder`. The static constructors treat a failed
+// allocation as a panic.
+Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder);
+
+}  // namespace qel

@@ -1,0 +1,270 @@
+"""Korvane.from_config and Korvane.from_config_str: the LLM selection of the
+korvane section, loading errors, storage notices and the sections that are
+read but have no effect."""
+import pytest
+
+from qel_ffi import Korvane
+
+LLM_VARIABLES = ["KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL", "KORVANE_LLM_API_KEY",
+                 "KORVANE_LLM_ENDPOINT"]
+
+EMPTY_COUNTS = ("packets=0, agents=0, audit=0, entities=0, cycles=0, policies=0, "
+                "capabilities=0, folders=0")
+
+PARSE_HINT = ("\n  Check YAML syntax — common issues: wrong indentation, "
+              "missing quotes around special chars like ':' or '#'")
+NOT_FOUND_FIX = "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: "
+MISSING_TIP = "\n\n  Tip: copy .env.example to .env and fill in the values"
+
+
+def fresh_repr(llm):
+    return f"Korvane(llm='{llm}', {EMPTY_COUNTS})"
+
+
+@pytest.fixture
+def clean_env(monkeypatch):
+    for name in LLM_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    return monkeypatch
+
+
+@pytest.fixture(params=["file", "str"])
+def load(request, tmp_path):
+    """Builds a Korvane from YAML text, through a file or directly."""
+    if request.param == "str":
+        return Korvane.from_config_str
+
+    def from_file(text):
+        path = tmp_path / "korvane.yaml"
+        path.write_text(text, encoding="utf-8")
+        return Korvane.from_config(str(path))
+    return from_file
+
+
+# The environment names its own LLM, so a case that falls back to it shows
+# "envp:envm" and a case that uses the section shows the section's values.
+@pytest.mark.parametrize("section, llm", [
+    ("provider: anthropic\n  model: claude\n  api_key: k", "anthropic:claude"),
+    ("provider: anthropic\n  api_key: k", "anthropic:gpt-4o"),
+    ("api_key: k\n  endpoint: http://localhost:9/v1", "custom:gpt-4o"),
+    ("provider: anthropic\n  model: m\n  api_key: k\n  endpoint: http://e", "custom:m"),
+    ("model: m\n  api_key: k\n  endpoint: ''", "custom:m"),
+    ("provider: ''\n  model: ''\n  api_key: ''", ":"),
+    # Without a key, or with a key but neither provider nor endpoint, the
+    # section's LLM keys are not used at all.
+    ("provider: anthropic\n  model: claude\n  endpoint: http://e", "envp:envm"),
+    ("model: claude\n  api_key: k", "envp:envm"),
+    ("provider: anthropic\n  model: claude\n  api_key: ~", "envp:envm"),
+    ("provider: anthropic\n  model: claude\n  api_key:", "envp:envm"),
+    ("storage: memory", "envp:envm"),
+    ("", "envp:envm"),
+])
+def test_llm_selection(clean_env, load, section, llm):
+    clean_env.setenv("KORVANE_LLM_PROVIDER", "envp")
+    clean_env.setenv("KORVANE_LLM_MODEL", "envm")
+    assert repr(load(f"korvane:\n  {section}\n")) == fresh_repr(llm)
+
+
+@pytest.mark.parametrize("text", [
+    "",
+    "# only a comment\n",
+    "---\n",
+    "rag: ~\nagents: {}\n",
+])
+def test_document_without_llm_settings_is_like_from_env(clean_env, load, text):
+    assert repr(load(text)) == repr(Korvane.from_env()) == fresh_repr("openai:gpt-4o")
+
+
+def test_environment_references_are_interpolated(clean_env, load):
+    clean_env.setenv("QEL_TEST_PROVIDER", "anthropic")
+    clean_env.setenv("QEL_TEST_KEY", "sk-test")
+    text = ("# provider ${QEL_TEST_PROVIDER}\n"
+            "korvane:\n  provider: ${QEL_TEST_PROVIDER}\n  model: m-${QEL_TEST_PROVIDER}\n"
+            "  api_key: \"${QEL_TEST_KEY}\"\n")
+    assert repr(load(text)) == fresh_repr("anthropic:m-anthropic")
+
+
+def test_from_config_str_arguments_and_static_use(clean_env):
+    section = "korvane: {provider: p, model: m, api_key: k}"
+    assert repr(Korvane.from_config_str(yaml=section)) == fresh_repr("p:m")
+    assert repr(Korvane("a", "b", "c").from_config_str(section)) == fresh_repr("p:m")
+
+
+def test_relative_path_is_read_from_the_working_directory(clean_env, tmp_path):
+    (tmp_path / "k.yaml").write_text("korvane: {provider: p, model: m, api_key: k}\n")
+    clean_env.chdir(tmp_path)
+    assert repr(Korvane.from_config(path="k.yaml")) == fresh_repr("p:m")
+
+
+DUPLICATE = "korvane:\n  model: a\n  model: a\n"
+MISSING_VARS = ("Missing environment variables referenced in config:\n"
+                "  ${QEL_UNSET_A} is not set.\n  Fix: export QEL_UNSET_A=<your-value>\n\n"
+                "  ${QEL_UNSET_B} is not set.\n  Fix: export QEL_UNSET_B=<your-value>"
+                + MISSING_TIP)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("korvane: ${QEL_UNSET_A}\nx: ${QEL_UNSET_B} ${QEL_UNSET_A}\n", MISSING_VARS),
+    # A missing variable hides every YAML problem of the document.
+    ("# ${QEL_UNSET_A}\n${QEL_UNSET_B}: [\n", MISSING_VARS),
+    (DUPLICATE, "Failed to parse config: korvane: duplicate field `model` at line 3 column 3"
+                + PARSE_HINT),
+    ("korvane: ~\n", "Failed to parse config: korvane: invalid type: null, "
+                     "expected struct GlobalConfig at line 1 column 10" + PARSE_HINT),
+])
+def test_loading_errors_raise_runtime_error_with_the_exact_text(clean_env, load, text, message):
+    clean_env.delenv("QEL_UNSET_A", raising=False)
+    clean_env.delenv("QEL_UNSET_B", raising=False)
+    with pytest.raises(RuntimeError) as info:
+        load(text)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("text, reader_message", [
+    ("korvane: [1\n", "flow sequence"),
+    ("korvane: {}\n---\nkorvane: {}\n", "more than one document"),
+    ("[1, 2]\n", "struct KorvaneConfig"),
+    ("policies:\n  p:\n    enabled: yes\n", "policies.p.enabled"),
+])
+def test_parse_errors_carry_the_reader_message(clean_env, text, reader_message):
+    with pytest.raises(RuntimeError) as info:
+        Korvane.from_config_str(text)
+    message = str(info.value)
+    assert message.startswith("Failed to parse config: ") and message.endswith(PARSE_HINT)
+    assert reader_message in message
+
+
+def test_file_errors(clean_env, tmp_path):
+    (tmp_path / "latin1.yaml").write_bytes(b"korvane:\n  model: caf\xe9\n")
+    cases = [
+        (str(tmp_path / "missing.yaml"), "No such file or directory (os error 2)"),
+        (str(tmp_path), "Is a directory (os error 21)"),
+        (str(tmp_path / "latin1.yaml"), "stream did not contain valid UTF-8"),
+        # The whole path reaches the loader, so the NUL is seen and the path
+        # is echoed as given.
+        (str(tmp_path / "a.yaml") + "\0.txt", "file name contained an unexpected NUL byte"),
+        ("", "No such file or directory (os error 2)"),
+    ]
+    for path, details in cases:
+        with pytest.raises(RuntimeError) as info:
+            Korvane.from_config(path)
+        assert str(info.value) == "Config file not found: " + path + NOT_FOUND_FIX + details
+
+
+def test_path_is_not_interpolated(clean_env, tmp_path):
+    # The text a path would hold is never interpolated: a path naming a
+    # variable is just a path.
+    path = str(tmp_path / "${QEL_UNSET_A}.yaml")
+    with pytest.raises(RuntimeError) as info:
+        Korvane.from_config(path)
+    assert str(info.value).startswith("Config file not found: " + path + "\n")
+
+
+@pytest.mark.parametrize("method, args, kwargs, error, message", [
+    ("from_config", (), {}, TypeError,
+     "Korvane.from_config() missing 1 required positional argument: 'path'"),
+    ("from_config", ("a", "b"), {}, TypeError,
+     "Korvane.from_config() takes 1 positional arguments but 2 were given"),
+    ("from_config", (), {"yaml": "x"}, TypeError,
+     "Korvane.from_config() got an unexpected keyword argument 'yaml'"),
+    ("from_config", ("a",), {"path": "b"}, TypeError,
+     "Korvane.from_config() got multiple values for argument 'path'"),
+    ("from_config", (None,), {}, TypeError,
+     "argument 'path': 'NoneType' object cannot be converted to 'PyString'"),
+    ("from_config", (b"k.yaml",), {}, TypeError,
+     "argument 'path': 'bytes' object cannot be converted to 'PyString'"),
+    ("from_config_str", (), {"path": "x"}, TypeError,
+     "Korvane.from_config_str() got an unexpected keyword argument 'path'"),
+    ("from_config_str", (1,), {}, TypeError,
+     "argument 'yaml': 'int' object cannot be converted to 'PyString'"),
+    ("from_config_str", ("\ud800",), {}, UnicodeEncodeError, None),
+])
+def test_argument_errors(method, args, kwargs, error, message):
+    with pytest.raises(error) as info:
+        getattr(Korvane, method)(*args, **kwargs)
+    if message is not None:
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("storage, notice", [
+    (None, ""),
+    ("memory", ""),
+    ("''", ""),
+    ("prolly", "[korvane] Prolly storage not yet implemented, using in-memory.\n"),
+    ("sqlite:///tmp/k.db",
+     "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:///tmp/k.db\n"),
+    ("postgres://user:hunter2@db/k",
+     "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
+     "postgres://user:****@db/k\n"),
+])
+def test_storage_notices(clean_env, capfd, storage, notice):
+    section = "korvane:\n  provider: p\n  model: m\n  api_key: k\n"
+    if storage is not None:
+        section += f"  storage: {storage}\n"
+    k = Korvane.from_config_str(section)
+    assert repr(k) == fresh_repr("p:m")
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", notice)
+
+
+def test_disk_storage_is_opened_or_falls_back_with_a_notice(clean_env, capfd, tmp_path):
+    store = tmp_path / "kernel.qeldb"
+    k = Korvane.from_config_str(f"korvane:\n  storage: '{store}'\n")
+    assert store.exists()
+    assert repr(k) == fresh_repr("openai:gpt-4o")
+    assert capfd.readouterr() == ("", "")
+
+    missing_dir = tmp_path / "no" / "such" / "dir.qeldb"
+    k = Korvane.from_config_str(f"korvane:\n  storage: 'qeldb:{missing_dir}'\n")
+    assert repr(k) == fresh_repr("openai:gpt-4o")
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.startswith(f"[korvane] Failed to open qeldb at '{missing_dir}': ")
+    assert err.endswith(". Falling back to in-memory.\n") and err.count("\n") == 1
+
+
+FULL_DOCUMENT = """\
+korvane:
+  provider: anthropic
+  model: claude
+  api_key: sk-ant-test
+  comply: [hipaa, gdpr]
+  unknown_key: {nested: [1, 2]}
+agents:
+  triage:
+    instructions: Sort the tickets.
+    role: reader
+    tools: [search]
+  writer:
+    instructions: Write the answer.
+pipelines:
+  support:
+    actors:
+      - {name: triage, instructions: Sort.}
+      - {name: writer, instructions: Write.}
+tools:
+  search:
+    description: Search the knowledge base.
+    blocked: true
+policies:
+  strict:
+    name: strict
+    rules:
+      - {effect: deny, action_pattern: "tool.*", priority: 10}
+rag: ~
+"""
+
+
+def test_other_sections_are_read_but_do_not_act(clean_env, load, capfd):
+    k = load(FULL_DOCUMENT)
+    assert repr(k) == fresh_repr("anthropic:claude")
+    assert capfd.readouterr() == ("", "")
+    # Each object starts empty; nothing carries over from the document.
+    assert repr(load(FULL_DOCUMENT)) == repr(k)
+
+
+def test_sections_are_still_checked(clean_env):
+    with pytest.raises(RuntimeError) as info:
+        Korvane.from_config_str(FULL_DOCUMENT.replace("    name: strict\n", ""))
+    assert "missing field `name`" in str(info.value)
