@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
   qel::print_ratio(reporter, "MemRead among 1M packets / among 1k",
                    "BM_MemReadLargeStore/iterations:200000",
                    "BM_MemReadSmallStore", 1.0);
+  qel::print_ratio(reporter, "LlmSchedule+LlmDequeue at 10k pending / at 10",
+                   "BM_LlmScheduleDequeue/10000/iterations:100000",
+                   "BM_LlmScheduleDequeue/10/iterations:100000", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,17 +4,17 @@
 // The queue behaves exactly like a list that, on every schedule, gets the
 // new entry appended and is then stable-sorted by the policy's key (Fifo:
 // not sorted), and that is always taken from the front. It is kept as a
-// search tree ordered by (policy key, rank), where the rank is the entry's
-// place in list order: entries scheduled later get higher ranks, so a new
-// entry lands after every entry with an equal key, as a stable sort puts
-// it. A policy change does not reorder anything by itself; the next
-// schedule re-ranks the current order and re-sorts it once by the new key.
+// binary min-heap of small keys ordered by (policy key, rank), where the
+// rank is the entry's place in list order: entries scheduled later get
+// higher ranks, so a new entry comes after every entry with an equal key,
+// as a stable sort puts it. The entries themselves stay in slots beside the
+// heap. A policy change does not reorder anything by itself; the next
+// schedule re-ranks the current order and sorts it once by the new key.
 // Schedule and pop cost O(log n).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,29 +38,39 @@ class LlmScheduler {
   // Removes and returns the front entry; nothing when the queue is empty.
   std::optional<LlmQueueEntry> pop_front();
 
-  std::size_t size() const { return nodes_.size(); }
-  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return heap_.size(); }
+  bool empty() const { return heap_.empty(); }
   // Calls of `pid` still waiting.
   uint64_t pending_for(std::string_view pid) const;
 
-  // The entries in queue order, front first.
+  // The entries in queue order, front first (sorts a copy of the keys).
   std::vector<LlmQueueEntry> entries() const;
 
  private:
-  struct Node {
-    LlmQueueEntry entry;
+  struct Key {
+    double virtual_time = 0.0;
+    int64_t enqueued_at = 0;
     uint64_t rank = 0;
+    std::size_t slot = 0;  // where the entry is kept
   };
-  struct Before {
-    SchedulerPolicy policy = SchedulerPolicy::Cfs;
-    bool operator()(const Node& a, const Node& b) const;
+  // Whether `a` stands before `b` in the queue under `policy`.
+  static bool before(SchedulerPolicy policy, const Key& a, const Key& b);
+  // The heap functions keep the greatest element in front; "greater" here
+  // means "later in the queue", so the front is the earliest call.
+  struct Later {
+    SchedulerPolicy policy;
+    bool operator()(const Key& a, const Key& b) const { return before(policy, b, a); }
   };
-  using Tree = std::multiset<Node, Before>;
 
-  // Ranks the current order 0..n-1 and sorts it by `policy`'s key.
+  // The keys in queue order.
+  std::vector<Key> ordered_keys() const;
+  // Ranks the current order 0..n-1 and rebuilds the heap for `policy`.
   void resort(SchedulerPolicy policy);
 
-  Tree nodes_{Before{SchedulerPolicy::Cfs}};
+  SchedulerPolicy heap_policy_ = SchedulerPolicy::Cfs;
+  std::vector<Key> heap_;
+  std::vector<LlmQueueEntry> slots_;
+  std::vector<std::size_t> free_slots_;
   uint64_t next_rank_ = 0;
   std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> pending_;
 };
