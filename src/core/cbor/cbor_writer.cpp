@@ -1,5 +1,6 @@
 #include "core/cbor/cbor_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <optional>
@@ -59,26 +60,38 @@ std::optional<uint64_t> narrow_exact(uint64_t bits, int exp_bits,
 
 }  // namespace
 
+void CborWriter::grow(std::size_t n) {
+  // The vector grows geometrically; the new bytes are zero-filled once and
+  // then overwritten by the items, and finish() trims what is left over.
+  constexpr std::size_t kMinimum = 64;
+  const std::size_t needed = end_ + n;
+  std::size_t target = std::max({needed, 2 * out_.size(), kMinimum});
+  // Use up reserved capacity before making the vector reallocate.
+  if (target > out_.capacity() && needed <= out_.capacity())
+    target = out_.capacity();
+  out_.resize(target);
+}
+
 void CborWriter::float64(double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
   if (auto half = narrow_exact(bits, 5, 10)) {
-    out_.insert(out_.end(), {kHalf, static_cast<uint8_t>(*half >> 8),
-                             static_cast<uint8_t>(*half)});
+    uint8_t* at = claim(3);
+    at[0] = kHalf;
+    at[1] = static_cast<uint8_t>(*half >> 8);
+    at[2] = static_cast<uint8_t>(*half);
     return;
   }
   if (auto single = narrow_exact(bits, 8, 23)) {
-    out_.insert(out_.end(),
-                {kSingle, static_cast<uint8_t>(*single >> 24),
-                 static_cast<uint8_t>(*single >> 16),
-                 static_cast<uint8_t>(*single >> 8),
-                 static_cast<uint8_t>(*single)});
+    uint8_t* at = claim(5);
+    at[0] = kSingle;
+    for (int i = 0; i < 4; ++i)
+      at[1 + i] = static_cast<uint8_t>(*single >> (8 * (3 - i)));
     return;
   }
-  uint8_t buf[9];
-  buf[0] = kDouble;
+  uint8_t* at = claim(9);
+  at[0] = kDouble;
   for (int i = 0; i < 8; ++i)
-    buf[1 + i] = static_cast<uint8_t>(bits >> (8 * (7 - i)));
-  out_.insert(out_.end(), buf, buf + 9);
+    at[1 + i] = static_cast<uint8_t>(bits >> (8 * (7 - i)));
 }
 
 void CborWriter::json(const JsonValue& root) {

@@ -22,7 +22,17 @@ namespace qel {
 
 class CborWriter {
  public:
-  explicit CborWriter(std::vector<uint8_t>& out) : out_(out) {}
+  // Appends to `out` after what it already holds. While the writer works,
+  // `out` may hold unused bytes at its end (the writer grows it ahead of the
+  // items to write them with plain stores); they are dropped by finish() and
+  // by the destructor, so read `out` only after either.
+  explicit CborWriter(std::vector<uint8_t>& out) : out_(out), end_(out.size()) {}
+  ~CborWriter() { finish(); }
+  CborWriter(const CborWriter&) = delete;
+  CborWriter& operator=(const CborWriter&) = delete;
+
+  // Trims `out` to exactly the bytes written. Writing may go on afterwards.
+  void finish() { out_.resize(end_); }
 
   void unsigned_int(uint64_t value) { head(kMajorUnsigned, value); }
   void signed_int(int64_t value) {
@@ -36,8 +46,8 @@ class CborWriter {
   void float64(double value);
   // A float32 is widened to 64 bits and then follows the float64 rule.
   void float32(float value) { float64(static_cast<double>(value)); }
-  void boolean(bool value) { out_.push_back(value ? 0xf5 : 0xf4); }
-  void null() { out_.push_back(0xf6); }
+  void boolean(bool value) { *claim(1) = value ? 0xf5 : 0xf4; }
+  void null() { *claim(1) = 0xf6; }
   void text(std::string_view value) {
     string_item(kMajorText, value.data(), value.size());
   }
@@ -50,8 +60,6 @@ class CborWriter {
   // a float), objects are maps in the key order JsonValue holds them.
   void json(const JsonValue& value);
 
-  std::vector<uint8_t>& buffer() { return out_; }
-
  private:
   static constexpr uint8_t kMajorUnsigned = 0;
   static constexpr uint8_t kMajorNegative = 1;
@@ -60,11 +68,16 @@ class CborWriter {
   static constexpr uint8_t kMajorArray = 4;
   static constexpr uint8_t kMajorMap = 5;
 
-  static constexpr std::size_t kShortString = 24;  // lengths with a 1-byte head
-
-  void append(const uint8_t* data, std::size_t size) {
-    out_.insert(out_.end(), data, data + size);
+  // The next n bytes of the output, to be stored by the caller.
+  uint8_t* claim(std::size_t n) {
+    if (out_.size() - end_ < n) grow(n);
+    uint8_t* at = out_.data() + end_;
+    end_ += n;
+    return at;
   }
+  // Makes room for at least n more bytes (into the vector's existing
+  // capacity first, else doubling).
+  void grow(std::size_t n);
 
   // The head of an item: the major type in the top three bits, the argument
   // in the low five when below 24, else in the next 1, 2, 4 or 8 bytes
@@ -72,7 +85,7 @@ class CborWriter {
   void head(uint8_t major, uint64_t argument) {
     const auto initial = static_cast<uint8_t>(major << 5);
     if (argument < 24) {
-      out_.push_back(static_cast<uint8_t>(initial | argument));
+      *claim(1) = static_cast<uint8_t>(initial | argument);
       return;
     }
     const unsigned info = argument <= 0xff         ? 24
@@ -80,29 +93,20 @@ class CborWriter {
                           : argument <= 0xffffffff ? 26
                                                    : 27;
     const unsigned width = 1u << (info - 24);
-    uint8_t buf[9];
-    buf[0] = static_cast<uint8_t>(initial | info);
+    uint8_t* at = claim(1 + width);
+    at[0] = static_cast<uint8_t>(initial | info);
     for (unsigned i = 0; i < width; ++i)
-      buf[1 + i] = static_cast<uint8_t>(argument >> (8 * (width - 1 - i)));
-    append(buf, 1 + width);
+      at[1 + i] = static_cast<uint8_t>(argument >> (8 * (width - 1 - i)));
   }
 
-  // A text or byte string. Short ones (record keys, enumeration texts) are
-  // assembled on the stack and appended in one step.
+  // A text or byte string: its head, then its bytes.
   void string_item(uint8_t major, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (size < kShortString) {
-      uint8_t buf[1 + kShortString];
-      buf[0] = static_cast<uint8_t>((major << 5) | size);
-      if (size != 0) std::memcpy(buf + 1, bytes, size);
-      append(buf, 1 + size);
-      return;
-    }
     head(major, size);
-    append(bytes, size);
+    if (size != 0) std::memcpy(claim(size), data, size);
   }
 
   std::vector<uint8_t>& out_;
+  std::size_t end_;  // bytes of `out_` written so far
 };
 
 }  // namespace qel

@@ -21,8 +21,10 @@ using test::to_hex;
 
 std::string encode(const std::function<void(CborWriter&)>& write) {
   std::vector<uint8_t> out;
-  CborWriter w(out);
-  write(w);
+  {
+    CborWriter w(out);
+    write(w);
+  }
   return to_hex(out);
 }
 
@@ -197,12 +199,39 @@ TEST(CborWriter, DeeplyNestedJsonDoesNotExhaustTheStack) {
   EXPECT_EQ(out.back(), 0x80);
 }
 
-TEST(CborWriter, AppendsToTheCallersBuffer) {
+TEST(CborWriter, LeavesExactlyTheWrittenBytesInTheCallersBuffer) {
   std::vector<uint8_t> out = {0xaa};
-  CborWriter w(out);
-  w.unsigned_int(1);
-  w.text("a");
+  {
+    CborWriter w(out);
+    w.unsigned_int(1);
+    w.text("a");
+  }
   EXPECT_EQ(to_hex(out), "aa 01 61 61");
+
+  // finish() trims at any point and writing may continue after it; a
+  // reserved buffer is filled without reallocating.
+  std::vector<uint8_t> big;
+  big.reserve(4096);
+  const uint8_t* storage = big.data();
+  CborWriter w(big);
+  w.array_header(3);
+  w.finish();
+  EXPECT_EQ(to_hex(big), "83");
+  w.text(std::string(100, 'x'));
+  w.float64(0.1);
+  w.null();
+  w.finish();
+  EXPECT_EQ(big.size(), 1u + 2 + 100 + 9 + 1);
+  EXPECT_EQ(big.data(), storage);
+
+  // Growing far beyond any reserve keeps every byte.
+  std::vector<uint8_t> grown;
+  {
+    CborWriter g(grown);
+    for (int i = 0; i < 10000; ++i) g.signed_int(-1000);
+  }
+  ASSERT_EQ(grown.size(), 30000u);
+  EXPECT_EQ(to_hex({grown.end() - 3, grown.end()}), "39 03 e7");
 }
 
 // The "index" plane of a memory packet built with the default CID, written
@@ -225,6 +254,7 @@ TEST(CborWriter, RecordEntryMatchesTheReferenceBytes) {
   w.signed_int(1700000000000);
   w.text("seq_index");
   w.unsigned_int(0);
+  w.finish();
 
   const auto expected = from_hex(
       "65 69 6e 64 65 78 a6 6a 70 61 63 6b 65 74 5f 63 69 64 44 01 00 00 00 "

@@ -38,8 +38,13 @@ TEST(Cid, DefaultCidInAllForms) {
   EXPECT_EQ(cid.to_string(), "baeaaaaa");
   EXPECT_EQ(cid.to_json().dump(), "[1,0,0,0]");
   std::vector<uint8_t> cbor;
-  CborWriter w(cbor);
-  cid.write_cbor(w);
+  CborWriter(cbor).bytes(cid.to_bytes());
+  {
+    CborWriter w(cbor);
+    cid.write_cbor(w);
+  }
+  ASSERT_EQ(cbor.size(), 10u);
+  cbor.erase(cbor.begin(), cbor.begin() + 5);
   EXPECT_EQ(to_hex(cbor), "44 01 00 00 00");
 
   EXPECT_EQ(Cid::parse("baeaaaaa").value(), cid);
@@ -73,8 +78,10 @@ TEST(Cid, ComputedIdentifierForms) {
   EXPECT_EQ(json[3], 32);
 
   std::vector<uint8_t> out;
-  CborWriter w(out);
-  cid.write_cbor(w);
+  {
+    CborWriter w(out);
+    cid.write_cbor(w);
+  }
   ASSERT_EQ(out.size(), 38u);
   EXPECT_EQ(out[0], 0x58);
   EXPECT_EQ(out[1], 0x24);
