@@ -1,6 +1,9 @@
 // The Korvane class: construction, the engine-state repr and the storage
 // tree.
+#include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "api/builder/korvane_builder.h"
 #include "engine/layout/storage_tree.h"
@@ -9,6 +12,7 @@
 #include "python/binding/to_python.h"
 #include "python/korvane_config_methods.h"
 #include "python/korvane_construction.h"
+#include "python/korvane_methods/korvane_method_groups.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
 
@@ -120,11 +124,25 @@ PyMethodDef korvane_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The methods above followed by the method groups of korvane_methods/,
+// with the terminator last.
+PyMethodDef* korvane_method_table() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> all(std::begin(korvane_methods), std::end(korvane_methods) - 1);
+    for (std::span<const PyMethodDef> group :
+         {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods()})
+      all.insert(all.end(), group.begin(), group.end());
+    all.push_back({nullptr, nullptr, 0, nullptr});
+    return all;
+  }();
+  return table.data();
+}
+
 LazyType korvane{ClassSpec{
     "builtins.Korvane",
     "Korvane(provider, model, api_key, endpoint=None)\n--\n\n",
     sizeof(PyInstance<KorvaneState>),
-    korvane_methods,
+    korvane_method_table(),
     nullptr,
     &korvane_new,
     &unary_slot<repr_body>,

@@ -1,0 +1,21 @@
+#pragma once
+// Method groups of the Korvane class defined outside its own file; the
+// class's method table lists each group after its own methods.
+#include <span>
+
+#include "python/binding/python_compat.h"
+
+namespace qel {
+
+// packet_count, namespace_packet_count, audit_count, agent_count,
+// denied_count, try_read, grant_access, integrity_check, write_packet,
+// register_agent, trust_breakdown.
+std::span<const PyMethodDef> korvane_query_methods();
+// The memory and session methods: memory_write, memory_recall, the two
+// searches, tier changes, seal, grants and sessions.
+std::span<const PyMethodDef> korvane_memory_methods();
+// The kernel administration methods: statistics, listings, agent control,
+// audit views, health and export.
+std::span<const PyMethodDef> korvane_kernel_methods();
+
+}  // namespace qel

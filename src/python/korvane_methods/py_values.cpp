@@ -1,0 +1,29 @@
+#include "python/korvane_methods/py_values.h"
+
+#include <utility>
+
+namespace qel {
+
+Fallible<PyRef> make_dict(std::vector<DictItem> items) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return PyFailure::fetch();
+  for (DictItem& item : items) {
+    if (!item.value.ok()) return std::move(item.value).failure();
+    if (PyDict_SetItemString(dict.get(), item.key, item.value.value().get()) != 0)
+      return PyFailure::fetch();
+  }
+  return dict;
+}
+
+Fallible<PyRef> make_tuple(std::vector<Fallible<PyRef>> items) {
+  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) return PyFailure::fetch();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].ok()) return std::move(items[i]).failure();
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i),
+                     std::move(items[i]).value().release());
+  }
+  return tuple;
+}
+
+}  // namespace qel
