@@ -107,7 +107,8 @@ SyscallResult Kernel::handle_register_cgroup(SyscallRequest& request,
                                        "sys:compute:cgroups", request.agent_pid,
                                        now());
   KernelResult<Cid> computed = compute_cid(packet);
-  const Cid cid = computed ? computed.value() : Cid();
+  if (!computed) return identity_failed(request, start, computed.error());
+  const Cid cid = computed.value();
   store_accounting_packet(cid, std::move(packet));
 
   return finish(request, start, group.name, AuditOutcome::Success, std::nullopt,
@@ -124,7 +125,8 @@ SyscallResult Kernel::handle_record_compute_usage(SyscallRequest& request,
                                        "sys:compute:usage", request.agent_pid,
                                        now());
   KernelResult<Cid> computed = compute_cid(packet);
-  const Cid cid = computed ? computed.value() : Cid();
+  if (!computed) return identity_failed(request, start, computed.error());
+  const Cid cid = computed.value();
   store_accounting_packet(cid, std::move(packet));
 
   return finish(request, start, usage.cgroup, AuditOutcome::Success, std::nullopt,

@@ -100,10 +100,12 @@ SyscallResult Kernel::handle_context_snapshot(SyscallRequest& request,
   context.context_max_tokens = kDefaultContextMaxTokens;
   context.snapshot_at = now_ms;
 
-  // Encoding into memory does not fail; the default identifier is only the
-  // documented stand-in should it ever do so.
+  // A snapshot is only ever stored under its own identifier: were encoding to
+  // fail, filing it under the default identifier would let unrelated
+  // snapshots overwrite each other, so the failure is reported instead.
   KernelResult<Cid> computed = compute_cid(context);
-  const Cid cid = computed ? computed.value() : Cid();
+  if (!computed) return identity_failed(request, start, computed.error());
+  const Cid cid = computed.value();
   context.snapshot_cid = cid;
 
   snapshots_.insert_or_assign(cid, context);

@@ -264,6 +264,15 @@ SyscallResult Kernel::invalid_payload(SyscallRequest& request,
                 std::move(audit_error), SyscallValue::error("Invalid payload"));
 }
 
+SyscallResult Kernel::identity_failed(SyscallRequest& request,
+                                      MonoInstant start,
+                                      const KernelError& error) {
+  const std::string text = error.to_string();
+  return finish(request, start, std::nullopt, AuditOutcome::Failed,
+                "CID computation failed: " + text,
+                SyscallValue::error("CID error: " + text));
+}
+
 SyscallResult Kernel::handle_unbuilt(SyscallRequest& request,
                                      MonoInstant start) {
   return invalid_payload(request, start, "Invalid payload");

@@ -304,6 +304,10 @@ class Kernel {
                        std::optional<std::string> error, SyscallValue value);
   // The Failed entry of a foreign payload: no target, `audit_error`, and
   // the value Error "Invalid payload".
+  // A record whose identifier could not be computed is never stored under a
+  // stand-in identifier: the call fails and names the encoder's error.
+  SyscallResult identity_failed(SyscallRequest& request, MonoInstant start,
+                                const KernelError& error);
   SyscallResult invalid_payload(SyscallRequest& request, MonoInstant start,
                                 std::string audit_error);
 

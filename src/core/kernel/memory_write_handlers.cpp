@@ -86,12 +86,7 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
   packet.index.ts = now();
   packet.index.packet_cid = Cid();
   const KernelResult<Cid> identity = compute_cid(packet);
-  if (!identity) {
-    const std::string text = identity.error().to_string();
-    return finish(request, start, std::nullopt, AuditOutcome::Failed,
-                  "CID computation failed: " + text,
-                  SyscallValue::error("CID error: " + text));
-  }
+  if (!identity) return identity_failed(request, start, identity.error());
   const Cid cid = identity.value();
   packet.index.packet_cid = cid;
 
