@@ -14,9 +14,9 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
-#include "python/korvane_methods/py_values.h"
 
 namespace qel {
 namespace {
@@ -280,7 +280,8 @@ std::span<const PyMethodDef> korvane_kernel_methods() {
        "kernel_health($self)\n--\n\n"
        "Kernel health report: memory pressure, warnings, diagnostics."},
       {"kernel_export", as_cfunction(fastcall_method<kExportSpec, kernel_export_body>), kFast,
-       "kernel_export($self, audit_tail_limit=100)\n--\n\nExport full kernel state as JSON string."},
+       "kernel_export($self, audit_tail_limit=100)\n--\n\n"
+     "Export full kernel state as JSON string."},
   };
   return methods;
 }

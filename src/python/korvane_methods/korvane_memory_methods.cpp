@@ -12,9 +12,9 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/packet_dict.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
-#include "python/korvane_methods/packet_dict.h"
 
 namespace qel {
 namespace {
@@ -33,15 +33,18 @@ Fallible<PyRef> none_or_raise(const std::optional<std::string>& error) {
   return none_to_python();
 }
 
-constexpr ArgumentSpec kCreateSessionSpec{"Korvane", "create_session", {"agent_pid", "label"}, 1};
-constexpr ArgumentSpec kCloseSessionSpec{"Korvane", "close_session", {"agent_pid", "session_id"}, 2};
+constexpr ArgumentSpec kCreateSessionSpec{
+    "Korvane", "create_session", {"agent_pid", "label"}, 1};
+constexpr ArgumentSpec kCloseSessionSpec{
+    "Korvane", "close_session", {"agent_pid", "session_id"}, 2};
 constexpr ArgumentSpec kMemoryWriteSpec{
     "Korvane",
     "memory_write",
     {"agent_pid", "content", "user", "pipeline", "packet_type", "session_id", "entities", "tags"},
     4};
 constexpr ArgumentSpec kMemoryRecallSpec{"Korvane", "memory_recall", {"agent_pid", "cid_str"}, 2};
-constexpr ArgumentSpec kSearchNamespaceSpec{"Korvane", "search_namespace", {"namespace", "limit"}, 1};
+constexpr ArgumentSpec kSearchNamespaceSpec{
+    "Korvane", "search_namespace", {"namespace", "limit"}, 1};
 constexpr ArgumentSpec kSearchSessionSpec{"Korvane", "search_session", {"session_id", "limit"}, 1};
 constexpr ArgumentSpec kPromoteSpec{"Korvane", "memory_promote", {"agent_pid", "cid_str"}, 2};
 constexpr ArgumentSpec kDemoteSpec{"Korvane", "memory_demote", {"agent_pid", "cid_str"}, 2};

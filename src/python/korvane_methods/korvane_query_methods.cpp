@@ -12,9 +12,9 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
-#include "python/korvane_methods/py_values.h"
 
 namespace qel {
 namespace {

@@ -25,7 +25,8 @@ TEST_F(AgentControlTest, SuspendResumeAndTerminateWalkTheLifecycle) {
                       ": Error(\"Operation agent_suspend not allowed in phase suspended\")",
        "suspended", "Suspended"},
       {"resume", std::nullopt, "running", "Active"},
-      {"resume", "Failed to resume " + pid + ": Error(\"Operation agent_resume not allowed in phase active\")",
+      {"resume", "Failed to resume " + pid +
+                     ": Error(\"Operation agent_resume not allowed in phase active\")",
        "running", "Active"},
       {"terminate", std::nullopt, "terminated", "Terminating"},
       {"terminate", std::nullopt, "terminated", "Terminating"},  // Skipped counts as done

@@ -69,6 +69,9 @@ TEST(PacketPreviewTest, SummaryNamesTypeAndTierByVariant) {
 
 using MemoryFacadeTest = FacadeFixture;
 
+// A well-formed identifier that names no stored packet.
+constexpr const char* kUnknownCid = "bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldvfd4tucqmqqme5yje";
+
 TEST_F(MemoryFacadeTest, WriteFilesATextPacketUnderTheWritersNamespace) {
   const std::string pid = add_active("a", "ns:a");
   FacadeResult<Cid> r = engine_memory_write(*handle.lock(), pid, "hello", "alice",
@@ -120,7 +123,7 @@ TEST_F(MemoryFacadeTest, RecallReturnsTheWholeTextOrTheRefusal) {
   const std::string other = add_active("b", "ns:b");
   const std::string long_text(5000, 'x');
   const Cid cid = stored(owner, long_text);
-  const Cid missing = Cid::parse("bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldvfd4tucqmqqme5yje").value();
+  const Cid missing = Cid::parse(kUnknownCid).value();
 
   struct Case {
     std::string pid;
@@ -200,7 +203,7 @@ TEST_F(MemoryFacadeTest, SearchesListTheFirstPacketsInWritingOrderWithoutLogging
 TEST_F(MemoryFacadeTest, TierChangesAndSealsReportOnlyTheOutcomeName) {
   const std::string pid = add_active("a", "ns:a");
   const Cid cid = stored(pid, "t");
-  const Cid missing = Cid::parse("bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldvfd4tucqmqqme5yje").value();
+  const Cid missing = Cid::parse(kUnknownCid).value();
   using Fn = std::optional<std::string> (*)(Kernel&, const std::string&, const Cid&);
   struct Step {
     Fn fn;
