@@ -125,6 +125,10 @@ class EventSource {
     diag_cfg.user = &capture_;
     diag_cfg.colorize = false;
     diag_ = fy_diag_create(&diag_cfg);
+    // Errors are collected rather than printed: printing echoes the source
+    // line around the error, and libfyaml 0.7 can read freed memory while
+    // doing so for some malformed flow scalars.
+    if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
 
     struct fy_parse_cfg cfg {};
     // The depth bound of this reader is enforced below, through aliases too.
@@ -156,7 +160,16 @@ class EventSource {
   }
 
   bool failed() const { return fy_parser_get_stream_error(parser_); }
-  const std::string& first_error() const { return capture_.first_error; }
+  // The first collected error as "<source>:L:C: error: description", the
+  // shape libfyaml prints (its collected positions already count from 1).
+  std::string first_error() const {
+    if (!capture_.first_error.empty()) return capture_.first_error;
+    void* iter = nullptr;
+    struct fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter);
+    if (err == nullptr || err->msg == nullptr) return {};
+    return "<input>:" + std::to_string(err->line) + ":" + std::to_string(err->column) +
+           ": error: " + err->msg;
+  }
 
  private:
   void release() {

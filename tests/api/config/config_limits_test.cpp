@@ -1,8 +1,9 @@
 // Hostile inputs: size, nesting, alias bombs, anchors, secrets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "api/config/config_loader.h"
@@ -59,10 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
         LimitRow{"invalid_utf8_text", "a: \xff", "stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigLimits, AliasBombFailsQuickly) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(parse_message(alias_bomb()), "<ok>");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+// Without the expansion bound this document would take exponential time and
+// memory; with it the reader stops early with its own message.
+TEST(ConfigLimits, AliasBombIsRefused) {
+  EXPECT_EQ(parse_message(alias_bomb()).rfind("alias expansion limit exceeded", 0), 0u);
+}
+
+// libfyaml 0.7 can read freed memory while printing the source line of some
+// malformed flow scalars (this document, found by fuzzing, crashed the reader);
+// the reader collects errors instead of printing them.
+TEST(ConfigLimits, MalformedFlowScalarIsAPlainParseError) {
+  const char* data = std::getenv("QEL_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  std::ifstream in(std::string(data) + "/config/flow_scalar_error.yaml", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(yaml.empty());
+  EXPECT_NE(parse_message(yaml), "<ok>");
 }
 
 TEST(ConfigLimits, AliasedNodeIsReadAsItsAnchor) {
