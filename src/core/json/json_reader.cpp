@@ -419,18 +419,21 @@ bool JsonReader::read_bool(bool& out) {
   return literal(out ? "true" : "false");
 }
 
+// A number that is no integer, or an integer beyond 64 bits.
+bool JsonReader::fail_not_64_bit_integer(const Number& n, std::string_view expected) {
+  double d = 0;
+  bool overflow = false;
+  if (!number_to_double(n.text, d, overflow)) return fail("number out of range");
+  if (!n.integer) return fail(invalid_type_message(describe_float(d), expected));
+  return fail(invalid_value_message("integer `" + std::string(n.text) + "`", expected));
+}
+
 bool JsonReader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
   if (failed_) return false;
   if (peek() != Kind::Number) return fail_invalid_type(expected);
   Number n;
   if (!scan_number(n)) return false;
-  if (!n.integer || !n.fits_u64) {
-    double d = 0;
-    bool overflow = false;
-    if (!number_to_double(n.text, d, overflow)) return fail("number out of range");
-    if (!n.integer) return fail(invalid_type_message(describe_float(d), expected));
-    return fail(invalid_value_message("integer `" + std::string(n.text) + "`", expected));
-  }
+  if (!n.integer || !n.fits_u64) return fail_not_64_bit_integer(n, expected);
   if (n.negative && n.magnitude != 0) {
     return fail(invalid_value_message("integer `" + std::string(n.text) + "`", expected));
   }
@@ -444,13 +447,7 @@ bool JsonReader::read_signed(int64_t& out, int64_t min, int64_t max, std::string
   if (peek() != Kind::Number) return fail_invalid_type(expected);
   Number n;
   if (!scan_number(n)) return false;
-  if (!n.integer || !n.fits_u64) {
-    double d = 0;
-    bool overflow = false;
-    if (!number_to_double(n.text, d, overflow)) return fail("number out of range");
-    if (!n.integer) return fail(invalid_type_message(describe_float(d), expected));
-    return fail(invalid_value_message("integer `" + std::string(n.text) + "`", expected));
-  }
+  if (!n.integer || !n.fits_u64) return fail_not_64_bit_integer(n, expected);
   const uint64_t limit = n.negative ? uint64_t{0} - static_cast<uint64_t>(min)
                                     : static_cast<uint64_t>(max);
   if (n.magnitude > limit)
@@ -601,25 +598,50 @@ bool JsonReader::begin_record(std::string_view expected, bool& is_array) {
   return enter();
 }
 
+// Steps to the next member of the open container that `close` ends: past
+// the `,` before it unless it is the `first`, or past `close` itself, which
+// sets `closed`. Leaves the position on the member's first byte.
+bool JsonReader::step_to_member(char close, bool first, bool& closed) {
+  const bool array = close == ']';
+  closed = false;
+  skip_ws();
+  if (at_end()) return fail(array ? kEofList : kEofObject);
+  const char c = in_[pos_];
+  if (c == close) {
+    ++pos_;
+    closed = true;
+    return true;
+  }
+  if (first) return true;
+  if (c != ',') return fail_at_next_byte(array ? "expected `,` or `]`" : "expected `,` or `}`");
+  ++pos_;
+  skip_ws();
+  if (at_end()) return fail(kEofValue);
+  if (in_[pos_] == close) return fail_at_next_byte("trailing comma");
+  return true;
+}
+
+// An object member's key and the `:` after it; `keep` as for scan_string.
+bool JsonReader::scan_member_key(std::string_view& key, bool keep) {
+  if (in_[pos_] != '"') return fail_at_next_byte("key must be a string");
+  if (!scan_string(key, keep)) return false;
+  skip_ws();
+  if (at_end()) return fail(kEofObject);
+  if (in_[pos_] != ':') return fail_at_next_byte("expected `:`");
+  ++pos_;
+  return true;
+}
+
 bool JsonReader::next_element(bool& more) {
   if (failed_) return false;
   more = false;
   const bool first = after_open_;
   after_open_ = false;
-  skip_ws();
-  if (at_end()) return fail(kEofList);
-  const char c = in_[pos_];
-  if (c == ']') {
-    ++pos_;
+  bool closed = false;
+  if (!step_to_member(']', first, closed)) return false;
+  if (closed) {
     --depth_;
     return true;
-  }
-  if (!first) {
-    if (c != ',') return fail_at_next_byte("expected `,` or `]`");
-    ++pos_;
-    skip_ws();
-    if (at_end()) return fail(kEofValue);
-    if (in_[pos_] == ']') return fail_at_next_byte("trailing comma");
   }
   more = true;
   return true;
@@ -630,27 +652,13 @@ bool JsonReader::next_key(std::string_view& key, bool& more) {
   more = false;
   const bool first = after_open_;
   after_open_ = false;
-  skip_ws();
-  if (at_end()) return fail(kEofObject);
-  const char c = in_[pos_];
-  if (c == '}') {
-    ++pos_;
+  bool closed = false;
+  if (!step_to_member('}', first, closed)) return false;
+  if (closed) {
     --depth_;
     return true;
   }
-  if (!first) {
-    if (c != ',') return fail_at_next_byte("expected `,` or `}`");
-    ++pos_;
-    skip_ws();
-    if (at_end()) return fail(kEofValue);
-    if (in_[pos_] == '}') return fail_at_next_byte("trailing comma");
-  }
-  if (in_[pos_] != '"') return fail_at_next_byte("key must be a string");
-  if (!scan_string(key, true)) return false;
-  skip_ws();
-  if (at_end()) return fail(kEofObject);
-  if (in_[pos_] != ':') return fail_at_next_byte("expected `:`");
-  ++pos_;
+  if (!scan_member_key(key, true)) return false;
   more = true;
   return true;
 }
@@ -804,19 +812,9 @@ bool JsonReader::read_value_at(JsonValue& out) {
 // explicit stack (one byte per level), so nesting depth costs no stack.
 bool JsonReader::skip_value() {
   if (failed_) return false;
-  std::string open;  // '[' or '{' per open level
+  std::string open;  // the closing byte, ']' or '}', per open level
   std::string_view ignored;
-
-  // After "{" or ",": a key and its ':'.
-  auto member_key = [&] {
-    if (in_[pos_] != '"') return fail_at_next_byte("key must be a string");
-    if (!scan_string(ignored, false)) return false;
-    skip_ws();
-    if (at_end()) return fail(kEofObject);
-    if (in_[pos_] != ':') return fail_at_next_byte("expected `:`");
-    ++pos_;
-    return true;
-  };
+  bool closed = false;
 
   for (;;) {
     // A value starts here.
@@ -843,24 +841,16 @@ bool JsonReader::skip_value() {
         break;
       case Kind::Array:
         ++pos_;
-        skip_ws();
-        if (at_end()) return fail(kEofList);
-        if (in_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
-        open.push_back('[');
+        if (!step_to_member(']', true, closed)) return false;
+        if (closed) break;
+        open.push_back(']');
         continue;
       case Kind::Object:
         ++pos_;
-        skip_ws();
-        if (at_end()) return fail(kEofObject);
-        if (in_[pos_] == '}') {
-          ++pos_;
-          break;
-        }
-        if (!member_key()) return false;
-        open.push_back('{');
+        if (!step_to_member('}', true, closed)) return false;
+        if (closed) break;
+        if (!scan_member_key(ignored, false)) return false;
+        open.push_back('}');
         continue;
       case Kind::Invalid:
         return fail_at_next_byte("expected value");
@@ -868,23 +858,11 @@ bool JsonReader::skip_value() {
     // A value ended: close containers until one continues or none is open.
     for (;;) {
       if (open.empty()) return true;
-      const bool array = open.back() == '[';
-      skip_ws();
-      if (at_end()) return fail(array ? kEofList : kEofObject);
-      const char c = in_[pos_];
-      if (c == (array ? ']' : '}')) {
-        ++pos_;
-        open.pop_back();
-        continue;
-      }
-      if (c != ',') return fail_at_next_byte(array ? "expected `,` or `]`" : "expected `,` or `}`");
-      ++pos_;
-      skip_ws();
-      if (at_end()) return fail(kEofValue);
-      if (in_[pos_] == (array ? ']' : '}')) return fail_at_next_byte("trailing comma");
-      if (!array && !member_key()) return false;
-      break;
+      if (!step_to_member(open.back(), false, closed)) return false;
+      if (!closed) break;
+      open.pop_back();
     }
+    if (open.back() == '}' && !scan_member_key(ignored, false)) return false;
   }
 }
 

@@ -171,6 +171,9 @@ class JsonReader {
   bool scan_string(std::string_view& out, bool keep);
   bool scan_escape(std::string& buf, bool keep);
   bool scan_hex4(uint32_t& out);
+  bool fail_not_64_bit_integer(const Number& n, std::string_view expected);
+  bool step_to_member(char close, bool first, bool& closed);
+  bool scan_member_key(std::string_view& key, bool keep);
   bool read_unsigned(uint64_t& out, uint64_t max, std::string_view expected);
   bool read_signed(int64_t& out, int64_t min, int64_t max, std::string_view expected);
   bool describe_next(std::string& out);
