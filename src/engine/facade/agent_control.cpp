@@ -4,6 +4,7 @@
 
 #include "core/debug/debug_text.h"
 #include "core/kernel/syscall_payloads.h"
+#include "engine/facade/kernel_request.h"
 
 namespace qel {
 namespace {
@@ -11,13 +12,8 @@ namespace {
 SyscallResult dispatch_locked(const KernelHandle& kernel, KernelOperation operation,
                               SyscallPayload payload, const std::string& agent_pid,
                               std::string reason) {
-  SyscallRequest request;
-  request.operation = operation;
-  request.payload = std::move(payload);
-  request.agent_pid = agent_pid;
-  request.reason = std::move(reason);
   auto locked = kernel.lock();
-  return locked->dispatch(std::move(request));
+  return send_request(*locked, operation, std::move(payload), agent_pid, std::move(reason));
 }
 
 std::string failure_text(std::string_view verb, const std::string& pid,

@@ -6,21 +6,12 @@
 
 #include "core/kernel/phase_table.h"
 #include "core/kernel/syscall_payloads.h"
+#include "engine/facade/kernel_request.h"
 #include "engine/facade/packet_summary.h"
 #include "engine/facade/text_packet.h"
 
 namespace qel {
 namespace {
-
-SyscallResult send(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
-                   const std::string& agent_pid, std::optional<std::string> reason) {
-  SyscallRequest request;
-  request.operation = operation;
-  request.payload = std::move(payload);
-  request.agent_pid = agent_pid;
-  request.reason = std::move(reason);
-  return kernel.dispatch(std::move(request));
-}
 
 // The lowest pid whose phase admits an integrity check, if any.
 std::optional<std::string> checking_agent(const Kernel& kernel) {
@@ -35,12 +26,12 @@ std::optional<std::string> checking_agent(const Kernel& kernel) {
 
 std::optional<std::string> register_system_agent(Kernel& kernel) {
   SyscallResult registered =
-      send(kernel, KernelOperation::AgentRegister,
-           payload::AgentRegister{"system", "ns:system", "admin", std::nullopt, "korvane"},
-           "system", "system agent for integrity check");
+      send_request(kernel, KernelOperation::AgentRegister,
+                   payload::AgentRegister{"system", "ns:system", "admin", std::nullopt, "korvane"},
+                   "system", "system agent for integrity check");
   const std::string* pid = registered.value.as_agent_pid();
   if (pid == nullptr) return std::nullopt;
-  send(kernel, KernelOperation::AgentStart, {}, *pid, std::nullopt);
+  send_request(kernel, KernelOperation::AgentStart, {}, *pid, std::nullopt);
   return *pid;
 }
 
@@ -68,9 +59,9 @@ std::string try_read(Kernel& kernel, const std::string& agent_pid,
                      const std::string& cid_text) {
   const CidResult cid = Cid::parse(cid_text);
   if (!cid) return "error:invalid_cid:" + cid_text;
-  const SyscallResult result = send(kernel, KernelOperation::MemRead,
-                                    payload::MemRead{*cid}, agent_pid,
-                                    "cross-namespace read attempt");
+  const SyscallResult result = send_request(kernel, KernelOperation::MemRead,
+                                            payload::MemRead{*cid}, agent_pid,
+                                            "cross-namespace read attempt");
   const std::string error = result.audit.error.value_or("");
   if (result.outcome == AuditOutcome::Denied) return "DENIED:" + error;
   if (result.outcome != AuditOutcome::Success) return "FAILED:" + error;
@@ -85,8 +76,8 @@ std::string grant_access(Kernel& kernel, const std::string& owner_pid,
   grant.grantee_pid = grantee_pid;
   grant.read = true;
   grant.write = false;
-  const SyscallResult result = send(kernel, KernelOperation::AccessGrant, std::move(grant),
-                                    owner_pid, "explicit access grant");
+  const SyscallResult result = send_request(kernel, KernelOperation::AccessGrant, std::move(grant),
+                                            owner_pid, "explicit access grant");
   return std::string(pascal_name(result.outcome));
 }
 
@@ -94,9 +85,9 @@ std::string write_packet(Kernel& kernel, const std::string& agent_pid,
                          const std::string& content, const std::string& user,
                          const std::string& pipeline) {
   MemPacket packet = build_text_packet(content, user, pipeline, PacketType::Extraction);
-  const SyscallResult result = send(kernel, KernelOperation::MemWrite,
-                                    payload::MemWrite{std::move(packet)}, agent_pid,
-                                    std::nullopt);
+  const SyscallResult result = send_request(kernel, KernelOperation::MemWrite,
+                                            payload::MemWrite{std::move(packet)}, agent_pid,
+                                            std::nullopt);
   const Cid* cid = result.value.as_cid();
   return cid != nullptr ? cid->to_string() : "error";
 }
@@ -105,8 +96,8 @@ IntegrityReport integrity_check(Kernel& kernel) {
   std::optional<std::string> caller = checking_agent(kernel);
   if (!caller) caller = register_system_agent(kernel);
   if (!caller) return {};
-  const SyscallResult result = send(kernel, KernelOperation::IntegrityCheck,
-                                    payload::IntegrityCheck{}, *caller, std::nullopt);
+  const SyscallResult result = send_request(kernel, KernelOperation::IntegrityCheck,
+                                            payload::IntegrityCheck{}, *caller, std::nullopt);
   const bool* verdict = result.value.as_bool();
   if (verdict == nullptr) return {};  // refused
   if (*verdict) return {true, 0};

@@ -1,7 +1,8 @@
 #include "engine/facade/health_report.h"
 
-#include <algorithm>
 #include <cstdio>
+
+#include "engine/facade/kernel_views.h"
 
 namespace qel {
 namespace {
@@ -18,13 +19,7 @@ std::string whole_percent(double percent) {
 
 KernelHealth kernel_health(const Kernel& kernel) {
   KernelHealth health;
-  std::vector<const AgentControlBlock*> agents;
-  agents.reserve(kernel.agents().size());
-  for (const auto& [pid, agent] : kernel.agents()) agents.push_back(&agent);
-  std::sort(agents.begin(), agents.end(),
-            [](const AgentControlBlock* a, const AgentControlBlock* b) {
-              return a->agent_pid < b->agent_pid;
-            });
+  const std::vector<const AgentControlBlock*> agents = agents_by_pid(kernel);
 
   // Summed as doubles: the sums of many unsigned counts may not fit 64 bits.
   double quota_sum = 0.0;

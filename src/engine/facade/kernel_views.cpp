@@ -5,10 +5,7 @@
 #include <unordered_set>
 
 namespace qel {
-namespace {
 
-// The agents in pid order, so that every listing built from the agent
-// table is the same from run to run.
 std::vector<const AgentControlBlock*> agents_by_pid(const Kernel& kernel) {
   std::vector<const AgentControlBlock*> agents;
   agents.reserve(kernel.agents().size());
@@ -19,8 +16,6 @@ std::vector<const AgentControlBlock*> agents_by_pid(const Kernel& kernel) {
             });
   return agents;
 }
-
-}  // namespace
 
 AgentDetail agent_detail_of(const AgentControlBlock& agent) {
   AgentDetail d;

@@ -107,6 +107,9 @@ std::vector<AuditEntryView> audit_by_agent(const Kernel& kernel,
                                            uint64_t limit);
 
 AgentDetail agent_detail_of(const AgentControlBlock& agent);
+// The agents by pid ascending, so that every listing built from the agent
+// table is the same from run to run.
+std::vector<const AgentControlBlock*> agents_by_pid(const Kernel& kernel);
 SessionInfo session_info_of(const SessionEnvelope& session);
 AuditEntryView audit_entry_view_of(const KernelAuditEntry& entry);
 

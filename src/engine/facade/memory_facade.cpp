@@ -4,19 +4,10 @@
 
 #include "core/kernel/kernel_clock.h"
 #include "core/kernel/syscall_payloads.h"
+#include "engine/facade/kernel_request.h"
 
 namespace qel {
 namespace {
-
-SyscallResult send(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
-                   const std::string& agent_pid, std::optional<std::string> reason) {
-  SyscallRequest request;
-  request.operation = operation;
-  request.payload = std::move(payload);
-  request.agent_pid = agent_pid;
-  request.reason = std::move(reason);
-  return kernel.dispatch(std::move(request));
-}
 
 std::string outcome_name(const SyscallResult& result) {
   return std::string(pascal_name(result.outcome));
@@ -41,8 +32,8 @@ std::optional<std::string> unless_success(const SyscallResult& result,
 std::optional<std::string> tier_change(Kernel& kernel, KernelOperation operation,
                                        const std::string& agent_pid, const Cid& cid,
                                        MemoryTier tier, const char* reason) {
-  return unless_success(send(kernel, operation, payload::MemTierChange{cid, tier},
-                             agent_pid, reason),
+  return unless_success(send_request(kernel, operation, payload::MemTierChange{cid, tier},
+                                     agent_pid, reason),
                         outcome_name);
 }
 
@@ -64,9 +55,9 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_p
   packet.content.tags = std::move(tags);
   // No namespace: the kernel files the packet under the writer's own.
 
-  const SyscallResult result = send(kernel, KernelOperation::MemWrite,
-                                    payload::MemWrite{std::move(packet)}, agent_pid,
-                                    std::nullopt);
+  const SyscallResult result = send_request(kernel, KernelOperation::MemWrite,
+                                            payload::MemWrite{std::move(packet)}, agent_pid,
+                                            std::nullopt);
   if (const Cid* cid = result.value.as_cid()) return FacadeResult<Cid>::success(*cid);
   if (const std::string* error = result.value.as_error())
     return FacadeResult<Cid>::failure(*error);
@@ -77,7 +68,7 @@ FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
                                                const std::string& agent_pid,
                                                const Cid& cid) {
   const SyscallResult result =
-      send(kernel, KernelOperation::MemRead, payload::MemRead{cid}, agent_pid, "recall");
+      send_request(kernel, KernelOperation::MemRead, payload::MemRead{cid}, agent_pid, "recall");
   if (result.outcome == AuditOutcome::Success) {
     if (const MemPacket* packet = result.value.as_packet())
       return FacadeResult<std::string>::success(std::string(packet_text(*packet)));
@@ -118,8 +109,8 @@ std::optional<std::string> engine_memory_demote(Kernel& kernel,
 std::optional<std::string> engine_memory_seal(Kernel& kernel,
                                               const std::string& agent_pid,
                                               const Cid& cid) {
-  return unless_success(send(kernel, KernelOperation::MemSeal,
-                             payload::MemSeal{std::vector<Cid>{cid}}, agent_pid, "seal"),
+  return unless_success(send_request(kernel, KernelOperation::MemSeal,
+                                     payload::MemSeal{std::vector<Cid>{cid}}, agent_pid, "seal"),
                         outcome_name);
 }
 
@@ -132,8 +123,8 @@ std::optional<std::string> engine_grant_read(Kernel& kernel,
   grant.grantee_pid = grantee_pid;
   grant.read = true;
   grant.write = false;
-  return unless_success(send(kernel, KernelOperation::AccessGrant, std::move(grant),
-                             owner_pid, "grant read"),
+  return unless_success(send_request(kernel, KernelOperation::AccessGrant, std::move(grant),
+                                     owner_pid, "grant read"),
                         outcome_and_error);
 }
 
@@ -141,18 +132,18 @@ std::optional<std::string> engine_revoke_access(Kernel& kernel,
                                                 const std::string& owner_pid,
                                                 const std::string& namespace_,
                                                 const std::string& grantee_pid) {
-  return unless_success(send(kernel, KernelOperation::AccessRevoke,
-                             payload::AccessRevoke{namespace_, grantee_pid}, owner_pid,
-                             "revoke"),
+  return unless_success(send_request(kernel, KernelOperation::AccessRevoke,
+                                     payload::AccessRevoke{namespace_, grantee_pid}, owner_pid,
+                                     "revoke"),
                         outcome_and_error);
 }
 
 std::optional<std::string> engine_close_session(Kernel& kernel,
                                                 const std::string& agent_pid,
                                                 const std::string& session_id) {
-  return unless_success(send(kernel, KernelOperation::SessionClose,
-                             payload::SessionClose{session_id}, agent_pid,
-                             "close session"),
+  return unless_success(send_request(kernel, KernelOperation::SessionClose,
+                                     payload::SessionClose{session_id}, agent_pid,
+                                     "close session"),
                         outcome_and_error);
 }
 
@@ -168,9 +159,9 @@ FacadeResult<std::string> engine_create_session(Kernel& kernel,
                                                 std::optional<std::string> label) {
   std::string id = free_session_id(kernel, now_millis());
   const SyscallResult result =
-      send(kernel, KernelOperation::SessionCreate,
-           payload::SessionCreate{id, std::move(label), std::nullopt}, agent_pid,
-           "create session");
+      send_request(kernel, KernelOperation::SessionCreate,
+                   payload::SessionCreate{id, std::move(label), std::nullopt}, agent_pid,
+                   "create session");
   if (result.outcome != AuditOutcome::Success)
     return FacadeResult<std::string>::failure(outcome_and_error(result));
   return FacadeResult<std::string>::success(std::move(id));

@@ -12,6 +12,7 @@
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
 #include "engine/facade/kernel_handle.h"
+#include "engine/facade/kernel_request.h"
 #include "engine/facade/memory_facade.h"
 
 namespace qel {
@@ -23,12 +24,7 @@ class FacadeFixture : public ::testing::Test {
 
   SyscallResult call(const std::string& pid, KernelOperation op, SyscallPayload payload = {},
                      std::optional<std::string> reason = std::nullopt) {
-    SyscallRequest request;
-    request.operation = op;
-    request.payload = std::move(payload);
-    request.agent_pid = pid;
-    request.reason = std::move(reason);
-    return handle.lock()->dispatch(std::move(request));
+    return send_request(*handle.lock(), op, std::move(payload), pid, std::move(reason));
   }
 
   std::string add(const std::string& name, const std::string& ns) {

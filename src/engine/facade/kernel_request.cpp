@@ -1,0 +1,19 @@
+#include "engine/facade/kernel_request.h"
+
+#include <utility>
+
+#include "core/kernel/syscall_request.h"
+
+namespace qel {
+
+SyscallResult send_request(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
+                           const std::string& agent_pid, std::optional<std::string> reason) {
+  SyscallRequest request;
+  request.operation = operation;
+  request.payload = std::move(payload);
+  request.agent_pid = agent_pid;
+  request.reason = std::move(reason);
+  return kernel.dispatch(std::move(request));
+}
+
+}  // namespace qel

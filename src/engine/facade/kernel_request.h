@@ -1,0 +1,15 @@
+#pragma once
+// The one way the facades put a call to the kernel: a request of
+// `operation` with `payload`, made by `agent_pid` for `reason`.
+#include <optional>
+#include <string>
+
+#include "core/kernel/kernel.h"
+
+namespace qel {
+
+// Dispatches the request to `kernel`, which the caller holds locked.
+SyscallResult send_request(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
+                           const std::string& agent_pid, std::optional<std::string> reason);
+
+}  // namespace qel
