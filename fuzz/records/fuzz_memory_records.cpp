@@ -101,8 +101,6 @@ void exercise_list(std::string_view input) {
     check_encodings(List::name, read->first[i], read->second[i]);
 }
 
-using Exercise = void (*)(std::string_view);
-
 // The first input byte picks an entry (modulo the table size); the seed
 // corpus is named after these positions, so new entries go at the end.
 constexpr std::array<Exercise, 26> kRecords = {
@@ -138,9 +136,5 @@ constexpr std::array<Exercise, 26> kRecords = {
 }  // namespace qel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const auto& records = qel::fuzz::kRecords;
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  records[data[0] % records.size()](text);
-  return 0;
+  return qel::fuzz::run_picked(qel::fuzz::kRecords, data, size);
 }

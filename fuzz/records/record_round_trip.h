@@ -6,6 +6,7 @@
 // not read must fail with a message and a position inside the input. Any
 // breach prints what was seen and aborts, so libFuzzer keeps the input.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,19 @@ std::optional<std::pair<typename Document::Type, typename Document::Type>> read_
   if (again != text) fail(type, "second write differs", text + "\n" + again);
   if (!(second.value() == first.value())) fail(type, "read-back record differs", text);
   return std::pair(std::move(first).value(), std::move(second).value());
+}
+
+// One record type's checks, given the document to read.
+using Exercise = void (*)(std::string_view);
+
+// Runs the entry of `records` that the first input byte picks (modulo the
+// table's size) on the rest of the input; an empty input runs nothing.
+template <std::size_t N>
+int run_picked(const std::array<Exercise, N>& records, const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  records[data[0] % N](text);
+  return 0;
 }
 
 }  // namespace qel::fuzz
