@@ -2,12 +2,14 @@
 // Small helpers shared by the memory-record tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records/record_read_util.h"
 #include "core/schema/cbor_codec.h"
 #include "core/schema/json_codec.h"
 
@@ -40,15 +42,6 @@ std::vector<uint8_t> cbor_of(const T& value) {
   return out;
 }
 
-// Reads `json` as a T, which must succeed.
-template <class T>
-T read_ok(std::string_view json) {
-  auto result = from_json<T>(json);
-  EXPECT_TRUE(result.ok()) << json << "\n -> " << result.error().to_string();
-  if (!result.ok()) return T{};
-  return std::move(result).value();
-}
-
 // The message (without position) of reading `json` as a T, which must fail.
 template <class T>
 std::string read_error(std::string_view json) {
@@ -56,14 +49,6 @@ std::string read_error(std::string_view json) {
   EXPECT_FALSE(result.ok()) << json << " read unexpectedly";
   if (result.ok()) return {};
   return result.error().message;
-}
-
-// "" when `json` reads as a T, else the error message (without position);
-// lets one table hold both accepted and refused documents.
-template <class T>
-std::string read_outcome(std::string_view json) {
-  auto result = from_json<T>(json);
-  return result.ok() ? std::string() : result.error().message;
 }
 
 // Whether `haystack` contains `needle` as a contiguous byte run.
