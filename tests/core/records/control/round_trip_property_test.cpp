@@ -4,156 +4,34 @@
 // alternatives, so every field of every record with a reader takes part.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <limits>
-#include <map>
-#include <optional>
-#include <random>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "core/records/control/agent_control_block.h"
 #include "core/records/control/delegation_proof.h"
 #include "core/records/control/execution_policy.h"
 #include "core/records/control/kernel_audit_entry.h"
 #include "core/records/control/port.h"
+#include "core/records/record_generator.h"
 
 namespace qel {
 namespace {
 
-class Generator {
+// The control records' own leaf types on top of the shared ones.
+class Generator : public testing::RecordGenerator<Generator> {
  public:
-  explicit Generator(uint64_t seed) : rng_(seed) {}
+  using RecordGenerator::RecordGenerator;
+  using RecordGenerator::fill;
 
-  template <class T>
-  T make() {
-    T value{};
-    fill(value);
-    return value;
-  }
-
- private:
-  uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
-  bool coin() { return below(2) == 0; }
-
-  template <class T>
-  T pick_integer() {
-    // Small values as often as the extremes of the type and arbitrary ones.
-    switch (below(4)) {
-      case 0: return std::numeric_limits<T>::min();
-      case 1: return std::numeric_limits<T>::max();
-      case 2: return static_cast<T>(rng_());
-      default: return static_cast<T>(below(100));
-    }
-  }
-
-  double pick_double() {
-    switch (below(4)) {
-      case 0: return coin() ? 0.0 : -0.0;
-      case 1: return static_cast<double>(pick_integer<int64_t>()) / 1024.0;
-      default:
-        for (;;) {  // any finite double
-          const double d = std::bit_cast<double>(rng_());
-          if (std::isfinite(d)) return d;
-        }
-    }
-  }
-
-  std::string pick_text() {
-    static constexpr std::string_view kPieces[] = {
-        "a", "Z", "0", " ", "\"", "\\", "/", "\t", "\n", "\x01", "\x1b", "\x7f",
-        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "pid:000001", "ns:a/b", "*", "type"};
-    std::string out;
-    for (uint64_t n = below(6); n > 0; --n) out += kPieces[below(std::size(kPieces))];
-    return out;
-  }
-
-  // Sets `value` to a random alternative of its variant, fields filled.
-  template <class Variant>
-  void fill_alternative(Variant& value) {
-    pick_alternative(value, below(std::variant_size_v<Variant>),
-                     std::make_index_sequence<std::variant_size_v<Variant>>{});
-  }
-  template <class Variant, std::size_t... I>
-  void pick_alternative(Variant& value, std::size_t index, std::index_sequence<I...>) {
-    ((index == I ? (fill(value.template emplace<I>()), 0) : 0), ...);
-  }
-
-  void fill(bool& v) { v = coin(); }
-  template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  void fill(T& v) {
-    v = pick_integer<T>();
-  }
-  void fill(double& v) { v = pick_double(); }
-  void fill(std::string& v) { v = pick_text(); }
-  template <TabledEnum E>
-  void fill(E& v) {
-    const auto& variants = EnumTraits<E>::variants;
-    v = variants[below(variants.size())].value;
-  }
-  void fill(AgentRole& v) {
-    AgentRole::Kind kind{};
-    fill(kind);
-    v = kind == AgentRole::Custom ? AgentRole::custom(pick_text()) : AgentRole(kind);
-  }
   void fill(AgentSignal& v) { fill_alternative(v.value); }
   void fill(SignalHandlerAction& v) { fill_alternative(v.value); }
-  template <class A, class B>
-  void fill(std::pair<A, B>& v) {
-    fill(v.first);
-    fill(v.second);
-  }
-  template <class T>
-  void fill(std::optional<T>& v) {
-    if (coin()) {
-      v.reset();
-    } else {
-      fill(v.emplace());
-    }
-  }
-  template <class T>
-  void fill(std::vector<T>& v) {
-    v.resize(below(depth_ > 1 ? 2 : 4));
-    for (auto& e : v) fill(e);
-  }
-  template <class T>
-  void fill(std::map<std::string, T>& v) {
-    v.clear();
-    for (uint64_t i = below(4); i > 0; --i) fill(v[pick_text()]);
-  }
-  // Unit alternatives of the tagged unions have nothing to fill.
-  template <class T>
-    requires std::is_empty_v<T>
-  void fill(T&) {}
-  template <SchemaRecord R>
-    requires(!std::is_empty_v<R>)
-  void fill(R& record) {
-    ++depth_;
-    for_each_field<R>([&](const auto& f) { fill(f.get(record)); });
-    --depth_;
-  }
-
-  std::mt19937_64 rng_;
-  int depth_ = 0;
 };
 
 template <class T>
 void check_round_trips(int rounds) {
   for (int seed = 1; seed <= rounds; ++seed) {
     Generator gen(static_cast<uint64_t>(seed));
-    const T value = gen.make<T>();
-    const std::string first = to_json(value);
-    const auto read = from_json<T>(first);
-    ASSERT_TRUE(read.ok()) << "seed " << seed << ": " << read.error().to_string() << "\n"
-                           << first;
-    EXPECT_TRUE(read.value() == value) << "seed " << seed << "\n" << first;
-    EXPECT_EQ(to_json(read.value()), first) << "seed " << seed;
+    testing::expect_json_round_trip(gen.make<T>(), "seed " + std::to_string(seed));
   }
 }
 

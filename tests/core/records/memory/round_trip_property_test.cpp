@@ -4,19 +4,10 @@
 // every record with a reader takes part.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <map>
-#include <optional>
-#include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/cid/cid.h"
 #include "core/records/memory/interference_edge.h"
 #include "core/records/memory/mem_packet.h"
 #include "core/records/memory/range_window.h"
@@ -24,158 +15,31 @@
 #include "core/records/memory/scitt_receipt.h"
 #include "core/records/memory/session_envelope.h"
 #include "core/records/memory/state_vector.h"
+#include "core/records/record_generator.h"
 
 namespace qel {
 namespace {
 
 using testing::cbor_of;
 
-class Generator {
- public:
-  explicit Generator(uint64_t seed) : rng_(seed) {}
-
-  template <class T>
-  T make() {
-    T value{};
-    fill(value);
-    return value;
-  }
-
- private:
-  uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
-  bool coin() { return below(2) == 0; }
-
-  template <class T>
-  T pick_integer() {
-    // Mostly small values, sometimes the extremes of the type.
-    switch (below(4)) {
-      case 0: return std::numeric_limits<T>::min();
-      case 1: return std::numeric_limits<T>::max();
-      case 2: return static_cast<T>(rng_());
-      default: return static_cast<T>(static_cast<int64_t>(below(200)) - (std::is_signed_v<T> ? 100 : 0));
-    }
-  }
-
-  template <class F, class Bits>
-  F pick_float() {
-    // Any finite value, from its bit pattern, or a short decimal.
-    for (;;) {
-      if (coin()) return static_cast<F>(static_cast<int64_t>(below(2000)) - 1000) / F(8);
-      const Bits bits = static_cast<Bits>(rng_());
-      F value;
-      std::memcpy(&value, &bits, sizeof value);
-      if (std::isfinite(value)) return value;
-    }
-  }
-
-  std::string pick_text() {
-    using namespace std::string_view_literals;
-    static constexpr std::string_view kPieces[] = {
-        "a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", "\0"sv, "\x01", "\x7f",
-        "\xc3\xa9", "e\xcc\x81", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "type", "'"};
-    std::string out;
-    for (uint64_t n = below(6); n > 0; --n) out += kPieces[below(std::size(kPieces))];
-    return out;
-  }
-
-  JsonValue pick_json(int depth) {
-    switch (below(depth > 2 ? 6 : 8)) {
-      case 0: return nullptr;
-      case 1: return coin();
-      case 2: return pick_integer<uint64_t>();
-      case 3: return -static_cast<int64_t>(below(1000)) - 1;
-      case 4: return pick_float<double, uint64_t>();
-      case 5: return pick_text();
-      case 6: {
-        JsonValue array = JsonValue::array();
-        for (uint64_t i = below(4); i > 0; --i) array.push_back(pick_json(depth + 1));
-        return array;
-      }
-      default: {
-        JsonValue object = JsonValue::object();
-        for (uint64_t i = below(4); i > 0; --i) object[pick_text()] = pick_json(depth + 1);
-        return object;
-      }
-    }
-  }
-
-  Cid pick_cid() {
-    if (coin()) return Cid{};
-    std::array<uint8_t, 32> digest{};
-    for (auto& b : digest) b = static_cast<uint8_t>(rng_());
-    return Cid::new_v1(kCodecDagCbor, Multihash::wrap(kHashSha256, digest));
-  }
-
-  void fill(bool& v) { v = coin(); }
-  void fill(uint8_t& v) { v = pick_integer<uint8_t>(); }
-  void fill(uint32_t& v) { v = pick_integer<uint32_t>(); }
-  void fill(uint64_t& v) { v = pick_integer<uint64_t>(); }
-  void fill(int32_t& v) { v = pick_integer<int32_t>(); }
-  void fill(int64_t& v) { v = pick_integer<int64_t>(); }
-  void fill(float& v) { v = pick_float<float, uint32_t>(); }
-  void fill(double& v) { v = pick_float<double, uint64_t>(); }
-  void fill(std::string& v) { v = pick_text(); }
-  void fill(JsonValue& v) { v = pick_json(0); }
-  void fill(Cid& v) { v = pick_cid(); }
-  template <TabledEnum E>
-  void fill(E& v) {
-    const auto& variants = EnumTraits<E>::variants;
-    v = variants[below(variants.size())].value;
-  }
-  template <class T>
-  void fill(std::optional<T>& v) {
-    if (coin()) {
-      v.reset();
-    } else {
-      T inner{};
-      fill(inner);
-      // An optional JSON value never holds null: a null reads as absent.
-      if constexpr (std::is_same_v<T, JsonValue>) {
-        if (inner.is_null()) inner = 0;
-      }
-      v = std::move(inner);
-    }
-  }
-  template <class T>
-  void fill(std::vector<T>& v) {
-    v.resize(below(depth_ > 1 ? 2 : 4));
-    ++depth_;
-    for (auto& e : v) fill(e);
-    --depth_;
-  }
-  template <class T, std::size_t N>
-  void fill(std::array<T, N>& v) {
-    for (auto& e : v) fill(e);
-  }
-  template <class T>
-  void fill(std::map<std::string, T>& v) {
-    v.clear();
-    ++depth_;
-    for (uint64_t i = below(depth_ > 2 ? 1 : 4); i > 0; --i) fill(v[pick_text()]);
-    --depth_;
-  }
-  template <SchemaRecord R>
-  void fill(R& record) {
-    for_each_field<R>([&](const auto& f) { fill(f.get(record)); });
-  }
-
-  std::mt19937_64 rng_;
-  int depth_ = 0;
-};
+using Generator = testing::PlainRecordGenerator;
 
 constexpr int kRounds = 150;
 
 template <class R>
+constexpr bool has_cbor_form = requires(CborWriter& w, const R& record) {
+  CborCodec<R>::write(w, record);
+};
+
+template <class R>
 void expect_round_trips(Generator& gen) {
+  const std::string name(RecordSchema<R>::name);
   for (int i = 0; i < kRounds; ++i) {
     const R original = gen.make<R>();
-    const std::string json = to_json(original);
-    const auto back = from_json<R>(json);
-    ASSERT_TRUE(back.ok()) << RecordSchema<R>::name << ": " << back.error().to_string() << "\n" << json;
-    EXPECT_EQ(to_json(back.value()), json) << RecordSchema<R>::name;
-    EXPECT_TRUE(back.value() == original) << RecordSchema<R>::name << "\n" << json;
-    if constexpr (requires(std::vector<uint8_t>& out) { CborCodec<R>::write(std::declval<CborWriter&>(), original); }) {
-      EXPECT_EQ(cbor_of(back.value()), cbor_of(original)) << RecordSchema<R>::name;
+    const auto back = testing::expect_json_round_trip(original, name);
+    if (!back) return;
+    if constexpr (has_cbor_form<R>) {
+      EXPECT_EQ(cbor_of(*back), cbor_of(original)) << name;
     }
   }
 }
