@@ -64,12 +64,26 @@ void CborWriter::grow(std::size_t n) {
   // The vector grows geometrically; the new bytes are zero-filled once and
   // then overwritten by the items, and finish() trims what is left over.
   constexpr std::size_t kMinimum = 64;
-  const std::size_t needed = end_ + n;
-  std::size_t target = std::max({needed, 2 * out_.size(), kMinimum});
-  // Use up reserved capacity before making the vector reallocate.
-  if (target > out_.capacity() && needed <= out_.capacity())
-    target = out_.capacity();
+  const std::size_t done = written();
+  const std::size_t needed = done + n;
+  // Room the caller reserved is taken in one step, before the vector is
+  // made to reallocate.
+  const std::size_t target = needed <= out_.capacity()
+                                 ? out_.capacity()
+                                 : std::max({needed, 2 * out_.size(), kMinimum});
   out_.resize(target);
+  next_ = out_.data() + done;
+  limit_ = out_.data() + out_.size();
+}
+
+std::optional<CborWriter::ShortItems> CborWriter::short_text(std::string_view value) {
+  std::vector<uint8_t> item;
+  CborWriter(item).text(value);
+  if (item.size() > ShortItems::kCapacity) return std::nullopt;
+  ShortItems out;
+  std::copy(item.begin(), item.end(), out.block.begin());
+  out.size = item.size();
+  return out;
 }
 
 void CborWriter::float64(double value) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cbor/cbor_writer.h"
@@ -99,13 +100,43 @@ struct CborCodec<std::map<std::string, T>> {
   }
 };
 
+// The CBOR text items of a record's field keys, in field order. The tables
+// never change, so each record type encodes its keys once and every record
+// written copies them whole instead of encoding each key again.
+template <SchemaRecord R>
+class EncodedFieldKeys {
+ public:
+  static const EncodedFieldKeys& get() {
+    static const EncodedFieldKeys keys;
+    return keys;
+  }
+  // Writes the key of field `i`, whose text is `key`.
+  [[gnu::always_inline]] void write(CborWriter& w, std::size_t i, std::string_view key) const {
+    if (const auto& item = items_[i]) {
+      w.raw(*item);
+    } else {
+      w.text(key);  // too long to keep pre-encoded
+    }
+  }
+
+ private:
+  EncodedFieldKeys() {
+    std::size_t i = 0;
+    for_each_field<R>([&](const auto& f) { items_[i++] = CborWriter::short_text(f.key); });
+  }
+
+  std::array<std::optional<CborWriter::ShortItems>, field_count_v<R>> items_;
+};
+
 template <SchemaRecord R>
 struct CborCodec<R> {
   static void write(CborWriter& w, const R& record) {
+    const auto& keys = EncodedFieldKeys<R>::get();
     w.map_header(field_count_v<R>);
+    std::size_t i = 0;
     for_each_field<R>([&](const auto& f) {
       using T = typename std::remove_cvref_t<decltype(f)>::Type;
-      w.text(f.key);
+      keys.write(w, i++, f.key);
       CborCodec<T>::write(w, f.get(record));
     });
   }

@@ -30,6 +30,6 @@ bool JsonCodec<Cid>::read(JsonReader& r, Cid& v) {
   return true;
 }
 
-void CborCodec<Cid>::write(CborWriter& w, const Cid& v) { w.bytes(binary_form(v)); }
+void CborCodec<Cid>::write(CborWriter& w, const Cid& v) { v.write_cbor(w); }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace {
 
 using test::from_hex;
 using test::to_hex;
+
+std::string hex_of(std::span<const uint8_t> bytes) {
+  return to_hex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
 
 std::string encode(const std::function<void(CborWriter&)>& write) {
   std::vector<uint8_t> out;
@@ -263,6 +268,71 @@ TEST(CborWriter, RecordEntryMatchesTheReferenceBytes) {
       "e5 68 00 69 73 65 71 5f 69 6e 64 65 78 00");
   ASSERT_EQ(expected.size(), 82u);
   EXPECT_EQ(to_hex(out), to_hex(expected));
+}
+
+// Pre-encoded short items hold exactly the text item's bytes, and writing
+// them gives what text() gives, whatever room is left in the buffer.
+TEST(CborWriter, ShortItemsAreTheTextItemCopiedWhole) {
+  const std::vector<std::string> keys = {
+      "",  "a", "type", std::string(23, 'k'), std::string(24, 'k'), std::string(30, 'k'),
+  };
+  for (const std::string& key : keys) {
+    const auto item = CborWriter::short_text(key);
+    ASSERT_TRUE(item.has_value()) << key.size();
+    const std::string expected = encode([&](CborWriter& w) { w.text(key); });
+    EXPECT_EQ(hex_of({item->block.data(), item->size}), expected) << key.size();
+
+    // Every starting offset up to past the first growth: the block is
+    // stored whole but only the item counts, and later items follow it.
+    for (std::size_t before = 0; before < 80; ++before) {
+      std::vector<uint8_t> out;
+      out.reserve(40);
+      {
+        CborWriter w(out);
+        for (std::size_t i = 0; i < before; ++i) w.null();
+        w.raw(*item);
+        w.unsigned_int(7);
+      }
+      ASSERT_EQ(out.size(), before + item->size + 1) << key.size() << " after " << before;
+      EXPECT_EQ(hex_of(std::span<const uint8_t>(out).subspan(before)),
+                expected.empty() ? "07" : expected + " 07");
+    }
+  }
+  // 31 bytes of text take a 32-byte item with their head; more do not fit.
+  EXPECT_TRUE(CborWriter::short_text(std::string(30, 'x')).has_value());
+  EXPECT_FALSE(CborWriter::short_text(std::string(31, 'x')).has_value());
+  EXPECT_FALSE(CborWriter::short_text(std::string(300, 'x')).has_value());
+}
+
+// A scratch buffer is written from its start, keeps its size and hands the
+// items out through written_bytes(); reusing it for shorter output leaves
+// no trace of the longer one in what is read.
+TEST(CborWriter, ScratchBufferIsOverwrittenAndKeepsItsSize) {
+  const auto write_items = [](CborWriter& w, std::size_t n) {
+    w.array_header(n);
+    for (std::size_t i = 0; i < n; ++i) w.text("item");
+  };
+  std::vector<uint8_t> scratch(64, 0xee);
+  for (std::size_t n : {std::size_t{3}, std::size_t{1}, std::size_t{40}, std::size_t{2}}) {
+    const std::string expected = encode([&](CborWriter& w) { write_items(w, n); });
+    const std::size_t size_before = scratch.size();
+    std::string got;
+    {
+      CborWriter w(scratch, CborWriter::Scratch{});
+      write_items(w, n);
+      got = hex_of(w.written_bytes());
+    }
+    EXPECT_EQ(got, expected) << n;
+    // Grown only when the items needed more room than it had.
+    EXPECT_GE(scratch.size(), size_before) << n;
+    EXPECT_GE(scratch.size(), from_hex(expected).size()) << n;
+  }
+
+  // An empty scratch buffer grows like any other.
+  std::vector<uint8_t> empty;
+  CborWriter w(empty, CborWriter::Scratch{});
+  w.text("abc");
+  EXPECT_EQ(hex_of(w.written_bytes()), "63 61 62 63");
 }
 
 }  // namespace

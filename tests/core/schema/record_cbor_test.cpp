@@ -6,6 +6,33 @@
 #include "core/schema/test_records.h"
 
 namespace qel {
+namespace schema_test {
+
+// Keys of every head size: short keys are written from their pre-encoded
+// form, keys too long for it are encoded as they go.
+struct LongKeys {
+  int64_t short_key = 0;
+  int64_t key_of_24 = 0;
+  int64_t key_of_30 = 0;
+  int64_t key_of_31 = 0;
+  int64_t key_of_300 = 0;
+};
+
+}  // namespace schema_test
+
+template <>
+struct RecordSchema<schema_test::LongKeys> {
+  static constexpr std::string_view name = "LongKeys";
+  static const auto& fields() {
+    using R = schema_test::LongKeys;
+    static const std::string k24(24, 'b'), k30(30, 'c'), k31(31, 'd'), k300(300, 'e');
+    static const auto f = std::make_tuple(
+        field("a", &R::short_key), field(k24, &R::key_of_24), field(k30, &R::key_of_30),
+        field(k31, &R::key_of_31), field(k300, &R::key_of_300));
+    return f;
+  }
+};
+
 namespace {
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -84,6 +111,31 @@ TEST(RecordSchema, FieldTableDescribesEachField) {
   EXPECT_EQ(presence[13], FieldPresence::Defaulted);  // written only when present
   EXPECT_EQ(field_count_v<schema_test::Sample>, 20u);
   EXPECT_EQ(record_expecting<schema_test::Sample>(), "struct Sample");
+}
+
+TEST(RecordCbor, KeysOfEveryLengthMatchTheirTextItems) {
+  const schema_test::LongKeys record{1, 2, 3, 4, 5};
+  std::vector<uint8_t> expected;
+  {
+    CborWriter w(expected);
+    w.map_header(5);
+    w.text("a");
+    w.signed_int(1);
+    w.text(std::string(24, 'b'));
+    w.signed_int(2);
+    w.text(std::string(30, 'c'));
+    w.signed_int(3);
+    w.text(std::string(31, 'd'));
+    w.signed_int(4);
+    w.text(std::string(300, 'e'));
+    w.signed_int(5);
+  }
+  // Twice: the first use builds the pre-encoded keys, the second reuses them.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint8_t> out;
+    to_cbor(record, out);
+    EXPECT_EQ(hex(out), hex(expected)) << round;
+  }
 }
 
 }  // namespace

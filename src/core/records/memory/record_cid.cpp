@@ -1,5 +1,6 @@
 #include "core/records/memory/record_cid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,14 +10,27 @@
 namespace qel {
 namespace {
 
+// Each thread encodes into one scratch buffer that keeps its size from call
+// to call, so a usual record costs neither an allocation nor the clearing
+// of fresh room. A buffer grown past kKeptBuffer by an unusually large
+// record is given back afterwards rather than held.
+constexpr std::size_t kInitialBuffer = 1024;
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
 // Encoding into memory cannot fail for these records (the writer has no
 // failure path), so the identifier always follows the bytes.
 template <class R>
 KernelResult<Cid> cid_of_record(const R& record) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(1024);
-  to_cbor(record, bytes);
-  return cid_of_cbor(bytes);
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() < kInitialBuffer) scratch.resize(kInitialBuffer);
+  Cid cid;
+  {
+    CborWriter writer(scratch, CborWriter::Scratch{});
+    CborCodec<R>::write(writer, record);
+    cid = cid_of_cbor(writer.written_bytes());
+  }
+  if (scratch.size() > kKeptBuffer) std::vector<uint8_t>().swap(scratch);
+  return cid;
 }
 
 }  // namespace

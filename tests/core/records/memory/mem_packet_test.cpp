@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/records/memory/record_cid.h"
@@ -136,6 +137,31 @@ TEST(MemPacketCbor, WorkedPacketEncodesToItsPublishedBytesAndCid) {
   const auto cid = compute_cid(worked_packet());
   ASSERT_TRUE(cid.ok());
   EXPECT_EQ(cid->to_string(), "bafyreic27azz5qnt2aytg2txzk7kqxfgtcfluuvhcqdb4pkslklw4kffxe");
+}
+
+// The encoding buffer is reused from call to call: an identifier must not
+// depend on what an earlier, longer or shorter, record left in it, nor on
+// the thread computing it.
+TEST(MemPacketCid, DoesNotDependOnEarlierRecordsOrTheThread) {
+  const std::string worked = "bafyreic27azz5qnt2aytg2txzk7kqxfgtcfluuvhcqdb4pkslklw4kffxe";
+  MemPacket big = worked_packet();
+  big.content.payload = JsonValue{{"text", std::string(200000, 'x')}};
+  MemPacket small = worked_packet();
+  small.content.payload = nullptr;
+
+  const std::string big_cid = compute_cid(big)->to_string();
+  const std::string small_cid = compute_cid(small)->to_string();
+  for (const MemPacket* before : {&big, &small, &big}) {
+    ASSERT_TRUE(compute_cid(*before).ok());
+    EXPECT_EQ(compute_cid(worked_packet())->to_string(), worked);
+  }
+  EXPECT_EQ(compute_cid(big)->to_string(), big_cid);
+  EXPECT_EQ(compute_cid(small)->to_string(), small_cid);
+  EXPECT_NE(big_cid, small_cid);
+
+  std::string from_thread;
+  std::thread([&] { from_thread = compute_cid(worked_packet())->to_string(); }).join();
+  EXPECT_EQ(from_thread, worked);
 }
 
 TEST(MemPacketCid, CoversEveryFieldAndIsStable) {
