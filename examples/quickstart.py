@@ -1,29 +1,33 @@
-"""Quickstart: build a Korvane object in memory and look at its state.
+"""Quickstart: an in-memory agent kernel driven from Python.
 
-Runs offline: no LLM call is made, and every object keeps its kernel and
+Runs offline: no LLM call is made. The Korvane object keeps its kernel and
 engine state in memory for as long as it lives.
 """
-import qel_ffi
 from qel_ffi import Korvane
 
-print("qel_ffi classes:", ", ".join(qel_ffi.__all__))
-
-# Explicit provider, model and key.
 kv = Korvane("openai", "gpt-4o", "sk-example")
+
+# Agents get process-like ids and a namespace of their own.
+writer = kv.register_agent("researcher")
+reader = kv.register_agent("summarizer")
+print("agents:", writer, reader)
+
+# Packets are content-addressed: the id is a CID over their CBOR encoding.
+session = kv.create_session(writer, "demo")
+cid = kv.memory_write(writer, "The sky is blue.", "user-1", "pipeline-1",
+                      session_id=session, tags=["fact"])
+print("wrote", cid, "in", session)
+print("recall:", kv.memory_recall(writer, cid))
+
+# Reading another agent's namespace needs a grant; refusals are audited.
+print("before grant:", kv.try_read(reader, cid))
+namespace = kv.agent_detail(writer)["namespace"]
+kv.grant_read(writer, namespace, reader)
+print("after grant: ", kv.try_read(reader, cid)[:60])
+
+# Every kernel operation leaves a hash-chained audit entry.
+for entry in kv.audit_tail(4):
+    print(f"  {entry['operation']:<14} {entry['outcome']:<8} {entry['agent_pid']}")
+print("integrity (ok, findings):", kv.integrity_check())
+print("stats:", kv.kernel_stats())
 print(repr(kv))
-
-# An OpenAI-compatible server at a custom endpoint (provider "custom").
-local = Korvane.custom("http://localhost:11434/v1", "llama3.3", "")
-print(repr(local))
-
-# Settings from KORVANE_LLM_PROVIDER, _MODEL, _API_KEY and _ENDPOINT.
-print(repr(Korvane.from_env()))
-
-# The storage zones every object describes for its cell.
-print(kv.storage_tree())
-
-# Arguments are checked before anything is built.
-try:
-    Korvane("openai", "gpt-4o")
-except TypeError as err:
-    print("TypeError:", err)
