@@ -1,44 +1,55 @@
 #include "core/kernel/audit_chain.h"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <cstdlib>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
+#include "core/cid/sha256.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_ids.h"
 #include "core/kernel/saturating.h"
 
 namespace qel {
 
+void write_audit_hash_text(const KernelAuditEntry& entry, std::string& out) {
+  std::array<char, 24> timestamp{};  // an int64_t takes at most 20 chars
+  const auto stamp = std::to_chars(timestamp.data(), timestamp.data() + timestamp.size(),
+                                   entry.timestamp);
+  out.clear();
+  out += entry.audit_id;
+  out += ':';
+  out.append(timestamp.data(), stamp.ptr);
+  out += ':';
+  out += pascal_name(entry.operation);
+  out += ':';
+  out += entry.agent_pid;
+  out += ':';
+  out += pascal_name(entry.outcome);
+}
+
 std::string audit_hash_text(const KernelAuditEntry& entry) {
   std::string text;
   text.reserve(entry.audit_id.size() + entry.agent_pid.size() + 48);
-  text += entry.audit_id;
-  text += ':';
-  text += std::to_string(entry.timestamp);
-  text += ':';
-  text += pascal_name(entry.operation);
-  text += ':';
-  text += entry.agent_pid;
-  text += ':';
-  text += pascal_name(entry.outcome);
+  write_audit_hash_text(entry, text);
   return text;
 }
 
-std::string sha256_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(),
-                 nullptr) != 1) {
-    std::abort();  // only on allocation failure inside OpenSSL
-  }
+void write_sha256_hex(std::string_view text, std::string& out) {
+  const Sha256Digest digest = sha256(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(static_cast<size_t>(size) * 2, '0');
-  for (unsigned int i = 0; i < size; ++i) {
+  out.resize(2 * digest.size());
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
+}
+
+std::string sha256_hex(std::string_view text) {
+  std::string out;
+  write_sha256_hex(text, out);
   return out;
 }
 
@@ -50,7 +61,8 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
                                       std::optional<std::string> error,
                                       uint64_t duration_us,
                                       std::optional<std::string> vakya_id) {
-  KernelAuditEntry entry;
+  // The entry is built where the log keeps it; the caller gets a copy.
+  KernelAuditEntry& entry = audit_log_.emplace_back();
   entry.audit_id = format_audit_id(next_audit_id_);
   next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   entry.timestamp = now();
@@ -63,10 +75,11 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   entry.duration_us = duration_us;
   entry.vakya_id = std::move(vakya_id);
   entry.before_hash = last_audit_hash_;
-  entry.after_hash = sha256_hex(audit_hash_text(entry));
+  write_audit_hash_text(entry, audit_hash_input_);
+  write_sha256_hex(audit_hash_input_, entry.after_hash.emplace());
   last_audit_hash_ = entry.after_hash;
+  KernelAuditEntry appended = entry;
 
-  audit_log_.push_back(entry);
   // Once full, each append moves exactly one entry out of the front, which
   // a deque does in constant time.
   while (audit_log_.size() > audit_cap_) {
@@ -74,7 +87,7 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
     audit_log_.pop_front();
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
-  return entry;
+  return appended;
 }
 
 }  // namespace qel

@@ -11,8 +11,13 @@
 namespace qel {
 
 std::string audit_hash_text(const KernelAuditEntry& entry);
+// The same text, written into `out` in place of what it held (a buffer
+// reused from entry to entry allocates nothing once it has grown).
+void write_audit_hash_text(const KernelAuditEntry& entry, std::string& out);
 
 // SHA-256 of the bytes of `text` in lower-case hexadecimal.
 std::string sha256_hex(std::string_view text);
+// The same digits, written into `out` in place of what it held.
+void write_sha256_hex(std::string_view text, std::string& out);
 
 }  // namespace qel

@@ -128,7 +128,7 @@ class Kernel {
   std::vector<const MemPacket*> packets_in_namespace(std::string_view ns) const;
 
   const std::deque<KernelAuditEntry>& audit_log() const { return audit_log_; }
-  const std::vector<KernelAuditEntry>& audit_archive() const {
+  const std::deque<KernelAuditEntry>& audit_archive() const {
     return audit_archive_;
   }
   uint64_t archived_count() const { return archived_count_; }
@@ -327,10 +327,12 @@ class Kernel {
   std::shared_ptr<KernelClock> clock_;
 
   std::deque<KernelAuditEntry> audit_log_;
-  std::vector<KernelAuditEntry> audit_archive_;
+  // A deque, so that the archive grows without ever moving what it holds.
+  std::deque<KernelAuditEntry> audit_archive_;
   uint64_t archived_count_ = 0;
   uint64_t audit_cap_ = kDefaultAuditCap;
   std::optional<std::string> last_audit_hash_;
+  std::string audit_hash_input_;  // reused for the text each entry hashes
   uint64_t next_pid_ = 1;
   uint64_t next_audit_id_ = 1;
   uint64_t next_port_id_ = 1;

@@ -41,7 +41,7 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   if (args == nullptr)
     return invalid_payload(request, start, "Invalid payload for MemRead");
   const Cid cid = args->cid;
-  const std::string cid_text = cid.to_string();
+  std::string cid_text = cid.to_string();
 
   const auto stored = packets_.find(cid);
   if (stored == packets_.end()) {
@@ -50,7 +50,10 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
                   SyscallValue::error("Not found"));
   }
   const MemPacket& packet = stored->second;
-  const std::string ns = packet.namespace_.value_or(std::string());
+  static const std::string kNoNamespace;
+  // Nothing below changes the stored packets, so the text can be read in
+  // place.
+  const std::string& ns = packet.namespace_ ? *packet.namespace_ : kNoNamespace;
   const int64_t now_ms = now();
 
   AgentControlBlock& caller = caller_of(request);
@@ -88,11 +91,13 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
                   SyscallValue::error("Mount filter denied"));
   }
 
-  MemPacket copy = packet;
+  // The caller gets its own copy of the packet, made straight into the
+  // value.
+  SyscallValue value = SyscallValue::packet(packet);
   caller.last_active_at = now();
   const bool cross_agent = ns != caller.namespace_;
-  SyscallResult result = finish(request, start, cid_text, AuditOutcome::Success,
-                                std::nullopt, SyscallValue::packet(std::move(copy)));
+  SyscallResult result = finish(request, start, std::move(cid_text), AuditOutcome::Success,
+                                std::nullopt, std::move(value));
   if (cross_agent) result.audit.reason = "cross_agent_read:src_ns=" + ns;
   return result;
 }

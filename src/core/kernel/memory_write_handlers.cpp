@@ -43,12 +43,12 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
   AgentControlBlock& caller = caller_of(request);
   MemPacket& packet = args->packet;
 
-  std::string given = packet.namespace_ ? *packet.namespace_ : caller.namespace_;
+  const std::string& given = packet.namespace_ ? *packet.namespace_ : caller.namespace_;
   NormalizedNamespace normalized = normalize_namespace(given);
   if (auto* bad = std::get_if<NamespacePathError>(&normalized)) {
     std::string message = "Invalid namespace: " + bad->message;
-    return finish(request, start, std::move(given), AuditOutcome::Denied,
-                  message, SyscallValue::error(message));
+    return finish(request, start, given, AuditOutcome::Denied, message,
+                  SyscallValue::error(message));
   }
   std::string ns = std::move(std::get<std::string>(normalized));
 
@@ -82,7 +82,7 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
   // The packet is identified, stored and indexed under the canonical path,
   // and always identified with the default identifier in its own slot, so
   // the identifier can be recomputed from the stored packet.
-  packet.namespace_ = ns;
+  packet.namespace_ = std::move(ns);
   packet.index.ts = now();
   packet.index.packet_cid = Cid();
   const KernelResult<Cid> identity = compute_cid(packet);

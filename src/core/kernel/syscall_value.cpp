@@ -32,7 +32,11 @@ SyscallValue& SyscallValue::operator=(const SyscallValue& other) {
 
 SyscallValue SyscallValue::cid(Cid id) { return SyscallValue(Data(std::move(id))); }
 
-SyscallValue SyscallValue::packet(MemPacket packet) {
+SyscallValue SyscallValue::packet(const MemPacket& packet) {
+  return SyscallValue(Data(std::make_unique<MemPacket>(packet)));
+}
+
+SyscallValue SyscallValue::packet(MemPacket&& packet) {
   return SyscallValue(Data(std::make_unique<MemPacket>(std::move(packet))));
 }
 

@@ -37,7 +37,10 @@ class SyscallValue {
 
   static SyscallValue none() { return {}; }
   static SyscallValue cid(Cid id);
-  static SyscallValue packet(MemPacket packet);
+  // A packet value holds its own packet: copied from one the caller keeps,
+  // or moved from one it gives up.
+  static SyscallValue packet(const MemPacket& packet);
+  static SyscallValue packet(MemPacket&& packet);
   static SyscallValue agent_pid(std::string pid);
   // A session id, or the id of a new port.
   static SyscallValue session_id(std::string id);

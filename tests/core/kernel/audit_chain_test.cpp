@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "kernel_fixture.h"
 
 namespace qel {
@@ -31,6 +34,39 @@ TEST(AuditHashTest, HashesTheFiveJoinedParts) {
   other.timestamp = -5;
   EXPECT_EQ(audit_hash_text(other),
             "audit:00000001:-5:MemWrite:pid:000001:Denied");
+}
+
+// The in-place writers give the same texts as the returning forms, whatever
+// a reused buffer held before, including the extreme timestamps.
+TEST(AuditHashTest, InPlaceWritersReplaceWhatTheBufferHeld) {
+  struct Case {
+    int64_t timestamp;
+    std::string pid;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "pid:000001", "audit:00000007:0:MemRead:pid:000001:Failed"},
+      {INT64_MAX, "p", "audit:00000007:9223372036854775807:MemRead:p:Failed"},
+      {INT64_MIN, "", "audit:00000007:-9223372036854775808:MemRead::Failed"},
+  };
+  std::string text(300, '#');
+  std::string digest = "stale";
+  for (const Case& c : cases) {
+    KernelAuditEntry entry;
+    entry.audit_id = "audit:00000007";
+    entry.timestamp = c.timestamp;
+    entry.operation = KernelOperation::MemRead;
+    entry.agent_pid = c.pid;
+    entry.outcome = AuditOutcome::Failed;
+    write_audit_hash_text(entry, text);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(audit_hash_text(entry), c.expected);
+    write_sha256_hex(text, digest);
+    EXPECT_EQ(digest, sha256_hex(c.expected));
+  }
+  // SHA-256 of the empty text.
+  write_sha256_hex("", digest);
+  EXPECT_EQ(digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 class AuditLogTest : public KernelFixture {};
