@@ -154,7 +154,24 @@ class CborWriter {
   // A text or byte string: its head, then its bytes.
   void string_item(uint8_t major, const void* data, std::size_t size) {
     head(major, size);
-    if (size != 0) std::memcpy(claim(size), data, size);
+    copy_bytes(claim(size), static_cast<const uint8_t*>(data), size);
+  }
+
+  // memcpy for the short strings records are mostly made of: up to 16
+  // bytes go as two fixed-size copies that may overlap in the middle (both
+  // inside the n bytes), which spares a library call per string.
+  static void copy_bytes(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
   }
 
   // The writer works through two pointers into `out_`, so that the hot

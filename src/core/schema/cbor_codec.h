@@ -11,6 +11,7 @@
 // writer's json(). cid_codec.h adds Cid (an untagged byte string).
 // A type with a hand-written CBOR form specialises CborCodec itself.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,9 +58,37 @@ template <>
 struct CborCodec<JsonValue> {
   static void write(CborWriter& w, const JsonValue& v) { w.json(v); }
 };
+// The CBOR text items of an enumeration's snake_case names, encoded once
+// per enumeration like the field keys below.
+template <TabledEnum E>
+class EncodedEnumNames {
+ public:
+  static const EncodedEnumNames& get() {
+    static const EncodedEnumNames names;
+    return names;
+  }
+  [[gnu::always_inline]] void write(CborWriter& w, E value) const {
+    const EnumVariant<E>& variant = enum_variant(value);
+    const auto row = static_cast<std::size_t>(&variant - EnumTraits<E>::variants.data());
+    if (const auto& item = items_[row]) {
+      w.raw(*item);
+    } else {
+      w.text(variant.snake);  // too long to keep pre-encoded
+    }
+  }
+
+ private:
+  EncodedEnumNames() {
+    for (std::size_t row = 0; row < items_.size(); ++row)
+      items_[row] = CborWriter::short_text(EnumTraits<E>::variants[row].snake);
+  }
+
+  std::array<std::optional<CborWriter::ShortItems>, EnumTraits<E>::variants.size()> items_;
+};
+
 template <TabledEnum E>
 struct CborCodec<E> {
-  static void write(CborWriter& w, E v) { w.text(snake_name(v)); }
+  static void write(CborWriter& w, E v) { EncodedEnumNames<E>::get().write(w, v); }
 };
 
 template <class T>

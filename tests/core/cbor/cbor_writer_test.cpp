@@ -270,6 +270,32 @@ TEST(CborWriter, RecordEntryMatchesTheReferenceBytes) {
   EXPECT_EQ(to_hex(out), to_hex(expected));
 }
 
+// Strings of every short length, where the copy takes its different
+// paths, and a few longer ones.
+TEST(CborWriter, StringsOfEveryLengthKeepTheirBytes) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string value;
+    for (std::size_t i = 0; i < n; ++i) value.push_back(static_cast<char>('a' + i % 26));
+    std::vector<uint8_t> out;
+    {
+      CborWriter w(out);
+      w.text(value);
+      w.bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), n));
+    }
+    std::vector<uint8_t> expected;
+    for (uint8_t major : {uint8_t{0x60}, uint8_t{0x40}}) {
+      if (n < 24) {
+        expected.push_back(static_cast<uint8_t>(major | n));
+      } else {
+        expected.push_back(static_cast<uint8_t>(major | 24));
+        expected.push_back(static_cast<uint8_t>(n));
+      }
+      expected.insert(expected.end(), value.begin(), value.end());
+    }
+    EXPECT_EQ(to_hex(out), to_hex(expected)) << n;
+  }
+}
+
 // Pre-encoded short items hold exactly the text item's bytes, and writing
 // them gives what text() gives, whatever room is left in the buffer.
 TEST(CborWriter, ShortItemsAreTheTextItemCopiedWhole) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/schema/test_records.h"
@@ -10,15 +13,29 @@ namespace schema_test {
 
 // Keys of every head size: short keys are written from their pre-encoded
 // form, keys too long for it are encoded as they go.
+enum class NameLength : uint8_t { Short, Long };
+
 struct LongKeys {
   int64_t short_key = 0;
   int64_t key_of_24 = 0;
   int64_t key_of_30 = 0;
   int64_t key_of_31 = 0;
   int64_t key_of_300 = 0;
+  NameLength short_name = NameLength::Short;
+  NameLength long_name = NameLength::Long;
 };
 
 }  // namespace schema_test
+
+// One name that fits a pre-encoded item and one that does not.
+template <>
+struct EnumTraits<schema_test::NameLength> {
+  static constexpr std::string_view type_name = "NameLength";
+  static constexpr std::array<EnumVariant<schema_test::NameLength>, 2> variants{{
+      {schema_test::NameLength::Short, "short", "Short"},
+      {schema_test::NameLength::Long, "a_name_far_too_long_to_keep_pre_encoded", "Long"},
+  }};
+};
 
 template <>
 struct RecordSchema<schema_test::LongKeys> {
@@ -28,7 +45,8 @@ struct RecordSchema<schema_test::LongKeys> {
     static const std::string k24(24, 'b'), k30(30, 'c'), k31(31, 'd'), k300(300, 'e');
     static const auto f = std::make_tuple(
         field("a", &R::short_key), field(k24, &R::key_of_24), field(k30, &R::key_of_30),
-        field(k31, &R::key_of_31), field(k300, &R::key_of_300));
+        field(k31, &R::key_of_31), field(k300, &R::key_of_300),
+        field("s", &R::short_name), field("l", &R::long_name));
     return f;
   }
 };
@@ -113,12 +131,12 @@ TEST(RecordSchema, FieldTableDescribesEachField) {
   EXPECT_EQ(record_expecting<schema_test::Sample>(), "struct Sample");
 }
 
-TEST(RecordCbor, KeysOfEveryLengthMatchTheirTextItems) {
+TEST(RecordCbor, KeysAndEnumNamesOfEveryLengthMatchTheirTextItems) {
   const schema_test::LongKeys record{1, 2, 3, 4, 5};
   std::vector<uint8_t> expected;
   {
     CborWriter w(expected);
-    w.map_header(5);
+    w.map_header(7);
     w.text("a");
     w.signed_int(1);
     w.text(std::string(24, 'b'));
@@ -129,6 +147,10 @@ TEST(RecordCbor, KeysOfEveryLengthMatchTheirTextItems) {
     w.signed_int(4);
     w.text(std::string(300, 'e'));
     w.signed_int(5);
+    w.text("s");
+    w.text("short");
+    w.text("l");
+    w.text("a_name_far_too_long_to_keep_pre_encoded");
   }
   // Twice: the first use builds the pre-encoded keys, the second reuses them.
   for (int round = 0; round < 2; ++round) {
