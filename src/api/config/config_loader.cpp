@@ -10,8 +10,8 @@
 #include "api/config/config_limits.h"
 #include "api/config/config_reader.h"
 #include "api/config/env_interpolation.h"
-#include "api/config/utf8.h"
 #include "api/config/yaml_parser.h"
+#include "core/text/unicode_text.h"
 
 namespace qel {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/config/config_limits.h"
-#include "api/config/utf8.h"
+#include "core/text/unicode_text.h"
 
 namespace qel {
 namespace {

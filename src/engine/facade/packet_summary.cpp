@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text/unicode_text.h"
+
 namespace qel {
-namespace {
-
-bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-}  // namespace
 
 std::string_view packet_text(const MemPacket& packet) {
   const JsonValue& payload = packet.content.payload;
@@ -24,14 +19,10 @@ std::string_view packet_text(const MemPacket& packet) {
 std::string packet_text_preview(const MemPacket& packet) {
   const std::string_view text = packet_text(packet);
   if (text.size() <= kPreviewBytes) return std::string(text);
-  // Byte 200 is where the next character starts unless it is a
-  // continuation byte; then the cut moves back to the character's lead
-  // byte so that no character is split.
-  std::size_t cut = kPreviewBytes;
-  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+  const std::string_view cut = cut_to_bytes(text, kPreviewBytes);
   std::string preview;
-  preview.reserve(cut + 3);
-  preview.append(text.substr(0, cut));
+  preview.reserve(cut.size() + 3);
+  preview.append(cut);
   preview += "...";
   return preview;
 }

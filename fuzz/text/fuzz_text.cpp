@@ -1,0 +1,66 @@
+// Runs the text helpers on arbitrary bytes. Nothing may crash; well-formed
+// input must give well-formed output; every cut and every word or trimmed
+// range must fall on the character boundaries a forward decode finds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text/unicode_text.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool well_formed = qel::is_well_formed_utf8(text);
+
+  // Character starts (and the end) as a forward decode sees them.
+  std::vector<bool> boundary(size + 1, false);
+  bool saw_replacement = false;
+  for (std::size_t pos = 0; pos < size;) {
+    boundary[pos] = true;
+    const std::size_t at = pos;
+    const char32_t c = qel::next_code_point(text, pos);
+    require(pos > at && pos <= size && pos - at <= 4);
+    if (c == 0xFFFD && text.substr(at, pos - at) != "\xEF\xBF\xBD") saw_replacement = true;
+    qel::is_alphanumeric(c);
+    qel::is_upper_case(c);
+  }
+  boundary[size] = true;
+  require(saw_replacement != well_formed);
+
+  const std::string lower = qel::to_lower(text);
+  if (well_formed) require(qel::is_well_formed_utf8(lower));
+
+  for (std::size_t max = 0; max <= size + 1; ++max) {
+    const std::string_view cut = qel::cut_to_bytes(text, max);
+    require(cut.data() == text.data() && cut.size() <= max);
+    require(boundary[cut.size()]);
+    // Nothing longer would do: the next boundary lies beyond `max`.
+    std::size_t next = cut.size() + 1;
+    while (next <= size && !boundary[next]) ++next;
+    require(cut.size() == size || next > max);
+  }
+
+  const auto on_boundaries = [&](std::string_view part) {
+    const auto begin = static_cast<std::size_t>(part.data() - text.data());
+    return part.empty() || (begin <= size && part.size() <= size - begin && boundary[begin] &&
+                            boundary[begin + part.size()]);
+  };
+  const std::string_view trimmed = qel::trim_white_space(text);
+  require(on_boundaries(trimmed));
+  for (std::string_view word : qel::split_white_space(text)) {
+    require(!word.empty() && on_boundaries(word));
+    require(qel::contains_bytes(text, word));
+    if (well_formed) require(qel::is_well_formed_utf8(word));
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Unicode text helpers shared by the knowledge graph, claims, perception and
+// the engine store. Texts are UTF-8 byte strings; ill-formed bytes read as
+// U+FFFD wherever a character is needed. Lower-casing uses the root locale,
+// never the process locale, so results do not depend on the environment.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+// True when `text` is well-formed UTF-8: shortest encodings only, no
+// surrogate code points, nothing above U+10FFFF.
+bool is_well_formed_utf8(std::string_view text);
+
+// Full Unicode lower-case mapping (context-sensitive: a final capital sigma
+// becomes "ς", "İ" becomes "i" and a combining dot above). Ill-formed bytes
+// are copied unchanged.
+std::string to_lower(std::string_view text);
+
+// The character starting at byte `pos` (which must be < text.size()); `pos`
+// moves past it. An ill-formed sequence gives U+FFFD and moves past the
+// bytes it spans.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Character classes.
+bool is_white_space(char32_t c);    // Unicode White_Space (U+00A0 included)
+bool is_alphanumeric(char32_t c);   // Alphabetic, or general category N
+bool is_upper_case(char32_t c);     // Unicode Uppercase ("Ⅻ" included)
+
+// `text` without its leading and trailing white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The words of `text`: its non-empty runs between white space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not
+// split a character.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// True when `needle` occurs in `haystack` byte for byte (the empty needle
+// always does). Linear in the haystack.
+bool contains_bytes(std::string_view haystack, std::string_view needle);
+
+}  // namespace qel
