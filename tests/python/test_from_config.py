@@ -111,6 +111,12 @@ MISSING_VARS = ("Missing environment variables referenced in config:\n"
                 + PARSE_HINT),
     ("korvane: ~\n", "Failed to parse config: korvane: invalid type: null, "
                      "expected struct GlobalConfig at line 1 column 10" + PARSE_HINT),
+    # The first document's own error comes before the second document.
+    ("korvane: ~\n---\nrag: {}\n", "Failed to parse config: korvane: invalid type: null, "
+                                   "expected struct GlobalConfig at line 1 column 10" + PARSE_HINT),
+    # What follows a NUL is not silently dropped.
+    ("korvane:\n  provider: p\n  api_key: k\n\0  model: m2\n  storage: prolly\n",
+     "Failed to parse config: unexpected NUL character at line 4 column 1" + PARSE_HINT),
 ])
 def test_loading_errors_raise_runtime_error_with_the_exact_text(clean_env, load, text, message):
     clean_env.delenv("QEL_UNSET_A", raising=False)

@@ -1,5 +1,11 @@
 #pragma once
 // Bounds that keep loading a configuration document cheap whatever its input.
+// Besides refusing what is not YAML, the loader stops hostile input at four
+// limits: 4 MiB of text, both as read and after interpolation
+// (kMaxTextBytes); 256 MiB scanned in total by interpolation's replace-all
+// passes (kMaxInterpolationWork); 100,000 nodes brought in by aliases
+// (kMaxAliasNodes); and 128 levels of nesting, aliases included
+// (kMaxNesting). Each refusal is a Parse error.
 #include <cstddef>
 #include <cstdint>
 

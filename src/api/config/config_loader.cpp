@@ -76,7 +76,9 @@ ConfigResult<KorvaneConfig> parse_interpolated(std::string_view text) {
   if (!interpolated) return interpolated.error();
   auto document = parse_yaml_document(interpolated.value());
   if (!document) return document.error();
-  return read_korvane_config(document.value().get());
+  auto config = read_korvane_config(document.value().root.get());
+  if (config && document.value().later_problem) return *document.value().later_problem;
+  return config;
 }
 
 }  // namespace

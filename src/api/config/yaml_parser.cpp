@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/config/config_limits.h"
@@ -54,6 +55,24 @@ std::optional<std::string> syntax_message(std::string_view diag) {
 
 std::string at(const YamlMark& mark) {
   return " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column);
+}
+
+// The position of the byte at `offset`, counted as the parser counts: lines
+// end at "\n", "\r\n" or "\r", columns count characters, and a byte order
+// mark opening the text takes no column. `text` is well-formed UTF-8.
+YamlMark mark_at(std::string_view text, std::size_t offset) {
+  YamlMark mark;
+  std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
+  for (; i < offset; ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && text[i + 1] != '\n')) {
+      ++mark.line;
+      mark.column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') {
+      ++mark.column;
+    }
+  }
+  return mark;
 }
 
 std::string token_text(struct fy_token* token) {
@@ -187,14 +206,20 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(std::string_view text) : text_(text), events_(text) {}
 
-  ConfigResult<YamlNodePtr> run() {
+  ConfigResult<YamlDocument> run() {
     if (!events_.ready()) return ConfigError::parse("the YAML reader could not be set up");
     int documents = 0;
+    bool first_ended = false;
     while (struct fy_event* event = events_.next()) {
       const YamlMark mark = mark_of(event);
       switch (event->type) {
         case FYET_DOCUMENT_START:
-          if (++documents > 1) return fail("more than one document", mark);
+          // The second document is not read: whatever it holds comes after
+          // the first document's own problems.
+          if (++documents > 1) return YamlDocument{root_, fail("more than one document", mark)};
+          break;
+        case FYET_DOCUMENT_END:
+          first_ended = true;
           break;
         case FYET_SCALAR:
           if (!scalar(event, mark)) return error();
@@ -215,10 +240,12 @@ class TreeBuilder {
       }
     }
     if (events_.failed()) {
-      if (auto message = syntax_message(events_.first_error())) return ConfigError::parse(*message);
-      return fail("invalid YAML", last_mark_);
+      auto message = syntax_message(events_.first_error());
+      ConfigError problem = message ? ConfigError::parse(*message) : fail("invalid YAML", last_mark_);
+      if (first_ended) return YamlDocument{root_, std::move(problem)};
+      return problem;
     }
-    return root_;
+    return YamlDocument{root_, std::nullopt};
   }
 
  private:
@@ -370,7 +397,11 @@ class TreeBuilder {
 
 }  // namespace
 
-ConfigResult<YamlNodePtr> parse_yaml_document(std::string_view text) {
+ConfigResult<YamlDocument> parse_yaml_document(std::string_view text) {
+  // The parser takes a NUL for the end of its input and would read the text
+  // before it as the whole document.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return ConfigError::parse("unexpected NUL character" + at(mark_at(text, nul)));
   return TreeBuilder(text).run();
 }
 

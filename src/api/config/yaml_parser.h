@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 #include "api/config/config_error.h"
@@ -6,11 +7,24 @@
 
 namespace qel {
 
-// Reads exactly one YAML document into a node tree. The result is null when
-// the text holds no document at all (empty, blanks or comments only). Fails
-// with Parse on a syntax error, a second document, nesting deeper than the
-// bound (aliases included), an alias to an unknown or unfinished anchor, or
-// aliases that expand to too many nodes. Nothing is written to stderr.
-ConfigResult<YamlNodePtr> parse_yaml_document(std::string_view text);
+// The first document of a text, and what the text holds after it.
+struct YamlDocument {
+  YamlNodePtr root;  // null when the text holds no document content
+  // The first problem met after the first document ended: a second document,
+  // or a syntax error past the end of the first document. It comes later in
+  // the text than everything in the first document, so the caller reports it
+  // only once the first document has read well.
+  std::optional<ConfigError> later_problem;
+};
+
+// Reads the first YAML document of a text into a node tree. Fails with Parse
+// when the text holds a NUL character anywhere (the position of the first is
+// given), and on a syntax error, nesting deeper than the bound (aliases
+// included), an alias to an unknown or unfinished anchor, or aliases that
+// expand to too many nodes within the first document. Nothing is written to
+// stderr. Positions are 1-based lines and columns; lines end at "\n", "\r\n"
+// or "\r", columns count characters, and a byte order mark opening the text
+// takes no column.
+ConfigResult<YamlDocument> parse_yaml_document(std::string_view text);
 
 }  // namespace qel

@@ -71,6 +71,15 @@ TEST_F(ConfigFile, GoodFileIsInterpolatedAndRead) {
   unsetenv("QEL_CFG_FILE_KEY");
 }
 
+TEST_F(ConfigFile, NulInTheFileIsRefusedWhereItStands) {
+  using namespace std::string_literals;
+  const std::string path = write("nul.yaml", "korvane:\n  provider: p\n\0  storage: prolly\n"s);
+  auto result = load_config_file(path);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::Parse);
+  EXPECT_EQ(result.error().detail(), "unexpected NUL character at line 3 column 1");
+}
+
 TEST_F(ConfigFile, StepsFailInOrderNotFoundThenVariablesThenYaml) {
   const std::string path = write("both.yaml", "a: [${QEL_CFG_UNSET_VAR}\n");
   auto result = load_config_file(path);

@@ -14,6 +14,8 @@
 namespace qel {
 namespace {
 
+using namespace std::string_literals;
+
 using Check = std::function<void(const KorvaneConfig&)>;
 
 struct RuleRow {
@@ -56,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"root_sequence", "- a", "invalid type: a sequence, expected struct KorvaneConfig at line 1 column 1"},
         RuleRow{"second_document", "a: 1\n---\nb: 2", "more than one document at line 2 column 1"},
         RuleRow{"two_document_markers", "---\n---\n", "more than one document at line 2 column 1"},
+        // The first document's own problems come before the second document.
+        RuleRow{"first_document_error_before_second", "korvane: ~\n---\nrag: {}\n",
+                "korvane: invalid type: null, expected struct GlobalConfig at line 1 column 10"},
+        RuleRow{"first_document_error_before_later_syntax_error", "korvane: ~\n...\n]\n",
+                "korvane: invalid type: null, expected struct GlobalConfig at line 1 column 10"},
+        RuleRow{"syntax_error_after_end_marker", "korvane: {}\n...\n]\n",
+                "flow sequence with invalid extra closing bracket at line 3 column 1"},
+        // A NUL never ends the text early, wherever it stands.
+        RuleRow{"nul_before_later_keys", "korvane:\n  provider: p\n  api_key: k\n\0  model: m2\n  storage: prolly\n"s,
+                "unexpected NUL character at line 4 column 1"},
+        RuleRow{"nul_in_value", "korvane:\r\n  model: 'caf\xC3\xA9\0'\n"s,
+                "unexpected NUL character at line 2 column 15"},
+        RuleRow{"nul_in_key", "korvane:\n  pro\0vider: p\n"s, "unexpected NUL character at line 2 column 6"},
+        RuleRow{"nul_in_comment", "\xEF\xBB\xBF# \0\n"s, "unexpected NUL character at line 1 column 3"},
+        RuleRow{"nul_in_second_document", "a: 1\n---\nb: \0"s, "unexpected NUL character at line 3 column 4"},
         RuleRow{"unknown_keys_any_shape", "Korvane: ~\nextra: [1, {a: b}]\nkorvane:\n  nope: {x: [1]}\n", "",
                 [](const KorvaneConfig& c) { EXPECT_FALSE(c.korvane.provider); }},
         RuleRow{"merge_key_is_unknown", "base: &b {provider: x}\nkorvane:\n  <<: *b\n", "",
