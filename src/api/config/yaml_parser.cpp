@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/config/config_limits.h"
+#include "core/text/unicode_text.h"
 
 namespace qel {
 namespace {
@@ -62,13 +63,13 @@ std::string at(const YamlMark& mark) {
 // mark opening the text takes no column. `text` is well-formed UTF-8.
 YamlMark mark_at(std::string_view text, std::size_t offset) {
   YamlMark mark;
-  std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
-  for (; i < offset; ++i) {
-    const char c = text[i];
-    if (c == '\n' || (c == '\r' && text[i + 1] != '\n')) {
+  std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
+  while (pos < offset) {
+    const char32_t c = next_code_point(text, pos);
+    if (c == U'\n' || (c == U'\r' && (pos >= text.size() || text[pos] != '\n'))) {
       ++mark.line;
       mark.column = 1;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') {
+    } else if (c != U'\r') {
       ++mark.column;
     }
   }
