@@ -14,9 +14,9 @@ struct CapabilityToken {
   std::vector<std::string> actions;    // patterns
   std::vector<std::string> resources;  // patterns
   std::optional<std::string> parent_token_id;
-  std::uint64_t issued_at = 0;   // milliseconds since the Unix epoch
-  std::uint64_t expires_at = 0;  // milliseconds since the Unix epoch
-  bool revoked = false;
+  std::int64_t issued_at = 0;   // milliseconds since the Unix epoch
+  std::int64_t expires_at = 0;  // the last valid millisecond
+  bool revoked = false;  // revoked by id; an ancestor's revocation is kept apart
 };
 
 }  // namespace qel
