@@ -130,7 +130,8 @@ PyMethodDef* korvane_method_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> all(std::begin(korvane_methods), std::end(korvane_methods) - 1);
     for (std::span<const PyMethodDef> group :
-         {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods()})
+         {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods(),
+          korvane_governance_methods()})
       all.insert(all.end(), group.begin(), group.end());
     all.push_back({nullptr, nullptr, 0, nullptr});
     return all;

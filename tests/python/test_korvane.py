@@ -244,6 +244,38 @@ METHODS = [
      'Kernel health report: memory pressure, warnings, diagnostics.'),
     ('kernel_export', '($self, audit_tail_limit=100)',
      'Export full kernel state as JSON string.'),
+    # Governance.
+    ('add_policy', '($self, id, name, rules)',
+     'Add a policy with rules. Each rule is a dict with keys:\n'
+     'effect ("allow"/"deny"/"require_approval"), action_pattern, resource_pattern (optional),\n'
+     'roles (list, optional), priority (int).'),
+    ('remove_policy', '($self, id)', None),
+    ('policy_count', '($self)', None),
+    ('add_hipaa_policy', '($self)', None),
+    ('add_financial_policy', '($self)', None),
+    ('evaluate_policy', '($self, action, resource, role=None)',
+     'Evaluate policy for an action. Returns dict with allowed, effect, reason, matched_rule, '
+     'requires_approval.'),
+    ('authorize_tool', '($self, agent_pid, action, resource, role=None)',
+     'Authorize a tool call \u2014 checks budgets + capabilities + policies.'),
+    ('create_budget', '($self, agent_pid, resource, limit)', None),
+    ('consume_budget', '($self, agent_pid, resource, amount)', None),
+    ('check_budget', '($self, agent_pid, resource)', None),
+    ('issue_capability', '($self, issuer, subject, actions, resources, ttl_hours=24)', None),
+    ('delegate_capability', '($self, parent_token_id, new_subject, remove_actions=...)', None),
+    ('revoke_capability', '($self, token_id)', None),
+    ('verify_capability', '($self, token_id)', None),
+    ('capability_count', '($self)', None),
+    ('record_action', '($self, intent, action, target, agent_pid, outcome, evidence=..., '
+                      'confidence=None, regulations=...)', None),
+    ('list_actions', '($self, agent_pid=None)', None),
+    ('action_count', '($self)', None),
+    ('log_interaction', '($self, agent_pid, itype, target, operation, status, duration_ms, '
+                        'tokens=None, cost_usd=None)', None),
+    ('list_interactions', '($self, agent_pid=None)', None),
+    ('interaction_count', '($self)', None),
+    ('set_compliance', '($self, regulations, data_classification=None, retention_days=365, '
+                       'requires_human_review=False)', None),
 ]
 
 

@@ -17,5 +17,8 @@ std::span<const PyMethodDef> korvane_memory_methods();
 // The kernel administration methods: statistics, listings, agent control,
 // audit views, health and export.
 std::span<const PyMethodDef> korvane_kernel_methods();
+// The governance methods: policies, tool authorization, budgets, capability
+// tokens, action and interaction records and compliance.
+std::span<const PyMethodDef> korvane_governance_methods();
 
 }  // namespace qel
