@@ -16,6 +16,7 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
+#include "ratio_reporter.h"
 
 namespace qel {
 namespace {
@@ -124,26 +125,6 @@ void BM_MemReadLargeStore(benchmark::State& state) {
   mem_read_loop(state, large_packet_count());
 }
 BENCHMARK(BM_MemReadLargeStore)->Iterations(200000);
-
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* measured,
-                 const char* floor, double goal) {
-  const auto m = r.times.find(measured);
-  const auto f = r.times.find(floor);
-  if (m == r.times.end() || f == r.times.end() || f->second <= 0) return;
-  std::printf("%-48s %6.2fx  (goal: within %.1fx)\n", what, m->second / f->second,
-              goal);
-}
 
 }  // namespace
 }  // namespace qel

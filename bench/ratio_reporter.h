@@ -1,0 +1,31 @@
+#pragma once
+// A console reporter that keeps each benchmark's time per iteration, and the
+// closing ratio lines that benchmarks print from it (never asserted).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+// Prints measured / floor against the goal; nothing when either is missing.
+inline void print_ratio(const RatioReporter& r, const char* what, const char* measured,
+                        const char* floor, double goal) {
+  const auto m = r.times.find(measured);
+  const auto f = r.times.find(floor);
+  if (m == r.times.end() || f == r.times.end() || f->second <= 0) return;
+  std::printf("%-48s %6.2fx  (goal: within %.1fx)\n", what, m->second / f->second, goal);
+}
+
+}  // namespace qel
