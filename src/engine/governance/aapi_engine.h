@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/hashing/seeded_text_hash.h"
 #include "core/kernel/kernel_clock.h"
 #include "engine/governance/aapi_budget.h"
 #include "engine/governance/aapi_policy.h"
@@ -112,8 +114,11 @@ class AapiEngine {
   std::vector<HeldPolicy> policies_;
   std::vector<CapabilityToken> capabilities_;  // in issue order
   std::vector<TokenLinks> token_links_;        // parallel to capabilities_
-  std::map<std::string, std::size_t, std::less<>> token_by_id_;  // first with the id
-  std::map<std::string, std::vector<std::size_t>, std::less<>> tokens_by_subject_;
+  // Indexes into capabilities_: the first token of each id, and every token
+  // of each subject in issue order.
+  std::unordered_map<std::string, std::size_t, SeededTextHash, std::equal_to<>> token_by_id_;
+  std::unordered_map<std::string, std::vector<std::size_t>, SeededTextHash, std::equal_to<>>
+      tokens_by_subject_;
   std::vector<ActionRecord> actions_;
   std::vector<InteractionRecord> interactions_;
   std::optional<ComplianceSettings> compliance_;
