@@ -1,0 +1,55 @@
+#pragma once
+// One POST request and what came back of it, independent of the HTTP
+// library that carries it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/llm/client/provider_request.h"
+
+namespace qel {
+
+struct TransportLimits {
+  // Until the connection (TLS included) stands.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // The whole call, from resolving the host to the last body byte.
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(600)};
+  // A reply body beyond this many bytes fails the call.
+  std::size_t max_body_bytes = std::size_t{16} << 20;
+};
+
+enum class TransportFailure : uint8_t {
+  None,
+  Builder,  // the request could not be made: nothing was sent
+  Sending,  // no final response head arrived: no status
+  Body,     // the head arrived but the body could not be read: status kept
+};
+
+struct TransportReply {
+  TransportFailure failure = TransportFailure::None;
+  std::optional<std::uint16_t> status;  // of the final (non-1xx) response head
+  std::string body;                     // whole, when failure is None
+  std::string failure_text;             // see transport_failure_text
+};
+
+// "builder error", "error sending request" or "request or response body
+// error", then " for url ({address})" and ": {detail}". Control bytes of
+// the address are shown percent-encoded.
+std::string transport_failure_text(TransportFailure kind, std::string_view address,
+                                   std::string_view detail);
+
+// True for the bytes that a C string or a header line cannot carry
+// faithfully: 0x00-0x1F except tab, and 0x7F.
+bool has_control_byte(std::string_view text);
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Sends `request` once and reads the whole reply; never throws.
+  virtual TransportReply post(const HttpRequest& request, const TransportLimits& limits) const = 0;
+};
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+#pragma once
+// The HTTP(S) client of LLM calls, over libcurl. Copies share one
+// connection cache, DNS cache and TLS session cache, so the calls of a
+// pipeline reuse their connection; the caches go with the last copy.
+//
+// Every call runs on the caller's thread with a fresh easy handle: http and
+// https only, no redirect followed (a 3xx is read like any reply), TLS 1.2
+// or later with the peer and host name always verified against the root
+// certificates embedded at build time, proxies as libcurl reads them from
+// the environment, no Accept-Encoding, no "Expect: 100-continue".
+#include <memory>
+#include <string>
+
+#include "engine/llm/client/http_transport.h"
+
+namespace qel {
+
+class LlmClient final : public HttpTransport {
+ public:
+  // Never fails: a client whose set-up failed keeps the failure and every
+  // call returns it as a builder error.
+  LlmClient();
+
+  // Trusts only the PEM certificates in `roots` instead of the embedded
+  // bundle (for tests against a local TLS server).
+  static LlmClient trusting_only(std::string roots);
+
+  TransportReply post(const HttpRequest& request, const TransportLimits& limits) const override;
+
+ private:
+  struct Shared;
+  explicit LlmClient(std::string roots);
+
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace qel
