@@ -1,0 +1,266 @@
+// The libcurl transport and llm_complete against the local fake provider.
+#include "engine/llm/client/llm_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/llm/client/llm_complete.h"
+#include "engine/llm/client/provider_request.h"
+#include "support/fake_provider_process.h"
+
+namespace qel {
+namespace {
+
+using testing::FakeProvider;
+using testing::RecordedRequest;
+
+LlmError error_of(const LlmOutcome& outcome) {
+  const auto* e = std::get_if<LlmError>(&outcome);
+  return e != nullptr ? *e : LlmError("(no error: the call succeeded)", "");
+}
+
+// The header lines of a raw request head, without the request line.
+std::vector<std::string> header_lines(const std::string& head) {
+  std::vector<std::string> lines;
+  std::size_t start = head.find("\r\n") + 2;
+  for (std::size_t end; (end = head.find("\r\n", start)) != std::string::npos && end > start;
+       start = end + 2)
+    lines.push_back(head.substr(start, end - start));
+  return lines;
+}
+
+std::string request_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+class LlmClientTest : public ::testing::Test {
+ protected:
+  LlmConfig config(const char* provider, const char* key = "k-123") const {
+    return LlmConfig(provider, "m", key).with_base_url(fake.base_url() + "/v1");
+  }
+  std::string url(const std::string& path) const { return fake.base_url() + path; }
+
+  FakeProvider fake;
+  LlmClient client;
+};
+
+TEST_F(LlmClientTest, SendsTheSystemHeadersAndNothingElseButHostAcceptAndLength) {
+  struct Case {
+    const char* provider;
+    const char* key;
+    std::string path;
+    std::vector<std::string> system_headers;
+  };
+  const std::vector<Case> cases = {
+      {"openai", "k-123", "/v1/chat/completions",
+       {"Authorization: Bearer k-123", "content-type: application/json"}},
+      {"anthropic", "k-123", "/v1/messages",
+       {"x-api-key: k-123", "anthropic-version: 2023-06-01", "content-type: application/json"}},
+      {"gemini", "k-123", "/v1/models/m:generateContent?key=k-123",
+       {"content-type: application/json"}},
+      {"anthropic", "", "/v1/messages",
+       {"x-api-key:", "anthropic-version: 2023-06-01", "content-type: application/json"}},
+      {"ollama", "", "/v1/chat/completions",
+       {"Authorization: Bearer ", "content-type: application/json"}},
+  };
+  for (const Case& c : cases) {
+    fake.reset();
+    const LlmConfig cfg = config(c.provider, c.key).with_system_prompt("S");
+    const LlmOutcome outcome = llm_complete(client, cfg, "hi", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(outcome)) << error_of(outcome).message;
+    EXPECT_EQ(std::get<LlmResponse>(outcome).text, "fake answer");
+
+    const std::vector<RecordedRequest> sent = fake.requests();
+    ASSERT_EQ(sent.size(), 1U) << c.provider;
+    EXPECT_EQ(request_line(sent[0].head), "POST " + c.path + " HTTP/1.1");
+    const std::string body = build_request(cfg, build_chat_messages(cfg, "hi", std::nullopt)).body;
+    EXPECT_EQ(sent[0].body, body);
+    std::vector<std::string> system_headers;
+    std::vector<std::string> client_headers;
+    for (const std::string& line : header_lines(sent[0].head)) {
+      const std::string name = line.substr(0, line.find(':'));
+      (name == "Host" || name == "Accept" || name == "Content-Length" ? client_headers
+                                                                       : system_headers)
+          .push_back(line);
+    }
+    EXPECT_EQ(system_headers, c.system_headers) << c.provider;
+    EXPECT_EQ(client_headers,
+              (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(fake.port()),
+                                        "Accept: */*",
+                                        "Content-Length: " + std::to_string(body.size())}));
+  }
+}
+
+TEST_F(LlmClientTest, CopiesOfAClientReuseTheConnection) {
+  const LlmClient copy = client;
+  EXPECT_TRUE(std::holds_alternative<LlmResponse>(llm_complete(client, config("openai"), "a", {})));
+  EXPECT_TRUE(std::holds_alternative<LlmResponse>(llm_complete(copy, config("openai"), "b", {})));
+  EXPECT_TRUE(
+      std::holds_alternative<LlmResponse>(llm_complete(LlmClient(), config("openai"), "c", {})));
+  const auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(sent[0].connection, sent[1].connection);
+  EXPECT_NE(sent[1].connection, sent[2].connection);
+}
+
+TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    std::string message;
+    std::optional<std::uint16_t> status;
+  };
+  const std::string address = url("/v1/chat/completions");
+  const std::string too_large = "request or response body error for url (" + address +
+                                "): response body larger than 16777216 bytes";
+  const std::vector<Case> cases = {
+      {"503 html", R"({"status":503,"headers":[["Content-Type","text/html"]],"body":"<html>down</html>"})",
+       "error decoding response body", 503},
+      {"200 empty", R"({"body":""})", "error decoding response body", 200},
+      {"404 empty object", R"({"status":404,"body":"{}"})", "no choices", 404},
+      {"chunked answer", R"({"chunks":["{\"choices\":[{\"mess","age\":{\"content\":\"x\"}}]}"]})",
+       "", 200},
+      {"redirect not followed",
+       R"({"status":302,"headers":[["Location","/elsewhere"]],"body":"{\"choices\":[{\"message\":{}}]}"})",
+       "HTTP status 302", 302},
+      {"short body", R"({"body":"{\"choices\"","content_length":100,"close":true})",
+       "request or response body error for url (" + address + "): ", 200},
+      {"announced too large", R"({"status":500,"content_length":16777217,"close":true})",
+       too_large, 500},
+      {"endless body", R"({"endless":true})", too_large, 200},
+  };
+  for (const Case& c : cases) {
+    fake.reset();
+    fake.queue(c.reply);
+    const LlmOutcome outcome = llm_complete(client, config("openai"), "hi", std::nullopt);
+    if (c.message.empty()) {
+      EXPECT_TRUE(std::holds_alternative<LlmResponse>(outcome))
+          << c.name << ": " << error_of(outcome).message;
+    } else if (c.message.back() == ' ') {  // a prefix, libcurl's text follows
+      EXPECT_EQ(error_of(outcome).message.rfind(c.message, 0), 0U)
+          << c.name << ": " << error_of(outcome).message;
+      EXPECT_GT(error_of(outcome).message.size(), c.message.size()) << c.name;
+    } else {
+      EXPECT_EQ(error_of(outcome).message, c.message) << c.name;
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_of(outcome).status, c.status) << c.name;
+    }
+    EXPECT_EQ(fake.requests().size(), 1U) << c.name;
+  }
+}
+
+TEST_F(LlmClientTest, ClosedPortIsASendingFailureWithoutStatus) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const LlmOutcome outcome =
+      llm_complete(client, LlmConfig("custom", "m", "k").with_base_url(base), "hi", std::nullopt);
+  const LlmError& error = error_of(outcome);
+  EXPECT_EQ(error.message.rfind("error sending request for url (" + base + "/chat/completions): ", 0),
+            0U)
+      << error.message;
+  EXPECT_FALSE(error.status.has_value());
+  EXPECT_EQ(error.provider, "custom");
+}
+
+TEST_F(LlmClientTest, SilentProviderTimesOut) {
+  fake.queue(R"({"delay":5})");
+  TransportLimits limits;
+  limits.total_timeout = std::chrono::seconds(1);
+  const LlmOutcome outcome = llm_complete(client, config("anthropic"), "hi", std::nullopt, limits);
+  EXPECT_EQ(error_of(outcome).message,
+            "error sending request for url (" + url("/v1/messages") + "): operation timed out");
+  EXPECT_FALSE(error_of(outcome).status.has_value());
+}
+
+TEST_F(LlmClientTest, RequestsThatCannotBeMadeAreNeverSent) {
+  struct Case {
+    const char* name;
+    LlmConfig config;
+    std::string address_shown;
+  };
+  const std::string base = fake.base_url();
+  const std::vector<Case> cases = {
+      {"empty base", LlmConfig("openai", "m", "k").with_base_url(""), "/chat/completions"},
+      {"no scheme", LlmConfig("openai", "m", "k").with_base_url("127.0.0.1:1/v1"),
+       "127.0.0.1:1/v1/chat/completions"},
+      {"other scheme", LlmConfig("openai", "m", "k").with_base_url("ftp://127.0.0.1:1"),
+       "ftp://127.0.0.1:1/chat/completions"},
+      {"unknown scheme", LlmConfig("openai", "m", "k").with_base_url("qel://127.0.0.1:1"),
+       "qel://127.0.0.1:1/chat/completions"},
+      {"space in gemini model", LlmConfig("gemini", "a b", "k").with_base_url(base),
+       base + "/models/a b:generateContent?key=****"},
+      {"NUL in base", LlmConfig("openai", "m", "k").with_base_url(base + std::string("\0x", 2)),
+       base + "%00x/chat/completions"},
+      {"line break in key", LlmConfig("openai", "m", "k\r\nX-Evil: 1").with_base_url(base),
+       base + "/chat/completions"},
+      {"NUL in anthropic key", LlmConfig("anthropic", "m", std::string("ab\0cd", 5)).with_base_url(base),
+       base + "/messages"},
+      {"DEL in model", LlmConfig("openai", "m\x7F", "k").with_base_url(base),
+       base + "/chat/completions"},
+      {"control byte in gemini key", LlmConfig("gemini", "m", "a\x1b").with_base_url(base),
+       base + "/models/m:generateContent?key=****"},
+  };
+  for (const Case& c : cases) {
+    const LlmError& error = error_of(llm_complete(client, c.config, "hi", std::nullopt));
+    const std::string prefix = "builder error for url (" + c.address_shown + "): ";
+    EXPECT_EQ(error.message.rfind(prefix, 0), 0U) << c.name << ": " << error.message;
+    EXPECT_GT(error.message.size(), prefix.size()) << c.name;
+    EXPECT_FALSE(error.status.has_value()) << c.name;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  // A tab is allowed in a key.
+  EXPECT_TRUE(std::holds_alternative<LlmResponse>(
+      llm_complete(client, config("openai", "a\tb"), "hi", std::nullopt)));
+}
+
+TEST_F(LlmClientTest, KeyEchoedByTheServerAppearsInNoFailureText) {
+  const char* key = "sk-secret-0123456789";
+  fake.queue(R"({"status":401,"body":"{\"error\":{\"message\":\"bad key sk-secret-0123456789\"}}"})");
+  EXPECT_EQ(error_of(llm_complete(client, config("openai", key), "hi", std::nullopt)).message,
+            "bad key ****");
+  fake.queue(R"({"status":400,"body":"{\"error\":{\"message\":\"key=sk-secret-0123456789 refused\"}}"})");
+  EXPECT_EQ(error_of(llm_complete(client, config("gemini", key), "hi", std::nullopt)).message,
+            "key=**** refused");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const LlmError& error = error_of(llm_complete(
+      client, LlmConfig("gemini", "m", key).with_base_url(closed), "hi", std::nullopt));
+  EXPECT_EQ(error.message.rfind("error sending request for url (" + closed +
+                                    "/models/m:generateContent?key=****): ",
+                                0),
+            0U)
+      << error.message;
+  EXPECT_EQ(error.message.find(key), std::string::npos);
+}
+
+class LlmClientTlsTest : public ::testing::Test {};
+
+TEST_F(LlmClientTlsTest, CertificatesAreVerified) {
+  const auto own = testing::make_self_signed_certificate("IP:127.0.0.1");
+  const auto other_name = testing::make_self_signed_certificate("DNS:other.test");
+  const auto call = [](const LlmClient& client, FakeProvider& server) {
+    return llm_complete(client, LlmConfig("openai", "m", "k").with_base_url(server.base_url()),
+                        "hi", std::nullopt);
+  };
+  {
+    FakeProvider server(own);
+    const LlmError& refused = error_of(call(LlmClient(), server));
+    EXPECT_EQ(refused.message.rfind(
+                  "error sending request for url (" + server.base_url() + "/chat/completions): ", 0),
+              0U)
+        << refused.message;
+    EXPECT_FALSE(refused.status.has_value());
+    const LlmOutcome accepted = call(LlmClient::trusting_only(own.cert_pem), server);
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(accepted)) << error_of(accepted).message;
+    EXPECT_EQ(std::get<LlmResponse>(accepted).text, "fake answer");
+  }
+  {
+    FakeProvider server(other_name);
+    const LlmError& refused = error_of(call(LlmClient::trusting_only(other_name.cert_pem), server));
+    EXPECT_EQ(refused.message.rfind("error sending request for url (", 0), 0U) << refused.message;
+    EXPECT_FALSE(refused.status.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""A local stand-in for an LLM provider, for tests and benchmarks (stdlib only).
+
+    fake_provider.py [--cert CERT --key KEY]
+
+Listens on 127.0.0.1 on a free port, speaking HTTP/1.1 (over TLS with
+--cert/--key), and prints the port on the first line of standard output. It
+exits when its standard input closes, and after 10 minutes in any case.
+
+Control requests (never recorded):
+  POST /_next      queue one reply, a JSON object (all keys optional):
+                     status        int, default 200
+                     headers       [[name, value], ...], default
+                                   [["Content-Type", "application/json"]]
+                     body          text, sent with its Content-Length
+                     chunks        [text, ...], sent chunked instead of body
+                     chunk_delay   seconds between chunks
+                     delay         seconds before the response head
+                     content_length  the Content-Length to announce, whatever
+                                   the body holds
+                     close         true: close the connection after the reply
+                     endless       true: an endless chunked body (stops after
+                                   256 MiB or when the client goes away)
+                     times         how often the reply is used, default 1;
+                                   0 for every request from then on
+                   Replies are used in order; with none queued the answer is
+                   DEFAULT_BODY, readable in all three protocols.
+  GET /_requests   every recorded request so far, oldest first, as JSON:
+                   [{"head": ..., "body": ..., "connection": n}], head and body
+                   being the raw bytes as Latin-1 text, connection counting
+                   the accepted connections from 1.
+  POST /_reset     forget the queue and the recorded requests.
+"""
+import argparse
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+from http import HTTPStatus
+
+DEFAULT_BODY = json.dumps({
+    "choices": [{"message": {"content": "fake answer"}}],
+    "content": [{"type": "text", "text": "fake answer"}],
+    "candidates": [{"content": {"parts": [{"text": "fake answer"}]}}],
+}, separators=(",", ":"))
+ENDLESS_LIMIT = 256 << 20
+ENDLESS_CHUNK = b"x" * (64 << 10)
+MAX_HEAD = 1 << 16
+LIFETIME_SECONDS = 600
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.queue = []
+        self.requests = []
+        self.connections = 0
+
+    def next_reply(self):
+        with self.lock:
+            if not self.queue:
+                return {"body": DEFAULT_BODY}
+            reply = self.queue[0]
+            times = reply.get("times", 1)
+            if times != 0:
+                if times <= 1:
+                    self.queue.pop(0)
+                else:
+                    reply["times"] = times - 1
+            return reply
+
+
+STATE = State()
+
+
+class Closed(Exception):
+    pass
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        if self.server.tls is not None:
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+        with STATE.lock:
+            STATE.connections += 1
+            self.connection_id = STATE.connections
+        self.pending = b""
+
+    def read_exact(self, n):
+        while len(self.pending) < n:
+            data = self.request.recv(65536)
+            if not data:
+                raise Closed()
+            self.pending += data
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def read_line(self):
+        while b"\r\n" not in self.pending:
+            if len(self.pending) > MAX_HEAD:
+                raise Closed()
+            data = self.request.recv(65536)
+            if not data:
+                raise Closed()
+            self.pending += data
+        line, self.pending = self.pending.split(b"\r\n", 1)
+        return line
+
+    def read_request(self):
+        lines = [self.read_line()]
+        while lines[-1] != b"":
+            lines.append(self.read_line())
+        head = b"\r\n".join(lines) + b"\r\n"
+        fields = {}
+        for line in lines[1:-1]:
+            name, _, value = line.partition(b":")
+            fields[name.strip().lower().decode("latin-1")] = value.strip().decode("latin-1")
+        if fields.get("transfer-encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.read_line().split(b";")[0], 16)
+                if size == 0:
+                    while self.read_line() != b"":
+                        pass
+                    break
+                body += self.read_exact(size)
+                self.read_exact(2)
+        else:
+            body = self.read_exact(int(fields.get("content-length", "0")))
+        method, path = lines[0].decode("latin-1").split(" ")[:2]
+        return method, path, head, body
+
+    def send_json(self, value):
+        body = json.dumps(value).encode()
+        self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def handle(self):
+        try:
+            while True:
+                method, path, head, body = self.read_request()
+                if method == "POST" and path == "/_next":
+                    reply = json.loads(body)
+                    with STATE.lock:
+                        STATE.queue.append(reply)
+                    self.send_json({})
+                elif method == "GET" and path == "/_requests":
+                    with STATE.lock:
+                        self.send_json(list(STATE.requests))
+                elif method == "POST" and path == "/_reset":
+                    with STATE.lock:
+                        STATE.queue.clear()
+                        STATE.requests.clear()
+                    self.send_json({})
+                else:
+                    with STATE.lock:
+                        STATE.requests.append({"head": head.decode("latin-1"),
+                                               "body": body.decode("latin-1"),
+                                               "connection": self.connection_id})
+                    if not self.reply(STATE.next_reply()):
+                        return
+        except (Closed, OSError, ValueError):
+            return
+
+    def reply(self, spec):
+        """Sends one scripted reply; False when the connection is to close."""
+        time.sleep(spec.get("delay", 0))
+        status = spec.get("status", 200)
+        try:
+            reason = HTTPStatus(status).phrase
+        except ValueError:
+            reason = "Status"
+        headers = spec.get("headers", [["Content-Type", "application/json"]])
+        chunked = "chunks" in spec or spec.get("endless", False)
+        body = spec.get("body", "").encode()
+        head = ["HTTP/1.1 %d %s" % (status, reason)]
+        head += ["%s: %s" % (name, value) for name, value in headers]
+        if "content_length" in spec:
+            head.append("Content-Length: %d" % spec["content_length"])
+        elif chunked:
+            head.append("Transfer-Encoding: chunked")
+        else:
+            head.append("Content-Length: %d" % len(body))
+        if spec.get("close"):
+            head.append("Connection: close")
+        self.request.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        if spec.get("endless"):
+            sent = 0
+            while sent < ENDLESS_LIMIT:
+                self.request.sendall(b"%x\r\n" % len(ENDLESS_CHUNK) + ENDLESS_CHUNK + b"\r\n")
+                sent += len(ENDLESS_CHUNK)
+            return False
+        if chunked:
+            for i, chunk in enumerate(spec["chunks"]):
+                if i:
+                    time.sleep(spec.get("chunk_delay", 0))
+                data = chunk.encode()
+                self.request.sendall(b"%x\r\n" % len(data) + data + b"\r\n")
+            if "content_length" not in spec:
+                self.request.sendall(b"0\r\n\r\n")
+        else:
+            self.request.sendall(body)
+        if spec.get("close"):
+            self.request.shutdown(socket.SHUT_RDWR)
+            return False
+        return True
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, tls):
+        self.tls = tls
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def handle_error(self, request, client_address):
+        pass  # a client that goes away mid-reply is part of the tests
+
+
+def exit_when_stdin_closes():
+    try:
+        while sys.stdin.buffer.read(4096):
+            pass
+    finally:
+        os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    tls = None
+    if args.cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.cert, args.key)
+    server = Server(tls)
+    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
+    threading.Timer(LIFETIME_SECONDS, lambda: os._exit(0)).start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+#pragma once
+// The fake LLM provider (tests/support/fake_provider.py) as a child process
+// for C++ tests and benchmarks. The interpreter is $QEL_TEST_PYTHON, else
+// python3 from PATH. Starting one clears the *_proxy variables of this
+// process, so that libcurl talks to it directly.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::testing {
+
+struct RecordedRequest {
+  std::string head;  // raw bytes, request line to the empty line
+  std::string body;  // raw bytes
+  unsigned connection = 0;  // which accepted connection carried it, from 1
+};
+
+// A self-signed certificate and its key, PEM files in a fresh directory
+// under the system temporary directory (made with the openssl tool).
+struct TestCertificate {
+  std::string cert_path;
+  std::string key_path;
+  std::string cert_pem;
+};
+// `subject_alt_name` as openssl writes it: "IP:127.0.0.1", "DNS:other.test".
+TestCertificate make_self_signed_certificate(std::string_view subject_alt_name);
+
+class FakeProvider {
+ public:
+  // Plain HTTP; with a certificate, HTTPS.
+  FakeProvider();
+  explicit FakeProvider(const TestCertificate& tls);
+  ~FakeProvider();
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
+  unsigned port() const { return port_; }
+  // "http://127.0.0.1:{port}" (https with a certificate).
+  std::string base_url() const;
+
+  // Queues one reply (a JSON object, see fake_provider.py).
+  void queue(std::string_view reply_json);
+  std::vector<RecordedRequest> requests();
+  void reset();
+
+ private:
+  std::string control(std::string_view method, std::string_view path, std::string_view body);
+
+  bool tls_ = false;
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  unsigned port_ = 0;
+};
+
+// A port on 127.0.0.1 on which nothing listens (bound, then released).
+unsigned closed_port();
+
+}  // namespace qel::testing
