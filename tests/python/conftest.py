@@ -36,3 +36,55 @@ def probe():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+class FakeProvider:
+    """tests/support/fake_provider.py running as a child process."""
+
+    def __init__(self, process, port):
+        self.process = process
+        self.port = port
+        self.base_url = "http://127.0.0.1:%d" % port
+
+    def _control(self, method, path, body=None):
+        import http.client
+        import json
+
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request(method, path, body=None if body is None else json.dumps(body))
+            return json.loads(connection.getresponse().read())
+        finally:
+            connection.close()
+
+    def queue(self, **reply):
+        """Queues one reply: status, headers, body, chunks, delay, close, ..."""
+        self._control("POST", "/_next", reply)
+
+    def requests(self):
+        """Every request so far: dicts of head and body (raw bytes) and connection."""
+        return [{"head": r["head"].encode("latin-1"), "body": r["body"].encode("latin-1"),
+                 "connection": r["connection"]} for r in self._control("GET", "/_requests")]
+
+    def reset(self):
+        self._control("POST", "/_reset", {})
+
+
+@pytest.fixture
+def fake_provider(monkeypatch):
+    """A fake LLM provider on 127.0.0.1 (see tests/support/fake_provider.py)."""
+    import subprocess
+    import sys
+
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    process = subprocess.Popen([sys.executable, str(ROOT / "tests" / "support" / "fake_provider.py")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    port = int(process.stdout.readline())
+    try:
+        yield FakeProvider(process, port)
+    finally:
+        process.stdin.close()  # the server exits when its input closes
+        process.wait(timeout=30)
+        process.stdout.close()
