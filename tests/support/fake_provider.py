@@ -16,6 +16,7 @@ Control requests (never recorded):
                      chunks        [text, ...], sent chunked instead of body
                      chunk_delay   seconds between chunks
                      delay         seconds before the response head
+                     informational [status, ...]: 1xx heads sent before it
                      content_length  the Content-Length to announce, whatever
                                    the body holds
                      close         true: close the connection after the reply
@@ -166,45 +167,47 @@ class Handler(socketserver.BaseRequestHandler):
         except (Closed, OSError, ValueError):
             return
 
-    def reply(self, spec):
+    def reply(self, script):
         """Sends one scripted reply; False when the connection is to close."""
-        time.sleep(spec.get("delay", 0))
-        status = spec.get("status", 200)
+        for early in script.get("informational", []):
+            self.request.sendall(b"HTTP/1.1 %d Informational\r\n\r\n" % early)
+        time.sleep(script.get("delay", 0))
+        status = script.get("status", 200)
         try:
             reason = HTTPStatus(status).phrase
         except ValueError:
             reason = "Status"
-        headers = spec.get("headers", [["Content-Type", "application/json"]])
-        chunked = "chunks" in spec or spec.get("endless", False)
-        body = spec.get("body", "").encode()
+        headers = script.get("headers", [["Content-Type", "application/json"]])
+        chunked = "chunks" in script or script.get("endless", False)
+        body = script.get("body", "").encode()
         head = ["HTTP/1.1 %d %s" % (status, reason)]
         head += ["%s: %s" % (name, value) for name, value in headers]
-        if "content_length" in spec:
-            head.append("Content-Length: %d" % spec["content_length"])
+        if "content_length" in script:
+            head.append("Content-Length: %d" % script["content_length"])
         elif chunked:
             head.append("Transfer-Encoding: chunked")
         else:
             head.append("Content-Length: %d" % len(body))
-        if spec.get("close"):
+        if script.get("close"):
             head.append("Connection: close")
         self.request.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
-        if spec.get("endless"):
+        if script.get("endless"):
             sent = 0
             while sent < ENDLESS_LIMIT:
                 self.request.sendall(b"%x\r\n" % len(ENDLESS_CHUNK) + ENDLESS_CHUNK + b"\r\n")
                 sent += len(ENDLESS_CHUNK)
             return False
         if chunked:
-            for i, chunk in enumerate(spec["chunks"]):
+            for i, chunk in enumerate(script["chunks"]):
                 if i:
-                    time.sleep(spec.get("chunk_delay", 0))
+                    time.sleep(script.get("chunk_delay", 0))
                 data = chunk.encode()
                 self.request.sendall(b"%x\r\n" % len(data) + data + b"\r\n")
-            if "content_length" not in spec:
+            if "content_length" not in script:
                 self.request.sendall(b"0\r\n\r\n")
         else:
             self.request.sendall(body)
-        if spec.get("close"):
+        if script.get("close"):
             self.request.shutdown(socket.SHUT_RDWR)
             return False
         return True

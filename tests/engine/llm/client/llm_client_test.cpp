@@ -118,6 +118,8 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       {"503 html", R"({"status":503,"headers":[["Content-Type","text/html"]],"body":"<html>down</html>"})",
        "error decoding response body", 503},
       {"200 empty", R"({"body":""})", "error decoding response body", 200},
+      {"103 before the reply", R"({"informational":[103],"status":503,"body":"<html>"})",
+       "error decoding response body", 503},
       {"404 empty object", R"({"status":404,"body":"{}"})", "no choices", 404},
       {"chunked answer", R"({"chunks":["{\"choices\":[{\"mess","age\":{\"content\":\"x\"}}]}"]})",
        "", 200},
@@ -171,6 +173,13 @@ TEST_F(LlmClientTest, SilentProviderTimesOut) {
   EXPECT_EQ(error_of(outcome).message,
             "error sending request for url (" + url("/v1/messages") + "): operation timed out");
   EXPECT_FALSE(error_of(outcome).status.has_value());
+
+  // An informational head is no reply: the status stays absent.
+  fake.queue(R"({"informational":[102],"delay":5})");
+  const LlmOutcome after_102 = llm_complete(client, config("gemini"), "hi", std::nullopt, limits);
+  EXPECT_EQ(error_of(after_102).message.rfind("error sending request for url (", 0), 0U)
+      << error_of(after_102).message;
+  EXPECT_FALSE(error_of(after_102).status.has_value());
 }
 
 TEST_F(LlmClientTest, RequestsThatCannotBeMadeAreNeverSent) {
