@@ -17,7 +17,8 @@ class [[nodiscard]] EngineStoreResult {
   bool ok() const noexcept { return state_.index() == 0; }
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  // By value, so that `for (auto& x : store.list().value())` owns its list.
+  T value() && { return std::get<0>(std::move(state_)); }
   const std::string& error() const { return std::get<1>(state_); }
 
  private:

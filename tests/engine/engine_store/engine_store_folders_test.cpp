@@ -1,0 +1,257 @@
+// Folders of the in-memory engine store: creation and its no-op on an
+// existing namespace, writes that make System folders, key listings by
+// prefix, deletion, and a randomized run against a plain model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/kernel/kernel_test_access.h"
+#include "engine/engine_store/in_memory_engine_store.h"
+
+namespace qel::testing {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+const FolderOwner kSystem{};
+FolderOwner agent(std::string pid) { return FolderOwner{FolderOwner::Kind::Agent, std::move(pid)}; }
+FolderOwner tool(std::string name) { return FolderOwner{FolderOwner::Kind::Tool, std::move(name)}; }
+
+class EngineStoreFolders : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  InMemoryEngineStore store{clock};
+
+  void put(std::string_view ns, std::string_view key, JsonValue value = 1) {
+    ASSERT_TRUE(store.folder_put(ns, key, value).ok());
+  }
+  Keys keys(std::string_view ns, std::optional<std::string_view> prefix = std::nullopt) {
+    return store.folder_keys(ns, prefix).value();
+  }
+  std::optional<FolderInfo> info(std::string_view ns) {
+    for (FolderInfo& f : store.list_folders(std::nullopt).value()) {
+      if (f.namespace_ == ns) return f;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(EngineStoreFolders, KeysAscendByBytesAndFilterByPrefix) {
+  for (const char* key : {"b", "B", "a", "ab"}) put("f", key);
+  EXPECT_EQ(keys("f"), (Keys{"B", "a", "ab", "b"}));
+  EXPECT_EQ(keys("f", ""), (Keys{"B", "a", "ab", "b"}));
+  EXPECT_EQ(keys("f", "a"), (Keys{"a", "ab"}));
+  EXPECT_EQ(keys("f", "ab"), (Keys{"ab"}));
+  EXPECT_EQ(keys("f", "abc"), Keys{});
+  EXPECT_EQ(keys("f", "c"), Keys{});
+  EXPECT_EQ(keys("F"), Keys{});
+  EXPECT_EQ(keys("unknown", "a"), Keys{});
+}
+
+TEST_F(EngineStoreFolders, KeysAndNamespacesAreExactBytesWithNul) {
+  const std::string nul_ns("n\0s", 3);
+  const std::string a_nul("a\0", 2);
+  const std::string a_nul_b("a\0b", 3);
+  // Bytes above 0x7F sort after ASCII: the comparison is unsigned.
+  for (const std::string& key : {std::string("a"), a_nul, a_nul_b, std::string("\xc3\xa9"),
+                                 std::string("z"), std::string()}) {
+    put(nul_ns, key, JsonValue(key));
+  }
+  EXPECT_EQ(keys(nul_ns), (Keys{"", "a", a_nul, a_nul_b, "z", "\xc3\xa9"}));
+  EXPECT_EQ(keys(nul_ns, a_nul), (Keys{a_nul, a_nul_b}));
+  EXPECT_EQ(store.folder_get(nul_ns, a_nul).value(), JsonValue(a_nul));
+  EXPECT_EQ(store.folder_get(nul_ns, "").value(), JsonValue(""));
+  EXPECT_FALSE(store.folder_get("n", "a").value());
+  EXPECT_TRUE(store.folder_exists(nul_ns).value());
+  EXPECT_FALSE(store.folder_exists("n").value());
+  EXPECT_EQ(store.folder_len(nul_ns).value(), 6u);
+}
+
+TEST_F(EngineStoreFolders, CreateMakesAnEmptyFolderOnce) {
+  clock->wall = 1000;
+  ASSERT_TRUE(store.create_folder("agent:p/notes", agent("p"), "scratch").ok());
+  put("agent:p/notes", "k", "v");
+  clock->wall = 2000;
+  // Another owner and description change nothing, and the entries stay.
+  ASSERT_TRUE(store.create_folder("agent:p/notes", tool("t"), "other").ok());
+
+  const std::optional<FolderInfo> f = info("agent:p/notes");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->owner, agent("p"));
+  EXPECT_EQ(f->description, "scratch");
+  EXPECT_EQ(f->created_at, 1000);
+  EXPECT_EQ(f->entry_count, 1u);
+  EXPECT_EQ(store.folder_get("agent:p/notes", "k").value(), JsonValue("v"));
+}
+
+TEST_F(EngineStoreFolders, WriteMakesASystemFolderThatCreateKeeps) {
+  clock->wall = 1500;
+  put("ns", "k", 1);
+  put("ns", "k", 2);  // one entry, the second value
+  clock->wall = 1600;
+  ASSERT_TRUE(store.create_folder("ns", agent("pid:000001"), "mine").ok());
+
+  const std::optional<FolderInfo> f = info("ns");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->owner, kSystem);
+  EXPECT_EQ(f->description, "");
+  EXPECT_EQ(f->created_at, 1500);
+  EXPECT_EQ(f->entry_count, 1u);
+  EXPECT_EQ(store.folder_get("ns", "k").value(), JsonValue(2));
+}
+
+TEST_F(EngineStoreFolders, DeleteEntryKeepsFolderDeleteFolderDropsBoth) {
+  clock->wall = 10;
+  ASSERT_TRUE(store.create_folder("f", tool("search"), "cache").ok());
+  put("f", "a");
+  put("f", "b");
+  ASSERT_TRUE(store.folder_delete("f", "a").ok());
+  ASSERT_TRUE(store.folder_delete("f", "a").ok());
+  ASSERT_TRUE(store.folder_delete("f", "missing").ok());
+  ASSERT_TRUE(store.folder_delete("f", "b").ok());
+  ASSERT_TRUE(info("f"));
+  EXPECT_EQ(info("f")->entry_count, 0u);
+  EXPECT_EQ(info("f")->description, "cache");
+
+  put("f", "c");
+  ASSERT_TRUE(store.delete_folder("f").ok());
+  EXPECT_FALSE(info("f"));
+  EXPECT_FALSE(store.folder_exists("f").value());
+  EXPECT_FALSE(store.folder_get("f", "c").value());
+  EXPECT_EQ(store.folder_len("f").value(), 0u);
+
+  // Writing again makes a new folder, owned by System.
+  clock->wall = 20;
+  put("f", "d");
+  ASSERT_TRUE(info("f"));
+  EXPECT_EQ(info("f")->owner, kSystem);
+  EXPECT_EQ(info("f")->description, "");
+  EXPECT_EQ(info("f")->created_at, 20);
+  EXPECT_EQ(keys("f"), Keys{"d"});
+}
+
+TEST_F(EngineStoreFolders, UnknownNamespacesAreNoFailure) {
+  EXPECT_FALSE(store.folder_get("none", "k").value());
+  EXPECT_TRUE(store.folder_delete("none", "k").ok());
+  EXPECT_TRUE(store.delete_folder("none").ok());
+  EXPECT_EQ(store.folder_len("none").value(), 0u);
+  EXPECT_TRUE(store.list_folders(std::nullopt).value().empty());
+}
+
+TEST_F(EngineStoreFolders, ListFoldersFiltersByOwnerWithLiveCounts) {
+  ASSERT_TRUE(store.create_folder("agent:p1/a", agent("p1"), "").ok());
+  ASSERT_TRUE(store.create_folder("agent:p1/b", agent("p1"), "").ok());
+  ASSERT_TRUE(store.create_folder("agent:p2/a", agent("p2"), "").ok());
+  ASSERT_TRUE(store.create_folder("tool:p1/a", tool("p1"), "").ok());
+  put("written", "k");
+  put("agent:p1/b", "x");
+  put("agent:p1/b", "y");
+
+  const auto listed = [&](const std::optional<FolderOwner>& owner) {
+    std::map<std::string, uint64_t> out;
+    for (const FolderInfo& f : store.list_folders(owner).value()) {
+      out[f.namespace_] = f.entry_count;
+    }
+    return out;
+  };
+  using Listing = std::map<std::string, uint64_t>;
+  EXPECT_EQ(listed(agent("p1")), (Listing{{"agent:p1/a", 0}, {"agent:p1/b", 2}}));
+  EXPECT_EQ(listed(tool("p1")), (Listing{{"tool:p1/a", 0}}));
+  EXPECT_EQ(listed(kSystem), (Listing{{"written", 1}}));
+  EXPECT_EQ(listed(agent("P1")), Listing{});
+  EXPECT_EQ(listed(std::nullopt).size(), 5u);
+}
+
+// ---- randomized against a model -------------------------------------------
+
+// The model: a description per folder and a map of entries per folder.
+struct Model {
+  std::map<std::string, FolderInfo> folders;
+  std::map<std::string, std::map<std::string, JsonValue>> data;
+};
+
+TEST_F(EngineStoreFolders, RandomizedOperationsMatchAModel) {
+  std::mt19937 rng(20260117);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> namespaces{"", "a", "A", "a/b", std::string("a\0", 2), "tool:x/y"};
+  const std::vector<std::string> names{"", "k", "k1", "k10", "k2", "K", std::string("k\0", 2),
+                                       "\xc3\xa9", "l"};
+  const std::vector<FolderOwner> owners{kSystem, agent("p"), agent("q"), tool("p")};
+  Model model;
+
+  for (int step = 0; step < 4000; ++step) {
+    clock->wall = step;
+    const std::string& ns = namespaces[pick(namespaces.size())];
+    const std::string& key = names[pick(names.size())];
+    switch (pick(7)) {
+      case 0: {
+        const FolderOwner& owner = owners[pick(owners.size())];
+        ASSERT_TRUE(store.create_folder(ns, owner, "d" + std::to_string(step)).ok());
+        if (!model.folders.contains(ns)) {
+          model.folders[ns] = FolderInfo{owner, ns, "d" + std::to_string(step), step, 0};
+          model.data[ns];
+        }
+        break;
+      }
+      case 1:
+      case 2: {
+        ASSERT_TRUE(store.folder_put(ns, key, step).ok());
+        model.data[ns][key] = step;
+        if (!model.folders.contains(ns)) model.folders[ns] = FolderInfo{kSystem, ns, "", step, 0};
+        break;
+      }
+      case 3:
+        ASSERT_TRUE(store.folder_delete(ns, key).ok());
+        if (model.data.contains(ns)) model.data[ns].erase(key);
+        break;
+      case 4:
+        if (pick(4) == 0) {
+          ASSERT_TRUE(store.delete_folder(ns).ok());
+          model.folders.erase(ns);
+          model.data.erase(ns);
+        }
+        break;
+      case 5: {
+        std::optional<JsonValue> expected;
+        if (model.data.contains(ns) && model.data[ns].contains(key)) expected = model.data[ns][key];
+        ASSERT_EQ(store.folder_get(ns, key).value(), expected) << step;
+        break;
+      }
+      case 6: {
+        const std::string prefix = key.substr(0, pick(3));
+        Keys expected;
+        if (model.data.contains(ns)) {
+          for (const auto& [k, v] : model.data[ns]) {
+            if (k.starts_with(prefix)) expected.push_back(k);
+          }
+        }
+        ASSERT_EQ(keys(ns, prefix), expected) << step;
+        break;
+      }
+    }
+    // The two maps hold the same namespaces, and every listing matches.
+    ASSERT_EQ(model.folders.size(), model.data.size());
+    const std::vector<FolderInfo> listed = store.list_folders(std::nullopt).value();
+    ASSERT_EQ(listed.size(), model.folders.size()) << step;
+    for (const FolderInfo& f : listed) {
+      ASSERT_TRUE(model.folders.contains(f.namespace_));
+      const FolderInfo& m = model.folders[f.namespace_];
+      ASSERT_EQ(f.owner, m.owner);
+      ASSERT_EQ(f.description, m.description);
+      ASSERT_EQ(f.created_at, m.created_at);
+      ASSERT_EQ(f.entry_count, model.data[f.namespace_].size());
+      ASSERT_EQ(store.folder_len(f.namespace_).value(), f.entry_count);
+      ASSERT_TRUE(store.folder_exists(f.namespace_).value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
