@@ -276,6 +276,25 @@ METHODS = [
     ('interaction_count', '($self)', None),
     ('set_compliance', '($self, regulations, data_classification=None, retention_days=365, '
                        'requires_human_review=False)', None),
+    # Folders and the engine store.
+    ('create_agent_folder', '($self, agent_pid, folder_name, description)',
+     'Create a storage folder for an agent. Like `mkdir /agent:{pid}/{name}`.'),
+    ('create_tool_folder', '($self, tool_name, folder_name, description)',
+     'Create a storage folder for a tool. Like `mkdir /tool:{name}/{folder}`.'),
+    ('folder_put', '($self, namespace, key, value)',
+     'Write a key-value pair to a folder. Auto-creates folder if needed.'),
+    ('folder_get', '($self, namespace, key)',
+     'Read a value from a folder by key. Returns JSON string or None.'),
+    ('folder_delete', '($self, namespace, key)',
+     'Delete a key from a folder.'),
+    ('folder_keys', '($self, namespace, prefix=None)',
+     'List all keys in a folder. Optional prefix filter.'),
+    ('delete_folder', '($self, namespace)',
+     'Delete an entire folder and all its data.'),
+    ('list_folders', '($self)',
+     'List all folders. Returns list of dicts with namespace, owner, description, entry_count.'),
+    ('engine_stats', '($self)',
+     'Engine store statistics: folder count, tool count, policy count.'),
 ]
 
 

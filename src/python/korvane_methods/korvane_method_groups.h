@@ -20,5 +20,9 @@ std::span<const PyMethodDef> korvane_kernel_methods();
 // The governance methods: policies, tool authorization, budgets, capability
 // tokens, action and interaction records and compliance.
 std::span<const PyMethodDef> korvane_governance_methods();
+// The folder methods (create_agent_folder, create_tool_folder, folder_put,
+// folder_get, folder_delete, folder_keys, delete_folder, list_folders) and
+// engine_stats.
+std::span<const PyMethodDef> korvane_folder_methods();
 
 }  // namespace qel

@@ -1,0 +1,197 @@
+// The folder and engine-store methods of Korvane: folders of JSON values
+// kept by the object's engine store, and the store's counts. Arguments are
+// read and values parsed before the store is locked; a store failure is a
+// RuntimeError with the store's text.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/debug/debug_text.h"
+#include "engine/engine_store/engine_store_counts.h"
+#include "engine/engine_store/folder_owner_debug.h"
+#include "engine/engine_store/folder_value.h"
+#include "python/binding/method_glue.h"
+#include "python/binding/to_python.h"
+#include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/py_values.h"
+#include "python/korvane_state.h"
+#include "python/module_classes.h"
+
+namespace qel {
+namespace {
+
+using Self = Fallible<SharedSelf<KorvaneState>>;
+
+Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
+
+template <class T>
+Fallible<PyRef> store_failure(const EngineStoreResult<T>& result) {
+  return PyFailure::runtime_error(result.error());
+}
+
+constexpr ArgumentSpec kCreateAgentFolderSpec{
+    "Korvane", "create_agent_folder", {"agent_pid", "folder_name", "description"}, 3};
+constexpr ArgumentSpec kCreateToolFolderSpec{
+    "Korvane", "create_tool_folder", {"tool_name", "folder_name", "description"}, 3};
+constexpr ArgumentSpec kFolderPutSpec{"Korvane", "folder_put", {"namespace", "key", "value"}, 3};
+constexpr ArgumentSpec kFolderGetSpec{"Korvane", "folder_get", {"namespace", "key"}, 2};
+constexpr ArgumentSpec kFolderDeleteSpec{"Korvane", "folder_delete", {"namespace", "key"}, 2};
+constexpr ArgumentSpec kFolderKeysSpec{"Korvane", "folder_keys", {"namespace", "prefix"}, 1};
+constexpr ArgumentSpec kDeleteFolderSpec{"Korvane", "delete_folder", {"namespace"}, 1};
+
+// The namespace "{prefix}{id}/{name}" owned by `kind` with the id.
+template <FolderOwner::Kind Kind>
+Fallible<PyRef> create_folder_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string id = args.text(0);
+  std::string folder_name = args.text(1);
+  std::string description = args.text(2);
+  if (!args.ok()) return args.take_failure();
+  const std::string_view prefix = Kind == FolderOwner::Kind::Agent ? "agent:" : "tool:";
+  std::string namespace_;
+  namespace_.reserve(prefix.size() + id.size() + 1 + folder_name.size());
+  namespace_.append(prefix).append(id).append("/").append(folder_name);
+  const FolderOwner owner{Kind, std::move(id)};
+  const auto done = (*me.value()->engine_store.lock())->create_folder(namespace_, owner, description);
+  if (!done.ok()) return store_failure(done);
+  return none_to_python();
+}
+
+Fallible<PyRef> folder_put_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  std::string key = args.text(1);
+  std::string text = args.text(2);
+  if (!args.ok()) return args.take_failure();
+  const JsonValue value = folder_value_from_text(text);
+  const auto done = (*me.value()->engine_store.lock())->folder_put(namespace_, key, value);
+  if (!done.ok()) return store_failure(done);
+  return none_to_python();
+}
+
+Fallible<PyRef> folder_get_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  std::string key = args.text(1);
+  if (!args.ok()) return args.take_failure();
+  const auto value = (*me.value()->engine_store.lock())->folder_get(namespace_, key);
+  if (!value.ok()) return store_failure(value);
+  if (!value.value()) return none_to_python();
+  return to_python(std::string_view(folder_value_text(*value.value())));
+}
+
+Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  std::string key = args.text(1);
+  if (!args.ok()) return args.take_failure();
+  const auto done = (*me.value()->engine_store.lock())->folder_delete(namespace_, key);
+  if (!done.ok()) return store_failure(done);
+  return none_to_python();
+}
+
+Fallible<PyRef> folder_keys_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  std::optional<std::string> prefix = args.optional_text(1);
+  if (!args.ok()) return args.take_failure();
+  const auto keys = (*me.value()->engine_store.lock())
+                        ->folder_keys(namespace_, prefix ? std::optional<std::string_view>(*prefix)
+                                                         : std::nullopt);
+  if (!keys.ok()) return store_failure(keys);
+  return to_python(keys.value());
+}
+
+Fallible<PyRef> delete_folder_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  if (!args.ok()) return args.take_failure();
+  const auto done = (*me.value()->engine_store.lock())->delete_folder(namespace_);
+  if (!done.ok()) return store_failure(done);
+  return none_to_python();
+}
+
+Fallible<PyRef> folder_to_dict(const FolderInfo& info) {
+  return make_dict({
+      {"namespace", to_python(std::string_view(info.namespace_))},
+      {"owner", to_python(std::string_view(debug_text(info.owner)))},
+      {"description", to_python(std::string_view(info.description))},
+      {"entry_count", to_python(info.entry_count)},
+      {"created_at", to_python(info.created_at)},
+  });
+}
+
+Fallible<PyRef> list_folders_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  const auto folders = (*me.value()->engine_store.lock())->list_folders(std::nullopt);
+  if (!folders.ok()) return store_failure(folders);
+  return make_list(folders.value(), folder_to_dict);
+}
+
+Fallible<PyRef> engine_stats_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  const auto counts = count_engine_store(**me.value()->engine_store.lock());
+  if (!counts.ok()) return store_failure(counts);
+  return make_dict({
+      {"folders", to_python(counts.value().folders)},
+      {"tools", to_python(counts.value().tools)},
+      {"policies", to_python(counts.value().policies)},
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+std::span<const PyMethodDef> korvane_folder_methods() {
+  // Built on first use: the entries of the fast-call methods are not
+  // constants, so a namespace-scope table could be read before it is filled.
+  static const PyMethodDef methods[] = {
+      {"create_agent_folder",
+       as_cfunction(
+           fastcall_method<kCreateAgentFolderSpec, create_folder_body<FolderOwner::Kind::Agent>>),
+       kFast,
+       "create_agent_folder($self, agent_pid, folder_name, description)\n--\n\n"
+       "Create a storage folder for an agent. Like `mkdir /agent:{pid}/{name}`."},
+      {"create_tool_folder",
+       as_cfunction(
+           fastcall_method<kCreateToolFolderSpec, create_folder_body<FolderOwner::Kind::Tool>>),
+       kFast,
+       "create_tool_folder($self, tool_name, folder_name, description)\n--\n\n"
+       "Create a storage folder for a tool. Like `mkdir /tool:{name}/{folder}`."},
+      {"folder_put", as_cfunction(fastcall_method<kFolderPutSpec, folder_put_body>), kFast,
+       "folder_put($self, namespace, key, value)\n--\n\n"
+       "Write a key-value pair to a folder. Auto-creates folder if needed."},
+      {"folder_get", as_cfunction(fastcall_method<kFolderGetSpec, folder_get_body>), kFast,
+       "folder_get($self, namespace, key)\n--\n\n"
+       "Read a value from a folder by key. Returns JSON string or None."},
+      {"folder_delete", as_cfunction(fastcall_method<kFolderDeleteSpec, folder_delete_body>),
+       kFast, "folder_delete($self, namespace, key)\n--\n\nDelete a key from a folder."},
+      {"folder_keys", as_cfunction(fastcall_method<kFolderKeysSpec, folder_keys_body>), kFast,
+       "folder_keys($self, namespace, prefix=None)\n--\n\n"
+       "List all keys in a folder. Optional prefix filter."},
+      {"delete_folder", as_cfunction(fastcall_method<kDeleteFolderSpec, delete_folder_body>),
+       kFast,
+       "delete_folder($self, namespace)\n--\n\nDelete an entire folder and all its data."},
+      {"list_folders", noargs_method<list_folders_body>, METH_NOARGS,
+       "list_folders($self)\n--\n\n"
+       "List all folders. Returns list of dicts with namespace, owner, description, "
+       "entry_count."},
+      {"engine_stats", noargs_method<engine_stats_body>, METH_NOARGS,
+       "engine_stats($self)\n--\n\n"
+       "Engine store statistics: folder count, tool count, policy count."},
+  };
+  return methods;
+}
+
+}  // namespace qel

@@ -1,0 +1,179 @@
+"""Folder and engine-store methods: folders of JSON values and the store's counts."""
+import time
+
+import pytest
+
+from qel_ffi import Korvane
+
+
+@pytest.fixture
+def k():
+    return Korvane("p", "m", "k")
+
+
+def now_ms():
+    return time.time_ns() // 1_000_000
+
+
+def test_create_folders_list_with_owner_debug_text(k):
+    before = now_ms()
+    assert k.create_agent_folder("pid:000001", "notes", "scratch") is None
+    assert k.create_tool_folder("search", "cache", "results") is None
+    after = now_ms()
+    folders = sorted(k.list_folders(), key=lambda f: f["namespace"])
+    created = [f.pop("created_at") for f in folders]
+    assert folders == [
+        {"namespace": "agent:pid:000001/notes", "owner": 'Agent("pid:000001")',
+         "description": "scratch", "entry_count": 0},
+        {"namespace": "tool:search/cache", "owner": 'Tool("search")',
+         "description": "results", "entry_count": 0},
+    ]
+    assert all(before <= t <= after for t in created)
+
+
+@pytest.mark.parametrize("pid, owner", [
+    ('a"b', r'Agent("a\"b")'),
+    ("a\\b", r'Agent("a\\b")'),
+    ("t\tn\nr\r0\0", r'Agent("t\tn\nr\r0\0")'),
+    ("\x7f\x01", r'Agent("\u{7f}\u{1}")'),
+    ("é", 'Agent("é")'),
+])
+def test_owner_text_escapes_the_id(k, pid, owner):
+    k.create_agent_folder(pid, "f", "")
+    [folder] = k.list_folders()
+    assert folder["owner"] == owner
+    assert folder["namespace"] == f"agent:{pid}/f"
+
+
+def test_existing_folder_is_kept(k):
+    k.create_agent_folder("pid:000001", "notes", "first")
+    k.folder_put("agent:pid:000001/notes", "k", "1")
+    k.create_agent_folder("pid:000001", "notes", "second")
+    # Another pid and folder name can make the same namespace: the first folder stays.
+    k.create_agent_folder("pid:000001/notes", "", "third")
+    k.create_agent_folder("pid:000001", "notes/", "fourth")
+    assert sorted((f["namespace"], f["owner"], f["description"], f["entry_count"])
+                  for f in k.list_folders()) == [
+        ("agent:pid:000001/notes", 'Agent("pid:000001")', "first", 1),
+        ("agent:pid:000001/notes/", 'Agent("pid:000001/notes")', "third", 0)]
+
+
+def test_put_makes_a_system_folder_that_create_keeps(k):
+    k.folder_put("agent:pid:000001/notes", "k", "1")
+    k.create_agent_folder("pid:000001", "notes", "scratch")
+    [folder] = k.list_folders()
+    assert (folder["owner"], folder["description"], folder["entry_count"]) == ("System", "", 1)
+
+
+@pytest.mark.parametrize("text, stored", [
+    ("42", "42"),
+    (" [1 , 2] ", "[1,2]"),
+    ('{"b":1,"a":2}', '{"a":2,"b":1}'),
+    ('{"k":1,"k":2}', '{"k":2}'),
+    ("hello", '"hello"'),
+    ("", '""'),
+    ("null", "null"),
+    ("1.50", "1.5"),
+    ("1e2", "100.0"),
+    ("1e16", "1e+16"),
+    ("18446744073709551616", "1.8446744073709552e+19"),
+    ("-9223372036854775808", "-9223372036854775808"),
+    ("1e400", '"1e400"'),
+    ('"\\ud800"', '"\\"\\\\ud800\\""'),
+    ('"\\u00e9\\u0001"', '"\u00e9\\u0001"'),
+    ("[" * 127 + "]" * 127, "[" * 127 + "]" * 127),
+    ("[" * 128 + "]" * 128, '"' + "[" * 128 + "]" * 128 + '"'),
+    ("42 x", '"42 x"'),
+])
+def test_put_then_get_compact_json(k, text, stored):
+    assert k.folder_put("ns", "key", text) is None
+    assert k.folder_get("ns", "key") == stored
+
+
+def test_get_missing_gives_none_and_null_is_text(k):
+    k.folder_put("ns", "n", "null")
+    assert k.folder_get("ns", "n") == "null"
+    assert k.folder_get("ns", "other") is None
+    assert k.folder_get("other", "n") is None
+
+
+def test_put_replaces_and_keys_are_exact(k):
+    k.folder_put("ns", "k", "1")
+    k.folder_put("ns", "k", "2")
+    k.folder_put("ns", "K", "3")
+    k.folder_put("ns", "k\0", "4")
+    k.folder_put("NS", "k", "5")
+    assert [k.folder_get("ns", key) for key in ("k", "K", "k\0")] == ["2", "3", "4"]
+    assert k.folder_get("NS", "k") == "5"
+    assert k.folder_keys("ns") == ["K", "k", "k\0"]
+
+
+def test_folder_keys_sorted_by_bytes_with_prefix(k):
+    for key in ("b", "a2", "a10"):
+        k.folder_put("ns", key, "0")
+    assert k.folder_keys("ns") == ["a10", "a2", "b"]
+    assert k.folder_keys("ns", None) == ["a10", "a2", "b"]
+    assert k.folder_keys("ns", "") == ["a10", "a2", "b"]
+    assert k.folder_keys("ns", "a") == ["a10", "a2"]
+    assert k.folder_keys("ns", prefix="a1") == ["a10"]
+    assert k.folder_keys(namespace="ns", prefix="c") == []
+    assert k.folder_keys("unknown") == []
+
+
+def test_delete_key_keeps_folder_delete_folder_drops_it(k):
+    k.folder_put("ns", "a", "1")
+    k.folder_delete("ns", "a")
+    k.folder_delete("ns", "a")
+    k.folder_delete("unknown", "a")
+    assert [(f["namespace"], f["entry_count"]) for f in k.list_folders()] == [("ns", 0)]
+    k.folder_put("ns", "b", "2")
+    assert k.delete_folder("ns") is None
+    k.delete_folder("unknown")
+    assert k.list_folders() == []
+    assert k.folder_get("ns", "b") is None
+    assert k.folder_keys("ns") == []
+
+
+def test_engine_stats_counts_folders_only(k):
+    assert k.engine_stats() == {"folders": 0, "tools": 0, "policies": 0}
+    k.create_agent_folder("pid:000001", "notes", "")
+    k.folder_put("written", "k", "1")
+    # Governance policies are no engine-store records.
+    k.add_policy("p1", "deny all", [{"effect": "deny", "action_pattern": "*"}])
+    assert k.policy_count() == 1
+    assert k.engine_stats() == {"folders": 2, "tools": 0, "policies": 0}
+
+
+def test_repr_counts_folders(k):
+    k.create_tool_folder("search", "cache", "")
+    k.folder_put("ns", "k", "1")
+    assert repr(k).endswith(", folders=2)")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda k: k.folder_put("ns", "k", {"a": 1}),
+     "argument 'value': 'dict' object cannot be converted to 'PyString'"),
+    (lambda k: k.folder_put("ns", 1, "v"),
+     "argument 'key': 'int' object cannot be converted to 'PyString'"),
+    (lambda k: k.folder_keys("ns", 3),
+     "argument 'prefix': 'int' object cannot be converted to 'PyString'"),
+    (lambda k: k.create_agent_folder("p", "f", None),
+     "argument 'description': 'NoneType' object cannot be converted to 'PyString'"),
+])
+def test_conversion_errors_name_the_argument(k, call, message):
+    with pytest.raises(TypeError) as raised:
+        call(k)
+    assert str(raised.value) == message
+    assert k.list_folders() == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda k: k.folder_get("ns"),
+    lambda k: k.folder_delete("ns", "k", "extra"),
+    lambda k: k.list_folders(1),
+    lambda k: k.engine_stats(x=1),
+    lambda k: k.delete_folder(),
+])
+def test_wrong_arguments_raise_type_error(k, call):
+    with pytest.raises(TypeError):
+        call(k)
