@@ -290,7 +290,8 @@ EngineStore::Result<std::vector<GroupedRecord>> InMemoryEngineStore::list_groupe
     std::string_view group, std::uint64_t limit) const {
   if (limit == 0) return std::vector<GroupedRecord>{};
   return newest_first(
-      select_records(grouped_records_, [group](const GroupedRecord& r) { return r.group == group; }),
+      select_records(grouped_records_,
+                     [group](const GroupedRecord& r) { return r.group == group; }),
       limit);
 }
 
@@ -379,7 +380,7 @@ EngineStore::Done InMemoryEngineStore::create_folder(std::string_view namespace_
   if (folders_.contains(namespace_)) return kDone;
   FolderInfo info{owner, std::string(namespace_), std::string(description),
                   clock_->wall_millis(), 0};
-  folders_.emplace(info.namespace_, std::move(info));
+  folders_.emplace(std::string(namespace_), std::move(info));
   // Entries already held under the namespace are never dropped.
   if (!folder_data_.contains(namespace_)) folder_data_.emplace(namespace_, FolderEntries{});
   return kDone;
@@ -411,7 +412,9 @@ EngineStore::Done InMemoryEngineStore::delete_folder(std::string_view namespace_
 EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
                                                   std::string_view key, const JsonValue& value) {
   auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
+  if (folder == folder_data_.end()) {
+    folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
+  }
   FolderEntries& entries = folder->second;
   const auto entry = entries.find(key);
   if (entry != entries.end()) {
@@ -422,7 +425,7 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
   if (!folders_.contains(namespace_)) {
     FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
                     clock_->wall_millis(), 0};
-    folders_.emplace(info.namespace_, std::move(info));
+    folders_.emplace(std::string(namespace_), std::move(info));
   }
   return kDone;
 }

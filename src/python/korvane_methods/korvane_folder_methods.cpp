@@ -55,7 +55,8 @@ Fallible<PyRef> create_folder_body(PyObject* self, ArgumentReader& args) {
   namespace_.reserve(prefix.size() + id.size() + 1 + folder_name.size());
   namespace_.append(prefix).append(id).append("/").append(folder_name);
   const FolderOwner owner{Kind, std::move(id)};
-  const auto done = (*me.value()->engine_store.lock())->create_folder(namespace_, owner, description);
+  const auto done =
+      (*me.value()->engine_store.lock())->create_folder(namespace_, owner, description);
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
