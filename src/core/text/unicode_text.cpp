@@ -35,17 +35,22 @@ const UCaseMap* root_case_map() {
   return map.get();
 }
 
-// Appends the lower-case form of `chunk` (at most INT32_MAX / 2 bytes, so
-// that the mapped form, at most 1.5 times as long, fits ICU's lengths).
-void append_lower(std::string_view chunk, std::string& out) {
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
+                               UErrorCode*);
+
+// Appends `chunk` mapped by `mapping` (ucasemap_utf8ToLower or ToUpper).
+// The chunk is short enough that its mapped form fits ICU's lengths: at
+// most INT32_MAX / 2 bytes for lower case (which grows a text at most 1.5
+// times), INT32_MAX / 3 for upper case (at most three times).
+void append_mapped(CaseMapping mapping, std::string_view chunk, std::string& out) {
   const std::size_t base = out.size();
   const auto src_len = static_cast<int32_t>(chunk.size());
   int32_t capacity = src_len + src_len / 8 + 16;
   for (;;) {
     out.resize(base + static_cast<std::size_t>(capacity));
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = ucasemap_utf8ToLower(root_case_map(), out.data() + base, capacity,
-                                                 chunk.data(), src_len, &status);
+    const int32_t written =
+        mapping(root_case_map(), out.data() + base, capacity, chunk.data(), src_len, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && written > capacity) {
       capacity = written;
       continue;
@@ -105,8 +110,20 @@ std::string to_lower(std::string_view text) {
   std::string_view rest = text.substr(by_hand);
   while (!rest.empty()) {
     const std::size_t end = rest.size() <= kMaxChunk ? rest.size() : chunk_end(rest, kMaxChunk);
-    append_lower(rest.substr(0, end), out);
+    append_mapped(ucasemap_utf8ToLower, rest.substr(0, end), out);
     rest.remove_prefix(end);
+  }
+  return out;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  constexpr std::size_t kMaxChunk = INT32_MAX / 3;
+  while (!text.empty()) {
+    const std::size_t end = text.size() <= kMaxChunk ? text.size() : chunk_end(text, kMaxChunk);
+    append_mapped(ucasemap_utf8ToUpper, text.substr(0, end), out);
+    text.remove_prefix(end);
   }
   return out;
 }
@@ -174,6 +191,18 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
     next_code_point(text, pos);
   }
   return text.substr(0, cut);
+}
+
+std::string_view cut_tail_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // Decode forward from the start of the character holding byte `from`
+  // (found as in cut_to_bytes) and keep the first start at or after it.
+  const std::size_t from = text.size() - max_bytes;
+  const uint8_t* p = bytes_of(text);
+  std::size_t pos = from;
+  while (pos > 0 && from - pos < 3 && is_continuation_byte(p[pos])) --pos;
+  while (pos < from) next_code_point(text, pos);
+  return text.substr(pos);
 }
 
 bool contains_bytes(std::string_view haystack, std::string_view needle) {

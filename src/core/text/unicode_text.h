@@ -19,6 +19,11 @@ bool is_well_formed_utf8(std::string_view text);
 // are copied unchanged.
 std::string to_lower(std::string_view text);
 
+// Full Unicode upper-case mapping in the root locale ("ß" becomes "SS").
+// Ill-formed bytes are copied unchanged. Throws std::runtime_error when ICU
+// fails to map the text.
+std::string to_upper(std::string_view text);
+
 // The character starting at byte `pos` (which must be < text.size()); `pos`
 // moves past it. An ill-formed sequence gives U+FFFD and moves past the
 // bytes it spans.
@@ -38,6 +43,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The longest prefix of `text` of at most `max_bytes` bytes that does not
 // split a character.
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// The longest suffix of `text` of at most `max_bytes` bytes that does not
+// split a character.
+std::string_view cut_tail_to_bytes(std::string_view text, std::size_t max_bytes);
 
 // True when `needle` occurs in `haystack` byte for byte (the empty needle
 // always does). Linear in the haystack.

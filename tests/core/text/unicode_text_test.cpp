@@ -47,6 +47,23 @@ TEST(ToLowerTest, UsesRootRulesWhateverTheDefaultLocale) {
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+TEST(ToUpperTest, UsesRootRulesWhateverTheDefaultLocale) {
+  const DefaultLocale turkish("tr");
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"hipaa soc2", "HIPAA SOC2"},
+      {"i", "I"},                                  // not dotted İ
+      {"stra\u00DFe", "STRASSE"},                  // ß grows to SS
+      {"\u00E9t\u00E9", "\u00C9T\u00C9"},
+      {"\u0390", "\u0399\u0308\u0301"},            // one character to three
+      {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},          // ill-formed bytes kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_upper(c.in), c.out) << c.in;
+}
+
 TEST(CharacterClassTest, FollowsUnicodeProperties) {
   struct Case {
     char32_t c;
@@ -148,6 +165,22 @@ TEST(CutToBytesTest, NeverSplitsACharacter) {
       {"\xE2\x82\xE2\x82\xAC", 3, "\xE2\x82"},
   };
   for (const Case& c : cases) EXPECT_EQ(cut_to_bytes(c.in, c.max), c.out) << c.in << " " << c.max;
+
+  // The tail cut keeps the longest whole-character suffix.
+  const Case tails[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "bc"},
+      {"abc", 0, ""},
+      {euro + "a", 3, "a"},
+      {euro + "a", 4, euro + "a"},
+      {"b" + face, 3, ""},
+      {"b" + face, 4, face},
+      {"a\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // stray trail bytes are characters
+      {"ab\xF0\x9F\x98", 2, ""},                   // truncated sequence is one character
+      {"ab\xF0\x9F\x98", 3, "\xF0\x9F\x98"},
+  };
+  for (const Case& c : tails)
+    EXPECT_EQ(cut_tail_to_bytes(c.in, c.max), c.out) << c.in << " " << c.max;
 }
 
 TEST(ContainsBytesTest, MatchesByteForByte) {

@@ -6,38 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel_test_access.h"
-#include "core/kernel/syscall_payloads.h"
+#include "engine/results/result_kernel_fixture.h"
 
 namespace qel {
 namespace {
 
-class TrustScoreTest : public ::testing::Test {
+class TrustScoreTest : public ::testing::Test, public ResultKernelFixture {
  protected:
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  Kernel kernel{clock};
-
-  SyscallResult call(const std::string& pid, KernelOperation op, SyscallPayload payload = {}) {
-    SyscallRequest request;
-    request.operation = op;
-    request.payload = std::move(payload);
-    request.agent_pid = pid;
-    return kernel.dispatch(std::move(request));
-  }
-  std::string add(bool start) {
-    SyscallResult r = call("system", KernelOperation::AgentRegister,
-                           payload::AgentRegister{"a", "ns:a", {}, {}, {}});
-    const std::string pid = *r.value.as_agent_pid();
-    if (start) call(pid, KernelOperation::AgentStart);
-    return pid;
-  }
+  std::string add(bool start) { return add_agent("a", start); }
   void write_packets(const std::string& pid, int n) {
-    for (int i = 0; i < n; ++i) {
-      MemPacket p = MemPacket::create(PacketType::Input, JsonValue{{"text", std::to_string(i)}},
-                                      Cid(), "u", "p", Source{SourceKind::User, "u"}, 0);
-      ASSERT_EQ(call(pid, KernelOperation::MemWrite, payload::MemWrite{p}).outcome,
-                AuditOutcome::Success);
-    }
+    for (int i = 0; i < n; ++i) ASSERT_FALSE(write(pid, std::to_string(i)).empty());
   }
   void log(KernelOperation op, AuditOutcome outcome,
            std::optional<std::string> vakya = std::nullopt) {

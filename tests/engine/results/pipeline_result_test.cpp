@@ -1,0 +1,162 @@
+#include "engine/results/pipeline_result.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/results/result_kernel_fixture.h"
+
+namespace qel {
+namespace {
+
+class PipelineResultTest : public ::testing::Test, public ResultKernelFixture {};
+
+TEST_F(PipelineResultTest, AgentRunShapedLogCountsAndExplains) {
+  const std::string pid = add_agent();
+  write(pid, "hi");
+  write(pid, "Hello!");
+  const PipelineResult r = build_pipeline_result(kernel, "Hello!", "pipe:a", 1, {"gdpr"}, 7);
+
+  EXPECT_EQ(r.text, "Hello!");
+  EXPECT_EQ(r.trust, 80u);
+  EXPECT_EQ(r.trust_grade, "B");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.actors, 1u);
+  EXPECT_EQ(r.steps, 4u);
+  EXPECT_EQ(r.authorized, 4u);
+  EXPECT_EQ(r.created, 2u);
+  EXPECT_EQ(r.recalled, 0u);
+  EXPECT_EQ(r.total_packets, 2u);
+  EXPECT_EQ(r.events.size(), 4u);
+  EXPECT_EQ(r.compliance, std::vector<std::string>{"gdpr"});
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.total_tokens, 0u);
+  EXPECT_EQ(r.total_cost_usd, 0.0);
+  EXPECT_EQ(r.trace.trace_id, "pipe:a");
+  EXPECT_EQ(r.trace.pipeline, "a");
+  EXPECT_EQ(r.trace.spans.size(), 4u);
+  EXPECT_EQ(r.trace.explanation,
+            "20/20 memory integrity, 20/20 audit completeness, 0/20 authorization coverage, "
+            "20/20 decision provenance, 20/20 operational health");
+  EXPECT_EQ(r.trace.summary, "actor_0 ran in 7ms. Trust: 80/100 (B). 4 authorized, 0 denied, 0 pending");
+}
+
+TEST_F(PipelineResultTest, EachOutcomeAddsItsLineAndCounter) {
+  struct Case {
+    AuditOutcome outcome;
+    std::optional<std::string> error;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    bool ok;
+    uint64_t denied, pending_approval, authorized;
+  };
+  const std::string em = "\u2014";
+  const std::vector<Case> cases = {
+      {AuditOutcome::Success, std::nullopt, {}, {}, true, 0, 0, 1},
+      {AuditOutcome::Denied, std::nullopt,
+       {"Stored memory DENIED for pid:000001 " + em + " authorization failed"}, {}, false, 1, 0, 0},
+      {AuditOutcome::Denied, "no write access",
+       {"Stored memory DENIED for pid:000001 " + em + " no write access"}, {}, false, 1, 0, 0},
+      {AuditOutcome::Failed, std::nullopt, {},
+       {"Stored memory FAILED for pid:000001 " + em + " operation error"}, false, 0, 0, 0},
+      {AuditOutcome::Failed, "disk on fire", {},
+       {"Stored memory FAILED for pid:000001 " + em + " disk on fire"}, false, 0, 0, 0},
+      {AuditOutcome::Skipped, "ignored", {"Stored memory requires approval for pid:000001"}, {},
+       true, 0, 1, 0},
+      {AuditOutcome::Pending, std::nullopt, {}, {}, true, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    kernel = Kernel(clock);
+    add_agent();  // two successful entries keep the trust total above the low-trust line
+    log(KernelOperation::MemWrite, c.outcome, c.error);
+    const PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    ASSERT_GT(r.trust, kLowTrustTotal);
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(r.errors, c.errors);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.denied, c.denied);
+    EXPECT_EQ(r.pending_approval, c.pending_approval);
+    EXPECT_EQ(r.authorized, 2 + c.authorized);
+    EXPECT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.created, c.outcome == AuditOutcome::Success ? 1u : 0u);
+  }
+}
+
+TEST_F(PipelineResultTest, PidsInLinesAreCutToTwentyBytesOnACharacterStart) {
+  struct Case {
+    std::string pid;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrst"},
+      {"abcdefghijklmnopqrst", "abcdefghijklmnopqrst"},
+      // "é" takes bytes 20 and 21 (from 1): the cut backs off before it.
+      {"abcdefghijklmnopqrs\u00e9xyz", "abcdefghijklmnopqrs"},
+      {"abcdefghijklmnopqr\u00e9xyz", "abcdefghijklmnopqr\u00e9"},
+      // A four-byte character over bytes 18 to 21.
+      {"abcdefghijklmnopq\U0001F600xyz", "abcdefghijklmnopq"},
+  };
+  for (const Case& c : cases) {
+    kernel = Kernel(clock);
+    log(KernelOperation::AgentSuspend, AuditOutcome::Skipped, {}, c.pid);
+    const PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 0, {}, 0);
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_EQ(r.warnings[0], "Suspended agent requires approval for " + c.shown) << c.pid;
+  }
+}
+
+TEST_F(PipelineResultTest, LowTrustWarningComesLastAtFortyNineOrBelow) {
+  // One registered, never started agent: operational health 0, authorization
+  // coverage 0; every later entry stamped earlier lowers audit completeness.
+  add_agent("a", false);
+  clock->wall -= 10;
+  log(KernelOperation::AgentSuspend, AuditOutcome::Skipped);
+  PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
+  EXPECT_EQ(r.trust, 50u);  // 20 + 10 + 0 + 20 + 0
+  EXPECT_EQ(r.warnings.size(), 1u);
+
+  clock->wall -= 10;
+  log(KernelOperation::AgentSuspend, AuditOutcome::Skipped);
+  r = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
+  EXPECT_EQ(r.trust, 47u);
+  ASSERT_EQ(r.warnings.size(), 3u);
+  EXPECT_EQ(r.warnings.back(), "Low trust score: 47/100 \u2014 review kernel integrity");
+}
+
+TEST_F(PipelineResultTest, EmptyLogGivesOnlyTheLowTrustLine) {
+  const PipelineResult r = build_pipeline_result(kernel, "x", "pipe:a", 0, {}, 0);
+  EXPECT_EQ(r.steps, 0u);
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.trust_grade, "N/A");
+  EXPECT_EQ(r.warnings,
+            std::vector<std::string>{"Low trust score: 0/100 \u2014 review kernel integrity"});
+  EXPECT_EQ(r.trace.summary, "Pipeline 'a' completed in 0ms with trust 0/100 (N/A)");
+}
+
+TEST_F(PipelineResultTest, EarlierActivityCountsInLaterResults) {
+  const std::string first = add_agent("first");
+  write(first, "one");
+  call(first, KernelOperation::MemRead, payload::MemRead{Cid()});
+  const PipelineResult before = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
+  const std::string second = add_agent("second");
+  write(second, "two");
+  const PipelineResult after = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
+  EXPECT_EQ(after.steps, before.steps + 3);
+  EXPECT_EQ(after.created, 2u);
+  EXPECT_EQ(after.errors, before.errors);
+  EXPECT_EQ(after.ok, before.ok);
+}
+
+TEST(PipelineNameTest, PieceAfterTheFirstColon) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pipe:a", "a"}, {"pipe:a:b", "a"}, {"pipe:", ""}, {"plain", "plain"}, {":x", "x"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(pipeline_name(id), name) << id;
+}
+
+}  // namespace
+}  // namespace qel
