@@ -6,22 +6,20 @@
 namespace qel {
 namespace {
 
-// Rounds half away from zero and saturates into the unsigned 32-bit range
-// (NaN counts as 0).
-uint32_t to_u32_saturated(double x) {
-  const double r = std::round(x);
-  if (!(r > 0)) return 0;
-  if (r >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(r);
-}
-
 double ratio(uint64_t part, uint64_t whole) {
   return static_cast<double>(part) / static_cast<double>(whole);
 }
 
 }  // namespace
 
-uint32_t scaled_score(double x) { return to_u32_saturated(x * 20.0); }
+uint32_t round_to_u32(double x) {
+  const double r = std::round(x);
+  if (!(r > 0)) return 0;
+  if (r >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(r);
+}
+
+uint32_t scaled_score(double x) { return round_to_u32(x * 20.0); }
 
 std::string grade_for_score(uint32_t score) {
   if (score >= 95 && score <= 100) return "A+";
@@ -81,7 +79,7 @@ TrustBreakdown compute_trust(const Kernel& kernel) {
       if (agent.status != AgentStatus::Registered) ++live;
     const double health =
         20.0 * ratio(live, agents.size()) - 5.0 * ratio(denied, n);
-    out.operational_health = std::min<uint32_t>(to_u32_saturated(health), 20);
+    out.operational_health = std::min<uint32_t>(round_to_u32(health), 20);
   }
 
   out.total = out.memory_integrity + out.audit_completeness +
@@ -89,6 +87,21 @@ TrustBreakdown compute_trust(const Kernel& kernel) {
               out.operational_health;
   out.grade = grade_for_score(out.total);
   out.audit_entries = n;
+  return out;
+}
+
+TrustBreakdown adjust_trust_for_claims(const Kernel& kernel,
+                                       const VerificationResult& verification) {
+  TrustBreakdown out = compute_trust(kernel);
+  const uint64_t verdicts = verification.verdicts.size();
+  if (verdicts == 0) {
+    out.claim_validity = 20;
+    return out;
+  }
+  const double share = ratio(verification.confirmed_count(), verdicts);
+  out.claim_validity = scaled_score(share);
+  out.total = std::min<uint32_t>(round_to_u32((0.8 + 0.2 * share) * out.total), 100);
+  out.grade = grade_for_score(out.total);
   return out;
 }
 

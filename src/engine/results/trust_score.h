@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/kernel/kernel.h"
+#include "engine/claims/claim.h"
 
 namespace qel {
 
@@ -32,5 +33,14 @@ std::string grade_for_score(uint32_t score);
 
 // 20 * x rounded half away from zero, saturated to 0..UINT32_MAX.
 uint32_t scaled_score(double x);
+
+// x rounded half away from zero, saturated to 0..UINT32_MAX (NaN gives 0).
+uint32_t round_to_u32(double x);
+
+// The breakdown with the claim adjustment: `claim_validity` is 20 without
+// verdicts (total and grade unchanged), else scaled(F / C) for F confirmed
+// of C verdicts, and the total shrinks to (0.8 + 0.2 * F / C) of itself.
+TrustBreakdown adjust_trust_for_claims(const Kernel& kernel,
+                                       const VerificationResult& verification);
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,52 @@ TEST(GradeForScoreTest, Boundaries) {
                         {70, "B"},   {69, "C"},  {50, "C"}, {49, "D"}, {30, "D"},
                         {29, "F"},   {0, "F"},   {101, "F"}};
   for (const Case& c : cases) EXPECT_EQ(grade_for_score(c.score), c.grade) << c.score;
+}
+
+VerificationResult verdicts_with_confirmed(int confirmed, int total) {
+  VerificationResult v;
+  for (int i = 0; i < total; ++i)
+    v.verdicts.push_back(ClaimVerdict{
+        {}, {}, i < confirmed ? ClaimStatus::Confirmed : ClaimStatus::Rejected});
+  return v;
+}
+
+TEST_F(TrustScoreTest, ClaimAdjustmentShrinksTheTotalByTheUnconfirmedShare) {
+  add(true);  // started, no packets, no vakya ids: 20 + 20 + 0 + 20 + 20
+  ASSERT_EQ(compute_trust(kernel).total, 80u);
+  const struct {
+    int confirmed, total;
+    uint32_t validity, adjusted;
+    const char* grade;
+  } cases[] = {
+      {3, 4, 15, 76, "B"}, {4, 4, 20, 80, "B"}, {0, 4, 0, 64, "C"}, {0, 0, 20, 80, "B"},
+  };
+  for (const auto& c : cases) {
+    const TrustBreakdown t =
+        adjust_trust_for_claims(kernel, verdicts_with_confirmed(c.confirmed, c.total));
+    EXPECT_EQ(t.claim_validity, c.validity) << c.confirmed << "/" << c.total;
+    EXPECT_EQ(t.total, c.adjusted) << c.confirmed << "/" << c.total;
+    EXPECT_EQ(t.grade, c.grade) << c.confirmed << "/" << c.total;
+    EXPECT_EQ(t.operational_health, 20u);
+  }
+}
+
+TEST_F(TrustScoreTest, ClaimAdjustmentOnAnEmptyLogKeepsNotApplicable) {
+  const TrustBreakdown none = adjust_trust_for_claims(kernel, verdicts_with_confirmed(0, 0));
+  EXPECT_EQ(none.grade, "N/A");
+  EXPECT_EQ(none.claim_validity, 20u);
+  const TrustBreakdown some = adjust_trust_for_claims(kernel, verdicts_with_confirmed(1, 2));
+  EXPECT_EQ(some.total, 0u);
+  EXPECT_EQ(some.claim_validity, 10u);
+  EXPECT_EQ(some.grade, "F");
+}
+
+TEST(RoundToU32Test, RoundsHalfAwayAndSaturates) {
+  EXPECT_EQ(round_to_u32(2.5), 3u);
+  EXPECT_EQ(round_to_u32(2.49), 2u);
+  EXPECT_EQ(round_to_u32(-3.0), 0u);
+  EXPECT_EQ(round_to_u32(1e20), UINT32_MAX);
+  EXPECT_EQ(round_to_u32(std::nan("")), 0u);
 }
 
 }  // namespace
