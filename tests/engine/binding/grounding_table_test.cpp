@@ -1,0 +1,172 @@
+#include "engine/binding/grounding_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace qel {
+namespace {
+
+GroundingTable load(const std::string& json) {
+  FacadeResult<GroundingTable> r = GroundingTable::from_json(json);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : GroundingTable();
+}
+
+std::string load_error(const std::string& json) {
+  FacadeResult<GroundingTable> r = GroundingTable::from_json(json);
+  return r.ok() ? "(loaded)" : r.error();
+}
+
+constexpr const char* kDiabetes =
+    R"({"conditions": {"Type 2 Diabetes": {"icd10": "E11.9", "desc": "Type 2 diabetes mellitus"}}})";
+
+TEST(GroundingTableTest, LooksUpExactlyThenBySubstringEitherWay) {
+  const GroundingTable table = load(kDiabetes);
+  const GroundingEntry expected{"E11.9", "Type 2 diabetes mellitus", "icd10"};
+  const struct {
+    const char* category;
+    const char* term;
+    bool found;
+  } cases[] = {
+      {"conditions", "TYPE 2 DIABETES", true},
+      {"conditions", "Diabetes", true},                           // the name contains it
+      {"conditions", "patient has type 2 diabetes today", true},  // it contains the name
+      {"Conditions", "type 2 diabetes", false},                   // categories are exact
+      {"conditions", "asthma", false},
+      {"procedures", "type 2 diabetes", false},
+  };
+  for (const auto& c : cases) {
+    const GroundingEntry* entry = table.lookup(c.category, c.term);
+    ASSERT_EQ(entry != nullptr, c.found) << c.category << " / " << c.term;
+    if (entry) {
+      EXPECT_EQ(*entry, expected);
+    }
+  }
+  ASSERT_NE(table.lookup_exact("conditions", "TYPE 2 DIABETES"), nullptr);
+  EXPECT_EQ(table.lookup_exact("conditions", "Diabetes"), nullptr);
+}
+
+TEST(GroundingTableTest, CodeAndSystemRules) {
+  const GroundingTable table = load(R"({"c": {
+      "cpt only": {"cpt": "99213"},
+      "code only": {"code": "X1", "desc": 7},
+      "code and icd10": {"code": "C", "icd10": 5, "desc": "d"},
+      "icd10 and cpt": {"icd10": "I", "cpt": "P"},
+      "repeated": {"code": "first", "code": "last"}
+  }})");
+  const struct {
+    const char* name;
+    GroundingEntry entry;
+  } cases[] = {
+      {"cpt only", {"99213", "", "cpt"}},
+      {"code only", {"X1", "", "unknown"}},
+      {"code and icd10", {"C", "d", "icd10"}},
+      {"icd10 and cpt", {"I", "", "icd10"}},
+      {"repeated", {"last", "", "unknown"}},
+  };
+  for (const auto& c : cases) {
+    const GroundingEntry* entry = table.lookup_exact("c", c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(*entry, c.entry) << c.name;
+  }
+}
+
+TEST(GroundingTableTest, LoadErrorsNameTheFirstFaultInByteOrder) {
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {"[1]", "Expected JSON object at top level"},
+      {"\"x\"", "Expected JSON object at top level"},
+      {R"({"a": 1})", "Category 'a' must be an object"},
+      {R"({"b": 1, "a": []})", "Category 'a' must be an object"},
+      {R"({"a": {"b": "x"}})", "Entry 'b' in 'a' must be an object"},
+      {R"({"a": {"z": {"code": "1"}, "b": {"desc": "d"}}})",
+       "Entry 'b' missing code/icd10/cpt field"},
+      {R"({"a": {"b": {"code": 250, "icd10": "E11"}}})", "Entry 'b' missing code/icd10/cpt field"},
+      {R"({"a": {"b": {"icd10": null, "cpt": "P"}}})", "Entry 'b' missing code/icd10/cpt field"},
+      {R"({"b": {"x": 1}, "a": {"y": {}}})", "Entry 'y' missing code/icd10/cpt field"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load_error(c.json), c.error) << c.json;
+  EXPECT_EQ(load_error("{\"a\": "), "Invalid JSON: EOF while parsing a value at line 1 column 6");
+  EXPECT_EQ(load_error("{} x").rfind("Invalid JSON: trailing characters at line 1 column", 0), 0u);
+}
+
+TEST(GroundingTableTest, EmptyDocumentAndCategories) {
+  EXPECT_EQ(load("{}").category_count(), 0u);
+  const GroundingTable table = load(R"({"z": {}, "a": {"": {"code": "E"}}})");
+  EXPECT_EQ(table.category_names(), (std::vector<std::string_view>{"a", "z"}));
+  EXPECT_EQ(table.lookup("z", "anything"), nullptr);
+  // An entry named with the empty text is inside every term.
+  ASSERT_NE(table.lookup("a", "whatever"), nullptr);
+  EXPECT_EQ(table.lookup("a", "whatever")->code, "E");
+}
+
+TEST(GroundingTableTest, LowerCasedNamesCollideAndTheLaterKeyWins) {
+  const GroundingTable table =
+      load(R"({"c": {"diabetes": {"code": "lower"}, "Diabetes": {"code": "upper"}}})");
+  // "Diabetes" < "diabetes" in byte order, so the lower-case key comes later.
+  EXPECT_EQ(table.lookup_exact("c", "DIABETES")->code, "lower");
+}
+
+TEST(GroundingTableTest, SubstringFallbackVisitsNamesInByteOrder) {
+  const GroundingTable table =
+      load(R"({"c": {"pain b": {"code": "2"}, "pain a": {"code": "1"}, "zz": {"code": "3"}}})");
+  EXPECT_EQ(table.lookup("c", "pain")->code, "1");
+  EXPECT_EQ(table.lookup("c", "chest pain b today")->code, "2");
+}
+
+class GroundingFileTest : public ::testing::Test {
+ protected:
+  std::string path = ::testing::TempDir() + "grounding_" + std::to_string(::getpid()) + ".json";
+  void TearDown() override { std::remove(path.c_str()); }
+  void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+  std::string error() {
+    FacadeResult<GroundingTable> r = GroundingTable::from_file(path);
+    return r.ok() ? "(loaded)" : r.error();
+  }
+};
+
+TEST_F(GroundingFileTest, ReadsAFile) {
+  write(kDiabetes);
+  FacadeResult<GroundingTable> r = GroundingTable::from_file(path);
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r.value().lookup("conditions", "diabetes"), nullptr);
+}
+
+TEST_F(GroundingFileTest, UnreadableFilesNameThePathAndTheCause) {
+  EXPECT_EQ(error(), "Cannot read file '" + path +
+                         "': No such file or directory (os error 2)");
+  write("{\"a\": {\"\xff\": {\"code\": \"1\"}}}");
+  EXPECT_EQ(error(), "Cannot read file '" + path + "': stream did not contain valid UTF-8");
+  write("[]");
+  EXPECT_EQ(error(), "Expected JSON object at top level");
+}
+
+TEST(GroundingFileLimitTest, AnEndlessSourceIsRefusedNotExhausted) {
+  FacadeResult<GroundingTable> r = GroundingTable::from_file("/dev/zero");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cannot read file '/dev/zero': file larger than 268435456 bytes");
+}
+
+TEST(GroundingFileLimitTest, AFifoIsRead) {
+  const std::string fifo = ::testing::TempDir() + "grounding_fifo_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ofstream(fifo) << kDiabetes;
+    ::_exit(0);
+  }
+  FacadeResult<GroundingTable> r = GroundingTable::from_file(fifo);
+  std::remove(fifo.c_str());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r.value().lookup("conditions", "diabetes"), nullptr);
+}
+
+}  // namespace
+}  // namespace qel
