@@ -1,0 +1,41 @@
+#pragma once
+// The facade fixture with the cognition helpers: the text, entities and tags
+// of a packet by its identifier text, and the packets of a namespace.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/kernel/kernel_clock.h"
+#include "engine/facade/facade_fixture.h"
+#include "engine/facade/packet_summary.h"
+
+namespace qel {
+
+class BindingFixture : public FacadeFixture {
+ protected:
+  // Audit entries stamped now, so that judgments made at the real time see
+  // fresh writes.
+  BindingFixture() { clock->wall = now_millis(); }
+
+  const MemPacket& packet(const std::string& cid_text) {
+    static const MemPacket kNone{};
+    auto cid = Cid::parse(cid_text);
+    EXPECT_TRUE(cid.ok()) << cid_text;
+    if (!cid.ok()) return kNone;
+    const MemPacket* found = handle.lock()->get_packet(cid.value());
+    EXPECT_NE(found, nullptr) << cid_text;
+    return found ? *found : kNone;
+  }
+  std::string text_of(const std::string& cid_text) {
+    return std::string(packet_text(packet(cid_text)));
+  }
+  std::vector<std::string> texts_in(const std::string& ns) {
+    std::vector<std::string> out;
+    for (const MemPacket* p : handle.lock()->packets_in_namespace(ns))
+      out.emplace_back(packet_text(*p));
+    return out;
+  }
+};
+
+}  // namespace qel
