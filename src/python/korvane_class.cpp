@@ -31,9 +31,8 @@ Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
 
 // The static constructors treat a failed allocation as a panic.
 Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder) {
-  Fallible<PyRef> obj = make_korvane(korvane_type().get(), std::move(builder));
-  if (!obj.ok()) throw Panic("failed to allocate a Korvane object");
-  return obj;
+  KorvaneState state = build_engine_state(std::move(builder).build());
+  return create_instance_or_panic(korvane_type(), std::move(state));
 }
 
 namespace {
@@ -131,7 +130,7 @@ PyMethodDef* korvane_method_table() {
     std::vector<PyMethodDef> all(std::begin(korvane_methods), std::end(korvane_methods) - 1);
     for (std::span<const PyMethodDef> group :
          {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods(),
-          korvane_governance_methods(), korvane_folder_methods()})
+          korvane_governance_methods(), korvane_folder_methods(), korvane_run_methods()})
       all.insert(all.end(), group.begin(), group.end());
     all.push_back({nullptr, nullptr, 0, nullptr});
     return all;

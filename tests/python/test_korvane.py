@@ -295,6 +295,9 @@ METHODS = [
      'List all folders. Returns list of dicts with namespace, owner, description, entry_count.'),
     ('engine_stats', '($self)',
      'Engine store statistics: folder count, tool count, policy count.'),
+    # The run-side objects.
+    ("agent", "($self, name, instructions)", None),
+    ("pipeline", "($self, name)", None),
 ]
 
 

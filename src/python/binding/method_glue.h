@@ -33,6 +33,12 @@ PyObject* unary_slot(PyObject* self) noexcept {
   return ffi_barrier([&]() -> Fallible<PyRef> { return Body(self); });
 }
 
+// A read-only property: `Body(self)` gives its value.
+template <Fallible<PyRef> (*Body)(PyObject*)>
+PyObject* property_getter(PyObject* self, void* /*unused*/) noexcept {
+  return ffi_barrier([&]() -> Fallible<PyRef> { return Body(self); });
+}
+
 // Casts a fast-call entry point for a PyMethodDef.
 template <class F>
 PyCFunction as_cfunction(F* f) noexcept {

@@ -24,5 +24,7 @@ std::span<const PyMethodDef> korvane_governance_methods();
 // folder_get, folder_delete, folder_keys, delete_folder, list_folders) and
 // engine_stats.
 std::span<const PyMethodDef> korvane_folder_methods();
+// agent and pipeline: the run-side objects sharing this object's kernel.
+std::span<const PyMethodDef> korvane_run_methods();
 
 }  // namespace qel

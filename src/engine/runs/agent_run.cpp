@@ -1,0 +1,48 @@
+#include "engine/runs/agent_run.h"
+
+#include "engine/facade/agent_registration.h"
+#include "engine/llm/client/llm_client.h"
+#include "engine/runs/run_llm_answer.h"
+#include "engine/runs/run_packet.h"
+#include "engine/runs/run_stopwatch.h"
+
+namespace qel {
+
+FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
+                                                AgentDefinition& agent,
+                                                std::optional<std::string> model) {
+  if (agent.pid) return FacadeResult<std::string>::success(*agent.pid);
+  FacadeResult<std::string> pid =
+      ensure_agent_pid(*kernel.lock(), agent.name, "ns:" + agent.name, std::move(model));
+  if (pid.ok()) agent.pid = pid.value();
+  return pid;
+}
+
+FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, AgentDefinition& agent,
+                                       const std::optional<LlmConfig>& config,
+                                       const std::string& input, const std::string& user) {
+  const std::string pipeline_id = "pipe:" + agent.name;
+  FacadeResult<std::string> registered =
+      agent_pid_or_register(kernel, agent, config ? std::optional(config->model) : std::nullopt);
+  if (!registered.ok()) return FacadeResult<PipelineResult>::failure(registered.error());
+  const std::string& pid = registered.value();
+
+  write_run_packet(*kernel.lock(), pid, input, user, pipeline_id, PacketType::Input);
+
+  const RunStopwatch stopwatch;
+  std::string answer;
+  if (!config) {
+    answer = "[no LLM configured \u2014 agent '" + agent.name + "' echo: " + input + "]";
+  } else {
+    const LlmClient client;
+    answer = llm_answer(client, config->with_system_prompt(agent.instructions), input);
+  }
+  const uint64_t duration_ms = stopwatch.elapsed_ms();
+
+  auto locked = kernel.lock();
+  write_run_packet(*locked, pid, answer, user, pipeline_id, PacketType::LlmRaw);
+  return FacadeResult<PipelineResult>::success(build_pipeline_result(
+      *locked, std::move(answer), pipeline_id, 1, agent.compliance, duration_ms));
+}
+
+}  // namespace qel

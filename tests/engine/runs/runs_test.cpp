@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "core/kernel/kernel_test_access.h"
+#include "core/kernel/syscall_payloads.h"
+#include "engine/runs/agent_run.h"
+#include "engine/runs/pipeline_run.h"
+
+namespace qel {
+namespace {
+
+class RunsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  KernelHandle kernel = KernelHandle::make(clock);
+
+  std::size_t packets_in(const std::string& ns) {
+    return kernel.lock()->packets_in_namespace(ns).size();
+  }
+};
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
+  AgentDefinition agent{"a", "Be brief.", {"gdpr"}, std::nullopt};
+  FacadeResult<PipelineResult> first = run_agent(kernel, agent, std::nullopt, "hi", "u");
+  ASSERT_TRUE(first.ok());
+  const PipelineResult& r = first.value();
+  EXPECT_EQ(r.text, "[no LLM configured \u2014 agent 'a' echo: hi]");
+  EXPECT_EQ(r.steps, 4u);
+  EXPECT_EQ(r.actors, 1u);
+  EXPECT_EQ(r.trust, 80u);
+  EXPECT_EQ(r.pipeline_id, "pipe:a");
+  EXPECT_EQ(r.compliance, std::vector<std::string>{"gdpr"});
+  EXPECT_EQ(agent.pid, "pid:000001");
+  {
+    auto k = kernel.lock();
+    const auto packets = k->packets_in_namespace("ns:a");
+    ASSERT_EQ(packets.size(), 2u);
+    for (const MemPacket* p : packets) {
+      EXPECT_EQ(p->pipeline_id, "pipe:a");
+      EXPECT_EQ(p->subject_id, "u");
+    }
+    EXPECT_EQ(packets[0]->content.payload["text"], "hi");
+    EXPECT_EQ(packets[1]->content.payload["text"], r.text);
+  }
+
+  FacadeResult<PipelineResult> second = run_agent(kernel, agent, std::nullopt, "again", "u");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.value().steps, 6u);  // no second registration
+  EXPECT_EQ(kernel.lock()->agents().size(), 1u);
+}
+
+TEST_F(RunsTest, PidIsRegisteredOnceWithTheModel) {
+  AgentDefinition agent{"a", "", {}, std::nullopt};
+  EXPECT_EQ(agent_pid_or_register(kernel, agent, "gpt").value(), "pid:000001");
+  EXPECT_EQ(agent_pid_or_register(kernel, agent, "gpt").value(), "pid:000001");
+  auto k = kernel.lock();
+  EXPECT_EQ(k->audit_log().size(), 2u);
+  EXPECT_EQ(k->agents().at("pid:000001").model, "gpt");
+  EXPECT_EQ(k->agents().at("pid:000001").namespace_, "ns:a");
+}
+
+TEST_F(RunsTest, PipelineWithoutLlmChainsTheEchoes) {
+  const PipelineDefinition pipeline{"p", {{"x", "X"}, {"y", "Y"}}, {"hipaa"}, std::nullopt};
+  FacadeResult<PipelineResult> result = run_pipeline(kernel, pipeline, std::nullopt, "hi", "u");
+  ASSERT_TRUE(result.ok());
+  const PipelineResult& r = result.value();
+  EXPECT_EQ(r.text, "[no LLM \u2014 y: [no LLM \u2014 x: hi]]");
+  EXPECT_EQ(r.steps, 8u);
+  EXPECT_EQ(r.actors, 2u);
+  EXPECT_TRUE(r.trace.summary.starts_with("actor_0 \u2192 actor_1 ran in ")) << r.trace.summary;
+  EXPECT_EQ(packets_in("ns:x"), 2u);
+  EXPECT_EQ(packets_in("ns:y"), 2u);
+
+  // Every run registers every actor again.
+  ASSERT_TRUE(run_pipeline(kernel, pipeline, std::nullopt, "hi", "u").ok());
+  EXPECT_EQ(kernel.lock()->agents().size(), 4u);
+}
+
+TEST_F(RunsTest, PipelineWithoutActorsReturnsItsInput) {
+  AgentDefinition earlier{"a", "", {}, std::nullopt};
+  agent_pid_or_register(kernel, earlier, std::nullopt);
+  const PipelineDefinition pipeline{"p", {}, {}, std::nullopt};
+  FacadeResult<PipelineResult> result = run_pipeline(kernel, pipeline, std::nullopt, "hi", "u");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().text, "hi");
+  EXPECT_EQ(result.value().actors, 0u);
+  EXPECT_EQ(result.value().steps, 2u);  // still the whole audit log
+  EXPECT_TRUE(result.value().trace.summary.starts_with("Pipeline 'p' completed in "));
+}
+
+TEST_F(RunsTest, SuspendedAgentStillAnswersButStoresNothing) {
+  AgentDefinition agent{"a", "", {}, std::nullopt};
+  const std::string pid = agent_pid_or_register(kernel, agent, std::nullopt).value();
+  SyscallRequest suspend;
+  suspend.operation = KernelOperation::AgentSuspend;
+  suspend.agent_pid = pid;
+  kernel.lock()->dispatch(std::move(suspend));
+  const std::size_t entries = kernel.lock()->audit_log().size();
+
+  FacadeResult<PipelineResult> result = run_agent(kernel, agent, std::nullopt, "hi", "u");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().text, "[no LLM configured \u2014 agent 'a' echo: hi]");
+  EXPECT_EQ(packets_in("ns:a"), 0u);
+  EXPECT_EQ(result.value().steps, entries);  // refused at admission, not logged
+}
+
+TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
+  const int port = closed_port();
+  const std::string key = "SECRET-KEY-0123456789";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string provider;
+    std::string path;
+  };
+  const Case cases[] = {{"custom", "/chat/completions"}, {"gemini", "/models/m:generateContent"}};
+  for (const Case& c : cases) {
+    AgentDefinition agent{"a", "S", {}, std::nullopt};
+    const LlmConfig config = LlmConfig(c.provider, "m", key).with_base_url(base);
+    FacadeResult<PipelineResult> result = run_agent(kernel, agent, config, "hi", "u");
+    ASSERT_TRUE(result.ok());
+    const std::string& text = result.value().text;
+    EXPECT_TRUE(text.starts_with("[LLM error: LLM[" + c.provider +
+                                 "]: error sending request for url (" + base + c.path))
+        << text;
+    EXPECT_TRUE(text.ends_with("]"));
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_TRUE(result.value().ok);
+    // The failure text is the stored answer.
+    auto k = kernel.lock();
+    const auto packets = k->packets_in_namespace("ns:a");
+    EXPECT_EQ(packets.back()->content.payload["text"], text);
+  }
+}
+
+}  // namespace
+}  // namespace qel

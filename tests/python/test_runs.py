@@ -1,0 +1,338 @@
+"""Agent and Pipeline runs against the fake LLM provider, and the
+PipelineResult they return: getters, renderings, display."""
+import json
+import re
+import socket
+
+import pytest
+
+from qel_ffi import Agent, Korvane, Pipeline, PipelineResult
+
+LLM_VARIABLES = ["KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL", "KORVANE_LLM_API_KEY",
+                 "KORVANE_LLM_ENDPOINT"]
+
+
+def openai_reply(text):
+    return json.dumps({"choices": [{"message": {"content": text}}]})
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def provider(fake_provider):
+    """The fake provider, answering "Hello!" in the OpenAI-compatible protocol."""
+    fake_provider.queue(body=openai_reply("Hello!"), times=0)
+    return fake_provider
+
+
+@pytest.fixture
+def k(provider):
+    return Korvane("openai", "m", "k", endpoint=provider.base_url)
+
+
+def pretty(text):
+    """The text as it reads when pretty-printed with sorted keys."""
+    return json.dumps(json.loads(text), indent=2, ensure_ascii=False, sort_keys=True)
+
+
+def otel_spans(result):
+    doc = json.loads(result.to_otel())
+    return doc["resource_spans"][0]["scope_spans"][0]["spans"]
+
+
+def test_agent_run_end_to_end(k, provider):
+    result = k.agent("a", "Be brief.").run("hi", "u")
+    assert isinstance(result, PipelineResult)
+    assert result.text == "Hello!"
+    assert (result.trust, result.trust_grade, result.ok) == (80, "B", True)
+    assert (result.actors, result.steps, result.event_count, result.span_count) == (1, 4, 4, 4)
+    assert result.trace_id == "pipe:a"
+    assert result.warnings == [] and result.errors == []
+    assert result.is_verified() is True
+
+    [request] = provider.requests()
+    assert request["head"].startswith(b"POST /chat/completions HTTP/1.1\r\n")
+    assert b"\r\nAuthorization: Bearer k\r\n" in request["head"]
+    assert request["body"] == (b'{"model":"m","messages":[{"role":"system","content":"Be brief."},'
+                               b'{"role":"user","content":"hi"}],"max_tokens":4096,'
+                               b'"temperature":0.7}')
+
+    spans = otel_spans(result)
+    [input_cid, answer_cid] = [p["cid"] for p in k.search_namespace("ns:a")]
+    assert [s["name"] for s in spans] == [
+        "Registered agent: pid:000001", "Started agent: pid:000001",
+        f"Stored memory: {input_cid[:8]}...{input_cid[-4:]}",
+        f"Stored memory: {answer_cid[:8]}...{answer_cid[-4:]}"]
+    assert [s["attributes"].get("korvane.cid_label") for s in spans] == \
+        ["agent", "agent", "memory", "memory"]
+    assert [s["span_id"] for s in spans] == ["span_0000", "span_0001", "span_0002", "span_0003"]
+
+    summary = json.loads(result.to_llm())
+    d = result.duration_ms
+    assert summary["trust"]["explanation"] == (
+        "20/20 memory integrity, 20/20 audit completeness, 0/20 authorization coverage, "
+        "20/20 decision provenance, 20/20 operational health")
+    assert summary["summary"] == f"actor_0 ran in {d}ms. Trust: 80/100 (B). 4 authorized, 0 denied, 0 pending"
+    assert str(result) == repr(result) == (
+        "\n  \u2705 Agent complete \u2014 Trust: 80/100 (B) \U0001F535\n\n  \u2502 Hello!\n\n"
+        f"  1 agent \u00b7 {d}ms \u00b7 2 memories \u00b7 4 steps\n"
+        "  \U0001F512 4/4 events verified \u00b7 zero-fake: \u2705\n\n"
+        "  \u21b3 .dashboard() .explain() .security_view() .share() for more\n")
+
+
+def test_run_packets_land_in_the_agents_namespace(k):
+    k.agent("a", "Be brief.").run("hi", "u")
+    packets = k.search_namespace("ns:a")
+    assert [(p["text"], p["packet_type"]) for p in packets] == [("hi", "Input"), ("Hello!", "LlmRaw")]
+    assert all(p["namespace"] == "ns:a" for p in packets)
+
+
+@pytest.mark.parametrize("provider_name, path, body", [
+    ("openai", "/chat/completions",
+     b'{"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],'
+     b'"max_tokens":4096,"temperature":0.7}'),
+    ("anthropic", "/messages",
+     b'{"model":"m","messages":[{"role":"user","content":"hi"}],"max_tokens":4096,"system":"S"}'),
+    ("gemini", "/models/m:generateContent?key=k",
+     b'{"contents":[{"role":"user","parts":[{"text":"hi"}]}],'
+     b'"system_instruction":{"parts":[{"text":"S"}]},'
+     b'"generationConfig":{"maxOutputTokens":4096,"temperature":0.7}}'),
+])
+def test_each_protocol_from_the_environment(fake_provider, monkeypatch, provider_name, path, body):
+    for name in LLM_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("KORVANE_LLM_PROVIDER", provider_name)
+    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
+    monkeypatch.setenv("KORVANE_LLM_API_KEY", "k")
+    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", fake_provider.base_url)
+    result = Korvane.from_env().agent("a", "S").run("hi", "u")
+    assert result.text == "fake answer"  # the fake's default reply reads in every protocol
+    [request] = fake_provider.requests()
+    assert request["head"].startswith(f"POST {path} HTTP/1.1\r\n".encode())
+    assert request["body"] == body
+
+
+def test_custom_endpoint_speaks_the_openai_protocol(fake_provider):
+    result = Korvane.custom(fake_provider.base_url, "m", "t").agent("a", "S").run("hi", "u")
+    assert result.text == "fake answer"
+    [request] = fake_provider.requests()
+    assert request["head"].startswith(b"POST /chat/completions HTTP/1.1\r\n")
+    assert b"\r\nAuthorization: Bearer t\r\n" in request["head"]
+
+
+def test_pipeline_passes_each_answer_on(fake_provider):
+    fake_provider.queue(body=openai_reply("first answer"))
+    fake_provider.queue(body=openai_reply("second answer"))
+    k = Korvane("openai", "m", "k", endpoint=fake_provider.base_url)
+    pipeline = k.pipeline("p").agent("x", "X prompt").agent("y", "Y prompt")
+    result = pipeline.run("hi", "u")
+    assert result.text == "second answer"
+    assert (result.actors, result.steps, result.trace_id) == (2, 8, "pipe:p")
+    bodies = [json.loads(r["body"]) for r in fake_provider.requests()]
+    assert [b["messages"] for b in bodies] == [
+        [{"role": "system", "content": "X prompt"}, {"role": "user", "content": "hi"}],
+        [{"role": "system", "content": "Y prompt"}, {"role": "user", "content": "first answer"}]]
+    summary = json.loads(result.to_llm())
+    assert summary["summary"].startswith("actor_0 \u2192 actor_1 ran in ")
+    assert [s["agent"] for s in summary["steps"]] == ["actor_0", "actor_1"]
+    assert [p["text"] for p in k.search_namespace("ns:y")] == ["first answer", "second answer"]
+
+
+def test_pipeline_reregisters_its_actors_on_every_run(k):
+    pipeline = k.pipeline("p").agent("x", "").agent("y", "")
+    pipeline.run("a", "u")
+    pipeline.run("b", "u")
+    assert k.agent_count() == 4
+    assert len(k.search_namespace("ns:x")) == 4
+
+
+def test_pipeline_without_actors_returns_its_input(k, provider):
+    result = k.pipeline("p").run("hi", "u")
+    assert (result.text, result.actors, result.steps) == ("hi", 0, 0)
+    assert provider.requests() == []
+    summary = json.loads(result.to_llm())
+    assert summary["summary"].startswith("Pipeline 'p' completed in ")
+    assert summary["steps"] == []
+
+
+def test_llm_failure_becomes_the_answer():
+    port = closed_port()
+    k = Korvane("openai", "m", "k", endpoint=f"http://127.0.0.1:{port}")
+    result = k.agent("a", "S").run("hi", "u")
+    assert result.text.startswith(
+        f"[LLM error: LLM[custom]: error sending request for url "
+        f"(http://127.0.0.1:{port}/chat/completions)")
+    assert result.text.endswith("]")
+    assert result.ok and result.steps == 4
+    assert k.search_namespace("ns:a")[1]["packet_type"] == "LlmRaw"
+
+
+def test_gemini_key_appears_in_no_text(monkeypatch):
+    key = "AIzaSECRET-0123456789"
+    port = closed_port()
+    monkeypatch.setenv("KORVANE_LLM_PROVIDER", "gemini")
+    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
+    monkeypatch.setenv("KORVANE_LLM_API_KEY", key)
+    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", f"http://127.0.0.1:{port}")
+    k = Korvane.from_env()
+    result = k.agent("a", "S").run("hi", "u")
+    assert result.text.startswith("[LLM error: LLM[gemini]: ")
+    texts = [result.text, result.to_json(), result.to_otel(), result.to_llm(),
+             result.provenance(), str(result), k.kernel_export(),
+             json.dumps(k.search_namespace("ns:a"))]
+    for text in texts:
+        assert key not in text
+
+
+def test_denied_recall_makes_later_runs_not_ok(k):
+    agent = k.agent("a", "S")
+    agent.run("hi", "u")
+    other = k.register_agent("b")
+    [cid, _] = [p["cid"] for p in k.search_namespace("ns:a")]
+    with pytest.raises(RuntimeError):
+        k.memory_recall(other, cid)
+    result = agent.run("again", "u")
+    assert result.ok is False
+    assert result.warnings == [
+        f"Recalled memory DENIED for {other} \u2014 Agent {other} lacks read access to namespace ns:a"]
+    assert json.loads(result.to_llm())["status"] == "denied"
+    assert "\u274c Agent failed" in str(result)
+
+
+def test_renderings_parse_and_are_laid_out_sorted(k):
+    result = k.pipeline("p").agent("x", "").hipaa().gdpr().run("hi", "u")
+    for text in (result.to_json(), result.to_otel(), result.to_llm(), result.provenance()):
+        assert pretty(text) == text
+    doc = json.loads(result.to_json())
+    assert doc["text"] == {"source": "llm", "value": "Hello!"}
+    assert doc["aapi"]["compliance"] == {"source": "user", "value": ["hipaa", "gdpr"]}
+    assert doc["status"]["total_cost_usd"] == {"source": "derived", "value": 0.0}
+    assert (doc["events_count"], doc["trace_spans"], doc["trace_id"]) == (4, 4, "pipe:p")
+    otel = json.loads(result.to_otel())["resource_spans"][0]
+    assert otel["resource"]["attributes"] == [
+        {"key": "service.name", "value": {"stringValue": "korvane"}},
+        {"key": "korvane.pipeline_id", "value": {"stringValue": "pipe:p"}},
+        {"key": "korvane.trust_score", "value": {"intValue": result.trust}}]
+    assert otel["scope_spans"][0]["scope"] == {"name": "korvane-engine", "version": "0.1.0"}
+    assert json.loads(result.provenance()) == {
+        "derived": 0, "kernel_verified": 4, "llm_unverified": 0, "total": 4,
+        "trust_percentage": 100.0, "user_provided": 0}
+    assert "  HIPAA \u2713  GDPR \u2713\n" in str(result)
+
+
+def test_result_is_a_snapshot(k):
+    agent = k.agent("a", "S")
+    first = agent.run("hi", "u")
+    texts = (first.to_json(), first.warnings, str(first))
+    second = agent.run("hi", "u")
+    assert second.steps == first.steps + 2
+    assert second.event_count == second.span_count == second.steps
+    assert (first.to_json(), first.warnings, str(first)) == texts
+    first.warnings.append("x")
+    assert first.warnings == []
+
+
+@pytest.mark.parametrize("name", ["text", "trust", "trust_grade", "ok", "duration_ms", "actors",
+                                  "steps", "warnings", "errors", "event_count", "span_count",
+                                  "trace_id"])
+def test_result_properties_are_read_only(k, name):
+    result = k.agent("a", "S").run("hi", "u")
+    with pytest.raises(AttributeError):
+        setattr(result, name, 1)
+    with pytest.raises(AttributeError):
+        delattr(result, name)
+
+
+def test_agent_pid_and_repr(k):
+    agent = k.agent("a", "S")
+    assert isinstance(agent, Agent)
+    assert repr(agent) == "Agent(name='a', pid=None)"
+    assert agent.pid() == agent.pid() == "pid:000001"
+    assert k.audit_count() == 2 and k.agent_count() == 1
+    assert repr(agent) == "Agent(name='a', pid=Some(\"pid:000001\"))"
+    agent.run("hi", "u")
+    assert k.agent_count() == 1
+
+
+def test_pipeline_builders_return_self_and_repr(k):
+    pipeline = k.pipeline("p")
+    assert isinstance(pipeline, Pipeline)
+    assert repr(pipeline) == "Pipeline(name='p', agents=[], route='auto')"
+    assert pipeline.agent("x", "I").agent("x", "J") is pipeline
+    assert pipeline.route("r1").route("r2") is pipeline
+    assert pipeline.hipaa().hipaa().soc2().gdpr() is pipeline
+    assert repr(pipeline) == "Pipeline(name='p', agents=[x, x], route='r2')"
+    result = pipeline.run("hi", "u")
+    assert "  HIPAA \u2713  SOC2 \u2713  GDPR \u2713\n" in str(result)
+
+
+@pytest.mark.parametrize("frameworks, line", [
+    ([], None),
+    (["gdpr", "gdpr"], "  GDPR \u2713  GDPR \u2713\n"),
+    (["stra\u00dfe"], "  STRASSE \u2713\n"),
+])
+def test_agent_comply_replaces_the_list(k, frameworks, line):
+    agent = k.agent("a", "S").comply(["soc2"])
+    assert agent.comply(frameworks) is agent
+    shown = str(agent.run("hi", "u"))
+    assert "SOC2" not in shown
+    if line:
+        assert line in shown
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda k: k.agent("a"), "Korvane.agent() missing 1 required positional argument: 'instructions'"),
+    (lambda k: k.agent(1, "i"), "argument 'name': 'int' object cannot be converted to 'PyString'"),
+    (lambda k: k.pipeline(None), "argument 'name': 'NoneType' object cannot be converted to 'PyString'"),
+    (lambda k: k.agent("a", "i").comply("gdpr"), "argument 'frameworks': Can't extract `str` to `Vec`"),
+    (lambda k: k.agent("a", "i").run("hi"), "Agent.run() missing 1 required positional argument: 'user'"),
+    (lambda k: k.agent("a", "i").run("hi", b"u"), "argument 'user': 'bytes' object cannot be converted to 'PyString'"),
+    (lambda k: k.pipeline("p").route(3), "argument 'route': 'int' object cannot be converted to 'PyString'"),
+    (lambda k: k.pipeline("p").agent("x", instructions=None), "argument 'instructions': 'NoneType' object cannot be converted to 'PyString'"),
+    (lambda k: k.pipeline("p").run(input="hi", user=1), "argument 'user': 'int' object cannot be converted to 'PyString'"),
+    (lambda k: k.pipeline("p").hipaa(1), "Pipeline.hipaa() takes no arguments (1 given)"),
+])
+def test_argument_errors(k, call, message):
+    with pytest.raises(TypeError) as info:
+        call(k)
+    assert str(info.value) == message
+
+
+CLASS_METHODS = [
+    (Agent, "comply", "($self, frameworks)", None),
+    (Agent, "pid", "($self)", "Get or register this agent's PID in the shared kernel."),
+    (Agent, "run", "($self, input, user)", None),
+    (Pipeline, "agent", "($self, name, instructions)", None),
+    (Pipeline, "route", "($self, route)", None),
+    (Pipeline, "hipaa", "($self)", None),
+    (Pipeline, "soc2", "($self)", None),
+    (Pipeline, "gdpr", "($self)", None),
+    (Pipeline, "run", "($self, input, user)", None),
+    (PipelineResult, "to_json", "($self)", None),
+    (PipelineResult, "to_otel", "($self)", None),
+    (PipelineResult, "to_llm", "($self)", None),
+    (PipelineResult, "provenance", "($self)", None),
+    (PipelineResult, "is_verified", "($self)", None),
+]
+
+
+@pytest.mark.parametrize("cls, name, signature, doc", CLASS_METHODS)
+def test_method_signatures_and_docs(cls, name, signature, doc):
+    method = getattr(cls, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == doc
+
+
+@pytest.mark.parametrize("cls", [Agent, Pipeline, PipelineResult])
+def test_public_names(cls):
+    public = sorted(n for n in vars(cls) if not n.startswith("_"))
+    properties = ["actors", "duration_ms", "errors", "event_count", "ok", "span_count", "steps",
+                  "text", "trace_id", "trust", "trust_grade", "warnings"]
+    expected = [name for c, name, _, _ in CLASS_METHODS if c is cls]
+    if cls is PipelineResult:
+        expected += properties
+    assert public == sorted(expected)
