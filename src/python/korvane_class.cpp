@@ -130,7 +130,8 @@ PyMethodDef* korvane_method_table() {
     std::vector<PyMethodDef> all(std::begin(korvane_methods), std::end(korvane_methods) - 1);
     for (std::span<const PyMethodDef> group :
          {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods(),
-          korvane_governance_methods(), korvane_folder_methods(), korvane_run_methods()})
+          korvane_governance_methods(), korvane_folder_methods(), korvane_run_methods(),
+          korvane_grounding_methods(), korvane_cognition_methods()})
       all.insert(all.end(), group.begin(), group.end());
     all.push_back({nullptr, nullptr, 0, nullptr});
     return all;

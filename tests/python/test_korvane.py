@@ -298,6 +298,42 @@ METHODS = [
     # The run-side objects.
     ("agent", "($self, name, instructions)", None),
     ("pipeline", "($self, name)", None),
+    # Grounding, claims and judgment.
+    ('load_grounding_table', '($self, path)', 'Load a grounding table from a JSON file.'),
+    ('load_grounding_json', '($self, json_str)', 'Load a grounding table from a JSON string.'),
+    ('lookup_code', '($self, category, term)',
+     'Lookup a code from the grounding table. Returns {code, desc, system} or None.'),
+    ('verify_claims', '($self, claims_dicts, source_text, source_cid)',
+     'Verify a list of claims against source text.\n\n'
+     'Each claim is a dict: {item, category, quote, support, code?, code_desc?}\n'
+     'source_text: the original text to verify against\n'
+     'source_cid: the CID of the source packet\n\n'
+     'Returns a dict with: confirmed (list), rejected (list), needs_review (list),\n'
+     'validity_ratio (float), warnings (list of strings)'),
+    ('judgment', '($self, profile="default")',
+     'Compute advanced 8-dimension judgment score.\n'
+     'Returns dict with: score, grade, explanation, dimensions (dict), warnings.'),
+    ('judgment_with_claims', '($self, claims_dicts, source_text, source_cid, profile="default")',
+     'Compute judgment with claim verification results.\n'
+     'claims_dicts: list of {item, category, quote, support, code?, code_desc?}\n'
+     'source_text: original text to verify against\n'
+     'source_cid: CID of source packet'),
+    # Perception and logic.
+    ('perceive_observe',
+     '($self, agent_pid, content, user, pipeline, session_id=None, extract_claims=False)',
+     'Observe raw input: write to kernel, extract entities, verify claims, score quality.\n'
+     'Returns dict with: cid, entities, quality_score, quality_grade, warnings, timestamp.'),
+    ('perceive_context', '($self, namespace, session_id=None, limit=20)',
+     'Perceive current context: retrieve relevant memories + judge kernel state.\n'
+     'Returns dict with: memories (list), total_found, judgment (dict), namespace.'),
+    ('logic_plan', '($self, agent_pid, goal, steps)',
+     'Create a plan with steps. Returns dict with: goal, plan_cid, steps (count), progress.'),
+    ('logic_reason',
+     '($self, agent_pid, query, thought, action=None, result=None, evidence_cids=None)',
+     'Record a reasoning step. Returns the CID of the step.'),
+    ('logic_reflect', '($self, agent_pid)',
+     'Reflect on reasoning quality. Returns dict with: quality_score, grade, weaknesses, '
+     'suggestions.'),
 ]
 
 

@@ -26,5 +26,9 @@ std::span<const PyMethodDef> korvane_governance_methods();
 std::span<const PyMethodDef> korvane_folder_methods();
 // agent and pipeline: the run-side objects sharing this object's kernel.
 std::span<const PyMethodDef> korvane_run_methods();
+// Grounding tables, claim verification and judgment reports.
+std::span<const PyMethodDef> korvane_grounding_methods();
+// Perception and the logic steps.
+std::span<const PyMethodDef> korvane_cognition_methods();
 
 }  // namespace qel

@@ -1,0 +1,197 @@
+// The perception, logic and cognitive-cycle methods of Korvane. Perception
+// writes raw input as an observation and gathers recent memories; the logic
+// methods write a plan or one reasoning step, or grade reasoning, and keep
+// nothing but the packets they write; the cognitive methods run and read
+// the binding engine's cycles.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/binding/judgment_profile.h"
+#include "engine/binding/perception.h"
+#include "engine/binding/plan.h"
+#include "engine/binding/reasoning_chain.h"
+#include "engine/binding/reflection_report.h"
+#include "python/binding/method_glue.h"
+#include "python/binding/to_python.h"
+#include "python/korvane_methods/judgment_dict.h"
+#include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/packet_dict.h"
+#include "python/korvane_methods/py_values.h"
+#include "python/korvane_state.h"
+#include "python/module_classes.h"
+
+namespace qel {
+namespace {
+
+using Self = Fallible<SharedSelf<KorvaneState>>;
+
+Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
+
+constexpr uint64_t kMaxObservedEntities = 20;
+constexpr uint64_t kDefaultContextLimit = 20;
+constexpr std::string_view kReflectionQuery = "reflection";
+
+constexpr ArgumentSpec kObserveSpec{
+    "Korvane",
+    "perceive_observe",
+    {"agent_pid", "content", "user", "pipeline", "session_id", "extract_claims"},
+    4};
+constexpr ArgumentSpec kContextSpec{
+    "Korvane", "perceive_context", {"namespace", "session_id", "limit"}, 1};
+constexpr ArgumentSpec kPlanSpec{"Korvane", "logic_plan", {"agent_pid", "goal", "steps"}, 3};
+constexpr ArgumentSpec kReasonSpec{
+    "Korvane",
+    "logic_reason",
+    {"agent_pid", "query", "thought", "action", "result", "evidence_cids"},
+    3};
+constexpr ArgumentSpec kReflectSpec{"Korvane", "logic_reflect", {"agent_pid"}, 1};
+
+// The observation is judged with the default profile; claims are never
+// passed from here, so extract_claims is only handed on.
+Fallible<PyRef> observe_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string content = args.text(1);
+  std::string user = args.text(2);
+  std::string pipeline = args.text(3);
+  std::optional<std::string> session_id = args.optional_text(4);
+  PerceptionSettings settings;
+  settings.extract_claims = args.boolean(5, false);
+  if (!args.ok()) return args.take_failure();
+  settings.judgment_profile = JudgmentProfile{};
+  settings.max_entities = kMaxObservedEntities;
+  settings.packet_type = PacketType::Input;
+  FacadeResult<PerceptionResult> observed = [&] {
+    auto kernel = me.value()->kernel.lock();
+    auto table = me.value()->grounding_table.lock();
+    return engine_perceive_observe(*kernel, agent_pid, content, user, pipeline,
+                                   std::move(session_id), nullptr,
+                                   *table ? &**table : nullptr, settings);
+  }();
+  if (!observed.ok()) return PyFailure::runtime_error(observed.error());
+  const PerceptionResult& result = observed.value();
+  return make_dict({
+      {"cid", to_python(std::string_view(result.cid))},
+      {"entities", to_python(result.entities)},
+      {"quality_score", to_python(static_cast<uint64_t>(result.quality_score))},
+      {"quality_grade", to_python(std::string_view(result.quality_grade))},
+      {"warnings", to_python(result.warnings)},
+      {"timestamp", to_python(result.timestamp)},
+  });
+}
+
+Fallible<PyRef> context_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  std::optional<std::string> session_id = args.optional_text(1);
+  uint64_t limit = args.u64(2, kDefaultContextLimit);
+  if (!args.ok()) return args.take_failure();
+  PerceptionContext context = engine_perceive_context(*me.value()->kernel.lock(), namespace_,
+                                                      session_id, limit, JudgmentProfile{});
+  return make_dict({
+      {"memories", packets_to_list(context.memories)},
+      {"total_found", to_python(context.total_found)},
+      {"judgment", judgment_to_dict(context.judgment)},
+      {"namespace", to_python(std::string_view(namespace_))},
+      {"active_session", to_python(session_id)},
+  });
+}
+
+Fallible<PyRef> plan_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string goal = args.text(1);
+  std::vector<std::string> steps = args.text_list(2);
+  if (!args.ok()) return args.take_failure();
+  FacadeResult<Plan> plan = create_plan(*me.value()->kernel.lock(), agent_pid, goal, steps);
+  if (!plan.ok()) return PyFailure::runtime_error(plan.error());
+  return make_dict({
+      {"goal", to_python(std::string_view(plan.value().goal))},
+      {"plan_cid", to_python(std::string_view(plan.value().plan_cid))},
+      {"step_count", to_python(static_cast<uint64_t>(plan.value().steps.size()))},
+      {"progress", to_python(plan.value().progress())},
+  });
+}
+
+// Every call reasons on a chain of its own, so its step is always the first.
+Fallible<PyRef> reason_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string query = args.text(1);
+  std::string thought = args.text(2);
+  std::optional<std::string> action = args.optional_text(3);
+  std::optional<std::string> result = args.optional_text(4);
+  std::vector<std::string> evidence =
+      args.optional_text_list(5).value_or(std::vector<std::string>{});
+  if (!args.ok()) return args.take_failure();
+  ReasoningChain chain(std::move(query));
+  FacadeResult<std::string> written =
+      record_reasoning_step(*me.value()->kernel.lock(), agent_pid, chain, std::move(thought),
+                            std::move(action), std::move(result), std::move(evidence));
+  if (!written.ok()) return PyFailure::runtime_error(written.error());
+  const std::optional<std::string>& cid = chain.steps.back().cid;
+  return to_python(std::string_view(cid ? *cid : std::string()));
+}
+
+// Grades a chain of its own with no steps: the steps recorded by
+// logic_reason are not kept, so there is nothing else to grade.
+Fallible<PyRef> reflect_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  if (!args.ok()) return args.take_failure();
+  const ReasoningChain chain{std::string(kReflectionQuery)};
+  const ReflectionReport report =
+      grade_reasoning(*me.value()->kernel.lock(), chain, JudgmentProfile{});
+  return make_dict({
+      {"quality_score", to_python(static_cast<uint64_t>(report.quality_score))},
+      {"grade", to_python(std::string_view(report.grade))},
+      {"evidence_coverage", to_python(report.evidence_coverage)},
+      {"coherence", to_python(report.coherence)},
+      {"completeness", to_python(report.completeness)},
+      {"weaknesses", to_python(report.weaknesses)},
+      {"suggestions", to_python(report.suggestions)},
+      {"should_reconsider", to_python(report.should_reconsider)},
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+std::span<const PyMethodDef> korvane_cognition_methods() {
+  // Built on first use, as the other method groups are.
+  static const PyMethodDef methods[] = {
+      {"perceive_observe", as_cfunction(fastcall_method<kObserveSpec, observe_body>), kFast,
+       "perceive_observe($self, agent_pid, content, user, pipeline, session_id=None, "
+       "extract_claims=False)\n--\n\n"
+       "Observe raw input: write to kernel, extract entities, verify claims, score quality.\n"
+       "Returns dict with: cid, entities, quality_score, quality_grade, warnings, timestamp."},
+      {"perceive_context", as_cfunction(fastcall_method<kContextSpec, context_body>), kFast,
+       "perceive_context($self, namespace, session_id=None, limit=20)\n--\n\n"
+       "Perceive current context: retrieve relevant memories + judge kernel state.\n"
+       "Returns dict with: memories (list), total_found, judgment (dict), namespace."},
+      {"logic_plan", as_cfunction(fastcall_method<kPlanSpec, plan_body>), kFast,
+       "logic_plan($self, agent_pid, goal, steps)\n--\n\n"
+       "Create a plan with steps. Returns dict with: goal, plan_cid, steps (count), progress."},
+      {"logic_reason", as_cfunction(fastcall_method<kReasonSpec, reason_body>), kFast,
+       "logic_reason($self, agent_pid, query, thought, action=None, result=None, "
+       "evidence_cids=None)\n--\n\n"
+       "Record a reasoning step. Returns the CID of the step."},
+      {"logic_reflect", as_cfunction(fastcall_method<kReflectSpec, reflect_body>), kFast,
+       "logic_reflect($self, agent_pid)\n--\n\n"
+       "Reflect on reasoning quality. Returns dict with: quality_score, grade, weaknesses, "
+       "suggestions."},
+  };
+  return methods;
+}
+
+}  // namespace qel

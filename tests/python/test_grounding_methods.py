@@ -1,0 +1,190 @@
+"""Grounding tables, claim verification and judgment reports."""
+import json
+
+import pytest
+
+from qel_ffi import Korvane
+
+DIMENSIONS = {"cid_integrity", "audit_coverage", "access_control", "evidence_quality",
+              "claim_coverage", "temporal_freshness", "contradiction_score",
+              "source_credibility"}
+JUDGMENT_KEYS = {"score", "grade", "explanation", "operations_analyzed", "warnings",
+                 "dimensions", "weighted"}
+
+TABLE = {
+    "conditions": {"Type 2 Diabetes": {"icd10": "E11.9", "desc": "Type 2 diabetes mellitus"}},
+    "procedures": {"ecg": {"cpt": "93000"}, "triage": {"code": "T1"}},
+}
+SOURCE = "Patient has Type 2 diabetes and CHEST PAIN."
+
+
+@pytest.fixture
+def k():
+    return Korvane("p", "m", "k")
+
+
+@pytest.fixture
+def grounded(k):
+    k.load_grounding_json(json.dumps(TABLE))
+    return k
+
+
+@pytest.mark.parametrize("category, term, found", [
+    ("conditions", "type 2 diabetes", {"code": "E11.9", "desc": "Type 2 diabetes mellitus",
+                                       "system": "icd10"}),
+    ("conditions", "DIABETES", {"code": "E11.9", "desc": "Type 2 diabetes mellitus",
+                                "system": "icd10"}),
+    ("procedures", "ECG", {"code": "93000", "desc": "", "system": "cpt"}),
+    ("procedures", "triage", {"code": "T1", "desc": "", "system": "unknown"}),
+    ("Conditions", "diabetes", None),
+    ("conditions", "fever", None),
+])
+def test_lookup_code(grounded, category, term, found):
+    assert grounded.lookup_code(category, term) == found
+
+
+def test_lookup_without_a_table(k):
+    assert k.lookup_code("conditions", "x") is None
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{", "Invalid JSON: "),
+    ("[]", "Expected JSON object at top level"),
+    ('{"c": 1}', "Category 'c' must be an object"),
+    ('{"c": {"e": 1}}', "Entry 'e' in 'c' must be an object"),
+    ('{"c": {"e": {"desc": "d"}}}', "Entry 'e' missing code/icd10/cpt field"),
+])
+def test_a_failed_load_keeps_the_loaded_table(grounded, text, message):
+    with pytest.raises(RuntimeError) as info:
+        grounded.load_grounding_json(text)
+    assert str(info.value).startswith(message)
+    assert grounded.lookup_code("procedures", "ecg")["code"] == "93000"
+
+
+def test_loading_from_a_file_replaces_the_table(grounded, tmp_path):
+    path = tmp_path / "table.json"
+    path.write_text('{"procedures": {"x-ray": {"code": "X9"}}}')
+    grounded.load_grounding_table(str(path))
+    assert grounded.lookup_code("procedures", "x-ray")["code"] == "X9"
+    assert grounded.lookup_code("procedures", "ecg") is None
+    missing = str(tmp_path / "missing.json")
+    with pytest.raises(RuntimeError) as info:
+        grounded.load_grounding_table(missing)
+    assert str(info.value).startswith(f"Cannot read file '{missing}': ")
+    assert grounded.lookup_code("procedures", "x-ray")["code"] == "X9"
+
+
+CLAIMS = [
+    # Confirmed through the table: code and description looked up.
+    {"item": "Type 2 Diabetes", "quote": ' "type 2 diabetes" ', "support": "explicit"},
+    {"item": "chest pain", "quote": "chest pain", "support": " Implied "},
+    {"item": "fever", "quote": "fever", "support": "explicit"},
+    # A description without a code is ignored: no code, so review.
+    {"item": "x", "quote": "chest pain", "support": "explicit", "code_desc": "ignored"},
+    {"item": "y", "support": "yes", "code": "C1", "other": "kept out"},
+    {"item": "z", "quote": "chest pain", "support": "EXPLICIT", "code": "Z9"},
+]
+
+
+def test_verify_claims(grounded):
+    result = grounded.verify_claims(CLAIMS, SOURCE, "bsource")
+    assert set(result) == {"confirmed", "rejected", "confirmed_count", "rejected_count",
+                           "needs_review_count", "total", "validity_ratio", "warnings",
+                           "trust_score", "trust_grade", "claim_validity"}
+    assert result["confirmed"] == [
+        {"item": "Type 2 Diabetes", "code": "E11.9", "code_desc": "Type 2 diabetes mellitus",
+         "quote": ' "type 2 diabetes" ', "reason": "evidence quote found in source, code=E11.9"},
+        {"item": "z", "code": "Z9", "code_desc": "", "quote": "chest pain",
+         "reason": "evidence quote found in source, code=Z9"},
+    ]
+    assert result["rejected"] == [
+        {"item": "fever", "code": "", "outcome": "rejected",
+         "reason": "evidence quote not found in source record (hallucinated evidence)"},
+        {"item": "y", "code": "C1", "outcome": "rejected",
+         "reason": "support=absent \u2014 not documented in source"},
+    ]
+    assert (result["confirmed_count"], result["rejected_count"], result["needs_review_count"],
+            result["total"]) == (2, 2, 2, 6)
+    assert result["validity_ratio"] == pytest.approx(1 / 3)
+    assert result["warnings"] == [
+        "needs_review: 'chest pain' \u2014 support=implied \u2014 requires physician/human "
+        "confirmation",
+        "rejected: 'fever' \u2014 evidence quote not found in source record (hallucinated "
+        "evidence)",
+        "needs_review: 'x' \u2014 evidence found but no code mapping in grounding table",
+        "rejected: 'y' \u2014 support=absent \u2014 not documented in source",
+    ]
+    assert result["claim_validity"] == 7  # 20 * 2 / 6, rounded
+    assert result["trust_grade"] == "F"
+    assert grounded.verify_claims(CLAIMS, SOURCE, "other cid") == result
+
+
+def test_claim_defaults(k):
+    # No keys: an absent-support claim on "conditions"; no table, no code.
+    result = k.verify_claims([{}], "s", "c")
+    assert result["rejected"] == [{"item": "", "code": "", "outcome": "rejected",
+                                   "reason": "support=absent \u2014 not documented in source"}]
+    # Without a table, an explicit claim found in the source needs review.
+    result = k.verify_claims([{"item": "Type 2 Diabetes", "quote": "s", "support": "explicit"}],
+                             "s", "c")
+    assert result["needs_review_count"] == 1 and result["confirmed"] == []
+
+
+def test_verify_no_claims_on_a_fresh_object(k):
+    result = k.verify_claims([], "s", "c")
+    assert result["confirmed"] == [] and result["rejected"] == [] and result["warnings"] == []
+    assert (result["total"], result["validity_ratio"], result["claim_validity"]) == (0, 1.0, 20)
+    assert (result["trust_score"], result["trust_grade"]) == (0, "N/A")
+    one = k.verify_claims([{"item": "i"}], "s", "c")
+    assert one["trust_grade"] == "F"
+
+
+@pytest.mark.parametrize("profile", [(), ("default",), ("Financial",), ("anything",)])
+def test_judgment_of_a_fresh_kernel(k, profile):
+    report = k.judgment(*profile)
+    assert set(report) == JUDGMENT_KEYS
+    assert (report["score"], report["grade"]) == (66, "C")
+    assert report["explanation"] == "66/100 \u2014 weakest: audit (0%)"
+    assert report["warnings"] == ["Only 0 ops (min 1)"]
+    assert report["operations_analyzed"] == 0
+    assert set(report["dimensions"]) == DIMENSIONS == set(report["weighted"])
+    assert all(isinstance(v, float) for v in report["dimensions"].values())
+    assert all(isinstance(v, int) for v in report["weighted"].values())
+
+
+def test_judgment_profiles_weigh_differently(k):
+    agent = k.register_agent("a")
+    k.memory_write(agent, "x", "u", "pipe")
+    weighted = {name: k.judgment(name)["weighted"] for name in ("default", "financial",
+                                                               "medical")}
+    assert weighted["default"] != weighted["financial"] != weighted["medical"]
+    assert k.judgment()["operations_analyzed"] == k.audit_count()
+
+
+def test_judgment_with_claims(grounded):
+    report = grounded.judgment_with_claims(CLAIMS, SOURCE, "c", profile="medical")
+    assert set(report) == JUDGMENT_KEYS | {"confirmed_count", "rejected_count", "validity_ratio"}
+    assert (report["confirmed_count"], report["rejected_count"]) == (2, 2)
+    assert report["validity_ratio"] == pytest.approx(1 / 3)
+    without = grounded.judgment_with_claims([], SOURCE, "c")
+    assert without["validity_ratio"] == 1.0
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda k: k.judgment(None), "argument 'profile'"),
+    (lambda k: k.judgment_with_claims([], "s", "c", None), "argument 'profile'"),
+    (lambda k: k.verify_claims([1], "s", "c"),
+     "argument 'claims_dicts': 'int' object cannot be converted to 'PyDict'"),
+    (lambda k: k.verify_claims("ab", "s", "c"),
+     "argument 'claims_dicts': Can't extract `str` to `Vec`"),
+    (lambda k: k.verify_claims([{"item": 1}], "s", "c"), "argument 'claims_dicts'"),
+    (lambda k: k.verify_claims([{1: "x"}], "s", "c"), "argument 'claims_dicts'"),
+    (lambda k: k.verify_claims([], None, "c"), "argument 'source_text'"),
+    (lambda k: k.load_grounding_json(None), "argument 'json_str'"),
+    (lambda k: k.lookup_code("c"),
+     "Korvane.lookup_code() missing 1 required positional argument: 'term'"),
+])
+def test_argument_errors(k, call, message):
+    with pytest.raises(TypeError) as info:
+        call(k)
+    assert str(info.value).startswith(message)
