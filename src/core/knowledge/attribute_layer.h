@@ -1,0 +1,54 @@
+#pragma once
+// The attributes one add gave a set of entities, held once and shared by
+// all of them: ingesting a packet that names n entities keeps one copy of
+// its payload members, not n. An entity's attributes are its layers merged,
+// a newer layer's value winning under the same key.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/records/memory/json_map.h"
+
+namespace qel {
+
+class AttributeLayer {
+ public:
+  explicit AttributeLayer(JsonMap members);
+  // Fixed in place: the lowered strings point at the member keys.
+  AttributeLayer(const AttributeLayer&) = delete;
+  AttributeLayer& operator=(const AttributeLayer&) = delete;
+
+  const JsonMap& members() const { return members_; }
+  bool has(const std::string& key) const { return members_.find(key) != members_.end(); }
+  bool has_strings() const { return !lowered_strings_.empty(); }
+
+  // True when every key of `older` is also a key of this layer, so that
+  // `older` no longer shows through.
+  bool covers(const AttributeLayer& older) const;
+
+  // The string members in ascending key order, each with its value in
+  // Unicode lower case (computed once, when the layer is made).
+  const std::vector<std::pair<const std::string*, std::string>>& lowered_strings() const {
+    return lowered_strings_;
+  }
+
+ private:
+  JsonMap members_;
+  std::vector<std::pair<const std::string*, std::string>> lowered_strings_;
+};
+
+using SharedAttributes = std::shared_ptr<const AttributeLayer>;
+
+// An entity's layers, oldest first.
+using AttributeLayers = std::vector<SharedAttributes>;
+
+// The merged attributes of `layers`.
+JsonMap merge_attribute_layers(const AttributeLayers& layers);
+
+// True when some attribute of the merged `layers` is a JSON string whose
+// lower-case form contains `lowered_keyword` byte for byte.
+bool attribute_text_contains(const AttributeLayers& layers, std::string_view lowered_keyword);
+
+}  // namespace qel

@@ -1,0 +1,75 @@
+#pragma once
+// The request and results of a knowledge-graph query, and the reciprocal
+// rank fusion that merges the channels' ranked lists into one.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cid/cid.h"
+
+namespace qel {
+
+enum class RetrievalChannel : uint8_t {
+  Temporal = 0,
+  Graph = 1,
+  Keyword = 2,
+  Semantic = 3,  // named, but no query produces it
+};
+
+// "temporal", "graph", "keyword", "semantic".
+std::string_view name(RetrievalChannel channel);
+
+struct KnowledgeQuery {
+  // Enables the temporal channel: entities whose [first_seen, last_seen]
+  // overlaps [from, to]. A range with to < from selects nothing.
+  std::optional<std::pair<int64_t, int64_t>> time_range;
+  std::vector<std::string> entities;  // non-empty: the graph channel runs
+  std::vector<std::string> keywords;  // non-empty: the keyword channel runs
+  uint64_t limit = 20;
+  double rrf_k = 60.0;
+};
+
+// One row of a channel's ranked list. The gathered epochs and identifiers
+// keep the order in which they were first gathered, each once.
+struct ChannelHit {
+  std::string id;
+  std::vector<uint64_t> epochs;
+  std::vector<Cid> packet_cids;
+  double score = 0.0;
+  RetrievalChannel channel = RetrievalChannel::Temporal;
+};
+
+// One fused result.
+struct QueryHit {
+  std::string id;
+  double score = 0.0;                                   // sum of 1 / (rank + k + 1)
+  std::vector<RetrievalChannel> channels;               // each once, in list order
+  std::map<RetrievalChannel, double> channel_scores;    // the row's score per channel
+  std::vector<Cid> packet_cids;                         // distinct, first appearance
+  std::vector<uint64_t> epochs;                         // distinct, first appearance
+};
+
+// Merges ranked lists: a row at 0-based position r adds 1 / ((r + k) + 1)
+// to its id's score. The hits are sorted by score, highest first (stable;
+// NaN after every number), then cut to `limit`.
+std::vector<QueryHit> fuse_reciprocal_rank(const std::vector<std::vector<ChannelHit>>& lists,
+                                           uint64_t limit, double rrf_k);
+
+// Sorts rows or hits by `score`, highest first, keeping the order of equal
+// scores; NaN scores go after all numbers, in their own order.
+template <class Row>
+void sort_by_score(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (std::isnan(a.score)) return false;
+    if (std::isnan(b.score)) return true;
+    return a.score > b.score;
+  });
+}
+
+}  // namespace qel

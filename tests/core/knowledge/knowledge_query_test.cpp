@@ -1,0 +1,253 @@
+#include "core/knowledge/knowledge_query.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/knowledge/knowledge_graph.h"
+#include "knowledge_test_support.h"
+
+namespace qel {
+namespace {
+
+using ::testing::ElementsAre;
+
+void add(KnowledgeGraph& g, const std::string& id, std::vector<std::string> tags = {},
+         JsonMap attributes = {}, int64_t first = 0, int64_t last = 0, uint64_t epoch = 0,
+         std::optional<Cid> cid = std::nullopt) {
+  g.add_entity(id, std::nullopt, attributes, tags, first, epoch, cid);
+  if (last != first) g.add_entity(id, std::nullopt, {}, {}, last, epoch, std::nullopt);
+}
+
+std::vector<std::string> ids(const std::vector<QueryHit>& hits) {
+  std::vector<std::string> out;
+  for (const QueryHit& h : hits) out.push_back(h.id);
+  return out;
+}
+
+double channel_score(const QueryHit& hit, RetrievalChannel channel) {
+  return hit.channel_scores.at(channel);
+}
+
+TEST(RetrievalChannelTest, Names) {
+  EXPECT_EQ(name(RetrievalChannel::Temporal), "temporal");
+  EXPECT_EQ(name(RetrievalChannel::Graph), "graph");
+  EXPECT_EQ(name(RetrievalChannel::Keyword), "keyword");
+  EXPECT_EQ(name(RetrievalChannel::Semantic), "semantic");
+}
+
+TEST(KnowledgeQueryTest, NoInputOrNoRoomGivesNothing) {
+  KnowledgeGraph g;
+  add(g, "a", {"a"});
+  EXPECT_TRUE(g.query({}).empty());
+  KnowledgeQuery q;
+  q.entities = {"a"};
+  q.keywords = {"a"};
+  q.limit = 0;
+  EXPECT_TRUE(g.query(q).empty());
+  q.limit = std::numeric_limits<uint64_t>::max();  // never used as a size
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("a"));
+}
+
+TEST(KnowledgeQueryTest, GraphChannelScoresEntitiesEdgesAndEntitySources) {
+  struct Case {
+    const char* name;
+    bool c_is_entity;
+    double a_to_b_weight;
+    std::vector<std::string> order;
+    std::vector<double> scores;
+  };
+  const Case cases[] = {
+      {"c is an entity", true, 1.0, {"a", "b", "c"}, {1.0, 0.5, 0.5}},
+      {"c is no entity", false, 1.0, {"a", "b"}, {1.0, 0.5}},
+      {"heavy edge", false, 3.0, {"b", "a"}, {1.5, 1.0}},
+  };
+  for (const Case& c : cases) {
+    KnowledgeGraph g;
+    add(g, "a");
+    if (c.c_is_entity) add(g, "c");
+    g.add_edge("a", "b", "r", c.a_to_b_weight, 0, 0, {});
+    g.add_edge("c", "a", "r", 9.0, 0, 0, {});  // the incoming weight is not used
+    KnowledgeQuery q;
+    q.entities = {"a"};
+    const std::vector<QueryHit> hits = g.query(q);
+    EXPECT_EQ(ids(hits), c.order) << c.name;
+    for (std::size_t i = 0; i < hits.size() && i < c.scores.size(); ++i) {
+      EXPECT_DOUBLE_EQ(channel_score(hits[i], RetrievalChannel::Graph), c.scores[i]) << c.name;
+      EXPECT_DOUBLE_EQ(hits[i].score, 1.0 / (61.0 + static_cast<double>(i))) << c.name;
+      EXPECT_THAT(hits[i].channels, ElementsAre(RetrievalChannel::Graph)) << c.name;
+    }
+  }
+}
+
+TEST(KnowledgeQueryTest, GraphChannelGathersEvidenceOnceEach) {
+  KnowledgeGraph g;
+  add(g, "a", {}, {}, 0, 0, 3, test_cid(1));
+  g.add_edge("a", "b", "r", 1.0, 0, 5, test_cid(2));
+  g.add_edge("a", "b", "s", 1.0, 0, 3, test_cid(1));
+  KnowledgeQuery q;
+  q.entities = {"a", "a"};  // processed twice: scores add, evidence once
+  const std::vector<QueryHit> hits = g.query(q);
+  ASSERT_THAT(ids(hits), ElementsAre("a", "b"));
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Graph), 2.0);
+  EXPECT_DOUBLE_EQ(channel_score(hits[1], RetrievalChannel::Graph), 2.0);
+  EXPECT_THAT(hits[1].packet_cids, ElementsAre(test_cid(2), test_cid(1)));
+  EXPECT_THAT(hits[1].epochs, ElementsAre(5u, 3u));
+}
+
+TEST(KnowledgeQueryTest, KeywordChannelMatchesTagsIdsAndTextAttributes) {
+  KnowledgeGraph g;
+  add(g, "tagged", {"alpha"}, {}, 0, 0, 1, test_cid(1));
+  add(g, "project-ALPHA", {}, {}, 0, 0, 2, test_cid(2));
+  add(g, "upper-tag", {"Alpha"});
+  add(g, "described", {}, {{"a", 5}, {"note", "Near ALPHA Centauri"}}, 0, 0, 3, test_cid(3));
+  add(g, "numbers", {}, {{"alpha", 1}});  // keys and non-text values never match
+  KnowledgeQuery q;
+  q.keywords = {"Alpha"};
+  const std::vector<QueryHit> hits = g.query(q);
+  ASSERT_THAT(ids(hits), ElementsAre("tagged", "project-ALPHA", "described"));
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Keyword), 1.0);
+  EXPECT_DOUBLE_EQ(channel_score(hits[1], RetrievalChannel::Keyword), 0.8);
+  EXPECT_DOUBLE_EQ(channel_score(hits[2], RetrievalChannel::Keyword), 0.6);
+  EXPECT_THAT(hits[1].packet_cids, ElementsAre(test_cid(2)));
+  EXPECT_THAT(hits[2].epochs, ElementsAre(3u));
+  EXPECT_TRUE(hits[2].packet_cids.empty());  // attribute matches bring no packets
+
+  // Scores add over the three matches and over keywords.
+  KnowledgeGraph all;
+  add(all, "kw", {"kw"}, {{"x", "KW"}});
+  q.keywords = {"KW", "kw"};
+  EXPECT_DOUBLE_EQ(channel_score(all.query(q).at(0), RetrievalChannel::Keyword), 4.8);
+}
+
+TEST(KnowledgeQueryTest, KeywordsAreLowerCasedByUnicodeRules) {
+  KnowledgeGraph g;
+  add(g, "\u03C3\u03B1\u03C2-team");  // σας
+  add(g, "stra\u00DFe");
+  KnowledgeQuery q;
+  q.keywords = {"\u03A3\u0391\u03A3"};  // ΣΑΣ
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("\u03C3\u03B1\u03C2-team"));
+  q.keywords = {"STRA\u00DF"};
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("stra\u00DFe"));
+}
+
+TEST(KnowledgeQueryTest, ReplacedAttributesNoLongerMatch) {
+  KnowledgeGraph g;
+  const MemPacket p1 = test_packet({"a"}, {{"s", "old text"}}, {}, 1, 1);
+  const MemPacket p2 = test_packet({"a"}, {{"s", "new text"}, {"t", 1}}, {}, 2, 2);
+  const MemPacket p3 = test_packet({"a"}, {{"u", "third"}}, {}, 3, 3);
+  const MemPacket* packets[] = {&p1, &p2, &p3};
+  g.ingest_packets(packets, 0);
+  KnowledgeQuery q;
+  for (const auto& [keyword, found] :
+       std::vector<std::pair<std::string, bool>>{{"old", false}, {"new", true}, {"third", true}}) {
+    q.keywords = {keyword};
+    EXPECT_EQ(g.query(q).size(), found ? 1u : 0u) << keyword;
+  }
+}
+
+TEST(KnowledgeQueryTest, TemporalChannelScoresLastSeenWithinTheRange) {
+  struct Case {
+    const char* name;
+    int64_t first, last;
+    std::optional<double> score;
+  };
+  const Case cases[] = {
+      {"spans the start", 500, 1500, 0.5},
+      {"seen after the range", 1200, 3000, 1.0},
+      {"last seen at the end", 1999, 1999, 0.999},
+      {"first seen after", 2500, 2600, std::nullopt},
+      {"last seen before", 100, 999, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    KnowledgeGraph g;
+    add(g, "e", {}, {}, c.first, c.last);
+    KnowledgeQuery q;
+    q.time_range = {{1000, 1999}};
+    const std::vector<QueryHit> hits = g.query(q);
+    ASSERT_EQ(hits.size(), c.score ? 1u : 0u) << c.name;
+    if (c.score) {
+      EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Temporal), *c.score) << c.name;
+    }
+  }
+}
+
+TEST(KnowledgeQueryTest, TemporalRangesAtTheEndsOfTime) {
+  KnowledgeGraph g;
+  add(g, "e", {}, {}, 0, 0);
+  KnowledgeQuery q;
+  q.time_range = {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}};
+  std::vector<QueryHit> hits = g.query(q);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Temporal), 0.5);
+  q.time_range = {{10, 5}};  // reversed: selects nothing
+  EXPECT_TRUE(g.query(q).empty());
+}
+
+TEST(KnowledgeQueryTest, NaNScoresRankAfterEveryNumber) {
+  KnowledgeGraph g;
+  add(g, "a");
+  g.add_edge("a", "n1", "r", std::nan(""), 0, 0, {});
+  g.add_edge("a", "low", "r", 0.2, 0, 0, {});
+  g.add_edge("a", "n2", "r", std::nan(""), 0, 0, {});
+  g.add_edge("a", "high", "r", 1.8, 0, 0, {});
+  KnowledgeQuery q;
+  q.entities = {"a"};
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("a", "high", "low", "n1", "n2"));
+}
+
+TEST(RankFusionTest, SumsReciprocalRanksAndMergesEvidenceInFirstAppearance) {
+  const auto row = [](const std::string& id, RetrievalChannel ch, double score,
+                      std::vector<Cid> cids, std::vector<uint64_t> epochs) {
+    return ChannelHit{id, std::move(epochs), std::move(cids), score, ch};
+  };
+  const std::vector<std::vector<ChannelHit>> lists = {
+      {row("x", RetrievalChannel::Graph, 2.0, {test_cid(1), test_cid(2)}, {7}),
+       row("y", RetrievalChannel::Graph, 1.0, {}, {})},
+      {row("y", RetrievalChannel::Keyword, 3.0, {}, {}),
+       row("z", RetrievalChannel::Keyword, 2.0, {}, {}),
+       row("x", RetrievalChannel::Keyword, 0.6, {test_cid(3), test_cid(1)}, {8, 7})},
+  };
+  const std::vector<QueryHit> hits = fuse_reciprocal_rank(lists, 10, 60.0);
+  ASSERT_THAT(ids(hits), ElementsAre("y", "x", "z"));
+  EXPECT_DOUBLE_EQ(hits[0].score, 1.0 / 62 + 1.0 / 61);
+  EXPECT_DOUBLE_EQ(hits[1].score, 1.0 / 61 + 1.0 / 63);
+  EXPECT_THAT(hits[1].channels, ElementsAre(RetrievalChannel::Graph, RetrievalChannel::Keyword));
+  EXPECT_DOUBLE_EQ(channel_score(hits[1], RetrievalChannel::Keyword), 0.6);
+  EXPECT_THAT(hits[1].packet_cids, ElementsAre(test_cid(1), test_cid(2), test_cid(3)));
+  EXPECT_THAT(hits[1].epochs, ElementsAre(7u, 8u));
+  EXPECT_THAT(ids(fuse_reciprocal_rank(lists, 1, 60.0)), ElementsAre("y"));
+}
+
+TEST(RankFusionTest, EmptyListsStillCount) {
+  KnowledgeGraph g;
+  add(g, "e", {}, {}, 5, 5);
+  KnowledgeQuery q;
+  q.time_range = {{100, 200}};  // runs, selects nothing
+  q.keywords = {"e"};
+  const std::vector<QueryHit> hits = g.query(q);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_DOUBLE_EQ(hits[0].score, 1.0 / 61);
+  EXPECT_THAT(hits[0].channels, ElementsAre(RetrievalChannel::Keyword));
+}
+
+TEST(SortByScoreTest, StableWithNaNLast) {
+  struct Row {
+    int tag;
+    double score;
+  };
+  const double nan = std::nan("");
+  std::vector<Row> rows = {{0, nan}, {1, 1.0}, {2, 2.0}, {3, nan}, {4, 1.0}, {5, -INFINITY}};
+  sort_by_score(rows);
+  std::vector<int> order;
+  for (const Row& r : rows) order.push_back(r.tag);
+  EXPECT_THAT(order, ElementsAre(2, 1, 4, 5, 0, 3));
+}
+
+}  // namespace
+}  // namespace qel
