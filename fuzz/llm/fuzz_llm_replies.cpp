@@ -13,7 +13,7 @@
 #include "core/schema/json_codec.h"
 #include "engine/llm/client/provider_reply_records.h"
 #include "engine/llm/client/reply_mapping.h"
-#include "engine/llm/environment_text.h"
+#include "core/text/unicode_text.h"
 
 namespace qel::fuzz {
 namespace {
@@ -27,7 +27,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void check_text(std::string_view text) { check(is_valid_utf8(text)); }
+void check_text(std::string_view text) { check(is_well_formed_utf8(text)); }
 
 void check_outcome(const LlmOutcome& outcome, std::uint16_t status) {
   if (const auto* r = std::get_if<LlmResponse>(&outcome)) {

@@ -3,14 +3,10 @@
 // and its value is valid UTF-8.
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace qel {
 
 // The value of `name`, or none when it is unset or not valid UTF-8.
 std::optional<std::string> environment_text(const char* name);
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qel

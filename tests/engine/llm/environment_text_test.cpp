@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace qel {
 namespace {
 
-TEST(EnvironmentTextTest, Utf8Validity) {
+// A variable counts only when its value is valid UTF-8.
+TEST(EnvironmentTextTest, ValueMustBeValidUtf8) {
   struct Case {
     std::string bytes;
     bool valid;
@@ -26,8 +29,15 @@ TEST(EnvironmentTextTest, Utf8Validity) {
            Case{"\xe2\x82", false},                 // truncated
            Case{"\x80", false},                     // lone continuation
        }) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+    ASSERT_EQ(setenv("QEL_ENVIRONMENT_TEXT_TEST", c.bytes.c_str(), 1), 0);
+    const std::optional<std::string> read = environment_text("QEL_ENVIRONMENT_TEXT_TEST");
+    EXPECT_EQ(read.has_value(), c.valid) << ::testing::PrintToString(c.bytes);
+    if (read) {
+      EXPECT_EQ(*read, c.bytes);
+    }
   }
+  unsetenv("QEL_ENVIRONMENT_TEXT_TEST");
+  EXPECT_FALSE(environment_text("QEL_ENVIRONMENT_TEXT_TEST").has_value());
 }
 
 }  // namespace
