@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,27 @@ inline void print_ratio(const RatioReporter& r, const char* what, const char* me
   const auto f = r.times.find(floor);
   if (m == r.times.end() || f == r.times.end() || f->second <= 0) return;
   std::printf("%-48s %6.2fx  (goal: within %.1fx)\n", what, m->second / f->second, goal);
+}
+
+// One closing line: measured / floor against the goal.
+struct Ratio {
+  const char* what;
+  const char* measured;
+  const char* floor;
+  double goal;
+};
+
+// The whole main() of a ratio benchmark: runs the benchmarks the command line
+// selects through a RatioReporter, then prints each ratio.
+inline int run_with_ratios(int argc, char** argv, std::initializer_list<Ratio> ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  for (const Ratio& r : ratios) print_ratio(reporter, r.what, r.measured, r.floor, r.goal);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace qel

@@ -84,15 +84,12 @@ BENCHMARK(BM_VerifyLongQuote)->Arg(1)->Arg(2);
 }  // namespace qel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  qel::print_ratio(reporter, "judgment_report, 100k entries / bare log loop",
-                   "BM_JudgmentFullLog", "BM_AuditLogReadFloor", 2.0);
-  qel::print_ratio(reporter, "verify_claims, long quote: 2 MiB / 1 MiB source",
-                   "BM_VerifyLongQuote/2", "BM_VerifyLongQuote/1", 2.2);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(argc, argv, {
+      {"judgment_report, 100k entries / bare log loop",
+       "BM_JudgmentFullLog",
+       "BM_AuditLogReadFloor", 2.0},
+      {"verify_claims, long quote: 2 MiB / 1 MiB source",
+       "BM_VerifyLongQuote/2",
+       "BM_VerifyLongQuote/1", 2.2},
+  });
 }

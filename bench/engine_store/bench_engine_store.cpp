@@ -78,15 +78,10 @@ BENCHMARK(BM_FolderKeysPrefix)->Arg(1000)->Arg(100000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  qel::print_ratio(reporter, "folder_get, 100k entries / 1k entries", "BM_FolderGet/100000",
-                   "BM_FolderGet/1000", 2.0);
-  qel::print_ratio(reporter, "folder_keys, 100-key prefix, 100k / 1k",
-                   "BM_FolderKeysPrefix/100000", "BM_FolderKeysPrefix/1000", 2.0);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(argc, argv, {
+      {"folder_get, 100k entries / 1k entries", "BM_FolderGet/100000", "BM_FolderGet/1000", 2.0},
+      {"folder_keys, 100-key prefix, 100k / 1k",
+       "BM_FolderKeysPrefix/100000",
+       "BM_FolderKeysPrefix/1000", 2.0},
+  });
 }

@@ -77,14 +77,12 @@ BENCHMARK(BM_AuthorizeAmongOthers);
 }  // namespace qel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  qel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  qel::print_ratio(reporter, "evaluate_policy (1,000 rules) / bare wildcard loop",
-                   "BM_EvaluateLastRule", "BM_WildcardLoop", 1.5);
-  qel::print_ratio(reporter, "authorize_tool among 100,000 tokens / alone",
-                   "BM_AuthorizeAmongOthers", "BM_AuthorizeAlone", 1.2);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(argc, argv, {
+      {"evaluate_policy (1,000 rules) / bare wildcard loop",
+       "BM_EvaluateLastRule",
+       "BM_WildcardLoop", 1.5},
+      {"authorize_tool among 100,000 tokens / alone",
+       "BM_AuthorizeAmongOthers",
+       "BM_AuthorizeAlone", 1.2},
+  });
 }

@@ -130,21 +130,18 @@ BENCHMARK(BM_MemReadLargeStore)->Iterations(200000);
 }  // namespace qel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  qel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  qel::print_ratio(reporter, "MemWrite dispatch / compute_cid", "BM_MemWriteEmptyLog/iterations:100000",
-                   "BM_ComputeCidFloor", 2.0);
-  qel::print_ratio(reporter, "MemWrite at a full log / an empty log",
-                   "BM_MemWriteFullLog/iterations:100000",
-                   "BM_MemWriteEmptyLog/iterations:100000", 1.2);
-  qel::print_ratio(reporter, "MemRead among 1M packets / among 1k",
-                   "BM_MemReadLargeStore/iterations:200000",
-                   "BM_MemReadSmallStore", 1.0);
-  qel::print_ratio(reporter, "LlmSchedule+LlmDequeue at 10k pending / at 10",
-                   "BM_LlmScheduleDequeue/10000/iterations:100000",
-                   "BM_LlmScheduleDequeue/10/iterations:100000", 1.5);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(argc, argv, {
+      {"MemWrite dispatch / compute_cid",
+       "BM_MemWriteEmptyLog/iterations:100000",
+       "BM_ComputeCidFloor", 2.0},
+      {"MemWrite at a full log / an empty log",
+       "BM_MemWriteFullLog/iterations:100000",
+       "BM_MemWriteEmptyLog/iterations:100000", 1.2},
+      {"MemRead among 1M packets / among 1k",
+       "BM_MemReadLargeStore/iterations:200000",
+       "BM_MemReadSmallStore", 1.0},
+      {"LlmSchedule+LlmDequeue at 10k pending / at 10",
+       "BM_LlmScheduleDequeue/10000/iterations:100000",
+       "BM_LlmScheduleDequeue/10/iterations:100000", 1.5},
+  });
 }

@@ -121,17 +121,13 @@ BENCHMARK(BM_IngestFiveNames)->Arg(1000)->Arg(1000000);
 }  // namespace qel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  qel::print_ratio(reporter, "keyword query, 100k entities / bare memmem loop",
-                   "BM_KeywordQuery", "BM_KeywordFloor", 3.0);
-  qel::print_ratio(reporter, "graph-channel query: 1M / 1k entities",
-                   "BM_GraphQuery/1000000", "BM_GraphQuery/1000", 1.2);
-  qel::print_ratio(reporter, "ingest of 5 names: 1M / 1k entities",
-                   "BM_IngestFiveNames/1000000", "BM_IngestFiveNames/1000", 1.2);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(argc, argv, {
+      {"keyword query, 100k entities / bare memmem loop",
+       "BM_KeywordQuery",
+       "BM_KeywordFloor", 3.0},
+      {"graph-channel query: 1M / 1k entities", "BM_GraphQuery/1000000", "BM_GraphQuery/1000", 1.2},
+      {"ingest of 5 names: 1M / 1k entities",
+       "BM_IngestFiveNames/1000000",
+       "BM_IngestFiveNames/1000", 1.2},
+  });
 }
