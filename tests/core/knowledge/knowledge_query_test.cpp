@@ -118,6 +118,14 @@ TEST(KnowledgeQueryTest, KeywordChannelMatchesTagsIdsAndTextAttributes) {
   EXPECT_THAT(hits[2].epochs, ElementsAre(3u));
   EXPECT_TRUE(hits[2].packet_cids.empty());  // attribute matches bring no packets
 
+  // The empty keyword is in every id and every text attribute.
+  q.keywords = {""};
+  std::vector<QueryHit> every = g.query(q);
+  ASSERT_THAT(ids(every), ElementsAre("described", "tagged", "project-ALPHA", "upper-tag",
+                                      "numbers"));
+  EXPECT_DOUBLE_EQ(channel_score(every[0], RetrievalChannel::Keyword), 1.4);
+  EXPECT_DOUBLE_EQ(channel_score(every[4], RetrievalChannel::Keyword), 0.8);
+
   // Scores add over the three matches and over keywords.
   KnowledgeGraph all;
   add(all, "kw", {"kw"}, {{"x", "KW"}});
