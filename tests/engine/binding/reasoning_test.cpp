@@ -62,9 +62,19 @@ TEST_F(ReasoningTest, StepsAndConclusionAreWrittenWithTheirEvidence) {
   EXPECT_EQ(chain.steps[2].cid, third.value());
   EXPECT_EQ(chain.steps[2].index, 2u);
 
-  FacadeResult<std::string> done = record_conclusion(*handle.lock(), pid, chain, "ok", 0.8);
-  ASSERT_TRUE(done.ok());
-  EXPECT_EQ(text_of(done.value()), "CONCLUSION (conf=0.80): ok");
+  const struct {
+    double confidence;
+    const char* text;
+  } conclusions[] = {{0.66, "CONCLUSION (conf=0.66): ok"},
+                     {1.0, "CONCLUSION (conf=1.00): ok"},
+                     {0.8, "CONCLUSION (conf=0.80): ok"}};
+  FacadeResult<std::string> done = FacadeResult<std::string>::failure("none");
+  for (const auto& c : conclusions) {
+    done = record_conclusion(*handle.lock(), pid, chain, "ok", c.confidence);
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(text_of(done.value()), c.text);
+    EXPECT_EQ(chain.confidence, c.confidence);
+  }
   EXPECT_EQ(packet(done.value()).content.entities, (Strings{"e1", "e2", "e1"}));
   EXPECT_EQ(packet(done.value()).content.tags, Strings{"conclusion"});
   EXPECT_EQ(packet(done.value()).provenance.source.principal_id, "system:reasoner");
