@@ -38,4 +38,15 @@ FacadeResult<Plan> create_plan(Kernel& kernel, const std::string& agent_pid,
   return FacadeResult<Plan>::success(std::move(plan));
 }
 
+bool reflect_on_plan(Plan& plan, const ContradictionReport* check) {
+  if (check == nullptr || !check->has_contradictions) return false;
+  bool revised = false;
+  for (PlanStep& step : plan.steps) {
+    if (!step.open()) continue;
+    step.state = PlanStepState::Revised;
+    revised = true;
+  }
+  return revised;
+}
+
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
+#include "engine/binding/knowledge_reports.h"
 #include "engine/facade/facade_result.h"
 
 namespace qel {
@@ -39,5 +40,9 @@ struct Plan {
 // failed write returns its error text and no plan.
 FacadeResult<Plan> create_plan(Kernel& kernel, const std::string& agent_pid,
                                const std::string& goal, const std::vector<std::string>& steps);
+
+// Revises every open step when a contradiction check is given and reports
+// contradictions; true when any step was revised.
+bool reflect_on_plan(Plan& plan, const ContradictionReport* check);
 
 }  // namespace qel

@@ -45,6 +45,32 @@ TEST_F(ReasoningTest, PlanPacketTextsAndProgress) {
   }
 }
 
+TEST(PlanReflectionTest, OnlyAReportedContradictionRevisesTheOpenSteps) {
+  ContradictionReport flagged;
+  flagged.has_contradictions = true;
+  const ContradictionReport calm;
+  const Plan fresh{
+      "g", {{"a", 0, PlanStepState::Pending}, {"b", 1, PlanStepState::Completed}}, "c"};
+  const struct {
+    Plan plan;
+    const ContradictionReport* check;
+    bool revised;
+    PlanStepState first;
+  } cases[] = {
+      {fresh, &flagged, true, PlanStepState::Revised},
+      {fresh, &calm, false, PlanStepState::Pending},
+      {fresh, nullptr, false, PlanStepState::Pending},
+      {Plan{"g", {}, "c"}, &flagged, false, PlanStepState::Pending},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(reflect_on_plan(c.plan, c.check), c.revised);
+    if (!c.plan.steps.empty()) {
+      EXPECT_EQ(c.plan.steps[0].state, c.first);
+      EXPECT_EQ(c.plan.steps[1].state, PlanStepState::Completed);
+    }
+  }
+}
+
 TEST_F(ReasoningTest, StepsAndConclusionAreWrittenWithTheirEvidence) {
   ReasoningChain chain("why");
   ASSERT_TRUE(record_reasoning_step(*handle.lock(), pid, chain, "first", {}, {}, {"e1"}).ok());
