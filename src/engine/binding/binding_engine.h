@@ -14,7 +14,12 @@
 #include "core/kernel/kernel_clock.h"
 #include "core/knowledge/knowledge_graph.h"
 #include "core/records/memory/state_vector.h"
+#include "engine/binding/cognitive_cycle.h"
+#include "engine/binding/grounded_retrieval.h"
+#include "engine/binding/grounding_table.h"
+#include "engine/binding/judgment_profile.h"
 #include "engine/binding/knowledge_reports.h"
+#include "engine/claims/claim.h"
 #include "engine/facade/facade_result.h"
 
 namespace qel {
@@ -47,6 +52,38 @@ class BindingEngine {
                                                     std::vector<std::string> entities,
                                                     double confidence, uint64_t reasoning_steps);
 
+  // One pass of perceive, retrieve, reason, reflect and act for one input:
+  // perception writes the input (failure ends the cycle with its text),
+  // the namespace "ns:" + the pid's last segment is ingested, the engine's
+  // graph is queried for the perceived entities, an optional plan, one or
+  // two reasoning steps and a conclusion are written, and the result is
+  // kept. A failed write returns its text; nothing is rolled back. The
+  // cycle is counted before it can fail.
+  FacadeResult<CycleResult> cognitive_cycle(Kernel& kernel, const std::string& agent_pid,
+                                            const std::string& input, const std::string& user,
+                                            const std::string& pipeline,
+                                            std::optional<std::string> session_id,
+                                            const std::vector<Claim>* claims,
+                                            const std::string& goal,
+                                            const std::vector<std::string>& steps);
+
+  // Counts over the completed cycles; the arguments are only echoed.
+  CognitiveReport cognitive_report(std::string agent_pid, std::string namespace_) const;
+
+  // Grounded retrieval over the engine's own graph (rrf_k 60, no floor).
+  RetrievalResult retrieve_context(const Kernel& kernel, const std::vector<std::string>& entities,
+                                   const std::vector<std::string>& keywords,
+                                   uint64_t token_budget, uint64_t max_facts,
+                                   const GroundingTable* grounding) const;
+
+  CognitivePhase phase() const noexcept { return phase_; }
+  const JudgmentProfile& profile() const noexcept { return profile_; }
+  // No operation loads a table into the engine: cycles run ungrounded.
+  const GroundingSlot& grounding() const noexcept { return grounding_; }
+  uint64_t token_budget() const noexcept { return token_budget_; }
+  uint64_t max_facts() const noexcept { return max_facts_; }
+  // The last completed cycle, if any.
+  const std::optional<CycleResult>& last_cycle() const noexcept { return last_cycle_; }
   std::uint32_t cycle_count() const noexcept { return cycle_count_; }
   const KnowledgeGraph& graph() const noexcept { return graph_; }
   uint64_t ingest_epoch() const noexcept { return ingest_epoch_; }
@@ -60,6 +97,20 @@ class BindingEngine {
   std::optional<StateVector> previous_state_;
   std::vector<CompiledKnowledge> compiled_;
   std::uint32_t cycle_count_ = 0;
+  JudgmentProfile profile_;
+  GroundingSlot grounding_;
+  uint64_t token_budget_ = 4096;
+  uint64_t max_facts_ = 20;
+  CognitivePhase phase_ = CognitivePhase::Idle;
+  // Running sums over the completed cycles (only these and the last cycle
+  // are ever read, so the cycles themselves are not kept); they saturate.
+  struct CycleTotals {
+    uint64_t reasoning_steps = 0;
+    uint64_t decisions = 0;
+    uint64_t contradictions = 0;
+  };
+  CycleTotals totals_;
+  std::optional<CycleResult> last_cycle_;
 };
 
 }  // namespace qel
