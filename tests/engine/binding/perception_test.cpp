@@ -128,7 +128,11 @@ TEST_F(PerceptionTest, ContextTakesTheFirstPacketsNewestFirstWithTheSession) {
   ASSERT_EQ(c.memories.size(), 2u);
   EXPECT_EQ(c.namespace_, "ns:a");
   EXPECT_EQ(c.session_id, "s1");
-  EXPECT_EQ(c.judgment, judgment_report(*handle.lock(), nullptr, JudgmentProfile{}));
+  // The freshness moves with the clock; the rest of the judgment does not.
+  const JudgmentReport judged = judgment_report(*handle.lock(), nullptr, JudgmentProfile{});
+  EXPECT_EQ(c.judgment.weighted, judged.weighted);
+  EXPECT_EQ(c.judgment.warnings, judged.warnings);
+  EXPECT_EQ(c.judgment.operations_analyzed, judged.operations_analyzed);
 
   c = engine_perceive_context(*handle.lock(), "ns:a", "s1", 10, {});
   EXPECT_EQ(c.total_found, 4u);
