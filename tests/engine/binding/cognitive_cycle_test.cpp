@@ -47,6 +47,12 @@ TEST_F(CognitiveCycleTest, AnAgentWhosePidNamesItsNamespaceRetrievesWhatItObserv
   EXPECT_EQ(texts.back(), "CONCLUSION (conf=" + conf + "): Processed input with quality=" + q);
   EXPECT_EQ(text_of(r.value().observation_cid), "Meet Alice Brown today");
   EXPECT_EQ(text_of(r.value().decision_cid), texts.back());
+
+  // The engine's own graph now answers retrieval for the perceived entity.
+  const RetrievalResult again =
+      engine.retrieve_context(*handle.lock(), {"Meet Alice Brown"}, {}, 4096, 20, nullptr);
+  EXPECT_EQ(again.facts_included, 1u);
+  EXPECT_EQ(again.source_cids, Strings{r.value().observation_cid});
 }
 
 TEST_F(CognitiveCycleTest, AnAgentRegisteredByNameIngestsAnEmptyNamespace) {
