@@ -131,7 +131,7 @@ PyMethodDef* korvane_method_table() {
     for (std::span<const PyMethodDef> group :
          {korvane_query_methods(), korvane_memory_methods(), korvane_kernel_methods(),
           korvane_governance_methods(), korvane_folder_methods(), korvane_run_methods(),
-          korvane_grounding_methods(), korvane_cognition_methods()})
+          korvane_knowledge_methods(), korvane_grounding_methods(), korvane_cognition_methods()})
       all.insert(all.end(), group.begin(), group.end());
     all.push_back({nullptr, nullptr, 0, nullptr});
     return all;

@@ -298,6 +298,28 @@ METHODS = [
     # The run-side objects.
     ("agent", "($self, name, instructions)", None),
     ("pipeline", "($self, name)", None),
+    # Knowledge graphs.
+    ('knowledge_ingest', '($self, namespace)',
+     'Ingest all packets from a namespace into the knowledge graph.'),
+    ('knowledge_add_entity', '($self, entity_id, entity_type=None, tags=None)',
+     'Add an entity to the knowledge graph.'),
+    ('knowledge_add_edge', '($self, from, to, relation, weight)',
+     'Add a relationship edge to the knowledge graph.'),
+    ('knowledge_query', '($self, entities=None, keywords=None, limit=20)',
+     'Query the knowledge graph. Returns list of {id, score, channels}.'),
+    ('knowledge_entity_count', '($self)', 'Get entity count in knowledge graph.'),
+    ('knowledge_entity_ids', '($self)', 'Get all entity IDs in knowledge graph.'),
+    ('knowledge_neighbors', '($self, entity_id)',
+     'Get neighbors of an entity in the knowledge graph.'),
+    ('knowledge_ingest_full', '($self, agent_pid, namespace)',
+     "Ingest namespace into the binding engine's knowledge graph.\n"
+     'Returns dict with: entities_upserted, total_entities, contradiction_detected, '
+     'interference_score.'),
+    ('knowledge_compile',
+     '($self, agent_pid, insight, source_cids, entities, confidence=0.9, reasoning_steps=1)',
+     'Compile knowledge \u2014 cache expensive reasoning for reuse.'),
+    ('knowledge_contradictions', '($self, agent_pid, namespace)',
+     'Check for contradictions in the knowledge graph.'),
     # Grounding, claims and judgment.
     ('load_grounding_table', '($self, path)', 'Load a grounding table from a JSON file.'),
     ('load_grounding_json', '($self, json_str)', 'Load a grounding table from a JSON string.'),

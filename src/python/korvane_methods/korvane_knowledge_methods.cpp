@@ -1,0 +1,254 @@
+// The knowledge methods of Korvane: the object's own knowledge graph
+// (entities, edges, ingest, the fused query, grounded retrieval) and the
+// binding engine's graph (its ingest, retrieval, compilation and
+// contradiction check). Nothing copies between the two graphs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/kernel/kernel_clock.h"
+#include "core/knowledge/knowledge_graph.h"
+#include "core/knowledge/knowledge_query.h"
+#include "engine/binding/binding_engine.h"
+#include "python/binding/method_glue.h"
+#include "python/binding/to_python.h"
+#include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/py_values.h"
+#include "python/korvane_state.h"
+#include "python/module_classes.h"
+
+namespace qel {
+namespace {
+
+using Self = Fallible<SharedSelf<KorvaneState>>;
+
+Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
+
+constexpr uint64_t kDefaultQueryLimit = 20;
+constexpr double kFusionConstant = 60.0;
+constexpr double kDefaultConfidence = 0.9;
+constexpr uint64_t kDefaultReasoningSteps = 1;
+
+Fallible<PyRef> cid_texts(const std::vector<Cid>& cids) {
+  return make_list(cids, [](const Cid& cid) { return to_python(std::string_view(cid.to_string())); });
+}
+
+Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
+  return make_dict({
+      {"id", to_python(std::string_view(hit.id))},
+      {"score", to_python(hit.score)},
+      {"channels", make_list(hit.channels,
+                             [](RetrievalChannel channel) { return to_python(name(channel)); })},
+      {"packet_cids", cid_texts(hit.packet_cids)},
+  });
+}
+
+constexpr ArgumentSpec kIngestSpec{"Korvane", "knowledge_ingest", {"namespace"}, 1};
+constexpr ArgumentSpec kAddEntitySpec{
+    "Korvane", "knowledge_add_entity", {"entity_id", "entity_type", "tags"}, 1};
+constexpr ArgumentSpec kAddEdgeSpec{
+    "Korvane", "knowledge_add_edge", {"from", "to", "relation", "weight"}, 4};
+constexpr ArgumentSpec kQuerySpec{
+    "Korvane", "knowledge_query", {"entities", "keywords", "limit"}, 0};
+constexpr ArgumentSpec kNeighborsSpec{"Korvane", "knowledge_neighbors", {"entity_id"}, 1};
+constexpr ArgumentSpec kIngestFullSpec{
+    "Korvane", "knowledge_ingest_full", {"agent_pid", "namespace"}, 2};
+constexpr ArgumentSpec kCompileSpec{
+    "Korvane",
+    "knowledge_compile",
+    {"agent_pid", "insight", "source_cids", "entities", "confidence", "reasoning_steps"},
+    4};
+constexpr ArgumentSpec kContradictionsSpec{
+    "Korvane", "knowledge_contradictions", {"agent_pid", "namespace"}, 2};
+
+// The namespace's packets go to the graph as the kernel holds them: both
+// handles stay locked for the whole ingest.
+Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string namespace_ = args.text(0);
+  if (!args.ok()) return args.take_failure();
+  auto kernel = me.value()->kernel.lock();
+  auto graph = me.value()->knowledge_graph.lock();
+  std::vector<const MemPacket*> packets = kernel->packets_in_namespace(namespace_);
+  graph->ingest_packets(packets, 0);
+  return none_to_python();
+}
+
+Fallible<PyRef> add_entity_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string entity_id = args.text(0);
+  std::optional<std::string> entity_type = args.optional_text(1);
+  std::vector<std::string> tags = args.optional_text_list(2).value_or(std::vector<std::string>{});
+  if (!args.ok()) return args.take_failure();
+  me.value()->knowledge_graph.lock()->add_entity(entity_id, std::move(entity_type), JsonMap{},
+                                                 tags, now_millis(), 0, std::nullopt);
+  return none_to_python();
+}
+
+Fallible<PyRef> add_edge_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string from = args.text(0);
+  std::string to = args.text(1);
+  std::string relation = args.text(2);
+  double weight = args.f64(3);
+  if (!args.ok()) return args.take_failure();
+  me.value()->knowledge_graph.lock()->add_edge(from, to, relation, weight, now_millis(), 0,
+                                               std::nullopt);
+  return none_to_python();
+}
+
+Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  KnowledgeQuery query;
+  query.entities = args.optional_text_list(0).value_or(std::vector<std::string>{});
+  query.keywords = args.optional_text_list(1).value_or(std::vector<std::string>{});
+  query.limit = args.u64(2, kDefaultQueryLimit);
+  query.rrf_k = kFusionConstant;
+  if (!args.ok()) return args.take_failure();
+  std::vector<QueryHit> hits = me.value()->knowledge_graph.lock()->query(query);
+  return make_list(hits, hit_to_dict);
+}
+
+Fallible<PyRef> entity_count_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  return to_python(static_cast<uint64_t>(me.value()->knowledge_graph.lock()->entity_count()));
+}
+
+Fallible<PyRef> entity_ids_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::vector<std::string> ids = me.value()->knowledge_graph.lock()->entity_ids();
+  return to_python(ids);
+}
+
+Fallible<PyRef> neighbors_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string entity_id = args.text(0);
+  if (!args.ok()) return args.take_failure();
+  std::vector<std::string> ids = me.value()->knowledge_graph.lock()->neighbors(entity_id);
+  return to_python(ids);
+}
+
+Fallible<PyRef> ingest_full_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string namespace_ = args.text(1);
+  if (!args.ok()) return args.take_failure();
+  IngestReport report;
+  {
+    auto kernel = me.value()->kernel.lock();
+    auto engine = me.value()->binding_engine.lock();
+    report = engine->ingest_namespace(*kernel, namespace_, agent_pid);
+  }
+  return make_dict({
+      {"entities_upserted", to_python(report.entities_upserted)},
+      {"total_entities", to_python(report.total_entities)},
+      {"contradiction_detected", to_python(report.contradiction_detected)},
+      {"interference_score", to_python(report.interference_score)},
+      {"warnings", to_python(report.warnings)},
+  });
+}
+
+Fallible<PyRef> compile_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string insight = args.text(1);
+  std::vector<std::string> source_cids = args.text_list(2);
+  std::vector<std::string> entities = args.text_list(3);
+  double confidence = args.f64(4, kDefaultConfidence);
+  uint64_t reasoning_steps = args.u64(5, kDefaultReasoningSteps);
+  if (!args.ok()) return args.take_failure();
+  FacadeResult<CompiledKnowledge> compiled = [&] {
+    auto kernel = me.value()->kernel.lock();
+    auto engine = me.value()->binding_engine.lock();
+    return engine->compile_knowledge(*kernel, agent_pid, insight, std::move(source_cids),
+                                     std::move(entities), confidence, reasoning_steps);
+  }();
+  if (!compiled.ok()) return PyFailure::runtime_error(compiled.error());
+  const CompiledKnowledge& entry = compiled.value();
+  return make_dict({
+      {"cid", to_python(std::string_view(entry.cid))},
+      {"insight", to_python(std::string_view(entry.insight))},
+      {"confidence", to_python(entry.confidence)},
+      {"reasoning_steps", to_python(entry.reasoning_steps)},
+  });
+}
+
+Fallible<PyRef> contradictions_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string namespace_ = args.text(1);
+  if (!args.ok()) return args.take_failure();
+  ContradictionReport report;
+  {
+    auto kernel = me.value()->kernel.lock();
+    auto engine = me.value()->binding_engine.lock();
+    report = engine->check_contradictions(*kernel, namespace_, agent_pid);
+  }
+  return make_dict({
+      {"has_contradictions", to_python(report.has_contradictions)},
+      {"interference_score", to_python(report.interference_score)},
+      {"phase_delta", to_python(report.phase_delta)},
+      {"warnings", to_python(report.warnings)},
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+std::span<const PyMethodDef> korvane_knowledge_methods() {
+  // Built on first use, as the other method groups are.
+  static const PyMethodDef methods[] = {
+      {"knowledge_ingest", as_cfunction(fastcall_method<kIngestSpec, ingest_body>), kFast,
+       "knowledge_ingest($self, namespace)\n--\n\n"
+       "Ingest all packets from a namespace into the knowledge graph."},
+      {"knowledge_add_entity", as_cfunction(fastcall_method<kAddEntitySpec, add_entity_body>),
+       kFast,
+       "knowledge_add_entity($self, entity_id, entity_type=None, tags=None)\n--\n\n"
+       "Add an entity to the knowledge graph."},
+      {"knowledge_add_edge", as_cfunction(fastcall_method<kAddEdgeSpec, add_edge_body>), kFast,
+       "knowledge_add_edge($self, from, to, relation, weight)\n--\n\n"
+       "Add a relationship edge to the knowledge graph."},
+      {"knowledge_query", as_cfunction(fastcall_method<kQuerySpec, query_body>), kFast,
+       "knowledge_query($self, entities=None, keywords=None, limit=20)\n--\n\n"
+       "Query the knowledge graph. Returns list of {id, score, channels}."},
+      {"knowledge_entity_count", noargs_method<entity_count_body>, METH_NOARGS,
+       "knowledge_entity_count($self)\n--\n\nGet entity count in knowledge graph."},
+      {"knowledge_entity_ids", noargs_method<entity_ids_body>, METH_NOARGS,
+       "knowledge_entity_ids($self)\n--\n\nGet all entity IDs in knowledge graph."},
+      {"knowledge_neighbors", as_cfunction(fastcall_method<kNeighborsSpec, neighbors_body>),
+       kFast,
+       "knowledge_neighbors($self, entity_id)\n--\n\n"
+       "Get neighbors of an entity in the knowledge graph."},
+      {"knowledge_ingest_full", as_cfunction(fastcall_method<kIngestFullSpec, ingest_full_body>),
+       kFast,
+       "knowledge_ingest_full($self, agent_pid, namespace)\n--\n\n"
+       "Ingest namespace into the binding engine's knowledge graph.\n"
+       "Returns dict with: entities_upserted, total_entities, contradiction_detected, "
+       "interference_score."},
+      {"knowledge_compile", as_cfunction(fastcall_method<kCompileSpec, compile_body>), kFast,
+       "knowledge_compile($self, agent_pid, insight, source_cids, entities, confidence=0.9, "
+       "reasoning_steps=1)\n--\n\n"
+       "Compile knowledge \u2014 cache expensive reasoning for reuse."},
+      {"knowledge_contradictions",
+       as_cfunction(fastcall_method<kContradictionsSpec, contradictions_body>), kFast,
+       "knowledge_contradictions($self, agent_pid, namespace)\n--\n\n"
+       "Check for contradictions in the knowledge graph."},
+  };
+  return methods;
+}
+
+}  // namespace qel
