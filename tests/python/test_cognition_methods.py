@@ -1,4 +1,4 @@
-"""Perception and logic methods."""
+"""Perception, logic and cognitive-cycle methods."""
 import pytest
 
 from qel_ffi import Korvane
@@ -9,6 +9,9 @@ REFLECTION_OF_NOTHING = {
     "completeness": 0.0, "weaknesses": ["Low evidence coverage", "No conclusion"],
     "suggestions": ["Retrieve more facts", "Add conclusion"], "should_reconsider": True,
 }
+REPORT_KEYS = {"agent_pid", "namespace", "total_cycles", "total_observations",
+               "total_reasoning_steps", "total_decisions", "contradictions_detected",
+               "compilations", "final_quality_score"}
 
 
 @pytest.fixture
@@ -92,11 +95,58 @@ def test_reflection_grades_an_empty_chain(k, agent):
     lambda k: k.perceive_observe(UNKNOWN_PID, "c", "u", "p"),
     lambda k: k.logic_plan(UNKNOWN_PID, "g", ["s"]),
     lambda k: k.logic_reason(UNKNOWN_PID, "q", "t"),
+    lambda k: k.cognitive_cycle(UNKNOWN_PID, "input", "u", "p"),
+    lambda k: k.knowledge_compile(UNKNOWN_PID, "insight", [], []),
 ])
 def test_writers_refuse_an_unknown_agent(k, call):
     with pytest.raises(RuntimeError):
         call(k)
     assert k.packet_count() == 0
+
+
+def test_fresh_engine(k):
+    assert k.cognitive_phase() == "idle"
+    assert k.cognitive_cycle_count() == 0
+    report = k.cognitive_report("pid:x", "ns:y")
+    assert report == {"agent_pid": "pid:x", "namespace": "ns:y", "total_cycles": 0,
+                      "total_observations": 0, "total_reasoning_steps": 0,
+                      "total_decisions": 0, "contradictions_detected": 0, "compilations": 0,
+                      "final_quality_score": 0}
+
+
+def test_a_failed_cycle_still_counts(k):
+    with pytest.raises(RuntimeError):
+        k.cognitive_cycle(UNKNOWN_PID, "input", "u", "p")
+    assert k.cognitive_cycle_count() == 1
+    assert k.cognitive_phase() == "perceiving"
+    assert k.cognitive_report(UNKNOWN_PID, "ns:x")["total_cycles"] == 1
+    assert k.cognitive_report(UNKNOWN_PID, "ns:x")["total_reasoning_steps"] == 0
+
+
+def test_cycles(k):
+    agent = k.register_agent("000001")
+    first = k.cognitive_cycle(agent, "Meet Alice Brown today", "u", "pipe")
+    assert set(first) == {"cycle_number", "observation_cid", "facts_retrieved",
+                          "reasoning_steps", "quality_score", "contradiction_detected",
+                          "decision_cid", "warnings"}
+    assert first["cycle_number"] == 1 == k.cognitive_cycle_count()
+    assert (first["facts_retrieved"], first["reasoning_steps"]) == (1, 2)
+    assert isinstance(first["observation_cid"], str) and isinstance(first["decision_cid"], str)
+    assert k.memory_recall(agent, first["observation_cid"]) == "Meet Alice Brown today"
+    assert k.cognitive_phase() == "complete"
+    second = k.cognitive_cycle(agent, "more", "u", "pipe", goal="g", steps=["a", "b"])
+    assert second["cycle_number"] == 2
+    report = k.cognitive_report(agent, "ns:000001")
+    assert set(report) == REPORT_KEYS
+    assert report["total_cycles"] == report["total_observations"] == 2
+    assert report["total_decisions"] == 2
+    assert report["total_reasoning_steps"] == first["reasoning_steps"] + second["reasoning_steps"]
+    assert report["final_quality_score"] == second["quality_score"]
+
+
+def test_a_cycle_for_an_agent_registered_by_name_finds_no_facts(k, agent):
+    result = k.cognitive_cycle(agent, "Meet Alice Brown today", "u", "pipe")
+    assert (result["facts_retrieved"], result["reasoning_steps"]) == (0, 1)
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -109,6 +159,10 @@ def test_writers_refuse_an_unknown_agent(k, call):
     (lambda k, a: k.logic_reason(a, "q", "t", evidence_cids="ev"), TypeError,
      "argument 'evidence_cids': Can't extract `str` to `Vec`"),
     (lambda k, a: k.logic_reflect(1), TypeError, "argument 'agent_pid'"),
+    (lambda k, a: k.cognitive_cycle(a, "i", "u", "p", goal=None), TypeError,
+     "argument 'goal'"),
+    (lambda k, a: k.cognitive_cycle(a, "i", "u", "p", steps="s"), TypeError,
+     "argument 'steps': Can't extract `str` to `Vec`"),
 ])
 def test_argument_errors_write_nothing(k, agent, call, error, message):
     before = k.packet_count()
@@ -117,3 +171,4 @@ def test_argument_errors_write_nothing(k, agent, call, error, message):
     if message is not None:
         assert str(info.value).startswith(message)
     assert k.packet_count() == before
+    assert k.cognitive_cycle_count() == 0

@@ -5,6 +5,7 @@ import pytest
 from qel_ffi import Korvane
 
 FIRST_RANK = 1 / 61  # reciprocal-rank score of a first place with k = 60
+NO_FACTS = "No relevant facts found in kernel memory"
 
 
 @pytest.fixture
@@ -76,6 +77,9 @@ def test_edges_do_not_make_entities(k):
     (lambda k: k.knowledge_add_edge("a", "b", "r", "x"), TypeError, "argument 'weight'"),
     (lambda k: k.knowledge_add_edge("a", "b", "r"), TypeError,
      "Korvane.knowledge_add_edge() missing 1 required positional argument: 'weight'"),
+    (lambda k: k.rag_retrieve(token_budget=None), TypeError, "argument 'token_budget'"),
+    (lambda k: k.rag_retrieve(max_facts=-1), OverflowError, None),
+    (lambda k: k.knowledge_retrieve(max_facts=None), TypeError, "argument 'max_facts'"),
     (lambda k: k.knowledge_compile("a", "i", [], [], None), TypeError, "argument 'confidence'"),
     (lambda k: k.knowledge_compile("a", "i", [], [], 0.5, None), TypeError,
      "argument 'reasoning_steps'"),
@@ -89,6 +93,75 @@ def test_argument_errors_change_nothing(k, call, error, message):
         assert str(info.value).startswith(message)
     assert k.knowledge_entity_count() == 0
     assert k.packet_count() == 0
+
+
+def test_retrieval_on_a_fresh_object(k):
+    assert k.rag_retrieve() == {
+        "facts": [], "facts_included": 0, "total_retrieved": 0, "tokens_used": 0,
+        "source_cids": [], "entities": [], "channels_used": [], "warnings": [NO_FACTS],
+        "prompt_context": f"[{NO_FACTS}]",
+    }
+    assert k.knowledge_retrieve() == {
+        "facts_included": 0, "tokens_used": 0, "prompt_context": f"[{NO_FACTS}]",
+        "source_cids": [], "entities": [],
+    }
+
+
+@pytest.fixture
+def written(k, agent):
+    """One packet "hello" naming Alice, ingested into the object's graph."""
+    cid = k.memory_write(agent, "hello", "u", "pipe", entities=["Alice"])
+    k.knowledge_ingest("ns:a")
+    return cid
+
+
+def test_retrieval_builds_a_grounded_fact(k, written):
+    result = k.rag_retrieve(entities=["Alice"])
+    [fact] = result["facts"]
+    assert fact == {"text": "hello", "source_cid": written, "entity_id": "Alice",
+                    "relevance_score": pytest.approx(FIRST_RANK), "tier": "Hot",
+                    "namespace": "ns:a"}
+    assert result["facts_included"] == 1 and result["total_retrieved"] == 1
+    assert result["tokens_used"] == 2
+    assert result["source_cids"] == [written]
+    assert result["entities"] == ["Alice"] and result["channels_used"] == ["graph"]
+    assert result["warnings"] == []
+    assert result["prompt_context"] == (
+        "=== GROUNDED CONTEXT (1 facts, 1 sources) ===\n"
+        f"[1] hello (cid:{written}, entity:Alice)\n"
+        "=== END CONTEXT ===")
+
+
+def test_retrieval_shows_grounding_codes_once_a_table_is_loaded(k, written):
+    k.load_grounding_json('{"conditions": {"alice": {"code": "X1", "desc": "d"}}}')
+    result = k.rag_retrieve(keywords=["alice"])
+    [fact] = result["facts"]
+    assert (fact["grounded_code"], fact["grounded_desc"]) == ("X1", "d")
+    assert result["prompt_context"].splitlines()[1] == (
+        f"[1] hello [X1:d] (cid:{written}, entity:Alice)")
+    assert k.lookup_code("conditions", "ALICE") == {"code": "X1", "desc": "d",
+                                                    "system": "unknown"}
+
+
+def test_retrieval_within_a_token_budget(k, written):
+    result = k.rag_retrieve(entities=["Alice"], token_budget=0)
+    assert (result["facts"], result["facts_included"], result["total_retrieved"]) == ([], 0, 1)
+    assert result["warnings"] == ["Token budget (0) reached after 0 facts, 1 facts dropped"]
+    assert result["prompt_context"] == f"[{NO_FACTS}]"
+
+
+def test_the_two_graphs_stay_apart(k, agent, written):
+    # The object's graph knows Alice; the engine's graph does not.
+    assert k.knowledge_retrieve(entities=["Alice"])["entities"] == []
+    report = k.knowledge_ingest_full(agent, "ns:a")
+    assert report["total_entities"] == 1
+    assert k.knowledge_retrieve(entities=["Alice"])["facts_included"] == 1
+    k.knowledge_add_entity("Bob")
+    assert k.knowledge_retrieve(entities=["Bob"])["entities"] == []
+    # What only the engine ingested stays out of the object's graph.
+    k.memory_write(agent, "carol was here", "u", "pipe", entities=["Carol"])
+    k.knowledge_ingest_full(agent, "ns:a")
+    assert k.knowledge_query(entities=["Carol"]) == []
 
 
 def test_ingest_of_an_empty_namespace(k, agent):
@@ -123,10 +196,12 @@ def test_compile_writes_the_insight(k, agent):
     assert result["confidence"] == 1.0 and isinstance(result["confidence"], float)
     assert result["reasoning_steps"] == 3
     assert k.memory_recall(agent, result["cid"]) == "insight text"
+    assert k.cognitive_report(agent, "ns:a")["compilations"] == 1
     assert k.knowledge_compile(agent, "again", [], [])["confidence"] == 0.9
 
 
 def test_compile_for_an_unknown_agent_raises_and_keeps_nothing(k):
     with pytest.raises(RuntimeError):
         k.knowledge_compile("pid:999999", "insight", [], ["Topic"])
-    assert k.packet_count() == 0
+    assert k.cognitive_report("pid:999999", "ns:x")["compilations"] == 0
+    assert k.knowledge_retrieve(entities=["Topic"])["entities"] == []

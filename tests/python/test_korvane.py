@@ -298,7 +298,7 @@ METHODS = [
     # The run-side objects.
     ("agent", "($self, name, instructions)", None),
     ("pipeline", "($self, name)", None),
-    # Knowledge graphs.
+    # Knowledge graphs and retrieval.
     ('knowledge_ingest', '($self, namespace)',
      'Ingest all packets from a namespace into the knowledge graph.'),
     ('knowledge_add_entity', '($self, entity_id, entity_type=None, tags=None)',
@@ -311,10 +311,16 @@ METHODS = [
     ('knowledge_entity_ids', '($self)', 'Get all entity IDs in knowledge graph.'),
     ('knowledge_neighbors', '($self, entity_id)',
      'Get neighbors of an entity in the knowledge graph.'),
+    ('rag_retrieve', '($self, entities=None, keywords=None, token_budget=4096, max_facts=20)',
+     'Retrieve grounded context from kernel memory for LLM prompt injection.\n'
+     'Returns dict with: facts (list), tokens_used, source_cids, prompt_context (str).'),
     ('knowledge_ingest_full', '($self, agent_pid, namespace)',
      "Ingest namespace into the binding engine's knowledge graph.\n"
      'Returns dict with: entities_upserted, total_entities, contradiction_detected, '
      'interference_score.'),
+    ('knowledge_retrieve',
+     '($self, entities=None, keywords=None, token_budget=4096, max_facts=20)',
+     'Retrieve knowledge using RAG pipeline.'),
     ('knowledge_compile',
      '($self, agent_pid, insight, source_cids, entities, confidence=0.9, reasoning_steps=1)',
      'Compile knowledge \u2014 cache expensive reasoning for reuse.'),
@@ -340,7 +346,7 @@ METHODS = [
      'claims_dicts: list of {item, category, quote, support, code?, code_desc?}\n'
      'source_text: original text to verify against\n'
      'source_cid: CID of source packet'),
-    # Perception and logic.
+    # Perception, logic and the cognitive cycle.
     ('perceive_observe',
      '($self, agent_pid, content, user, pipeline, session_id=None, extract_claims=False)',
      'Observe raw input: write to kernel, extract entities, verify claims, score quality.\n'
@@ -356,6 +362,17 @@ METHODS = [
     ('logic_reflect', '($self, agent_pid)',
      'Reflect on reasoning quality. Returns dict with: quality_score, grade, weaknesses, '
      'suggestions.'),
+    ('cognitive_cycle',
+     '($self, agent_pid, input, user, pipeline, session_id=None, goal="process input", '
+     'steps=None)',
+     'Run one full cognitive cycle: perceive \u2192 retrieve \u2192 reason \u2192 reflect '
+     '\u2192 act.\n'
+     'Returns dict with: cycle_number, observation_cid, facts_retrieved, reasoning_steps,\n'
+     'quality_score, contradiction_detected, decision_cid, warnings.'),
+    ('cognitive_report', '($self, agent_pid, namespace)',
+     'Get cognitive report for the binding engine.'),
+    ('cognitive_phase', '($self)', "Get the binding engine's cognitive phase."),
+    ('cognitive_cycle_count', '($self)', "Get the binding engine's cycle count."),
 ]
 
 

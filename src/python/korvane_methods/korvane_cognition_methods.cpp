@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/binding/binding_engine.h"
 #include "engine/binding/judgment_profile.h"
 #include "engine/binding/perception.h"
 #include "engine/binding/plan.h"
@@ -34,6 +35,7 @@ Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_t
 constexpr uint64_t kMaxObservedEntities = 20;
 constexpr uint64_t kDefaultContextLimit = 20;
 constexpr std::string_view kReflectionQuery = "reflection";
+constexpr std::string_view kDefaultGoal = "process input";
 
 constexpr ArgumentSpec kObserveSpec{
     "Korvane",
@@ -49,6 +51,12 @@ constexpr ArgumentSpec kReasonSpec{
     {"agent_pid", "query", "thought", "action", "result", "evidence_cids"},
     3};
 constexpr ArgumentSpec kReflectSpec{"Korvane", "logic_reflect", {"agent_pid"}, 1};
+constexpr ArgumentSpec kCycleSpec{
+    "Korvane",
+    "cognitive_cycle",
+    {"agent_pid", "input", "user", "pipeline", "session_id", "goal", "steps"},
+    4};
+constexpr ArgumentSpec kReportSpec{"Korvane", "cognitive_report", {"agent_pid", "namespace"}, 2};
 
 // The observation is judged with the default profile; claims are never
 // passed from here, so extract_claims is only handed on.
@@ -163,6 +171,73 @@ Fallible<PyRef> reflect_body(PyObject* self, ArgumentReader& args) {
   });
 }
 
+// A failed cycle keeps the count and the phase it reached.
+Fallible<PyRef> cycle_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string input = args.text(1);
+  std::string user = args.text(2);
+  std::string pipeline = args.text(3);
+  std::optional<std::string> session_id = args.optional_text(4);
+  std::string goal = args.text(5, std::string(kDefaultGoal));
+  std::vector<std::string> steps =
+      args.optional_text_list(6).value_or(std::vector<std::string>{});
+  if (!args.ok()) return args.take_failure();
+  FacadeResult<CycleResult> cycle = [&] {
+    auto kernel = me.value()->kernel.lock();
+    auto engine = me.value()->binding_engine.lock();
+    return engine->cognitive_cycle(*kernel, agent_pid, input, user, pipeline,
+                                   std::move(session_id), nullptr, goal, steps);
+  }();
+  if (!cycle.ok()) return PyFailure::runtime_error(cycle.error());
+  const CycleResult& result = cycle.value();
+  return make_dict({
+      {"cycle_number", to_python(static_cast<uint64_t>(result.cycle_number))},
+      {"observation_cid", to_python(std::string_view(result.observation_cid))},
+      {"facts_retrieved", to_python(result.facts_retrieved)},
+      {"reasoning_steps", to_python(result.reasoning_steps)},
+      {"quality_score", to_python(static_cast<uint64_t>(result.quality_score))},
+      {"contradiction_detected", to_python(result.contradiction_detected)},
+      {"decision_cid", to_python(std::string_view(result.decision_cid))},
+      {"warnings", to_python(result.warnings)},
+  });
+}
+
+Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  std::string agent_pid = args.text(0);
+  std::string namespace_ = args.text(1);
+  if (!args.ok()) return args.take_failure();
+  const CognitiveReport report = me.value()->binding_engine.lock()->cognitive_report(
+      std::move(agent_pid), std::move(namespace_));
+  const auto count = [](uint32_t n) { return to_python(static_cast<uint64_t>(n)); };
+  return make_dict({
+      {"agent_pid", to_python(std::string_view(report.agent_pid))},
+      {"namespace", to_python(std::string_view(report.namespace_))},
+      {"total_cycles", count(report.total_cycles)},
+      {"total_observations", count(report.total_observations)},
+      {"total_reasoning_steps", count(report.total_reasoning_steps)},
+      {"total_decisions", count(report.total_decisions)},
+      {"contradictions_detected", count(report.contradictions_detected)},
+      {"compilations", count(report.compilations)},
+      {"final_quality_score", count(report.final_quality_score)},
+  });
+}
+
+Fallible<PyRef> phase_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  return to_python(cognitive_phase_name(me.value()->binding_engine.lock()->phase()));
+}
+
+Fallible<PyRef> cycle_count_body(PyObject* self) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  return to_python(static_cast<uint64_t>(me.value()->binding_engine.lock()->cycle_count()));
+}
+
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 }  // namespace
@@ -190,6 +265,20 @@ std::span<const PyMethodDef> korvane_cognition_methods() {
        "logic_reflect($self, agent_pid)\n--\n\n"
        "Reflect on reasoning quality. Returns dict with: quality_score, grade, weaknesses, "
        "suggestions."},
+      {"cognitive_cycle", as_cfunction(fastcall_method<kCycleSpec, cycle_body>), kFast,
+       "cognitive_cycle($self, agent_pid, input, user, pipeline, session_id=None, "
+       "goal=\"process input\", steps=None)\n--\n\n"
+       "Run one full cognitive cycle: perceive \u2192 retrieve \u2192 reason \u2192 reflect "
+       "\u2192 act.\n"
+       "Returns dict with: cycle_number, observation_cid, facts_retrieved, reasoning_steps,\n"
+       "quality_score, contradiction_detected, decision_cid, warnings."},
+      {"cognitive_report", as_cfunction(fastcall_method<kReportSpec, report_body>), kFast,
+       "cognitive_report($self, agent_pid, namespace)\n--\n\n"
+       "Get cognitive report for the binding engine."},
+      {"cognitive_phase", noargs_method<phase_body>, METH_NOARGS,
+       "cognitive_phase($self)\n--\n\nGet the binding engine's cognitive phase."},
+      {"cognitive_cycle_count", noargs_method<cycle_count_body>, METH_NOARGS,
+       "cognitive_cycle_count($self)\n--\n\nGet the binding engine's cycle count."},
   };
   return methods;
 }

@@ -13,6 +13,7 @@
 #include "core/knowledge/knowledge_graph.h"
 #include "core/knowledge/knowledge_query.h"
 #include "engine/binding/binding_engine.h"
+#include "engine/binding/grounded_retrieval.h"
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
@@ -28,6 +29,8 @@ using Self = Fallible<SharedSelf<KorvaneState>>;
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
 constexpr uint64_t kDefaultQueryLimit = 20;
+constexpr uint64_t kDefaultTokenBudget = 4096;
+constexpr uint64_t kDefaultMaxFacts = 20;
 constexpr double kFusionConstant = 60.0;
 constexpr double kDefaultConfidence = 0.9;
 constexpr uint64_t kDefaultReasoningSteps = 1;
@@ -46,6 +49,44 @@ Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
   });
 }
 
+// The grounding keys appear only for a fact grounded in the loaded table.
+Fallible<PyRef> fact_to_dict(const Fact& fact) {
+  std::vector<DictItem> items{
+      {"text", to_python(std::string_view(fact.text))},
+      {"source_cid", to_python(std::string_view(fact.source_cid))},
+      {"entity_id", to_python(std::string_view(fact.entity_id))},
+      {"relevance_score", to_python(fact.relevance_score)},
+      {"tier", to_python(std::string_view(fact.tier))},
+      {"namespace", to_python(std::string_view(fact.namespace_))},
+  };
+  if (fact.grounded_code) {
+    items.push_back({"grounded_code", to_python(std::string_view(*fact.grounded_code))});
+    items.push_back(
+        {"grounded_desc", to_python(std::string_view(fact.grounded_desc.value_or("")))});
+  }
+  return make_dict(std::move(items));
+}
+
+// The arguments (entities, keywords, token_budget, max_facts) shared by the
+// two retrieval methods.
+struct RetrievalArguments {
+  std::vector<std::string> entities;
+  std::vector<std::string> keywords;
+  uint64_t token_budget = kDefaultTokenBudget;
+  uint64_t max_facts = kDefaultMaxFacts;
+};
+
+RetrievalArguments read_retrieval_arguments(ArgumentReader& args) {
+  RetrievalArguments read;
+  read.entities = args.optional_text_list(0).value_or(std::vector<std::string>{});
+  read.keywords = args.optional_text_list(1).value_or(std::vector<std::string>{});
+  read.token_budget = args.u64(2, kDefaultTokenBudget);
+  read.max_facts = args.u64(3, kDefaultMaxFacts);
+  return read;
+}
+
+const GroundingTable* loaded(const GroundingSlot& slot) { return slot ? &*slot : nullptr; }
+
 constexpr ArgumentSpec kIngestSpec{"Korvane", "knowledge_ingest", {"namespace"}, 1};
 constexpr ArgumentSpec kAddEntitySpec{
     "Korvane", "knowledge_add_entity", {"entity_id", "entity_type", "tags"}, 1};
@@ -54,6 +95,10 @@ constexpr ArgumentSpec kAddEdgeSpec{
 constexpr ArgumentSpec kQuerySpec{
     "Korvane", "knowledge_query", {"entities", "keywords", "limit"}, 0};
 constexpr ArgumentSpec kNeighborsSpec{"Korvane", "knowledge_neighbors", {"entity_id"}, 1};
+constexpr ArgumentSpec kRagRetrieveSpec{
+    "Korvane", "rag_retrieve", {"entities", "keywords", "token_budget", "max_facts"}, 0};
+constexpr ArgumentSpec kKnowledgeRetrieveSpec{
+    "Korvane", "knowledge_retrieve", {"entities", "keywords", "token_budget", "max_facts"}, 0};
 constexpr ArgumentSpec kIngestFullSpec{
     "Korvane", "knowledge_ingest_full", {"agent_pid", "namespace"}, 2};
 constexpr ArgumentSpec kCompileSpec{
@@ -136,6 +181,56 @@ Fallible<PyRef> neighbors_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   std::vector<std::string> ids = me.value()->knowledge_graph.lock()->neighbors(entity_id);
   return to_python(ids);
+}
+
+// Retrieval over the object's own graph, grounded in the loaded table.
+Fallible<PyRef> rag_retrieve_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  RetrievalArguments input = read_retrieval_arguments(args);
+  if (!args.ok()) return args.take_failure();
+  RetrievalConfig config;
+  config.token_budget = input.token_budget;
+  config.max_facts = input.max_facts;
+  config.rrf_k = kFusionConstant;
+  config.min_relevance = 0.0;
+  auto graph = me.value()->knowledge_graph.lock();
+  auto kernel = me.value()->kernel.lock();
+  auto table = me.value()->grounding_table.lock();
+  const RetrievalResult result = retrieve_context(config, *graph, *kernel, input.entities,
+                                                  input.keywords, loaded(*table));
+  return make_dict({
+      {"facts", make_list(result.facts, fact_to_dict)},
+      {"facts_included", to_python(result.facts_included)},
+      {"total_retrieved", to_python(result.total_retrieved)},
+      {"tokens_used", to_python(result.tokens_used)},
+      {"source_cids", to_python(result.source_cids)},
+      {"entities", to_python(result.entities)},
+      {"channels_used", to_python(result.channels_used)},
+      {"warnings", to_python(result.warnings)},
+      {"prompt_context", to_python(std::string_view(build_grounded_context(result)))},
+  });
+}
+
+// The same retrieval over the binding engine's graph, with fewer keys.
+Fallible<PyRef> knowledge_retrieve_body(PyObject* self, ArgumentReader& args) {
+  Self me = borrow(self);
+  if (!me.ok()) return std::move(me).failure();
+  RetrievalArguments input = read_retrieval_arguments(args);
+  if (!args.ok()) return args.take_failure();
+  auto kernel = me.value()->kernel.lock();
+  auto engine = me.value()->binding_engine.lock();
+  auto table = me.value()->grounding_table.lock();
+  const RetrievalResult result =
+      engine->retrieve_context(*kernel, input.entities, input.keywords, input.token_budget,
+                               input.max_facts, loaded(*table));
+  return make_dict({
+      {"facts_included", to_python(result.facts_included)},
+      {"tokens_used", to_python(result.tokens_used)},
+      {"prompt_context", to_python(std::string_view(build_grounded_context(result)))},
+      {"source_cids", to_python(result.source_cids)},
+      {"entities", to_python(result.entities)},
+  });
 }
 
 Fallible<PyRef> ingest_full_body(PyObject* self, ArgumentReader& args) {
@@ -233,12 +328,22 @@ std::span<const PyMethodDef> korvane_knowledge_methods() {
        kFast,
        "knowledge_neighbors($self, entity_id)\n--\n\n"
        "Get neighbors of an entity in the knowledge graph."},
+      {"rag_retrieve", as_cfunction(fastcall_method<kRagRetrieveSpec, rag_retrieve_body>), kFast,
+       "rag_retrieve($self, entities=None, keywords=None, token_budget=4096, "
+       "max_facts=20)\n--\n\n"
+       "Retrieve grounded context from kernel memory for LLM prompt injection.\n"
+       "Returns dict with: facts (list), tokens_used, source_cids, prompt_context (str)."},
       {"knowledge_ingest_full", as_cfunction(fastcall_method<kIngestFullSpec, ingest_full_body>),
        kFast,
        "knowledge_ingest_full($self, agent_pid, namespace)\n--\n\n"
        "Ingest namespace into the binding engine's knowledge graph.\n"
        "Returns dict with: entities_upserted, total_entities, contradiction_detected, "
        "interference_score."},
+      {"knowledge_retrieve",
+       as_cfunction(fastcall_method<kKnowledgeRetrieveSpec, knowledge_retrieve_body>), kFast,
+       "knowledge_retrieve($self, entities=None, keywords=None, token_budget=4096, "
+       "max_facts=20)\n--\n\n"
+       "Retrieve knowledge using RAG pipeline."},
       {"knowledge_compile", as_cfunction(fastcall_method<kCompileSpec, compile_body>), kFast,
        "knowledge_compile($self, agent_pid, insight, source_cids, entities, confidence=0.9, "
        "reasoning_steps=1)\n--\n\n"

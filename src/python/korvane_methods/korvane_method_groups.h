@@ -26,12 +26,12 @@ std::span<const PyMethodDef> korvane_governance_methods();
 std::span<const PyMethodDef> korvane_folder_methods();
 // agent and pipeline: the run-side objects sharing this object's kernel.
 std::span<const PyMethodDef> korvane_run_methods();
-// The knowledge methods: the object's own graph and the binding engine's
-// ingest, compilation and contradiction check.
+// The knowledge methods: the object's own graph, grounded retrieval, and the
+// binding engine's ingest, retrieval, compilation and contradiction check.
 std::span<const PyMethodDef> korvane_knowledge_methods();
 // Grounding tables, claim verification and judgment reports.
 std::span<const PyMethodDef> korvane_grounding_methods();
-// Perception and the logic steps.
+// Perception, the logic steps and the cognitive cycle.
 std::span<const PyMethodDef> korvane_cognition_methods();
 
 }  // namespace qel
