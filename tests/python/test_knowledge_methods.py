@@ -115,6 +115,15 @@ def written(k, agent):
     return cid
 
 
+def test_ingested_packets_stand_behind_their_entities(k, agent, written):
+    [hit] = k.knowledge_query(entities=["Alice"])
+    assert hit["packet_cids"] == [written] and hit["channels"] == ["graph"]
+    second = k.memory_write(agent, "again", "u", "pipe", entities=["Alice", "Bob"])
+    k.knowledge_ingest("ns:a")
+    assert k.knowledge_query(entities=["Alice"])[0]["packet_cids"] == [written, second]
+    assert k.knowledge_neighbors("Alice") == ["Bob"]
+
+
 def test_retrieval_builds_a_grounded_fact(k, written):
     result = k.rag_retrieve(entities=["Alice"])
     [fact] = result["facts"]
