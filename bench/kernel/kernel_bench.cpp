@@ -1,17 +1,23 @@
 // Kernel benchmarks. Each comparison runs its floor in the same process and
 // prints the ratio at the end:
 //   MemWrite dispatch (identifier included) / compute_cid of the same packet
+//   MemRead dispatch / compute_cid of the same packet
 //   MemWrite with a full audit log / MemWrite with an empty one
+//   MemWrite among 1M packets / into an empty kernel
 //   MemRead by identifier among 1M packets / among 1k packets
+// and the heap and resident memory per stored packet at 1M packets (its
+// audit entry and index entries included).
 // QEL_BENCH_KERNEL_PACKETS overrides the large packet count (default 1M,
 // which takes a few GB of memory).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
@@ -61,12 +67,32 @@ BENCHMARK(BM_ComputeCidFloor);
 // already holds `prefill` entries.
 constexpr int64_t kWrites = 100000;
 
-void mem_write_loop(benchmark::State& state, uint64_t prefill) {
+uint64_t large_packet_count();
+
+// Fills `kernel` with `count` distinct packets written by `pid`; returns
+// their identifiers.
+std::vector<Cid> fill(Kernel& kernel, const std::string& pid, uint64_t count) {
+  std::vector<Cid> cids;
+  cids.reserve(count);
+  const MemPacket base = sample_packet(1);
+  for (uint64_t i = 0; i < count; ++i) {
+    MemPacket p = base;
+    p.content.payload["n"] = i;
+    cids.push_back(*run(kernel, pid, KernelOperation::MemWrite,
+                        payload::MemWrite{std::move(p)})
+                        .value.as_cid());
+  }
+  return cids;
+}
+
+void mem_write_loop(benchmark::State& state, uint64_t prefill,
+                    uint64_t packets = 0) {
   Kernel kernel;
   const std::string pid = active_agent(kernel);
   while (kernel.audit_log().size() < prefill)
     run(kernel, pid, KernelOperation::AccessCheck,
         payload::AccessCheck{"ns:bench", "read"});
+  fill(kernel, pid, packets);
   std::vector<SyscallRequest> requests;
   requests.reserve(kWrites);
   for (int64_t i = 0; i < kWrites; ++i) {
@@ -89,18 +115,39 @@ void BM_MemWriteFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_MemWriteFullLog)->Iterations(kWrites);
 
-void mem_read_loop(benchmark::State& state, uint64_t packets) {
+void BM_MemWriteLargeStore(benchmark::State& state) {
+  mem_write_loop(state, 0, large_packet_count());
+}
+BENCHMARK(BM_MemWriteLargeStore)->Iterations(kWrites);
+
+// Memory per packet of the large read benchmark's kernel.
+double g_heap_per_packet = 0;
+double g_resident_per_packet = 0;
+
+double resident_bytes() {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%*s %ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(pages) * 4096.0;
+}
+
+void mem_read_loop(benchmark::State& state, uint64_t packets,
+                   bool measure_memory = false) {
+  malloc_trim(0);
+  const double heap_before = static_cast<double>(mallinfo2().uordblks);
+  const double resident_before = resident_bytes();
   Kernel kernel;
   const std::string pid = active_agent(kernel);
-  std::vector<Cid> cids;
-  cids.reserve(packets);
-  const MemPacket base = sample_packet(1);
-  for (uint64_t i = 0; i < packets; ++i) {
-    MemPacket p = base;
-    p.content.payload["n"] = i;
-    cids.push_back(*run(kernel, pid, KernelOperation::MemWrite,
-                        payload::MemWrite{std::move(p)})
-                        .value.as_cid());
+  const std::vector<Cid> cids = fill(kernel, pid, packets);
+  if (measure_memory) {
+    const double n = static_cast<double>(packets);
+    // The identifiers the benchmark keeps are not the kernel's.
+    const double ours = static_cast<double>(cids.capacity() * sizeof(Cid));
+    g_heap_per_packet =
+        (static_cast<double>(mallinfo2().uordblks) - heap_before - ours) / n;
+    g_resident_per_packet = (resident_bytes() - resident_before - ours) / n;
   }
   uint64_t i = 0;
   for (auto _ : state) {
@@ -122,7 +169,7 @@ void BM_MemReadSmallStore(benchmark::State& state) { mem_read_loop(state, 1000);
 BENCHMARK(BM_MemReadSmallStore);
 
 void BM_MemReadLargeStore(benchmark::State& state) {
-  mem_read_loop(state, large_packet_count());
+  mem_read_loop(state, large_packet_count(), true);
 }
 BENCHMARK(BM_MemReadLargeStore)->Iterations(200000);
 
@@ -130,10 +177,15 @@ BENCHMARK(BM_MemReadLargeStore)->Iterations(200000);
 }  // namespace qel
 
 int main(int argc, char** argv) {
-  return qel::run_with_ratios(argc, argv, {
+  const int status = qel::run_with_ratios(argc, argv, {
       {"MemWrite dispatch / compute_cid",
        "BM_MemWriteEmptyLog/iterations:100000",
        "BM_ComputeCidFloor", 2.0},
+      {"MemRead dispatch / compute_cid",
+       "BM_MemReadSmallStore", "BM_ComputeCidFloor", 1.0},
+      {"MemWrite among 1M packets / into an empty kernel",
+       "BM_MemWriteLargeStore/iterations:100000",
+       "BM_MemWriteEmptyLog/iterations:100000", 1.2},
       {"MemWrite at a full log / an empty log",
        "BM_MemWriteFullLog/iterations:100000",
        "BM_MemWriteEmptyLog/iterations:100000", 1.2},
@@ -144,4 +196,9 @@ int main(int argc, char** argv) {
        "BM_LlmScheduleDequeue/10000/iterations:100000",
        "BM_LlmScheduleDequeue/10/iterations:100000", 1.5},
   });
+  if (qel::g_heap_per_packet > 0)
+    std::printf("%-48s %6.0f B heap, %6.0f B resident  (goal: at most 1024 B)\n",
+                "memory per packet at the large packet count", qel::g_heap_per_packet,
+                qel::g_resident_per_packet);
+  return status;
 }

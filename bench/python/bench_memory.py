@@ -1,15 +1,18 @@
-"""Throughput of Korvane.memory_write and memory_recall, against a floor.
+"""Costs of Korvane's memory path, each against a figure measured in the same run.
 
 Prints, in one run:
-  - memory_write and memory_recall operations per second;
-  - the floor for one write, measured in this run: two hashlib SHA-256 calls
-    (one over a buffer the size of the packet's CBOR form, one over an audit
-    hash text) plus one trivial builtin call;
-  - the cost per write with 1,000 and with 1,000,000 packets stored;
-  - the same workload on a pure-Python dict-based store doing the same
-    hashing.
-The goals are printed, never asserted: writes within 3x of the floor, cost
-flat with size (ratio <= 1.2), faster than the dict-based store.
+  - memory_write and memory_recall per call, against a floor of two hashlib
+    SHA-256 calls (one over a buffer the size of the packet's CBOR form, one
+    over an audit hash text) plus one trivial builtin call;
+  - the same against a pure-Python namespaced dict store doing put and get
+    without hashing or audit (what a user might write instead);
+  - write and recall cost with 1,000 and with --large packets stored;
+  - namespace_packet_count, search_namespace(limit=10), search_session(limit=10),
+    list_namespaces and kernel_export with 1,000 and with 100,000 packets in
+    one namespace and one session;
+  - resident memory per packet at --large packets (60-byte texts), and the
+    dict store's per item.
+The goals are printed, never asserted.
 
 Usage: python bench/python/bench_memory.py [--large N] [--ops N]
 """
@@ -103,91 +106,155 @@ def floor_per_write(cbor_size, audit_text):
 
 
 class DictStore:
-    """The same work in pure Python: identify, store, index, chain an audit entry."""
+    """A namespaced in-memory store in pure Python: no hashing, no audit."""
 
-    def __init__(self, cbor_size):
-        self.packets = {}
-        self.namespaces = {}
-        self.audit = []
-        self.last_hash = ""
-        self.cbor_size = cbor_size
+    def __init__(self):
+        self.spaces = {}
+        self.last_key = 0
 
-    def write(self, agent, text, user, pipeline):
-        packet = {"text": text, "user": user, "pipeline": pipeline, "ts": time.time_ns()}
-        body = text.encode().ljust(self.cbor_size, b"\x00")
-        cid = "b" + hashlib.sha256(body).hexdigest()
-        self.packets[cid] = packet
-        self.namespaces.setdefault("ns:" + agent, []).append(cid)
-        entry = f"{len(self.audit) + 1}|MemWrite|{agent}|{cid}|Success|{self.last_hash}"
-        self.last_hash = hashlib.sha256(entry.encode()).hexdigest()
-        self.audit.append((entry, self.last_hash))
-        return cid
+    def put(self, namespace, text, user, pipeline):
+        self.last_key += 1
+        key = f"k{self.last_key}"
+        self.spaces.setdefault(namespace, {})[key] = {
+            "text": text, "user": user, "pipeline": pipeline, "ts": time.time_ns()}
+        return key
+
+    def get(self, namespace, key):
+        return self.spaces[namespace][key]["text"]
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+def text_of(n):
+    """A 60-byte text, distinct per n."""
+    return f"benchmark packet {n:012d} ".ljust(60, "x")
+
+
+def goal(label, value, met):
+    print(f"goal: {label:<44} {value:8.2f}  {'met' if met else 'NOT met'}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--large", type=int, default=1_000_000,
-                        help="packets stored before the large-size measurement")
+                        help="packets stored before the large-size measurements")
     parser.add_argument("--ops", type=int, default=20_000, help="operations per measurement")
     args = parser.parse_args()
 
     user, pipeline = "bench-user", "pipe:bench"
+    base_rss = resident_bytes()
     k = Korvane("p", "m", "k")
     pid = k.register_agent("bench")
+    session = k.create_session(pid)
     counter = iter(range(10**12))
 
     def write(n):
         w = k.memory_write
         for _ in range(n):
-            w(pid, f"benchmark packet {next(counter)}", user, pipeline)
+            w(pid, text_of(next(counter)), user, pipeline, session_id=session)
 
-    sample = f"benchmark packet {10**6}"
-    cbor_size = packet_cbor_size(sample, user, pipeline, "ns:bench")
+    cbor_size = packet_cbor_size(text_of(10**6), user, pipeline, "ns:bench")
     audit_text = ("audit:00000001|1700000000000|MemWrite|" + pid + "|" + "b" * 59 +
                   "|Success|" + "0" * 64)
-
     floor = best_of(floor_per_write(cbor_size, audit_text), args.ops)
+
+    def recall_cost():
+        cids = [p["cid"] for p in k.search_namespace("ns:bench", 1000)]
+        r = k.memory_recall
+
+        def recall(n):
+            for i in range(n):
+                r(pid, cids[i * 7919 % len(cids)])
+        return best_of(recall, args.ops)
+
+    queries = {
+        "namespace_packet_count": lambda: k.namespace_packet_count("ns:bench"),
+        "search_namespace(limit=10)": lambda: k.search_namespace("ns:bench", 10),
+        "search_session(limit=10)": lambda: k.search_session(session, 10),
+        "list_namespaces": k.list_namespaces,
+        "kernel_export": k.kernel_export,
+    }
+
+    def query_costs(rounds=200):
+        costs = {}
+        for name, fn in queries.items():
+            costs[name] = best_of(lambda n: [fn() for _ in range(n)], rounds)
+        return costs
+
     write(1000)  # warm up, and the 1,000-packet state
-    small = best_of(write, 1000)
+    small_write = best_of(write, 1000)
+    small_recall = recall_cost()
+    small_queries = query_costs()
     write_cost = best_of(write, args.ops)
 
-    cids = [p["cid"] for p in k.search_namespace("ns:bench", 1000)]
+    store = DictStore()
+    keys = []
 
-    def recall(n):
-        r = k.memory_recall
-        for i in range(n):
-            r(pid, cids[i % len(cids)])
-    recall_cost = best_of(recall, args.ops)
-
-    store = DictStore(cbor_size)
-    dict_counter = iter(range(10**12))
-
-    def dict_write(n):
-        w = store.write
+    def dict_put(n):
+        put = store.put
         for _ in range(n):
-            w("bench", f"benchmark packet {next(dict_counter)}", user, pipeline)
-    dict_cost = best_of(dict_write, args.ops)
+            keys.append(put("ns:bench", text_of(next(counter)), user, pipeline))
+    dict_put_cost = best_of(dict_put, args.ops)
 
-    remaining = args.large - k.packet_count()
-    while remaining > 0:
-        step = min(remaining, 100_000)
-        write(step)
-        remaining -= step
-    large = best_of(write, 1000)
+    def dict_get(n):
+        get = store.get
+        for i in range(n):
+            get("ns:bench", keys[i * 7919 % len(keys)])
+    dict_get_cost = best_of(dict_get, args.ops)
+
+    def fill(target):
+        remaining = target - k.packet_count()
+        while remaining > 0:
+            step = min(remaining, 100_000)
+            write(step)
+            remaining -= step
+
+    fill(100_000)
+    mid_queries = query_costs()
+    fill(args.large)
+    large_write = best_of(write, 1000)
+    large_recall = recall_cost()
+    stored = k.packet_count()
+    per_packet = (resident_bytes() - base_rss) / stored
+
+    del store, keys
+    dict_base = resident_bytes()
+    items = DictStore()
+    for n in range(stored):
+        items.put("ns:bench", text_of(n), user, pipeline)
+    per_item = (resident_bytes() - dict_base) / stored
 
     print(f"packet CBOR size (estimated)  {cbor_size} bytes")
     print(f"memory_write                  {1 / write_cost:12,.0f} ops/s  {write_cost * 1e6:8.2f} us")
-    print(f"memory_recall                 {1 / recall_cost:12,.0f} ops/s  {recall_cost * 1e6:8.2f} us")
+    print(f"memory_recall                 {1 / small_recall:12,.0f} ops/s  {small_recall * 1e6:8.2f} us")
     print(f"floor (2x sha256 + builtin)   {1 / floor:12,.0f} ops/s  {floor * 1e6:8.2f} us")
-    print(f"dict-based Python store       {1 / dict_cost:12,.0f} ops/s  {dict_cost * 1e6:8.2f} us")
-    print(f"write cost at {1000:>9,} packets  {small * 1e6:8.2f} us")
-    print(f"write cost at {k.packet_count():>9,} packets  {large * 1e6:8.2f} us")
-    ratio_floor = write_cost / floor
-    ratio_size = large / small
-    ratio_dict = write_cost / dict_cost
-    print(f"goal: write / floor <= 3.0        {ratio_floor:6.2f}  {'met' if ratio_floor <= 3 else 'NOT met'}")
-    print(f"goal: large / small <= 1.2        {ratio_size:6.2f}  {'met' if ratio_size <= 1.2 else 'NOT met'}")
-    print(f"goal: write / dict store < 1.0    {ratio_dict:6.2f}  {'met' if ratio_dict < 1 else 'NOT met'}")
+    print(f"dict store put                {1 / dict_put_cost:12,.0f} ops/s  {dict_put_cost * 1e6:8.2f} us")
+    print(f"dict store get                {1 / dict_get_cost:12,.0f} ops/s  {dict_get_cost * 1e6:8.2f} us")
+    print(f"write cost  at {1000:>9,} packets  {small_write * 1e6:8.2f} us")
+    print(f"write cost  at {stored:>9,} packets  {large_write * 1e6:8.2f} us")
+    print(f"recall cost at {1000:>9,} packets  {small_recall * 1e6:8.2f} us")
+    print(f"recall cost at {stored:>9,} packets  {large_recall * 1e6:8.2f} us")
+    for name in queries:
+        print(f"{name:<28} at 1,000: {small_queries[name] * 1e6:9.2f} us"
+              f"   at 100,000: {mid_queries[name] * 1e6:9.2f} us")
+    print(f"resident memory per packet at {stored:,}: {per_packet:8.0f} bytes")
+    print(f"dict store memory per item at {stored:,}: {per_item:8.0f} bytes")
+    goal("write / floor <= 3.0", write_cost / floor, write_cost / floor <= 3)
+    goal("write at large / at 1k <= 1.2", large_write / small_write,
+         large_write / small_write <= 1.2)
+    goal("recall at large / at 1k <= 1.2", large_recall / small_recall,
+         large_recall / small_recall <= 1.2)
+    goal("write / dict store put < 1.0", write_cost / dict_put_cost,
+         write_cost / dict_put_cost < 1)
+    goal("recall / dict store get < 1.0", small_recall / dict_get_cost,
+         small_recall / dict_get_cost < 1)
+    for name in queries:
+        ratio = mid_queries[name] / small_queries[name]
+        goal(f"{name} at 100k / at 1k <= 1.2", ratio, ratio <= 1.2)
+    goal("resident KB per packet <= 1.0", per_packet / 1024, per_packet <= 1024)
 
 
 if __name__ == "__main__":

@@ -159,8 +159,7 @@ CidResult Cid::parse(std::string_view text) {
 
 }  // namespace qel
 
-std::size_t std::hash<qel::Cid>::operator()(
-    const qel::Cid& cid) const noexcept {
+std::size_t qel::mixed_cid_hash(const Cid& cid) noexcept {
   const auto digest = cid.hash.digest_bytes();
   std::size_t h = std::hash<std::string_view>{}(std::string_view(
       reinterpret_cast<const char*>(digest.data()), digest.size()));

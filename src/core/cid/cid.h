@@ -16,6 +16,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,7 +122,21 @@ class CidResult {
 
 }  // namespace qel
 
+namespace qel {
+// A hash of every part of `cid`, for identifiers whose digest is not known
+// to be uniform.
+std::size_t mixed_cid_hash(const Cid& cid) noexcept;
+}  // namespace qel
+
+// A SHA-256 digest is already uniform: its first 8 bytes are the hash.
 template <>
 struct std::hash<qel::Cid> {
-  std::size_t operator()(const qel::Cid& cid) const noexcept;
+  std::size_t operator()(const qel::Cid& cid) const noexcept {
+    if (cid.hash.code == qel::kHashSha256 && cid.hash.size >= 8) {
+      uint64_t prefix;
+      std::memcpy(&prefix, cid.hash.digest.data(), sizeof prefix);
+      return static_cast<std::size_t>(prefix);
+    }
+    return qel::mixed_cid_hash(cid);
+  }
 };

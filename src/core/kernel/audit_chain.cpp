@@ -39,11 +39,15 @@ std::string audit_hash_text(const KernelAuditEntry& entry) {
 void write_sha256_hex(std::string_view text, std::string& out) {
   const Sha256Digest digest = sha256(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  write_lower_hex(digest, out);
+}
+
+void write_lower_hex(std::span<const uint8_t> bytes, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.resize(2 * digest.size());
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0f];
+  out.resize(2 * bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 0x0f];
   }
 }
 
@@ -83,7 +87,7 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   // Once full, each append moves exactly one entry out of the front, which
   // a deque does in constant time.
   while (audit_log_.size() > audit_cap_) {
-    audit_archive_.push_back(std::move(audit_log_.front()));
+    audit_archive_.push_back(audit_log_.front());
     audit_log_.pop_front();
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }

@@ -3,6 +3,8 @@
 // (operation and outcome by their variant names), as 64 lower-case hex
 // digits. Only these five parts are hashed; the link to the previous entry
 // travels in `before_hash` beside it.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,8 @@ void write_audit_hash_text(const KernelAuditEntry& entry, std::string& out);
 std::string sha256_hex(std::string_view text);
 // The same digits, written into `out` in place of what it held.
 void write_sha256_hex(std::string_view text, std::string& out);
+// `bytes` as lower-case hexadecimal digits, written into `out` in place of
+// what it held.
+void write_lower_hex(std::span<const uint8_t> bytes, std::string& out);
 
 }  // namespace qel

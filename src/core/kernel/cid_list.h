@@ -1,12 +1,13 @@
 #pragma once
 // An ordered list of content identifiers without repeats: the value type of
-// the kernel's namespace and session indexes. A hash set beside the list
-// answers membership in constant time.
+// the kernel's namespace and session indexes. Short lists answer membership
+// by a scan; longer ones keep a position index beside the list.
 #include <cstddef>
-#include <unordered_set>
+#include <functional>
 #include <vector>
 
 #include "core/cid/cid.h"
+#include "core/kernel/position_index.h"
 
 namespace qel {
 
@@ -18,12 +19,26 @@ class CidList {
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
-  bool contains(const Cid& cid) const { return members_.contains(cid); }
+  bool contains(const Cid& cid) const {
+    if (items_.size() <= kScanLimit) {
+      for (const Cid& item : items_)
+        if (item == cid) return true;
+      return false;
+    }
+    return positions_.find(std::hash<Cid>{}(cid), [&](uint32_t at) {
+      return items_[at] == cid;
+    }) != PositionIndex::npos;
+  }
 
   // Appends `cid` unless the list holds it; true when it was appended.
   bool push_back_unique(const Cid& cid) {
-    if (!members_.insert(cid).second) return false;
+    if (contains(cid)) return false;
     items_.push_back(cid);
+    if (items_.size() == kScanLimit + 1) {
+      reindex();
+    } else if (items_.size() > kScanLimit) {
+      positions_.insert(std::hash<Cid>{}(cid), static_cast<uint32_t>(items_.size() - 1));
+    }
     return true;
   }
 
@@ -33,15 +48,16 @@ class CidList {
   std::size_t erase_if(Pred pred) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (pred(items_[i])) {
-        members_.erase(items_[i]);
-      } else {
+      if (!pred(items_[i])) {
         if (kept != i) items_[kept] = std::move(items_[i]);
         ++kept;
       }
     }
     const std::size_t removed = items_.size() - kept;
+    if (removed == 0) return 0;
     items_.resize(kept);
+    if (items_.capacity() > 4 * (kept + kScanLimit)) items_.shrink_to_fit();
+    reindex();
     return removed;
   }
 
@@ -50,8 +66,18 @@ class CidList {
   }
 
  private:
+  static constexpr std::size_t kScanLimit = 8;
+
+  void reindex() {
+    positions_.clear();
+    if (items_.size() <= kScanLimit) return;
+    positions_.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      positions_.insert(std::hash<Cid>{}(items_[i]), static_cast<uint32_t>(i));
+  }
+
   std::vector<Cid> items_;
-  std::unordered_set<Cid> members_;
+  PositionIndex positions_;
 };
 
 }  // namespace qel

@@ -2,7 +2,9 @@
 // bookkeeping shared by the memory handlers.
 #include "core/kernel/kernel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_set>
 
 #include "core/kernel/saturating.h"
@@ -37,36 +39,59 @@ const AgentControlBlock* Kernel::get_agent(std::string_view pid) const {
 }
 
 const MemPacket* Kernel::get_packet(const Cid& cid) const {
-  const auto it = packets_.find(cid);
-  return it == packets_.end() ? nullptr : &it->second;
+  const PacketTable::Entry* entry = packets_.find(cid);
+  return entry == nullptr ? nullptr : &entry->packet;
 }
 
 namespace {
 
-std::vector<const MemPacket*> packets_of(
-    const Kernel::TextMap<CidList>& index,
-    const std::unordered_map<Cid, MemPacket>& packets, std::string_view key) {
-  std::vector<const MemPacket*> out;
+const CidList* list_of(const Kernel::TextMap<CidList>& index, std::string_view key) {
   const auto list = index.find(key);
-  if (list == index.end()) return out;
-  out.reserve(list->second.size());
-  for (const Cid& cid : list->second) {
-    const auto it = packets.find(cid);
-    if (it != packets.end()) out.push_back(&it->second);
+  return list == index.end() ? nullptr : &list->second;
+}
+
+std::vector<const MemPacket*> packets_of(const Kernel& kernel, const CidList* list,
+                                         std::size_t limit) {
+  std::vector<const MemPacket*> out;
+  if (list == nullptr) return out;
+  out.reserve(std::min(limit, list->size()));
+  for (const Cid& cid : *list) {
+    if (out.size() >= limit) break;
+    if (const MemPacket* packet = kernel.get_packet(cid)) out.push_back(packet);
   }
   return out;
 }
 
 }  // namespace
 
-std::vector<const MemPacket*> Kernel::packets_in_session(
-    std::string_view id) const {
-  return packets_of(session_index_, packets_, id);
+std::vector<const MemPacket*> Kernel::packets_in_session(std::string_view id) const {
+  return packets_of(*this, list_of(session_index_, id), SIZE_MAX);
 }
 
-std::vector<const MemPacket*> Kernel::packets_in_namespace(
-    std::string_view ns) const {
-  return packets_of(namespace_index_, packets_, ns);
+std::vector<const MemPacket*> Kernel::packets_in_namespace(std::string_view ns) const {
+  return packets_of(*this, list_of(namespace_index_, ns), SIZE_MAX);
+}
+
+std::vector<const MemPacket*> Kernel::packets_in_session(std::string_view id,
+                                                         std::size_t limit) const {
+  return packets_of(*this, list_of(session_index_, id), limit);
+}
+
+std::vector<const MemPacket*> Kernel::packets_in_namespace(std::string_view ns,
+                                                           std::size_t limit) const {
+  return packets_of(*this, list_of(namespace_index_, ns), limit);
+}
+
+// A list only ever names stored packets (removal purges the lists and a
+// rebuild starts from the table), so its size is the count.
+std::size_t Kernel::session_packet_count(std::string_view id) const {
+  const CidList* list = list_of(session_index_, id);
+  return list == nullptr ? 0 : list->size();
+}
+
+std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
+  const CidList* list = list_of(namespace_index_, ns);
+  return list == nullptr ? 0 : list->size();
 }
 
 bool Kernel::store_packet(const Cid& cid, MemPacket packet,
@@ -75,10 +100,9 @@ bool Kernel::store_packet(const Cid& cid, MemPacket packet,
   if (packet.namespace_) namespace_index_[*packet.namespace_].push_back_unique(cid);
   if (packet.session_id) session_index_[*packet.session_id].push_back_unique(cid);
 
-  const auto [it, inserted] = packets_.insert_or_assign(cid, std::move(packet));
-  (void)it;
+  const auto [entry, inserted] = packets_.insert_or_assign(cid, std::move(packet));
   if (!inserted) return false;  // the same content was stored before
-  packet_origins_.insert_or_assign(cid, PacketOrigin{writer_pid, identified_tier});
+  entry->origin = PacketOrigin{writer_pid, identified_tier};
   if (auto writer = agents_.find(writer_pid); writer != agents_.end()) {
     auto& used = writer->second.memory_region.used_packets;
     used = saturating_add<uint64_t>(used, 1);
@@ -91,23 +115,19 @@ void Kernel::remove_packets(const std::vector<Cid>& cids) {
   const std::unordered_set<Cid> removed(cids.begin(), cids.end());
   // The lists that can name a packet: its namespace's, its session's and
   // its session record's. Each is purged once, however many packets go.
-  std::unordered_set<std::string> namespaces;
-  std::unordered_set<std::string> session_ids;
-  for (const Cid& cid : removed) {
-    const auto packet = packets_.find(cid);
-    if (packet == packets_.end()) continue;
-    if (packet->second.namespace_) namespaces.insert(*packet->second.namespace_);
-    if (packet->second.session_id) session_ids.insert(*packet->second.session_id);
-    packets_.erase(packet);
-
-    if (auto origin = packet_origins_.find(cid); origin != packet_origins_.end()) {
-      if (auto writer = agents_.find(origin->second.writer_pid);
-          writer != agents_.end()) {
-        auto& used = writer->second.memory_region.used_packets;
-        used = saturating_sub<uint64_t>(used, 1);
-      }
-      packet_origins_.erase(origin);
+  std::unordered_set<std::string, TextHash, std::equal_to<>> namespaces;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> session_ids;
+  for (const Cid& cid : cids) {
+    const PacketTable::Entry* entry = packets_.find(cid);
+    if (entry == nullptr) continue;
+    const MemPacket& packet = entry->packet;
+    if (packet.namespace_) namespaces.insert(*packet.namespace_);
+    if (packet.session_id) session_ids.insert(*packet.session_id);
+    if (auto writer = agents_.find(entry->origin.writer_pid); writer != agents_.end()) {
+      auto& used = writer->second.memory_region.used_packets;
+      used = saturating_sub<uint64_t>(used, 1);
     }
+    packets_.erase(cid);
   }
   const auto gone = [&removed](const Cid& cid) { return removed.contains(cid); };
   for (const std::string& ns : namespaces)

@@ -27,9 +27,11 @@
 #include "core/error/kernel_error.h"
 #include "core/kernel/access_grants.h"
 #include "core/kernel/agent_card_index.h"
+#include "core/kernel/audit_archive.h"
 #include "core/kernel/cid_list.h"
 #include "core/kernel/kernel_clock.h"
 #include "core/kernel/llm_scheduler.h"
+#include "core/kernel/packet_table.h"
 #include "core/kernel/scheduler_policy.h"
 #include "core/kernel/syscall_request.h"
 #include "core/kernel/text_hash.h"
@@ -56,14 +58,6 @@ struct RateCounter {
   int64_t minute_window_start_ms = 0;
 
   bool operator==(const RateCounter&) const = default;
-};
-
-// What the kernel remembers of a stored packet besides the packet itself:
-// the agent whose quota it counts against, and the tier the packet had when
-// its identifier was computed (tier changes do not re-identify a packet).
-struct PacketOrigin {
-  std::string writer_pid;
-  MemoryTier identified_tier = MemoryTier::Hot;
 };
 
 class Kernel {
@@ -126,11 +120,18 @@ class Kernel {
   // is matched exactly (a namespace is not normalized here).
   std::vector<const MemPacket*> packets_in_session(std::string_view id) const;
   std::vector<const MemPacket*> packets_in_namespace(std::string_view ns) const;
+  // The first `limit` of those, without visiting the rest.
+  std::vector<const MemPacket*> packets_in_session(std::string_view id,
+                                                   std::size_t limit) const;
+  std::vector<const MemPacket*> packets_in_namespace(std::string_view ns,
+                                                     std::size_t limit) const;
+  // How many packets a session or a namespace lists, from the list's size.
+  std::size_t session_packet_count(std::string_view id) const;
+  std::size_t namespace_packet_count(std::string_view ns) const;
 
   const std::deque<KernelAuditEntry>& audit_log() const { return audit_log_; }
-  const std::deque<KernelAuditEntry>& audit_archive() const {
-    return audit_archive_;
-  }
+  // The entries moved out of the log, oldest first, each read back whole.
+  const AuditArchive& audit_archive() const { return audit_archive_; }
   uint64_t archived_count() const { return archived_count_; }
   uint64_t audit_cap() const { return audit_cap_; }
   const std::optional<std::string>& last_audit_hash() const {
@@ -143,15 +144,17 @@ class Kernel {
 
   const TextMap<AgentControlBlock>& agents() const { return agents_; }
   const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
-  const std::unordered_map<Cid, MemPacket>& packets() const { return packets_; }
-  const std::unordered_map<Cid, PacketOrigin>& packet_origins() const {
-    return packet_origins_;
+  // The stored packets and their origins, in the order they were first
+  // stored.
+  PacketTable::View<PacketTable::PacketOf> packets() const { return packets_.packets(); }
+  PacketTable::View<PacketTable::OriginOf> packet_origins() const {
+    return packets_.origins();
   }
   const TextMap<ExecutionContext>& contexts() const { return contexts_; }
   const std::unordered_map<Cid, ExecutionContext>& snapshots() const {
     return snapshots_;
   }
-  const std::unordered_set<Cid>& sealed() const { return sealed_; }
+  SealedView sealed() const { return SealedView(packets_); }
   const AccessGrantTable& access_grants() const { return access_grants_; }
   const TextMap<CidList>& namespace_index() const { return namespace_index_; }
   const TextMap<CidList>& session_index() const { return session_index_; }
@@ -327,8 +330,7 @@ class Kernel {
   std::shared_ptr<KernelClock> clock_;
 
   std::deque<KernelAuditEntry> audit_log_;
-  // A deque, so that the archive grows without ever moving what it holds.
-  std::deque<KernelAuditEntry> audit_archive_;
+  AuditArchive audit_archive_;
   uint64_t archived_count_ = 0;
   uint64_t audit_cap_ = kDefaultAuditCap;
   std::optional<std::string> last_audit_hash_;
@@ -340,11 +342,9 @@ class Kernel {
 
   TextMap<AgentControlBlock> agents_;
   TextMap<SessionEnvelope> sessions_;
-  std::unordered_map<Cid, MemPacket> packets_;
-  std::unordered_map<Cid, PacketOrigin> packet_origins_;
+  PacketTable packets_;
   TextMap<ExecutionContext> contexts_;
   std::unordered_map<Cid, ExecutionContext> snapshots_;
-  std::unordered_set<Cid> sealed_;
   AccessGrantTable access_grants_;
   TextMap<CidList> namespace_index_;
   TextMap<CidList> session_index_;

@@ -1,11 +1,27 @@
 // GarbageCollect, IndexRebuild and IntegrityCheck: care of the packet store
 // as a whole.
+#include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/packet_identity.h"
 
 namespace qel {
+namespace {
+
+// The entries of a text-keyed table in byte order of their keys, so that
+// what is reported from them does not depend on the table's layout.
+template <class Map>
+std::vector<const typename Map::value_type*> by_key(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& item : map) out.push_back(&item);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return out;
+}
+
+}  // namespace
 
 SyscallResult Kernel::handle_garbage_collect(SyscallRequest& request,
                                              MonoInstant start) {
@@ -19,8 +35,9 @@ SyscallResult Kernel::handle_garbage_collect(SyscallRequest& request,
                         session.compression->evicted_cids.end());
   }
   std::vector<Cid> victims;
-  for (const auto& [cid, packet] : packets_)
-    if (!referenced.contains(cid) && !sealed_.contains(cid)) victims.push_back(cid);
+  packets_.for_each([&](const PacketTable::Entry& entry) {
+    if (!entry.sealed && !referenced.contains(entry.cid)) victims.push_back(entry.cid);
+  });
   remove_packets(victims);
 
   const uint64_t count = victims.size();
@@ -32,10 +49,12 @@ SyscallResult Kernel::handle_index_rebuild(SyscallRequest& request,
                                            MonoInstant start) {
   namespace_index_.clear();
   session_index_.clear();
-  for (const auto& [cid, packet] : packets_) {
-    if (packet.namespace_) namespace_index_[*packet.namespace_].push_back_unique(cid);
-    if (packet.session_id) session_index_[*packet.session_id].push_back_unique(cid);
-  }
+  // The lists follow the order in which the packets were first stored.
+  packets_.for_each([this](const PacketTable::Entry& entry) {
+    const MemPacket& packet = entry.packet;
+    if (packet.namespace_) namespace_index_[*packet.namespace_].push_back_unique(entry.cid);
+    if (packet.session_id) session_index_[*packet.session_id].push_back_unique(entry.cid);
+  });
   const uint64_t count = packets_.size();
   return finish(request, start, "indexed:" + std::to_string(count),
                 AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
@@ -46,30 +65,28 @@ SyscallResult Kernel::handle_integrity_check(SyscallRequest& request,
   std::vector<std::string> findings;
   const auto missing = [this](const Cid& cid) { return !packets_.contains(cid); };
 
-  for (const auto& [id, session] : sessions_)
-    for (const Cid& cid : session.packet_cids)
+  for (const auto* item : by_key(sessions_))
+    for (const auto& [id, session] = *item; const Cid& cid : session.packet_cids)
       if (missing(cid))
         findings.push_back("Session " + id + " references missing packet " +
                            cid.to_string());
 
-  for (const auto& [ns, list] : namespace_index_)
-    for (const Cid& cid : list)
+  for (const auto* item : by_key(namespace_index_))
+    for (const auto& [ns, list] = *item; const Cid& cid : list)
       if (missing(cid))
         findings.push_back("Namespace " + ns + " index references missing packet " +
                            cid.to_string());
 
-  for (const auto& [cid, packet] : packets_) {
-    const auto origin = packet_origins_.find(cid);
-    const MemoryTier tier =
-        origin != packet_origins_.end() ? origin->second.identified_tier : packet.tier;
-    const KernelResult<Cid> recomputed = identify_stored_packet(packet, tier);
-    if (recomputed && recomputed.value() != cid)
-      findings.push_back("Packet " + cid.to_string() +
+  packets_.for_each([&findings](const PacketTable::Entry& entry) {
+    const KernelResult<Cid> recomputed =
+        identify_stored_packet(entry.packet, entry.origin.identified_tier);
+    if (recomputed && recomputed.value() != entry.cid)
+      findings.push_back("Packet " + entry.cid.to_string() +
                          " CID mismatch: stored vs recomputed");
-  }
+  });
 
-  for (const auto& [id, list] : session_index_)
-    for (const Cid& cid : list)
+  for (const auto* item : by_key(session_index_))
+    for (const auto& [id, list] = *item; const Cid& cid : list)
       if (missing(cid))
         findings.push_back("Session index " + id + " references missing packet " +
                            cid.to_string());
@@ -77,8 +94,8 @@ SyscallResult Kernel::handle_integrity_check(SyscallRequest& request,
   // A namespace list never holds an identifier twice (CidList refuses
   // repeats), so no "Namespace {} index has duplicate CID {}" can arise.
 
-  for (const auto& [pid, agent] : agents_)
-    for (const std::string& id : agent.active_sessions)
+  for (const auto* item : by_key(agents_))
+    for (const auto& [pid, agent] = *item; const std::string& id : agent.active_sessions)
       if (!sessions_.contains(id))
         findings.push_back("Agent " + pid + " references missing session " + id);
 

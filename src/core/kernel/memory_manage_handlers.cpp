@@ -41,10 +41,10 @@ SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
   if (!args->cids.empty()) {
     std::unordered_set<Cid> chosen;
     for (const Cid& cid : args->cids) {
-      if (sealed_.contains(cid) || chosen.contains(cid)) continue;
-      const auto packet = packets_.find(cid);
-      if (packet == packets_.end()) continue;
-      if (!manages(caller, namespace_of(packet->second))) continue;
+      if (chosen.contains(cid)) continue;
+      const PacketTable::Entry* entry = packets_.find(cid);
+      if (entry == nullptr || entry->sealed) continue;
+      if (!manages(caller, namespace_of(entry->packet))) continue;
       chosen.insert(cid);
       victims.push_back(cid);
     }
@@ -53,10 +53,9 @@ SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
     // The oldest by write time; equal times keep their list order.
     std::vector<std::pair<int64_t, Cid>> candidates;
     for (const Cid& cid : list->second) {
-      if (sealed_.contains(cid)) continue;
-      const auto packet = packets_.find(cid);
-      if (packet == packets_.end()) continue;
-      candidates.emplace_back(packet->second.index.ts, cid);
+      const PacketTable::Entry* entry = packets_.find(cid);
+      if (entry == nullptr || entry->sealed) continue;
+      candidates.emplace_back(entry->packet.index.ts, cid);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -88,18 +87,18 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
     return invalid_payload(request, start, "Invalid payload for tier change");
 
   const std::string cid_text = args->cid.to_string();
-  if (sealed_.contains(args->cid)) {
+  PacketTable::Entry* entry = packets_.find(args->cid);
+  if (entry != nullptr && entry->sealed) {
     return finish(request, start, cid_text, AuditOutcome::Denied,
                   "Cannot change tier of sealed packet",
                   SyscallValue::error("Packet is sealed"));
   }
-  const auto packet = packets_.find(args->cid);
-  if (packet == packets_.end()) {
+  if (entry == nullptr) {
     return finish(request, start, cid_text, AuditOutcome::Failed,
                   "Packet not found", SyscallValue::error("Not found"));
   }
   // The packet keeps the identifier it was stored under.
-  packet->second.tier = args->tier;
+  entry->packet.tier = args->tier;
   return finish(request, start, cid_text, AuditOutcome::Success, std::nullopt,
                 SyscallValue::cid(args->cid));
 }
@@ -111,11 +110,15 @@ SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
   const auto list = namespace_index_.find(caller.namespace_);
   if (list != namespace_index_.end()) {
     for (const Cid& cid : list->second)
-      if (!sealed_.contains(cid) && packets_.contains(cid)) victims.push_back(cid);
+      if (const PacketTable::Entry* entry = packets_.find(cid); entry && !entry->sealed)
+        victims.push_back(cid);
   }
   remove_packets(victims);
   if (list != namespace_index_.end())
-    list->second.erase_if([this](const Cid& cid) { return !sealed_.contains(cid); });
+    list->second.erase_if([this](const Cid& cid) {
+      const PacketTable::Entry* entry = packets_.find(cid);
+      return entry == nullptr || !entry->sealed;
+    });
 
   const uint64_t count = victims.size();
   return finish(request, start, "cleared:" + std::to_string(count),
@@ -131,10 +134,10 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
   uint64_t count = 0;
   if (!args->cids.empty()) {
     for (const Cid& cid : args->cids) {
-      const auto packet = packets_.find(cid);
-      if (packet == packets_.end()) continue;
-      if (!manages(caller, namespace_of(packet->second))) continue;
-      sealed_.insert(cid);
+      const PacketTable::Entry* entry = packets_.find(cid);
+      if (entry == nullptr) continue;
+      if (!manages(caller, namespace_of(entry->packet))) continue;
+      packets_.seal(cid);
       ++count;  // an identifier listed twice counts twice
     }
   } else {
@@ -144,7 +147,7 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
     region.protection.evict = false;
     if (const auto list = namespace_index_.find(caller.namespace_);
         list != namespace_index_.end()) {
-      for (const Cid& cid : list->second) sealed_.insert(cid);
+      for (const Cid& cid : list->second) packets_.seal(cid);
       count = list->second.size();
     }
   }

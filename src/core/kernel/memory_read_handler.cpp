@@ -43,13 +43,13 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   const Cid cid = args->cid;
   std::string cid_text = cid.to_string();
 
-  const auto stored = packets_.find(cid);
-  if (stored == packets_.end()) {
+  const PacketTable::Entry* stored = packets_.find(cid);
+  if (stored == nullptr) {
     return finish(request, start, cid_text, AuditOutcome::Failed,
                   "Packet " + cid_text + " not found",
                   SyscallValue::error("Not found"));
   }
-  const MemPacket& packet = stored->second;
+  const MemPacket& packet = stored->packet;
   static const std::string kNoNamespace;
   // Nothing below changes the stored packets, so the text can be read in
   // place.

@@ -1,18 +1,13 @@
 #pragma once
-// A transparent hash for tables keyed by text, so that lookups can take a
-// std::string_view without building a std::string.
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <string_view>
+// The hash of the kernel's tables keyed by caller-chosen text (namespaces,
+// session ids, pids, ports, channels): transparent, so lookups take a
+// std::string_view, and keyed at random per table, so texts chosen to
+// collide under one table's key are spread under another's and a caller
+// cannot make the kernel's lookups linear.
+#include "core/hashing/seeded_text_hash.h"
 
 namespace qel {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
+using TextHash = SeededTextHash;
 
 }  // namespace qel

@@ -80,8 +80,7 @@ KernelStats kernel_stats(const Kernel& kernel) {
   s.namespaces = homes.size();
   for (const auto& [id, session] : kernel.sessions())
     if (!session.ended_at) ++s.active_sessions;
-  for (const Cid& cid : kernel.sealed())
-    if (kernel.packets().contains(cid)) ++s.sealed_packets;
+  s.sealed_packets = kernel.sealed().size();
   return s;
 }
 
@@ -91,7 +90,7 @@ std::vector<NamespaceInfo> list_namespaces(const Kernel& kernel) {
     auto [it, first_sight] = by_name.try_emplace(agent->namespace_);
     if (first_sight) {
       it->second.name = agent->namespace_;
-      it->second.packet_count = kernel.packets_in_namespace(agent->namespace_).size();
+      it->second.packet_count = kernel.namespace_packet_count(agent->namespace_);
     }
     it->second.agents.push_back(agent->agent_pid);
   }
@@ -105,7 +104,7 @@ std::optional<NamespaceInfo> namespace_info(const Kernel& kernel,
                                             const std::string& namespace_) {
   NamespaceInfo info;
   info.name = namespace_;
-  info.packet_count = kernel.packets_in_namespace(namespace_).size();
+  info.packet_count = kernel.namespace_packet_count(namespace_);
   for (const AgentControlBlock* agent : agents_by_pid(kernel))
     if (agent->namespace_ == namespace_) info.agents.push_back(agent->agent_pid);
   if (info.packet_count == 0 && info.agents.empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "engine/facade/memory_facade.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/kernel/kernel_clock.h"
@@ -8,6 +10,11 @@
 
 namespace qel {
 namespace {
+
+// A search limit as a count of packets to visit.
+std::size_t clamp_limit(uint64_t limit) {
+  return static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX));
+}
 
 std::string outcome_name(const SyscallResult& result) {
   return std::string(pascal_name(result.outcome));
@@ -82,14 +89,14 @@ std::vector<PacketSummary> engine_search_namespace(const Kernel& kernel,
                                                    const std::string& namespace_,
                                                    uint64_t limit) {
   if (limit == 0) return {};
-  return summarize_packets(kernel.packets_in_namespace(namespace_), limit);
+  return summarize_packets(kernel.packets_in_namespace(namespace_, clamp_limit(limit)), limit);
 }
 
 std::vector<PacketSummary> engine_search_session(const Kernel& kernel,
                                                  const std::string& session_id,
                                                  uint64_t limit) {
   if (limit == 0) return {};
-  return summarize_packets(kernel.packets_in_session(session_id), limit);
+  return summarize_packets(kernel.packets_in_session(session_id, clamp_limit(limit)), limit);
 }
 
 std::optional<std::string> engine_memory_promote(Kernel& kernel,

@@ -49,7 +49,7 @@ Fallible<PyRef> namespace_packet_count_body(PyObject* self, ArgumentReader& args
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const uint64_t n = me.value()->kernel.lock()->packets_in_namespace(namespace_).size();
+  const uint64_t n = me.value()->kernel.lock()->namespace_packet_count(namespace_);
   return to_python(n);
 }
 

@@ -95,5 +95,23 @@ TEST_F(MaintenanceTest, IntegrityCheckReportsEachKindOfFinding) {
   EXPECT_EQ(r.audit.error, "Agent " + a + " references missing session ghost");
 }
 
+TEST_F(MaintenanceTest, IntegrityCheckFindingsFollowKeyOrder) {
+  // Many agents, so a hash table's order would almost surely differ from
+  // the pids' byte order.
+  std::vector<std::string> pids{a};
+  for (int i = 0; i < 11; ++i) pids.push_back(add_active("agent" + std::to_string(i), "ns:b"));
+  std::string expected;
+  for (const std::string& pid : pids) {
+    for (const char* ghost : {"g2", "g1"}) {
+      agent(pid).active_sessions.push_back(ghost);
+      if (!expected.empty()) expected += "; ";
+      expected += "Agent " + pid + " references missing session " + ghost;
+    }
+  }
+  const SyscallResult r = call(a, Op::IntegrityCheck);
+  EXPECT_EQ(r.audit.target, "errors:24");
+  EXPECT_EQ(r.audit.error, expected);
+}
+
 }  // namespace
 }  // namespace qel
