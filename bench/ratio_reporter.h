@@ -20,13 +20,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-// Prints measured / floor against the goal; nothing when either is missing.
+// Prints measured / floor against the goal (a goal of 0 prints the ratio
+// alone); nothing when either time is missing.
 inline void print_ratio(const RatioReporter& r, const char* what, const char* measured,
                         const char* floor, double goal) {
   const auto m = r.times.find(measured);
   const auto f = r.times.find(floor);
   if (m == r.times.end() || f == r.times.end() || f->second <= 0) return;
-  std::printf("%-48s %6.2fx  (goal: within %.1fx)\n", what, m->second / f->second, goal);
+  if (goal > 0)
+    std::printf("%-48s %6.2fx  (goal: within %.1fx)\n", what, m->second / f->second, goal);
+  else
+    std::printf("%-48s %6.2fx\n", what, m->second / f->second);
 }
 
 // One closing line: measured / floor against the goal.

@@ -16,6 +16,7 @@
 #include "core/records/memory/mem_packet.h"
 #include "core/records/memory/record_cid.h"
 #include "core/schema/cbor_codec.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -73,34 +74,9 @@ void BM_ComputeCid(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeCid);
 
-// Keeps the time per iteration of each benchmark for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // One figure per benchmark: the plain run, or the mean when repeated.
-    for (const auto& run : runs) {
-      const bool plain = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if ((plain || mean) && run.iterations > 0)
-        ns_per_iter_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  double time_of(const std::string& name) const {
-    auto it = ns_per_iter_.find(name);
-    return it == ns_per_iter_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ns_per_iter_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
   const auto cid = qel::compute_cid(worked_packet());
   if (!cid.ok()) {
     std::fprintf(stderr, "%s\n", cid.error().to_string().c_str());
@@ -108,16 +84,8 @@ int main(int argc, char** argv) {
   }
   std::printf("worked packet: %zu CBOR bytes (expected %zu), cid %s\n", packet_bytes().size(),
               kWorkedPacketSize, cid->to_string().c_str());
-
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double hash = reporter.time_of("BM_Sha256Alone");
-  const double encode = reporter.time_of("BM_ToCborAlone");
-  const double total = reporter.time_of("BM_ComputeCid");
-  if (hash > 0 && encode > 0) std::printf("to_cbor / hash alone: %.2fx\n", encode / hash);
-  if (hash > 0 && total > 0) {
-    std::printf("compute_cid / hash alone: %.2fx (goal: within 1.50x)\n", total / hash);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(
+      argc, argv,
+      {{"to_cbor / hash alone", "BM_ToCborAlone", "BM_Sha256Alone", 0.0},
+       {"compute_cid / hash alone", "BM_ComputeCid", "BM_Sha256Alone", 1.5}});
 }

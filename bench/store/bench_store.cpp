@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/schema/json_codec.h"
+#include "ratio_reporter.h"
 #include "core/store/in_memory_kernel_store.h"
 #include "core/store/store_keys.h"
 #include "engine/store/disk_kernel_store.h"
@@ -189,38 +190,13 @@ void BM_MemoryAuditRange(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryAuditRange)->Arg(100000);
 
-// Keeps the per-iteration time of each benchmark for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.iterations > 0) ns_per_iter_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  double time_of(const std::string& name) const {
-    auto it = ns_per_iter_.find(name);
-    return it == ns_per_iter_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ns_per_iter_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double small = reporter.time_of("BM_DiskAuditRange/10000");
-  const double large = reporter.time_of("BM_DiskAuditRange/100000");
-  const double floor = reporter.time_of("BM_DecodeSelectedAudit");
-  if (small > 0 && large > 0)
-    std::printf("audit range, 100k table / 10k table: %.2fx (goal: near 1.00x)\n",
-                large / small);
-  if (floor > 0 && large > 0)
-    std::printf("audit range over 100k / decoding its 1000 entries: %.2fx\n", large / floor);
-  benchmark::Shutdown();
-  return 0;
+  return qel::run_with_ratios(
+      argc, argv,
+      {{"audit range, 100k table / 10k table", "BM_DiskAuditRange/100000",
+        "BM_DiskAuditRange/10000", 1.0},
+       {"audit range over 100k / decoding its 1000 entries", "BM_DiskAuditRange/100000",
+        "BM_DecodeSelectedAudit", 0.0}});
 }
