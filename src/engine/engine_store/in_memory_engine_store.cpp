@@ -415,13 +415,7 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
   if (folder == folder_data_.end()) {
     folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
   }
-  FolderEntries& entries = folder->second;
-  const auto entry = entries.find(key);
-  if (entry != entries.end()) {
-    entry->second = value;
-  } else {
-    entries.emplace(key, value);
-  }
+  folder->second.put(key, value);
   if (!folders_.contains(namespace_)) {
     FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
                     clock_->wall_millis(), 0};
@@ -434,29 +428,23 @@ EngineStore::Result<std::optional<JsonValue>> InMemoryEngineStore::folder_get(
     std::string_view namespace_, std::string_view key) const {
   const auto folder = folder_data_.find(namespace_);
   if (folder == folder_data_.end()) return std::optional<JsonValue>{};
-  return get_record(folder->second, key);
+  const JsonValue* value = folder->second.find(key);
+  if (value == nullptr) return std::optional<JsonValue>{};
+  return std::optional<JsonValue>(*value);
 }
 
 EngineStore::Done InMemoryEngineStore::folder_delete(std::string_view namespace_,
                                                      std::string_view key) {
   const auto folder = folder_data_.find(namespace_);
-  if (folder != folder_data_.end()) erase_key(folder->second, key);
+  if (folder != folder_data_.end()) folder->second.erase(key);
   return kDone;
 }
 
 EngineStore::Result<std::vector<std::string>> InMemoryEngineStore::folder_keys(
     std::string_view namespace_, std::optional<std::string_view> prefix) const {
-  std::vector<std::string> keys;
   const auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) return keys;
-  const FolderEntries& entries = folder->second;
-  // The keys with a prefix form one run of the ordered map, starting at
-  // the first key not below the prefix.
-  const std::string_view p = prefix.value_or(std::string_view());
-  for (auto it = entries.lower_bound(p); it != entries.end() && it->first.starts_with(p); ++it) {
-    keys.push_back(it->first);
-  }
-  return keys;
+  if (folder == folder_data_.end()) return std::vector<std::string>{};
+  return folder->second.keys_with_prefix(prefix.value_or(std::string_view()));
 }
 
 EngineStore::Result<std::uint64_t> InMemoryEngineStore::folder_len(

@@ -18,6 +18,7 @@
 #include "core/json/json_value.h"
 #include "core/kernel/kernel_clock.h"
 #include "engine/engine_store/engine_store.h"
+#include "engine/engine_store/folder_entries.h"
 
 namespace qel {
 
@@ -117,7 +118,6 @@ class InMemoryEngineStore final : public EngineStore {
  private:
   template <class V>
   using TextMap = std::map<std::string, V, std::less<>>;
-  using FolderEntries = TextMap<JsonValue>;
 
   std::shared_ptr<KernelClock> clock_;
 

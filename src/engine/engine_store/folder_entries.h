@@ -1,0 +1,43 @@
+#pragma once
+// The entries of one folder: JSON values under text keys.
+//
+// Two indexes hold the same keys. An open-addressing hash table under a
+// per-folder random key (no caller can choose keys that collide) holds the
+// keys and values in its slots and answers exact reads, writes and removals
+// with one probe of its control bytes and one slot, however large the folder
+// grows. A B-tree of the keys in byte order, whose nodes keep many keys side
+// by side, finds the start of a prefix's run in a few node visits and walks
+// the run over contiguous keys, so the keys with one prefix come out sorted
+// without a sort and without visiting the others.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/btree_set.h>
+#include <absl/container/flat_hash_map.h>
+
+#include "core/hashing/seeded_text_hash.h"
+#include "core/json/json_value.h"
+
+namespace qel {
+
+class FolderEntries {
+ public:
+  // Stores `value` under `key`, replacing what was there.
+  void put(std::string_view key, const JsonValue& value);
+  // The value under `key`, or nullptr; valid until the next change.
+  const JsonValue* find(std::string_view key) const;
+  // Removes `key`; false when it was not there.
+  bool erase(std::string_view key);
+  // The keys that start with `prefix`, ascending.
+  std::vector<std::string> keys_with_prefix(std::string_view prefix) const;
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  absl::flat_hash_map<std::string, JsonValue, SeededTextHash, std::equal_to<>> values_;
+  absl::btree_set<std::string, std::less<>> ordered_keys_;
+};
+
+}  // namespace qel
