@@ -56,8 +56,9 @@ void KnowledgeGraph::add_entity_with(std::string_view id,
     created.id.assign(id);
     created.entity_type = std::move(entity_type);
     created.first_seen = created.last_seen = time_ms;
-    lowered_ids_.push_back(to_lower(id));
-    has_text_attributes_.push_back(false);
+    lowered_id_starts_.push_back(lowered_ids_.size());
+    lowered_ids_ += to_lower(id);
+    if (index % 64 == 0) text_attribute_bits_.push_back(0);
     entity_index_.emplace(created.id, index);
   }
   StoredEntity& entity = entities_[index];
@@ -65,7 +66,8 @@ void KnowledgeGraph::add_entity_with(std::string_view id,
   entity.last_seen = std::max(entity.last_seen, time_ms);
   if (attributes) {
     add_attribute_layer(entity.attributes, attributes, covered);
-    if (attributes->has_strings()) has_text_attributes_[index] = true;
+    if (attributes->has_strings())
+      text_attribute_bits_[index / 64] |= uint64_t{1} << (index % 64);
   }
   add_tags(index, tags);
   add_epoch(entity.epochs, epoch);

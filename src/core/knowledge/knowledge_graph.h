@@ -141,15 +141,21 @@ class KnowledgeGraph {
   std::vector<ChannelHit> temporal_channel(int64_t from, int64_t to) const;
   std::vector<ChannelHit> graph_channel(std::span<const std::string> ids) const;
   std::vector<ChannelHit> keyword_channel(std::span<const std::string> keywords) const;
+  // The positions of the entities whose lowered id contains
+  // `lowered_keyword`, ascending, into `out` (cleared first).
+  void ids_containing(std::string_view lowered_keyword, std::vector<uint32_t>& out) const;
 
   // Entities in creation order; the deque keeps their ids in place for the
   // views that key entity_index_.
   std::deque<StoredEntity> entities_;
   ViewMap<std::size_t> entity_index_;
-  // Per entity, in the same order: its id in Unicode lower case and whether
-  // any attribute layer holds a string (the keyword channel's inputs).
-  std::vector<std::string> lowered_ids_;
-  std::vector<bool> has_text_attributes_;
+  // The keyword channel's inputs. Every entity's id in Unicode lower case,
+  // end to end in creation order (entity i's from lowered_id_starts_[i] up
+  // to the next entity's start), so that one search covers them all; and one
+  // bit per entity, set once any of its attribute layers holds a string.
+  std::string lowered_ids_;
+  std::vector<std::size_t> lowered_id_starts_;
+  std::vector<uint64_t> text_attribute_bits_;
 
   std::deque<EdgeSource> sources_;
   ViewMap<uint32_t> source_index_;

@@ -39,14 +39,65 @@ Fallible<PyRef> cid_texts(const std::vector<Cid>& cids) {
   return make_list(cids, [](const Cid& cid) { return to_python(std::string_view(cid.to_string())); });
 }
 
+// The keys of a hit dict and the channel names, interned once and kept for
+// the life of the process: a query may return thousands of hits, and each
+// dict then reuses these strings (and their cached hashes).
+struct HitTexts {
+  PyObject* id = nullptr;
+  PyObject* score = nullptr;
+  PyObject* channels = nullptr;
+  PyObject* packet_cids = nullptr;
+  PyObject* channel_names[4] = {};
+};
+
+const HitTexts* hit_texts() {
+  static HitTexts texts;
+  static bool ready = false;
+  if (ready) return &texts;
+  const std::pair<PyObject**, std::string_view> wanted[] = {
+      {&texts.id, "id"},
+      {&texts.score, "score"},
+      {&texts.channels, "channels"},
+      {&texts.packet_cids, "packet_cids"},
+      {&texts.channel_names[0], name(RetrievalChannel::Temporal)},
+      {&texts.channel_names[1], name(RetrievalChannel::Graph)},
+      {&texts.channel_names[2], name(RetrievalChannel::Keyword)},
+      {&texts.channel_names[3], name(RetrievalChannel::Semantic)},
+  };
+  for (const auto& [slot, text] : wanted) {
+    if (*slot != nullptr) continue;
+    *slot = PyUnicode_InternFromString(std::string(text).c_str());
+    if (*slot == nullptr) return nullptr;
+  }
+  ready = true;
+  return &texts;
+}
+
 Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
-  return make_dict({
-      {"id", to_python(std::string_view(hit.id))},
-      {"score", to_python(hit.score)},
-      {"channels", make_list(hit.channels,
-                             [](RetrievalChannel channel) { return to_python(name(channel)); })},
-      {"packet_cids", cid_texts(hit.packet_cids)},
+  const HitTexts* texts = hit_texts();
+  if (texts == nullptr) return PyFailure::fetch();
+  Fallible<PyRef> id = to_python(std::string_view(hit.id));
+  if (!id.ok()) return std::move(id).failure();
+  Fallible<PyRef> score = to_python(hit.score);
+  if (!score.ok()) return std::move(score).failure();
+  Fallible<PyRef> channels = make_list(hit.channels, [&](RetrievalChannel channel) {
+    return Fallible<PyRef>(
+        PyRef::borrow(texts->channel_names[static_cast<std::size_t>(channel)]));
   });
+  if (!channels.ok()) return std::move(channels).failure();
+  Fallible<PyRef> cids = cid_texts(hit.packet_cids);
+  if (!cids.ok()) return std::move(cids).failure();
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return PyFailure::fetch();
+  const std::pair<PyObject*, PyObject*> items[] = {
+      {texts->id, id.value().get()},
+      {texts->score, score.value().get()},
+      {texts->channels, channels.value().get()},
+      {texts->packet_cids, cids.value().get()},
+  };
+  for (const auto& [key, value] : items)
+    if (PyDict_SetItem(dict.get(), key, value) != 0) return PyFailure::fetch();
+  return dict;
 }
 
 // The grounding keys appear only for a fact grounded in the loaded table.

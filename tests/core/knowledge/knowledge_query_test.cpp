@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/knowledge/knowledge_graph.h"
+#include "core/text/unicode_text.h"
 #include "knowledge_test_support.h"
 
 namespace qel {
@@ -156,6 +159,132 @@ TEST(KnowledgeQueryTest, ReplacedAttributesNoLongerMatch) {
        std::vector<std::pair<std::string, bool>>{{"old", false}, {"new", true}, {"third", true}}) {
     q.keywords = {keyword};
     EXPECT_EQ(g.query(q).size(), found ? 1u : 0u) << keyword;
+  }
+}
+
+TEST(KnowledgeQueryTest, IdMatchesNeverRunIntoTheNextId) {
+  KnowledgeGraph g;
+  for (const char* id : {"xab", "", "cd", "", "AB", "c", "abc", "b"}) add(g, id);
+  KnowledgeQuery q;
+  for (const auto& [keyword, found] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"bc", {"abc"}},
+           {"abc", {"abc"}},
+           {"b", {"xab", "AB", "abc", "b"}},
+           {"dab", {}},
+           {"bcd", {}}}) {
+    q.keywords = {keyword};
+    EXPECT_EQ(ids(g.query(q)), found) << keyword;
+  }
+}
+
+// The keyword channel as plainly written from the entities' public copies:
+// for each keyword, tags, then every entity in creation order.
+std::vector<ChannelHit> reference_keyword_channel(const KnowledgeGraph& g,
+                                                  const std::vector<std::string>& keywords) {
+  std::vector<ChannelHit> rows;
+  const auto row = [&](const std::string& id) -> ChannelHit& {
+    for (ChannelHit& r : rows)
+      if (r.id == id) return r;
+    ChannelHit& created = rows.emplace_back();
+    created.id = id;
+    created.channel = RetrievalChannel::Keyword;
+    return created;
+  };
+  const auto gather = [](ChannelHit& r, const KnowledgeEntity& e, bool with_cids) {
+    for (const uint64_t epoch : e.epochs)
+      if (std::find(r.epochs.begin(), r.epochs.end(), epoch) == r.epochs.end())
+        r.epochs.push_back(epoch);
+    if (!with_cids) return;
+    for (const Cid& cid : e.source_cids)
+      if (std::find(r.packet_cids.begin(), r.packet_cids.end(), cid) == r.packet_cids.end())
+        r.packet_cids.push_back(cid);
+  };
+  for (const std::string& keyword : keywords) {
+    const std::string kw = to_lower(keyword);
+    for (const std::string& id : g.tagged(kw)) {
+      ChannelHit& r = row(id);
+      r.score += 1.0;
+      gather(r, *g.entity(id), true);
+    }
+    for (const std::string& id : g.entity_ids()) {
+      const KnowledgeEntity e = *g.entity(id);
+      const bool id_match = to_lower(id).find(kw) != std::string::npos;
+      bool text_match = false;
+      for (const auto& [key, value] : e.attributes)
+        if (value.is_string() &&
+            to_lower(value.get_ref<const std::string&>()).find(kw) != std::string::npos)
+          text_match = true;
+      if (id_match) {
+        ChannelHit& r = row(id);
+        r.score += 0.8;
+        gather(r, e, true);
+      }
+      if (text_match) {
+        ChannelHit& r = row(id);
+        r.score += 0.6;
+        gather(r, e, false);
+      }
+    }
+  }
+  sort_by_score(rows);
+  return rows;
+}
+
+TEST(KnowledgeQueryTest, KeywordChannelAgreesWithAPlainScan) {
+  // Few letters, so that ids, keywords and attribute texts overlap often,
+  // matches touch the ends of ids, and some letters lower-case to others.
+  const std::vector<std::string> letters = {"a", "b", "A", "ß", "Σ", "σ", "-"};
+  std::mt19937 random(20261212);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto text = [&](std::size_t longest) {
+    std::string out;
+    for (std::size_t n = pick(longest + 1); n > 0; --n) out += letters[pick(letters.size())];
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    KnowledgeGraph g;
+    std::vector<MemPacket> packets;
+    for (int add_count = 0; add_count < 60; ++add_count) {
+      JsonMap attributes;
+      for (const char* key : {"k1", "k2", "k3"}) {
+        const std::size_t kind = pick(4);
+        if (kind == 1) attributes[key] = text(4);
+        if (kind == 2) attributes[key] = static_cast<int64_t>(pick(9));
+      }
+      std::vector<std::string> tags;
+      for (std::size_t n = pick(3); n > 0; --n) tags.push_back(text(2));
+      const auto epoch = static_cast<uint64_t>(pick(5));
+      const auto cid = static_cast<uint32_t>(pick(6));
+      if (pick(3) == 0) {
+        JsonValue payload = JsonValue::object();
+        for (const auto& [key, value] : attributes) payload[key] = value;
+        packets.push_back(test_packet({text(5), text(5), text(5)}, std::move(payload), tags,
+                                      static_cast<int64_t>(add_count), cid));
+        const MemPacket* one[] = {&packets.back()};
+        g.ingest_packets(one, epoch);
+      } else {
+        g.add_entity(text(5), std::nullopt, attributes, tags, add_count, epoch,
+                     pick(2) == 0 ? std::optional<Cid>(test_cid(cid)) : std::nullopt);
+      }
+    }
+    for (int query = 0; query < 10; ++query) {
+      KnowledgeQuery q;
+      for (std::size_t n = 1 + pick(2); n > 0; --n) q.keywords.push_back(text(3));
+      q.limit = pick(2) == 0 ? 1000 : 1 + pick(5);
+      const std::vector<QueryHit> expected = fuse_reciprocal_rank(
+          {reference_keyword_channel(g, q.keywords)}, q.limit, q.rrf_k);
+      const std::vector<QueryHit> got = g.query(q);
+      ASSERT_EQ(got.size(), expected.size()) << "round " << round << " query " << query;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(round) + " query " + std::to_string(query) +
+                     " hit " + std::to_string(i));
+        EXPECT_EQ(got[i].id, expected[i].id);
+        EXPECT_EQ(got[i].score, expected[i].score);
+        EXPECT_EQ(got[i].channel_scores, expected[i].channel_scores);
+        EXPECT_EQ(got[i].epochs, expected[i].epochs);
+        EXPECT_EQ(got[i].packet_cids, expected[i].packet_cids);
+      }
+    }
   }
 }
 
