@@ -25,6 +25,25 @@ namespace = kv.agent_detail(writer)["namespace"]
 kv.grant_read(writer, namespace, reader)
 print("after grant: ", kv.try_read(reader, cid)[:60])
 
+# Entities named by packets become a knowledge graph with a fused query.
+kv.memory_write(writer, "Alice met Bob in Paris.", "user-1", "pipeline-1",
+                entities=["Alice", "Bob", "Paris"])
+kv.knowledge_ingest(namespace)
+print("entities:", kv.knowledge_entity_ids())
+for hit in kv.knowledge_query(entities=["Alice"], keywords=["par"], limit=3):
+    print(f"  {hit['id']:<6} {hit['score']:.4f} {hit['channels']}")
+
+# Policies decide what an agent may do: the first matching rule wins.
+kv.add_policy("ops", "Operations", [{"effect": "deny", "action_pattern": "db.drop*"},
+                                     {"effect": "allow", "action_pattern": "db.*"}])
+print("db.read:", kv.evaluate_policy("db.read", "orders")["effect"],
+      "| db.drop_table:", kv.evaluate_policy("db.drop_table", "orders")["effect"])
+
+# Folders keep JSON values per agent or tool.
+kv.create_agent_folder(writer, "notes", "scratch space")
+kv.folder_put(f"agent:{writer}/notes", "config", '{"b": 1, "a": [1, 2.5]}')
+print("folder value:", kv.folder_get(f"agent:{writer}/notes", "config"))
+
 # Every kernel operation leaves a hash-chained audit entry.
 for entry in kv.audit_tail(4):
     print(f"  {entry['operation']:<14} {entry['outcome']:<8} {entry['agent_pid']}")
