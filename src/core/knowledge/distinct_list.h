@@ -3,6 +3,7 @@
 // appearance: a linear check while the list is short, a hash set after.
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,24 @@ class DistinctList {
       return;
     }
     if (seen_.insert(value).second) list.push_back(value);
+  }
+
+  // Takes over `list`, filled elsewhere, as the list to keep distinct: the
+  // later copies of a value it holds more than once are dropped. Use it
+  // before any append.
+  void adopt(std::vector<T>& list) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto end = list.begin() + static_cast<std::ptrdiff_t>(kept);
+      const bool fresh = seen_.empty() ? std::find(list.begin(), end, list[i]) == end
+                                       : seen_.insert(list[i]).second;
+      if (!fresh) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+      if (seen_.empty() && kept > kLinearLimit)
+        seen_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
   }
 
  private:

@@ -1,13 +1,16 @@
 #include "core/knowledge/knowledge_query.h"
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
 #include <bit>
-#include <deque>
 #include <cstring>
-#include <unordered_map>
+#include <stdexcept>
 
 #include "core/hashing/seeded_text_hash.h"
 #include "core/knowledge/distinct_list.h"
 #include "core/knowledge/knowledge_graph.h"
+#include "core/text/byte_search.h"
 #include "core/text/unicode_text.h"
 
 namespace qel {
@@ -38,26 +41,32 @@ std::vector<std::size_t> score_order(std::size_t count, ScoreOf score_of) {
   return order;
 }
 
-// One channel's rows keyed by id, in the order the ids are first touched.
-// The ids are views of text that outlives the table.
+// One channel's rows, in the order their keys are first touched. A key is
+// either the row's id (a view of text that outlives the table) or, where
+// every row is an entity, the entity's position, which is cheap to hash.
+template <class Key, class Hash>
 class ChannelRows {
  public:
-  ChannelRows(RetrievalChannel channel, const SeededTextHash& hash)
+  explicit ChannelRows(RetrievalChannel channel, const Hash& hash = Hash())
       : channel_(channel), index_(0, hash) {}
 
-  // Adds `score` to the id's row with the given epochs and, when given,
-  // packet identifiers, each once.
-  void add(std::string_view id, double score, const std::vector<uint64_t>& epochs,
-           const std::vector<Cid>* cids) {
-    Row& r = row(id);
+  // Adds `score` to the row of `key` (created with `id`) with the given
+  // epochs and, when given, packet identifiers, each once.
+  void add(const Key& key, std::string_view id, double score,
+           const std::vector<uint64_t>& epochs, const std::vector<Cid>* cids) {
+    Row& r = row(key, id);
     r.hit.score += score;
     for (const uint64_t e : epochs) r.epochs.append(r.hit.epochs, e);
     if (cids != nullptr)
       for (const Cid& c : *cids) r.cids.append(r.hit.packet_cids, c);
   }
 
-  // Room for `count` more ids without rehashing.
-  void reserve(std::size_t count) { index_.reserve(rows_.size() + count); }
+  // Room for `count` more rows without moving or rehashing.
+  void reserve(std::size_t count) {
+    const std::size_t wanted = rows_.size() + count;
+    if (wanted > rows_.capacity()) rows_.reserve(std::max(wanted, 2 * rows_.capacity()));
+    index_.reserve(wanted);
+  }
 
   std::vector<ChannelHit> finish() {
     std::vector<ChannelHit> hits;
@@ -75,8 +84,8 @@ class ChannelRows {
     DistinctList<Cid> cids;
   };
 
-  Row& row(std::string_view id) {
-    const auto [it, fresh] = index_.try_emplace(id, rows_.size());
+  Row& row(const Key& key, std::string_view id) {
+    const auto [it, fresh] = index_.try_emplace(key, rows_.size());
     if (fresh) {
       Row& created = rows_.emplace_back();
       created.hit.id.assign(id);
@@ -86,9 +95,17 @@ class ChannelRows {
   }
 
   RetrievalChannel channel_;
-  std::deque<Row> rows_;
-  std::unordered_map<std::string_view, std::size_t, SeededTextHash, std::equal_to<>> index_;
+  std::vector<Row> rows_;
+  absl::flat_hash_map<Key, std::size_t, Hash, std::equal_to<>> index_;
 };
+
+using RowsById = ChannelRows<std::string_view, SeededTextHash>;
+using RowsByEntity = ChannelRows<uint32_t, absl::Hash<uint32_t>>;
+
+// fuse_reciprocal_rank, told whether each list holds an id in one row at
+// most (as every channel's list does).
+std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uint64_t limit,
+                                 double rrf_k, bool ids_once_per_list);
 
 }  // namespace
 
@@ -103,37 +120,40 @@ std::string_view name(RetrievalChannel channel) {
 }
 
 std::vector<ChannelHit> KnowledgeGraph::temporal_channel(int64_t from, int64_t to) const {
-  ChannelRows rows(RetrievalChannel::Temporal, hash_);
+  RowsByEntity rows(RetrievalChannel::Temporal);
   if (to < from) return rows.finish();
   // Both differences are taken in unsigned arithmetic, where they are exact
   // (last_seen >= from and to >= from), and only then made doubles.
   const double span =
       static_cast<double>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from)) + 1.0;
-  for (const StoredEntity& entity : entities_) {
+  for (std::size_t i = 0; i < entities_.size(); ++i) {
+    const StoredEntity& entity = entities_[i];
     if (entity.last_seen < from || entity.first_seen > to) continue;
     const double since =
         static_cast<double>(static_cast<uint64_t>(entity.last_seen) - static_cast<uint64_t>(from));
-    rows.add(entity.id, std::min(1.0, since / span), entity.epochs, &entity.source_cids);
+    rows.add(static_cast<uint32_t>(i), entity.id, std::min(1.0, since / span), entity.epochs,
+             &entity.source_cids);
   }
   return rows.finish();
 }
 
 std::vector<ChannelHit> KnowledgeGraph::graph_channel(std::span<const std::string> ids) const {
-  ChannelRows rows(RetrievalChannel::Graph, hash_);
+  RowsById rows(RetrievalChannel::Graph, hash_);
   for (const std::string& q : ids) {
     if (const StoredEntity* entity = find_entity(q)) {
-      rows.add(entity->id, kEntityScore, entity->epochs, &entity->source_cids);
+      rows.add(entity->id, entity->id, kEntityScore, entity->epochs, &entity->source_cids);
     }
     if (const EdgeSource* source = find_source(q)) {
       for (const StoredEdge& edge : source->edges) {
-        rows.add(edge.to, edge.weight * kEdgeWeightFactor, edge.epochs, &edge.evidence_cids);
+        rows.add(edge.to, edge.to, edge.weight * kEdgeWeightFactor, edge.epochs,
+                 &edge.evidence_cids);
       }
     }
     if (const auto in = incoming_.find(q); in != incoming_.end()) {
       for (const EdgeRef& ref : in->second) {
         const StoredEntity* entity = find_entity(sources_[ref.source].id);
         if (entity == nullptr) continue;
-        rows.add(entity->id, kIncomingScore, entity->epochs, &entity->source_cids);
+        rows.add(entity->id, entity->id, kIncomingScore, entity->epochs, &entity->source_cids);
       }
     }
   }
@@ -148,18 +168,28 @@ void KnowledgeGraph::ids_containing(std::string_view lowered_keyword,
     for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<uint32_t>(i));
     return;
   }
-  const char* text = lowered_ids_.data();
-  const std::size_t size = lowered_ids_.size();
+  const std::string_view text = lowered_ids_;
+  const std::size_t size = text.size();
   const std::size_t length = lowered_keyword.size();
+  const auto starts_end = lowered_id_starts_.end();
   std::size_t from = 0;
   auto next_start = lowered_id_starts_.begin();
   while (size - from >= length) {
-    const void* found = memmem(text + from, size - from, lowered_keyword.data(), length);
-    if (found == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    const std::size_t found = find_bytes(text.substr(from), lowered_keyword);
+    if (found == std::string_view::npos) break;
+    const std::size_t at = from + found;
     // The entity holding byte `at` is the last one starting at or before it
-    // (ids before it that are empty start there too).
-    next_start = std::upper_bound(next_start, lowered_id_starts_.end(), at);
+    // (ids before it that are empty start there too). Finds come in order
+    // and usually a few ids apart, so the search gallops forward from the
+    // last one: every start before `low` is at or before `at`, and `high`
+    // is the end or a start after it.
+    auto low = next_start;
+    auto high = next_start;
+    for (std::ptrdiff_t step = 1; high != starts_end && *high <= at; step *= 2) {
+      low = high + 1;
+      high = starts_end - low > step ? low + step : starts_end;
+    }
+    next_start = std::upper_bound(low, high, at);
     const auto entity = static_cast<std::size_t>(next_start - lowered_id_starts_.begin()) - 1;
     const std::size_t end = next_start == lowered_id_starts_.end() ? size : *next_start;
     // A find running into the next id is no match, and neither is any later
@@ -171,14 +201,14 @@ void KnowledgeGraph::ids_containing(std::string_view lowered_keyword,
 
 std::vector<ChannelHit> KnowledgeGraph::keyword_channel(
     std::span<const std::string> keywords) const {
-  ChannelRows rows(RetrievalChannel::Keyword, hash_);
+  RowsByEntity rows(RetrievalChannel::Keyword);
   std::vector<uint32_t> id_matches;
   for (const std::string& keyword : keywords) {
     const std::string kw = to_lower(keyword);
     if (const auto tag = tag_index_.find(kw); tag != tag_index_.end()) {
       for (const uint32_t index : tag->second) {
         const StoredEntity& entity = entities_[index];
-        rows.add(entity.id, kTagScore, entity.epochs, &entity.source_cids);
+        rows.add(index, entity.id, kTagScore, entity.epochs, &entity.source_cids);
       }
     }
     // Entities are visited in creation order: those whose id holds the
@@ -200,8 +230,9 @@ std::vector<ChannelHit> KnowledgeGraph::keyword_channel(
       if (!id_match && !text_match) return;
       const StoredEntity& entity = entities_[i];
       // Attribute matches bring the entity's epochs but none of its packets.
-      if (id_match) rows.add(entity.id, kIdScore, entity.epochs, &entity.source_cids);
-      if (text_match) rows.add(entity.id, kAttributeScore, entity.epochs, nullptr);
+      const auto key = static_cast<uint32_t>(i);
+      if (id_match) rows.add(key, entity.id, kIdScore, entity.epochs, &entity.source_cids);
+      if (text_match) rows.add(key, entity.id, kAttributeScore, entity.epochs, nullptr);
     };
     ids_containing(kw, id_matches);
     rows.reserve(id_matches.size());
@@ -228,32 +259,71 @@ std::vector<QueryHit> KnowledgeGraph::query(const KnowledgeQuery& query) const {
   if (!query.entities.empty()) lists.push_back(graph_channel(query.entities));
   if (!query.keywords.empty()) lists.push_back(keyword_channel(query.keywords));
   if (lists.empty()) return {};
-  return fuse_reciprocal_rank(lists, query.limit, query.rrf_k);
+  // Each channel holds an id in one row at most.
+  return fuse_lists(std::move(lists), query.limit, query.rrf_k, true);
 }
 
-std::vector<QueryHit> fuse_reciprocal_rank(const std::vector<std::vector<ChannelHit>>& lists,
+double ChannelScores::at(RetrievalChannel channel) const {
+  if (!contains(channel)) throw std::out_of_range("no score from this channel");
+  return scores_[static_cast<std::size_t>(channel)];
+}
+
+bool operator==(const ChannelScores& a, const ChannelScores& b) noexcept {
+  if (a.present_ != b.present_) return false;
+  for (std::size_t c = 0; c < a.scores_.size(); ++c)
+    if ((a.present_ & (1u << c)) != 0 && !(a.scores_[c] == b.scores_[c])) return false;
+  return true;
+}
+
+std::vector<QueryHit> fuse_reciprocal_rank(std::vector<std::vector<ChannelHit>> lists,
                                            uint64_t limit, double rrf_k) {
+  return fuse_lists(std::move(lists), limit, rrf_k, false);
+}
+
+namespace {
+
+std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uint64_t limit,
+                                 double rrf_k, bool ids_once_per_list) {
   struct Fused {
     QueryHit hit;
     DistinctList<uint64_t> epochs;
     DistinctList<Cid> cids;
   };
-  std::deque<Fused> fused;
-  std::unordered_map<std::string_view, std::size_t, SeededTextHash, std::equal_to<>> index;
   std::size_t rows = 0;
   for (const std::vector<ChannelHit>& list : lists) rows += list.size();
-  index.reserve(rows);
-  for (const std::vector<ChannelHit>& list : lists) {
+  std::vector<Fused> fused;
+  fused.reserve(rows);
+  // A single list whose ids are distinct is already one row per hit; only
+  // otherwise are rows matched to hits by id. The keys view the lists' ids,
+  // which stay in place while the table lives.
+  const bool by_id = !(ids_once_per_list && lists.size() == 1);
+  absl::flat_hash_map<std::string_view, std::size_t, SeededTextHash, std::equal_to<>> index;
+  if (by_id) index.reserve(rows);
+  for (std::vector<ChannelHit>& list : lists) {
     for (std::size_t r = 0; r < list.size(); ++r) {
-      const ChannelHit& row = list[r];
-      const auto [it, fresh] = index.try_emplace(row.id, fused.size());
-      if (fresh) fused.emplace_back().hit.id = row.id;
-      Fused& f = fused[it->second];
-      f.hit.score += 1.0 / ((static_cast<double>(r) + rrf_k) + 1.0);
+      ChannelHit& row = list[r];
+      const double gained = 1.0 / ((static_cast<double>(r) + rrf_k) + 1.0);
+      std::size_t at = fused.size();
+      if (by_id) at = index.try_emplace(row.id, fused.size()).first->second;
+      if (at == fused.size()) {
+        // The row's evidence moves into the new hit as it stands.
+        Fused& f = fused.emplace_back();
+        f.hit.id = by_id ? row.id : std::move(row.id);
+        f.hit.score = gained;
+        f.hit.channels.push_back(row.channel);
+        f.hit.channel_scores.set(row.channel, row.score);
+        f.hit.epochs = std::move(row.epochs);
+        f.epochs.adopt(f.hit.epochs);
+        f.hit.packet_cids = std::move(row.packet_cids);
+        f.cids.adopt(f.hit.packet_cids);
+        continue;
+      }
+      Fused& f = fused[at];
+      f.hit.score += gained;
       if (std::find(f.hit.channels.begin(), f.hit.channels.end(), row.channel) ==
           f.hit.channels.end())
         f.hit.channels.push_back(row.channel);
-      f.hit.channel_scores[row.channel] = row.score;
+      f.hit.channel_scores.set(row.channel, row.score);
       for (const uint64_t e : row.epochs) f.epochs.append(f.hit.epochs, e);
       for (const Cid& c : row.packet_cids) f.cids.append(f.hit.packet_cids, c);
     }
@@ -267,5 +337,7 @@ std::vector<QueryHit> fuse_reciprocal_rank(const std::vector<std::vector<Channel
   for (std::size_t n = 0; n < kept; ++n) hits.push_back(std::move(fused[order[n]].hit));
   return hits;
 }
+
+}  // namespace
 
 }  // namespace qel

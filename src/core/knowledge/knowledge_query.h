@@ -2,14 +2,16 @@
 // The request and results of a knowledge-graph query, and the reciprocal
 // rank fusion that merges the channels' ranked lists into one.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "core/cid/cid.h"
 
@@ -45,20 +47,45 @@ struct ChannelHit {
   RetrievalChannel channel = RetrievalChannel::Temporal;
 };
 
+// The row score each channel gave one fused hit, held in place: a slot per
+// channel and a mark for the channels the hit came from.
+class ChannelScores {
+ public:
+  // The channel's score; std::out_of_range for a channel the hit lacks.
+  double at(RetrievalChannel channel) const;
+  bool contains(RetrievalChannel channel) const noexcept {
+    return (present_ & bit(channel)) != 0;
+  }
+  void set(RetrievalChannel channel, double score) noexcept {
+    scores_[static_cast<std::size_t>(channel)] = score;
+    present_ = static_cast<uint8_t>(present_ | bit(channel));
+  }
+  // The same channels with equal scores (a NaN score equals nothing).
+  friend bool operator==(const ChannelScores& a, const ChannelScores& b) noexcept;
+
+ private:
+  static constexpr uint8_t bit(RetrievalChannel channel) noexcept {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(channel));
+  }
+  std::array<double, 4> scores_{};
+  uint8_t present_ = 0;
+};
+
 // One fused result.
 struct QueryHit {
   std::string id;
-  double score = 0.0;                                   // sum of 1 / (rank + k + 1)
-  std::vector<RetrievalChannel> channels;               // each once, in list order
-  std::map<RetrievalChannel, double> channel_scores;    // the row's score per channel
-  std::vector<Cid> packet_cids;                         // distinct, first appearance
-  std::vector<uint64_t> epochs;                         // distinct, first appearance
+  double score = 0.0;                                     // sum of 1 / (rank + k + 1)
+  absl::InlinedVector<RetrievalChannel, 4> channels;      // each once, in list order
+  ChannelScores channel_scores;                           // the row's score per channel
+  std::vector<Cid> packet_cids;                           // distinct, first appearance
+  std::vector<uint64_t> epochs;                           // distinct, first appearance
 };
 
 // Merges ranked lists: a row at 0-based position r adds 1 / ((r + k) + 1)
 // to its id's score. The hits are sorted by score, highest first (stable;
-// NaN after every number), then cut to `limit`.
-std::vector<QueryHit> fuse_reciprocal_rank(const std::vector<std::vector<ChannelHit>>& lists,
+// NaN after every number), then cut to `limit`. The lists are taken by
+// value: their rows' evidence moves into the hits.
+std::vector<QueryHit> fuse_reciprocal_rank(std::vector<std::vector<ChannelHit>> lists,
                                            uint64_t limit, double rrf_k);
 
 // Sorts rows or hits by `score`, highest first, keeping the order of equal

@@ -80,11 +80,13 @@ Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
   if (!id.ok()) return std::move(id).failure();
   Fallible<PyRef> score = to_python(hit.score);
   if (!score.ok()) return std::move(score).failure();
-  Fallible<PyRef> channels = make_list(hit.channels, [&](RetrievalChannel channel) {
-    return Fallible<PyRef>(
-        PyRef::borrow(texts->channel_names[static_cast<std::size_t>(channel)]));
-  });
-  if (!channels.ok()) return std::move(channels).failure();
+  PyRef channels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(hit.channels.size())));
+  if (!channels) return PyFailure::fetch();
+  for (std::size_t i = 0; i < hit.channels.size(); ++i) {
+    PyObject* channel_name = texts->channel_names[static_cast<std::size_t>(hit.channels[i])];
+    Py_INCREF(channel_name);
+    PyList_SET_ITEM(channels.get(), static_cast<Py_ssize_t>(i), channel_name);
+  }
   Fallible<PyRef> cids = cid_texts(hit.packet_cids);
   if (!cids.ok()) return std::move(cids).failure();
   PyRef dict = PyRef::steal(PyDict_New());
@@ -92,7 +94,7 @@ Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
   const std::pair<PyObject*, PyObject*> items[] = {
       {texts->id, id.value().get()},
       {texts->score, score.value().get()},
-      {texts->channels, channels.value().get()},
+      {texts->channels, channels.get()},
       {texts->packet_cids, cids.value().get()},
   };
   for (const auto& [key, value] : items)
