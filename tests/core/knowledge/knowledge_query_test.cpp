@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,34 @@ TEST(RankFusionTest, SumsReciprocalRanksAndMergesEvidenceInFirstAppearance) {
   EXPECT_THAT(hits[1].packet_cids, ElementsAre(test_cid(1), test_cid(2), test_cid(3)));
   EXPECT_THAT(hits[1].epochs, ElementsAre(7u, 8u));
   EXPECT_THAT(ids(fuse_reciprocal_rank(lists, 1, 60.0)), ElementsAre("y"));
+}
+
+// Lists built by hand may repeat an id within one list, or a value within
+// one row's evidence: the repeats add their scores and are gathered once.
+TEST(RankFusionTest, RepeatsWithinAListOrARowAreGatheredOnce) {
+  std::vector<uint64_t> many_epochs;
+  for (uint64_t e = 1; e <= 20; ++e) many_epochs.push_back(e);
+  many_epochs.push_back(5);
+  many_epochs.push_back(3);
+  const std::vector<std::vector<ChannelHit>> lists = {
+      {ChannelHit{"x", many_epochs, {test_cid(1), test_cid(2), test_cid(1)}, 1.0,
+                  RetrievalChannel::Graph},
+       ChannelHit{"x", {21, 1}, {test_cid(3)}, 2.0, RetrievalChannel::Graph}},
+      {ChannelHit{"x", {22, 2}, {test_cid(2), test_cid(4)}, 0.5, RetrievalChannel::Keyword}},
+  };
+  const std::vector<QueryHit> hits = fuse_reciprocal_rank(lists, 10, 60.0);
+  ASSERT_THAT(ids(hits), ElementsAre("x"));
+  EXPECT_DOUBLE_EQ(hits[0].score, 1.0 / 61 + 1.0 / 62 + 1.0 / 61);
+  EXPECT_THAT(hits[0].channels, ElementsAre(RetrievalChannel::Graph, RetrievalChannel::Keyword));
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Graph), 2.0);  // the last row's
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Keyword), 0.5);
+  EXPECT_THROW(channel_score(hits[0], RetrievalChannel::Temporal), std::out_of_range);
+  EXPECT_THAT(hits[0].packet_cids,
+              ElementsAre(test_cid(1), test_cid(2), test_cid(3), test_cid(4)));
+  std::vector<uint64_t> epochs(many_epochs.begin(), many_epochs.begin() + 20);
+  epochs.push_back(21);
+  epochs.push_back(22);
+  EXPECT_EQ(hits[0].epochs, epochs);
 }
 
 TEST(RankFusionTest, EmptyListsStillCount) {
