@@ -1,16 +1,21 @@
 #include "core/kernel/audit_archive.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/cid/multibase.h"
+#include "core/cid/varint.h"
 #include "core/kernel/audit_chain.h"
+#include "core/kernel/kernel_ids.h"
 
 namespace qel {
 namespace {
 
-enum Flag : uint16_t {
+enum Flag : uint32_t {
   kTarget = 1 << 0,
   kReason = 1 << 1,
   kError = 1 << 2,
@@ -21,9 +26,16 @@ enum Flag : uint16_t {
   kBeforeChained = 1 << 7,  // the before-hash is the previous after-hash
   kAfter = 1 << 8,
   kAfterBinary = 1 << 9,
+  kIdNumbered = 1 << 10,    // the id is the kernel's form of a number
+  kTargetBase32 = 1 << 11,  // the target is 'b' + base32 of bytes kept raw
 };
 
 constexpr std::size_t kDigestSize = 32;
+constexpr uint32_t kBlockSize = 64 * 1024;
+constexpr std::string_view kAuditIdPrefix = "audit:";
+constexpr std::size_t kAuditIdDigits = 8;  // the padded width of the number
+// Longer targets are kept as text: identifiers are far shorter.
+constexpr std::size_t kMaxBase32Target = 256;
 
 // Whether `text` is 64 lower-case hexadecimal digits, the form the chain
 // writes, which packs into 32 bytes and back without loss.
@@ -36,13 +48,33 @@ bool packs_as_digest(const std::string& text) {
 
 int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
+// The number of an id written exactly as format_audit_id writes it: the
+// prefix, then the digits zero-padded to eight and no further.
+std::optional<uint64_t> audit_id_number(std::string_view id) {
+  if (id.size() < kAuditIdPrefix.size() + kAuditIdDigits || !id.starts_with(kAuditIdPrefix))
+    return std::nullopt;
+  const std::string_view digits = id.substr(kAuditIdPrefix.size());
+  if (digits.size() > kAuditIdDigits && digits.front() == '0') return std::nullopt;
+  uint64_t number = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size())
+    return std::nullopt;
+  return number;
+}
+
+// Signed differences as unsigned varints, small either side of zero.
+// Wrapping arithmetic makes every pair of values round-trip.
+uint64_t zigzag(uint64_t value, uint64_t base) {
+  const auto delta = static_cast<int64_t>(value - base);
+  return (static_cast<uint64_t>(delta) << 1) ^ static_cast<uint64_t>(delta >> 63);
+}
+
+uint64_t unzigzag(uint64_t coded, uint64_t base) {
+  return base + ((coded >> 1) ^ (~(coded & 1) + 1));
+}
+
 void put_text(std::vector<uint8_t>& out, std::string_view text) {
-  uint64_t n = text.size();
-  while (n >= 0x80) {
-    out.push_back(static_cast<uint8_t>(n | 0x80));
-    n >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(n));
+  write_varint(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -55,17 +87,21 @@ void put_hash(std::vector<uint8_t>& out, const std::string& text, bool binary) {
 class Reader {
  public:
   explicit Reader(const uint8_t* at) : at_(at) {}
-  std::string text() {
+  uint64_t number() {
     uint64_t n = 0;
     for (int shift = 0;; shift += 7) {
       const uint8_t byte = *at_++;
       n |= uint64_t{byte & 0x7fu} << shift;
-      if (byte < 0x80) break;
+      if (byte < 0x80) return n;
     }
-    std::string out(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
+  }
+  std::string_view bytes() {
+    const auto n = static_cast<std::size_t>(number());
+    const std::string_view out(reinterpret_cast<const char*>(at_), n);
     at_ += n;
     return out;
   }
+  std::string text() { return std::string(bytes()); }
   std::string hash(bool binary) {
     if (!binary) return text();
     std::string out;
@@ -88,90 +124,167 @@ bool needs_whole(const KernelAuditEntry& e) {
          e.gen_ai_attrs;
 }
 
+// What push_back learns of an entry before writing it.
+struct Shape {
+  uint32_t flags = 0;
+  uint64_t id_number = 0;
+  std::optional<std::vector<uint8_t>> target_bytes;
+};
+
+void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_timestamp,
+                  uint64_t base_id, uint32_t pid, std::vector<uint8_t>& out) {
+  const uint32_t flags = shape.flags;
+  out.clear();
+  write_varint(out, flags);
+  write_varint(out, static_cast<uint64_t>(e.operation));
+  write_varint(out, static_cast<uint64_t>(e.outcome));
+  write_varint(out, zigzag(static_cast<uint64_t>(e.timestamp),
+                           static_cast<uint64_t>(base_timestamp)));
+  if (flags & kDuration) write_varint(out, *e.duration_us);
+  if (flags & kIdNumbered)
+    write_varint(out, zigzag(shape.id_number, base_id));
+  else
+    put_text(out, e.audit_id);
+  write_varint(out, pid);
+  if (flags & kTargetBase32) {
+    write_varint(out, shape.target_bytes->size());
+    out.insert(out.end(), shape.target_bytes->begin(), shape.target_bytes->end());
+  } else if (flags & kTarget) {
+    put_text(out, *e.target);
+  }
+  if (flags & kReason) put_text(out, *e.reason);
+  if (flags & kError) put_text(out, *e.error);
+  if (flags & kVakya) put_text(out, *e.vakya_id);
+  if (flags & kBefore) put_hash(out, *e.before_hash, flags & kBeforeBinary);
+  if (flags & kAfter) put_hash(out, *e.after_hash, flags & kAfterBinary);
+}
+
 }  // namespace
 
+uint32_t AuditArchive::pid_index(const std::string& pid) {
+  // Runs of entries share a pid: try the newest one first.
+  if (!pids_.empty() && pids_.back() == pid)
+    return static_cast<uint32_t>(pids_.size() - 1);
+  const auto [it, added] =
+      pid_indexes_.try_emplace(pid, static_cast<uint32_t>(pids_.size()));
+  if (added) pids_.push_back(pid);
+  return it->second;
+}
+
 void AuditArchive::push_back(const KernelAuditEntry& entry) {
-  Packed packed;
-  packed.timestamp = entry.timestamp;
-  packed.operation = entry.operation;
-  packed.outcome = entry.outcome;
   if (needs_whole(entry)) {
-    whole_.emplace(packed_.size(), entry);
-    packed_.push_back(std::move(packed));
+    whole_.emplace(positions_.size(), entry);
+    positions_.push_back(kWhole);
     last_after_hash_ = entry.after_hash;
     return;
   }
 
-  uint16_t flags = 0;
-  if (entry.target) flags |= kTarget;
+  Shape shape;
+  uint32_t& flags = shape.flags;
+  if (entry.target) {
+    flags |= kTarget;
+    const std::string& target = *entry.target;
+    // The strict decoder refuses every text that its bytes would not encode
+    // back to exactly.
+    if (target.size() <= kMaxBase32Target && target.starts_with('b')) {
+      shape.target_bytes = multibase_decode(target);
+      if (shape.target_bytes) flags |= kTargetBase32;
+    }
+  }
   if (entry.reason) flags |= kReason;
   if (entry.error) flags |= kError;
   if (entry.vakya_id) flags |= kVakya;
-  if (entry.duration_us) {
-    flags |= kDuration;
-    packed.duration_us = *entry.duration_us;
+  if (entry.duration_us) flags |= kDuration;
+  if (const auto number = audit_id_number(entry.audit_id)) {
+    flags |= kIdNumbered;
+    shape.id_number = *number;
   }
   if (entry.before_hash) {
-    if (!packed_.empty() && last_after_hash_ == entry.before_hash)
+    if (!positions_.empty() && last_after_hash_ == entry.before_hash)
       flags |= kBeforeChained;
     else
-      flags |= kBefore | (packs_as_digest(*entry.before_hash) ? kBeforeBinary : 0);
+      flags |= kBefore | (packs_as_digest(*entry.before_hash) ? kBeforeBinary : 0u);
   }
   if (entry.after_hash)
-    flags |= kAfter | (packs_as_digest(*entry.after_hash) ? kAfterBinary : 0);
-  packed.flags = flags;
+    flags |= kAfter | (packs_as_digest(*entry.after_hash) ? kAfterBinary : 0u);
+  const uint32_t pid = pid_index(entry.agent_pid);
 
   thread_local std::vector<uint8_t> bytes;
-  bytes.clear();
-  put_text(bytes, entry.audit_id);
-  put_text(bytes, entry.agent_pid);
-  if (flags & kTarget) put_text(bytes, *entry.target);
-  if (flags & kReason) put_text(bytes, *entry.reason);
-  if (flags & kError) put_text(bytes, *entry.error);
-  if (flags & kVakya) put_text(bytes, *entry.vakya_id);
-  if (flags & kBefore) put_hash(bytes, *entry.before_hash, flags & kBeforeBinary);
-  if (flags & kAfter) put_hash(bytes, *entry.after_hash, flags & kAfterBinary);
-  packed.bytes = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
-  std::memcpy(packed.bytes.get(), bytes.data(), bytes.size());
-  packed_.push_back(std::move(packed));
+  if (!blocks_.empty()) {
+    const Block& block = blocks_.back();
+    write_packed(entry, shape, block.base_timestamp, block.base_id, pid, bytes);
+  }
+  if (blocks_.empty() || bytes.size() > blocks_.back().capacity - blocks_.back().used) {
+    // A new block, based on this entry; an entry larger than a block gets a
+    // block of its own size.
+    write_packed(entry, shape, entry.timestamp, shape.id_number, pid, bytes);
+    if (bytes.size() > UINT32_MAX) {
+      whole_.emplace(positions_.size(), entry);
+      positions_.push_back(kWhole);
+      last_after_hash_ = entry.after_hash;
+      return;
+    }
+    Block block;
+    block.capacity = std::max(kBlockSize, static_cast<uint32_t>(bytes.size()));
+    block.bytes = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+    block.base_timestamp = entry.timestamp;
+    block.base_id = shape.id_number;
+    blocks_.push_back(std::move(block));
+  }
+  Block& block = blocks_.back();
+  std::memcpy(block.bytes.get() + block.used, bytes.data(), bytes.size());
+  positions_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
+  block.used += static_cast<uint32_t>(bytes.size());
   last_after_hash_ = entry.after_hash;
 }
 
-KernelAuditEntry AuditArchive::operator[](std::size_t index) const {
-  const Packed& packed = packed_[index];
-  if (!packed.bytes) return whole_.at(index);
+KernelAuditEntry AuditArchive::unpack(std::size_t index, bool& chained) const {
+  const uint64_t position = positions_[index];
+  const Block& block = blocks_[position >> 32];
+  Reader read(block.bytes.get() + (position & UINT32_MAX));
 
-  const uint16_t flags = packed.flags;
   KernelAuditEntry entry;
-  Reader read(packed.bytes.get());
-  entry.audit_id = read.text();
-  entry.timestamp = packed.timestamp;
-  entry.operation = packed.operation;
-  entry.agent_pid = read.text();
-  entry.target = read.text_if(flags & kTarget);
-  entry.outcome = packed.outcome;
+  const auto flags = static_cast<uint32_t>(read.number());
+  entry.operation = static_cast<KernelOperation>(read.number());
+  entry.outcome = static_cast<AuditOutcome>(read.number());
+  entry.timestamp = static_cast<int64_t>(
+      unzigzag(read.number(), static_cast<uint64_t>(block.base_timestamp)));
+  if (flags & kDuration) entry.duration_us = read.number();
+  if (flags & kIdNumbered)
+    entry.audit_id = format_audit_id(unzigzag(read.number(), block.base_id));
+  else
+    entry.audit_id = read.text();
+  entry.agent_pid = pids_[read.number()];
+  if (flags & kTargetBase32) {
+    const std::string_view raw = read.bytes();
+    std::string target = "b";
+    target += base32_lower_encode(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+    entry.target = std::move(target);
+  } else {
+    entry.target = read.text_if(flags & kTarget);
+  }
   entry.reason = read.text_if(flags & kReason);
   entry.error = read.text_if(flags & kError);
-  if (flags & kDuration) entry.duration_us = packed.duration_us;
   entry.vakya_id = read.text_if(flags & kVakya);
   if (flags & kBefore) entry.before_hash = read.hash(flags & kBeforeBinary);
   if (flags & kAfter) entry.after_hash = read.hash(flags & kAfterBinary);
-  if (flags & kBeforeChained) entry.before_hash = after_hash_of(index - 1);
+  chained = flags & kBeforeChained;
+  return entry;
+}
+
+KernelAuditEntry AuditArchive::operator[](std::size_t index) const {
+  if (positions_[index] == kWhole) return whole_.at(index);
+  bool chained = false;
+  KernelAuditEntry entry = unpack(index, chained);
+  if (chained) entry.before_hash = after_hash_of(index - 1);
   return entry;
 }
 
 std::optional<std::string> AuditArchive::after_hash_of(std::size_t index) const {
-  const Packed& packed = packed_[index];
-  if (!packed.bytes) return whole_.at(index).after_hash;
-  const uint16_t flags = packed.flags;
-  if (!(flags & kAfter)) return std::nullopt;
-  Reader read(packed.bytes.get());
-  read.text();  // audit id
-  read.text();  // agent pid
-  for (uint16_t flag : {kTarget, kReason, kError, kVakya})
-    if (flags & flag) read.text();
-  if (flags & kBefore) read.hash(flags & kBeforeBinary);
-  return read.hash(flags & kAfterBinary);
+  if (positions_[index] == kWhole) return whole_.at(index).after_hash;
+  bool chained = false;
+  return unpack(index, chained).after_hash;
 }
 
 }  // namespace qel

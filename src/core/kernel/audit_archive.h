@@ -1,19 +1,26 @@
 #pragma once
 // The audit entries moved out of the live log, oldest first. The archive
-// grows without bound, so each entry is kept packed: its texts in one
-// allocation, its hashes as 32 raw bytes each, and a before-hash equal to
-// the previous entry's after-hash not kept at all. Reading an entry builds
-// the KernelAuditEntry again, field for field. An entry using fields the
-// kernel never fills in is kept whole instead.
+// grows without bound, so each entry is kept packed, back to back with its
+// neighbours in large shared blocks: its timestamp and a kernel-numbered id
+// as small differences from the first entry of its block, its agent pid as
+// an index into the pids seen so far, a target that is a base32 identifier
+// text as the identifier's bytes, its hashes as 32 raw bytes each, and a
+// before-hash equal to the previous entry's after-hash not kept at all.
+// Reading an entry builds the KernelAuditEntry again, field for field. An
+// entry using fields the kernel never fills in is kept whole instead.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "core/kernel/text_hash.h"
 #include "core/records/control/kernel_audit_entry.h"
 
 namespace qel {
@@ -51,8 +58,8 @@ class AuditArchive {
   AuditArchive(AuditArchive&&) noexcept = default;
   AuditArchive& operator=(AuditArchive&&) noexcept = default;
 
-  std::size_t size() const { return packed_.size(); }
-  bool empty() const { return packed_.empty(); }
+  std::size_t size() const { return positions_.size(); }
+  bool empty() const { return positions_.empty(); }
 
   void push_back(const KernelAuditEntry& entry);
 
@@ -65,21 +72,33 @@ class AuditArchive {
   iterator end() const { return {this, size()}; }
 
  private:
-  struct Packed {
-    std::unique_ptr<uint8_t[]> bytes;  // null for an entry kept whole
-    int64_t timestamp = 0;
-    uint64_t duration_us = 0;
-    KernelOperation operation{};
-    AuditOutcome outcome{};
-    uint16_t flags = 0;
+  // A run of packed entries. Timestamps and numbered ids are kept as
+  // differences from the bases of their block, taken from its first entry.
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t used = 0;
+    uint32_t capacity = 0;
+    int64_t base_timestamp = 0;
+    uint64_t base_id = 0;
   };
 
-  // The after-hash text of the packed entry at `index`, if it has one.
-  std::optional<std::string> after_hash_of(std::size_t index) const;
+  // Where an entry's bytes start: block index in the high half, offset in
+  // the low half; kWhole for an entry kept whole.
+  static constexpr uint64_t kWhole = ~uint64_t{0};
 
-  std::deque<Packed> packed_;
+  // The entry at `index` without resolving a chained before-hash; `chained`
+  // tells whether it was.
+  KernelAuditEntry unpack(std::size_t index, bool& chained) const;
+  // The after-hash text of the entry at `index`, if it has one.
+  std::optional<std::string> after_hash_of(std::size_t index) const;
+  uint32_t pid_index(const std::string& pid);
+
+  std::vector<Block> blocks_;
+  std::deque<uint64_t> positions_;                  // one per entry
   std::map<std::size_t, KernelAuditEntry> whole_;  // by position
-  std::optional<std::string> last_after_hash_;      // of the newest entry
+  std::vector<std::string> pids_;                   // by index
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> pid_indexes_;
+  std::optional<std::string> last_after_hash_;  // of the newest entry
 };
 
 }  // namespace qel

@@ -65,8 +65,8 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
                                       std::optional<std::string> error,
                                       uint64_t duration_us,
                                       std::optional<std::string> vakya_id) {
-  // The entry is built where the log keeps it; the caller gets a copy.
-  KernelAuditEntry& entry = audit_log_.emplace_back();
+  // The entry is built once, here, and returned; the log keeps a copy.
+  KernelAuditEntry entry;
   entry.audit_id = format_audit_id(next_audit_id_);
   next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   entry.timestamp = now();
@@ -78,20 +78,34 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   entry.error = std::move(error);
   entry.duration_us = duration_us;
   entry.vakya_id = std::move(vakya_id);
-  entry.before_hash = last_audit_hash_;
+  if (last_audit_hash_) write_lower_hex(*last_audit_hash_, entry.before_hash.emplace());
   write_audit_hash_text(entry, audit_hash_input_);
-  write_sha256_hex(audit_hash_input_, entry.after_hash.emplace());
-  last_audit_hash_ = entry.after_hash;
-  KernelAuditEntry appended = entry;
+  const Sha256Digest digest = sha256(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
+  write_lower_hex(digest, entry.after_hash.emplace());
+  last_audit_hash_ = digest;
 
   // Once full, each append moves exactly one entry out of the front, which
   // a deque does in constant time.
-  while (audit_log_.size() > audit_cap_) {
+  while (audit_log_.size() >= audit_cap_ && !audit_log_.empty()) {
     audit_archive_.push_back(audit_log_.front());
     audit_log_.pop_front();
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
-  return appended;
+  if (audit_cap_ > 0) {
+    audit_log_.push_back(entry);
+  } else {
+    audit_archive_.push_back(entry);
+    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+  }
+  return entry;
+}
+
+std::optional<std::string> Kernel::last_audit_hash() const {
+  if (!last_audit_hash_) return std::nullopt;
+  std::string text;
+  write_lower_hex(*last_audit_hash_, text);
+  return text;
 }
 
 }  // namespace qel

@@ -250,11 +250,12 @@ SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
                              AuditOutcome outcome,
                              std::optional<std::string> error,
                              SyscallValue value) {
-  KernelAuditEntry entry = append_audit(
-      request.operation, request.agent_pid, std::move(target), outcome,
-      std::move(request.reason), std::move(error),
-      elapsed_micros(start, clock_->monotonic()), std::move(request.vakya_id));
-  return SyscallResult{std::move(entry), std::move(value), outcome};
+  // The entry is made straight into the result.
+  return SyscallResult{
+      append_audit(request.operation, request.agent_pid, std::move(target), outcome,
+                   std::move(request.reason), std::move(error),
+                   elapsed_micros(start, clock_->monotonic()), std::move(request.vakya_id)),
+      std::move(value), outcome};
 }
 
 SyscallResult Kernel::invalid_payload(SyscallRequest& request,

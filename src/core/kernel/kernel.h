@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/cid/cid.h"
+#include "core/cid/sha256.h"
 #include "core/enums/agent_enums.h"
 #include "core/enums/agent_role.h"
 #include "core/enums/audit_enums.h"
@@ -134,9 +135,8 @@ class Kernel {
   const AuditArchive& audit_archive() const { return audit_archive_; }
   uint64_t archived_count() const { return archived_count_; }
   uint64_t audit_cap() const { return audit_cap_; }
-  const std::optional<std::string>& last_audit_hash() const {
-    return last_audit_hash_;
-  }
+  // The newest entry's after-hash, as the entries write it.
+  std::optional<std::string> last_audit_hash() const;
   uint64_t next_pid() const { return next_pid_; }
   uint64_t next_audit_id() const { return next_audit_id_; }
   uint64_t next_port_id() const { return next_port_id_; }
@@ -333,7 +333,7 @@ class Kernel {
   AuditArchive audit_archive_;
   uint64_t archived_count_ = 0;
   uint64_t audit_cap_ = kDefaultAuditCap;
-  std::optional<std::string> last_audit_hash_;
+  std::optional<Sha256Digest> last_audit_hash_;  // kept as raw bytes
   std::string audit_hash_input_;  // reused for the text each entry hashes
   uint64_t next_pid_ = 1;
   uint64_t next_audit_id_ = 1;

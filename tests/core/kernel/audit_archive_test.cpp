@@ -2,11 +2,16 @@
 // fields they fill and whatever their hashes look like.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/cid/cid.h"
+#include "core/cid/sha256.h"
 #include "core/kernel/audit_archive.h"
 #include "core/kernel/audit_chain.h"
+#include "core/kernel/kernel_ids.h"
 
 namespace qel {
 namespace {
@@ -61,6 +66,48 @@ TEST(AuditArchiveTest, EntriesReadBackWhole) {
   std::size_t i = 0;
   for (const KernelAuditEntry& e : archive) EXPECT_EQ(e, entries[i++]);
   EXPECT_EQ(i, entries.size());
+}
+
+// Ids, targets and timestamps take compact forms only where they read back
+// to the same text; every near miss is kept as it was given.
+TEST(AuditArchiveTest, CompactFormsReadBackExactly) {
+  const std::string cid_text =
+      Cid::new_v1(kCodecDagCbor, Multihash::wrap(kHashSha256, sha256({}))).to_string();
+  std::string upper_cid = cid_text;
+  upper_cid[5] = 'A';
+  std::string trailing_bits = cid_text;  // the last symbol carries unused bits
+  trailing_bits.back() = 'z';
+  const std::vector<std::string> ids = {
+      format_audit_id(1), format_audit_id(99999999), format_audit_id(100000000),
+      format_audit_id(std::numeric_limits<uint64_t>::max()),
+      "audit:000000001",         // padded past eight digits
+      "audit:0000001",           // short of eight digits
+      "audit:18446744073709551616",  // past 64 bits
+      "audit:0000000x", "audit:", "Audit:00000001", "audit_check"};
+  const std::vector<std::optional<std::string>> targets = {
+      cid_text, "b", "bafy", upper_cid, trailing_bits, "b" + std::string(300, 'a'),
+      "pid:000001", "", std::nullopt};
+  const std::vector<int64_t> stamps = {1700000000000, 0, -1,
+                                       std::numeric_limits<int64_t>::min(),
+                                       std::numeric_limits<int64_t>::max(), 1700000000001};
+
+  std::vector<KernelAuditEntry> entries;
+  for (std::size_t i = 0; i < 3000; ++i) {  // enough to fill several blocks
+    KernelAuditEntry e = entry(i);
+    e.audit_id = i % 5 == 0 ? ids[(i / 5) % ids.size()] : format_audit_id(i * 7);
+    e.target = targets[i % targets.size()];
+    e.timestamp = stamps[i % stamps.size()] + (i % 2 == 0 ? 0 : 1000);
+    e.agent_pid = "pid:" + std::to_string(i % 37);
+    if (i % 11 == 0) e.duration_us = std::numeric_limits<uint64_t>::max();
+    if (i % 13 == 0) e.error = std::string(i * 50, 'e');  // some larger than a block
+    if (!entries.empty() && i % 3 != 0) e.before_hash = entries.back().after_hash;
+    entries.push_back(std::move(e));
+  }
+
+  AuditArchive archive;
+  for (const KernelAuditEntry& e : entries) archive.push_back(e);
+  ASSERT_EQ(archive.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(archive[i], entries[i]) << i;
 }
 
 }  // namespace
