@@ -6,7 +6,8 @@
 //   MemWrite among 1M packets / into an empty kernel
 //   MemRead by identifier among 1M packets / among 1k packets
 // and the heap and resident memory per stored packet at 1M packets (its
-// audit entry and index entries included).
+// audit entry and index entries included), with the heap that one entry
+// moved to the audit archive takes.
 // QEL_BENCH_KERNEL_PACKETS overrides the large packet count (default 1M,
 // which takes a few GB of memory).
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/audit_archive.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
@@ -123,6 +125,9 @@ BENCHMARK(BM_MemWriteLargeStore)->Iterations(kWrites);
 // Memory per packet of the large read benchmark's kernel.
 double g_heap_per_packet = 0;
 double g_resident_per_packet = 0;
+// Heap per entry of the audit archive, for entries like those that kernel
+// moved out of its log.
+double g_archive_per_entry = 0;
 
 double resident_bytes() {
   long pages = 0;
@@ -148,6 +153,12 @@ void mem_read_loop(benchmark::State& state, uint64_t packets,
     g_heap_per_packet =
         (static_cast<double>(mallinfo2().uordblks) - heap_before - ours) / n;
     g_resident_per_packet = (resident_bytes() - resident_before - ours) / n;
+
+    const double archive_before = static_cast<double>(mallinfo2().uordblks);
+    AuditArchive archive;
+    for (const KernelAuditEntry& entry : kernel.audit_log()) archive.push_back(entry);
+    g_archive_per_entry = (static_cast<double>(mallinfo2().uordblks) - archive_before) /
+                          static_cast<double>(archive.size());
   }
   uint64_t i = 0;
   for (auto _ : state) {
@@ -200,5 +211,8 @@ int main(int argc, char** argv) {
     std::printf("%-48s %6.0f B heap, %6.0f B resident  (goal: at most 1024 B)\n",
                 "memory per packet at the large packet count", qel::g_heap_per_packet,
                 qel::g_resident_per_packet);
+  if (qel::g_archive_per_entry > 0)
+    std::printf("%-48s %6.0f B heap\n", "audit archive per archived entry",
+                qel::g_archive_per_entry);
   return status;
 }

@@ -1,6 +1,7 @@
 #include "core/kernel/audit_archive.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -15,19 +16,21 @@
 namespace qel {
 namespace {
 
+// The flags an entry of the kernel's own usually has come first, so that
+// its flags word takes one varint byte.
 enum Flag : uint32_t {
   kTarget = 1 << 0,
-  kReason = 1 << 1,
-  kError = 1 << 2,
-  kVakya = 1 << 3,
-  kDuration = 1 << 4,
-  kBefore = 1 << 5,         // a before-hash is kept (as text unless binary)
-  kBeforeBinary = 1 << 6,
-  kBeforeChained = 1 << 7,  // the before-hash is the previous after-hash
-  kAfter = 1 << 8,
-  kAfterBinary = 1 << 9,
-  kIdNumbered = 1 << 10,    // the id is the kernel's form of a number
-  kTargetBase32 = 1 << 11,  // the target is 'b' + base32 of bytes kept raw
+  kTargetBase32 = 1 << 1,   // the target is 'b' + base32 of bytes kept raw
+  kDuration = 1 << 2,
+  kIdNumbered = 1 << 3,     // the id is the kernel's form of a number
+  kBeforeChained = 1 << 4,  // the before-hash is the previous after-hash
+  kAfter = 1 << 5,
+  kAfterBinary = 1 << 6,
+  kReason = 1 << 7,
+  kError = 1 << 8,
+  kVakya = 1 << 9,
+  kBefore = 1 << 10,        // a before-hash is kept (as text unless binary)
+  kBeforeBinary = 1 << 11,
 };
 
 constexpr std::size_t kDigestSize = 32;
@@ -37,16 +40,33 @@ constexpr std::size_t kAuditIdDigits = 8;  // the padded width of the number
 // Longer targets are kept as text: identifiers are far shorter.
 constexpr std::size_t kMaxBase32Target = 256;
 
-// Whether `text` is 64 lower-case hexadecimal digits, the form the chain
-// writes, which packs into 32 bytes and back without loss.
-bool packs_as_digest(const std::string& text) {
-  if (text.size() != 2 * kDigestSize) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+using Digest = std::array<uint8_t, kDigestSize>;
 
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+// The value of each lower-case hexadecimal digit; kNotHex for any other byte.
+constexpr uint8_t kNotHex = 0x10;
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+// The 32 bytes of `text` when it is 64 lower-case hexadecimal digits, the
+// form the chain writes, which packs into 32 bytes and back without loss.
+std::optional<Digest> digest_of(const std::string& text) {
+  if (text.size() != 2 * kDigestSize) return std::nullopt;
+  Digest digest;
+  uint8_t seen = 0;  // gathers kNotHex from any byte that is not a digit
+  for (std::size_t i = 0; i < kDigestSize; ++i) {
+    const uint8_t high = kHexValues[static_cast<uint8_t>(text[2 * i])];
+    const uint8_t low = kHexValues[static_cast<uint8_t>(text[2 * i + 1])];
+    seen |= high | low;
+    digest[i] = static_cast<uint8_t>(high << 4 | (low & 0x0f));
+  }
+  if (seen & kNotHex) return std::nullopt;
+  return digest;
+}
 
 // The number of an id written exactly as format_audit_id writes it: the
 // prefix, then the digits zero-padded to eight and no further.
@@ -78,10 +98,11 @@ void put_text(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-void put_hash(std::vector<uint8_t>& out, const std::string& text, bool binary) {
-  if (!binary) return put_text(out, text);
-  for (std::size_t i = 0; i < kDigestSize; ++i)
-    out.push_back(static_cast<uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1])));
+// A hash as its 32 bytes when it has them, else as text.
+void put_hash(std::vector<uint8_t>& out, const std::string& text,
+              const std::optional<Digest>& digest) {
+  if (!digest) return put_text(out, text);
+  out.insert(out.end(), digest->begin(), digest->end());
 }
 
 class Reader {
@@ -129,6 +150,8 @@ struct Shape {
   uint32_t flags = 0;
   uint64_t id_number = 0;
   std::optional<std::vector<uint8_t>> target_bytes;
+  std::optional<Digest> before;
+  std::optional<Digest> after;
 };
 
 void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_timestamp,
@@ -155,8 +178,8 @@ void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_ti
   if (flags & kReason) put_text(out, *e.reason);
   if (flags & kError) put_text(out, *e.error);
   if (flags & kVakya) put_text(out, *e.vakya_id);
-  if (flags & kBefore) put_hash(out, *e.before_hash, flags & kBeforeBinary);
-  if (flags & kAfter) put_hash(out, *e.after_hash, flags & kAfterBinary);
+  if (flags & kBefore) put_hash(out, *e.before_hash, shape.before);
+  if (flags & kAfter) put_hash(out, *e.after_hash, shape.after);
 }
 
 }  // namespace
@@ -200,13 +223,17 @@ void AuditArchive::push_back(const KernelAuditEntry& entry) {
     shape.id_number = *number;
   }
   if (entry.before_hash) {
-    if (!positions_.empty() && last_after_hash_ == entry.before_hash)
+    if (!positions_.empty() && last_after_hash_ == entry.before_hash) {
       flags |= kBeforeChained;
-    else
-      flags |= kBefore | (packs_as_digest(*entry.before_hash) ? kBeforeBinary : 0u);
+    } else {
+      shape.before = digest_of(*entry.before_hash);
+      flags |= kBefore | (shape.before ? kBeforeBinary : 0u);
+    }
   }
-  if (entry.after_hash)
-    flags |= kAfter | (packs_as_digest(*entry.after_hash) ? kAfterBinary : 0u);
+  if (entry.after_hash) {
+    shape.after = digest_of(*entry.after_hash);
+    flags |= kAfter | (shape.after ? kAfterBinary : 0u);
+  }
   const uint32_t pid = pid_index(entry.agent_pid);
 
   thread_local std::vector<uint8_t> bytes;
