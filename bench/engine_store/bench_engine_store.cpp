@@ -1,7 +1,7 @@
-// Folder costs at 1,000 and 100,000 entries: reading one entry, and
-// listing the 100 keys of one prefix. Both should follow the size of what
-// they return, not of the folder: the closing lines print the 100k/1k ratios
-// (goal: within 2x).
+// Folder costs at 1,000 and 100,000 entries: reading one entry (and making
+// its text), and listing the 100 keys of one prefix. Both should follow the
+// size of what they return, not of the folder: the closing lines print the
+// 100k/1k ratios of the read and the listing (goal: within 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/engine_store/folder_value.h"
 #include "engine/engine_store/in_memory_engine_store.h"
 #include "ratio_reporter.h"
 
@@ -54,12 +55,33 @@ void BM_FolderGet(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     const std::string key = entry_key((n += 7919) % entries);
-    auto value = store.folder_get(kFolder, key);
-    if (!value.ok() || !value.value()) state.SkipWithError("entry missing");
-    benchmark::DoNotOptimize(value);
+    bool found = false;
+    const auto done = store.folder_read(kFolder, key, [&](const JsonValue* value) {
+      benchmark::DoNotOptimize(value);
+      found = value != nullptr;
+    });
+    if (!done.ok() || !found) state.SkipWithError("entry missing");
   }
 }
 BENCHMARK(BM_FolderGet)->Arg(1000)->Arg(100000);
+
+// The same read made into the value's text, as the Python method returns
+// it: the text is built from the value's nodes, wherever they lie.
+void BM_FolderGetText(benchmark::State& state) {
+  const int64_t entries = state.range(0);
+  InMemoryEngineStore& store = store_with(entries);
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::string key = entry_key((n += 7919) % entries);
+    std::string text;
+    const auto done = store.folder_read(kFolder, key, [&](const JsonValue* value) {
+      if (value != nullptr) text = qel::folder_value_text(*value);
+    });
+    if (!done.ok() || text.empty()) state.SkipWithError("entry missing");
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_FolderGetText)->Arg(1000)->Arg(100000);
 
 void BM_FolderKeysPrefix(benchmark::State& state) {
   const int64_t entries = state.range(0);

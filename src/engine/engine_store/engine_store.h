@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "core/json/json_value.h"
 #include "engine/engine_store/appended_entries.h"
 #include "engine/engine_store/engine_store_result.h"
@@ -143,6 +145,11 @@ class EngineStore {
                           const JsonValue& value) = 0;
   virtual Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,
                                                       std::string_view key) const = 0;
+  // Hands `read` the entry's value, or nullptr when there is none; the value
+  // is the store's own where it can be (no copy), valid only during the
+  // call. By default a copy from folder_get.
+  virtual Done folder_read(std::string_view namespace_, std::string_view key,
+                           absl::FunctionRef<void(const JsonValue*)> read) const;
   // Removes the entry; the folder stays, also when left empty.
   virtual Done folder_delete(std::string_view namespace_, std::string_view key) = 0;
   // The folder's keys that begin with `prefix` (all without one), in
@@ -158,5 +165,14 @@ class EngineStore {
   EngineStore(const EngineStore&) = default;
   EngineStore& operator=(const EngineStore&) = default;
 };
+
+inline EngineStore::Done EngineStore::folder_read(
+    std::string_view namespace_, std::string_view key,
+    absl::FunctionRef<void(const JsonValue*)> read) const {
+  const Result<std::optional<JsonValue>> value = folder_get(namespace_, key);
+  if (!value.ok()) return Done::failure(value.error());
+  read(value.value() ? &*value.value() : nullptr);
+  return std::monostate{};
+}
 
 }  // namespace qel

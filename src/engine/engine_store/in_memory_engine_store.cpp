@@ -424,13 +424,24 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
   return kDone;
 }
 
+const JsonValue* InMemoryEngineStore::find_folder_value(std::string_view namespace_,
+                                                       std::string_view key) const {
+  const auto folder = folder_data_.find(namespace_);
+  return folder == folder_data_.end() ? nullptr : folder->second.find(key);
+}
+
 EngineStore::Result<std::optional<JsonValue>> InMemoryEngineStore::folder_get(
     std::string_view namespace_, std::string_view key) const {
-  const auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) return std::optional<JsonValue>{};
-  const JsonValue* value = folder->second.find(key);
+  const JsonValue* value = find_folder_value(namespace_, key);
   if (value == nullptr) return std::optional<JsonValue>{};
   return std::optional<JsonValue>(*value);
+}
+
+EngineStore::Done InMemoryEngineStore::folder_read(
+    std::string_view namespace_, std::string_view key,
+    absl::FunctionRef<void(const JsonValue*)> read) const {
+  read(find_folder_value(namespace_, key));
+  return kDone;
 }
 
 EngineStore::Done InMemoryEngineStore::folder_delete(std::string_view namespace_,

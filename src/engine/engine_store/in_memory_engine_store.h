@@ -109,6 +109,8 @@ class InMemoryEngineStore final : public EngineStore {
                   const JsonValue& value) override;
   Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,
                                               std::string_view key) const override;
+  Done folder_read(std::string_view namespace_, std::string_view key,
+                   absl::FunctionRef<void(const JsonValue*)> read) const override;
   Done folder_delete(std::string_view namespace_, std::string_view key) override;
   Result<std::vector<std::string>> folder_keys(
       std::string_view namespace_, std::optional<std::string_view> prefix) const override;
@@ -118,6 +120,9 @@ class InMemoryEngineStore final : public EngineStore {
  private:
   template <class V>
   using TextMap = std::map<std::string, V, std::less<>>;
+
+  // The stored value of the folder's entry, or nullptr.
+  const JsonValue* find_folder_value(std::string_view namespace_, std::string_view key) const;
 
   std::shared_ptr<KernelClock> clock_;
 

@@ -80,10 +80,16 @@ Fallible<PyRef> folder_get_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(0);
   std::string key = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const auto value = (*me.value()->engine_store.lock())->folder_get(namespace_, key);
-  if (!value.ok()) return store_failure(value);
-  if (!value.value()) return none_to_python();
-  return to_python(std::string_view(folder_value_text(*value.value())));
+  // The text is made from the stored value while the store is locked, so
+  // the value is never copied.
+  std::optional<std::string> text;
+  const auto done = (*me.value()->engine_store.lock())
+                        ->folder_read(namespace_, key, [&](const JsonValue* value) {
+                          if (value != nullptr) text = folder_value_text(*value);
+                        });
+  if (!done.ok()) return store_failure(done);
+  if (!text) return none_to_python();
+  return to_python(std::string_view(*text));
 }
 
 Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {

@@ -1,6 +1,8 @@
 // Folders of the in-memory engine store: creation and its no-op on an
 // existing namespace, writes that make System folders, key listings by
-// prefix, deletion, and a randomized run against a plain model.
+// prefix, deletion, reads without a copy, and a randomized run against a
+// plain model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +16,12 @@
 
 #include "core/kernel/kernel_test_access.h"
 #include "engine/engine_store/in_memory_engine_store.h"
+#include "mock_engine_store.h"
 
 namespace qel::testing {
 namespace {
 
+using ::testing::Return;
 using Keys = std::vector<std::string>;
 
 const FolderOwner kSystem{};
@@ -176,6 +180,60 @@ struct Model {
   std::map<std::string, FolderInfo> folders;
   std::map<std::string, std::map<std::string, JsonValue>> data;
 };
+
+// A read hands over the stored value itself, the one a later read sees
+// too, and nothing for a missing folder or key.
+TEST_F(EngineStoreFolders, ReadHandsOverTheStoredValueOrNothing) {
+  put("f", "a", JsonValue{{"x", {1, 2}}, {"y", "text"}});
+  put("f", "b", "first");
+  put("f", "b", 2);
+  struct Case {
+    const char* ns;
+    const char* key;
+    std::optional<JsonValue> expected;
+  };
+  const Case cases[] = {
+      {"f", "a", JsonValue{{"x", {1, 2}}, {"y", "text"}}},
+      {"f", "b", JsonValue(2)},
+      {"f", "c", std::nullopt},
+      {"g", "a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const JsonValue* seen = nullptr;
+    std::optional<JsonValue> read;
+    const auto done = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
+      seen = value;
+      if (value != nullptr) read = *value;
+    });
+    ASSERT_TRUE(done.ok()) << c.ns << "/" << c.key;
+    EXPECT_EQ(read, c.expected) << c.ns << "/" << c.key;
+    EXPECT_EQ(read, store.folder_get(c.ns, c.key).value()) << c.ns << "/" << c.key;
+    const auto again = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
+      EXPECT_EQ(value, seen) << c.ns << "/" << c.key;
+    });
+    EXPECT_TRUE(again.ok());
+  }
+}
+
+// A store that keeps no values in memory reads through folder_get: its
+// value, its absence and its failure come through as they are.
+TEST(EngineStoreFolderRead, ByDefaultReadsACopyFromGet) {
+  MockEngineStore store;
+  EXPECT_CALL(store, folder_get(std::string_view("f"), std::string_view("a")))
+      .WillOnce(Return(std::optional<JsonValue>(JsonValue("v"))))
+      .WillOnce(Return(std::optional<JsonValue>()))
+      .WillOnce(Return(EngineStore::Result<std::optional<JsonValue>>::failure("disk gone")));
+  std::vector<std::optional<JsonValue>> reads;
+  const auto reader = [&](const JsonValue* value) {
+    reads.push_back(value != nullptr ? std::optional<JsonValue>(*value) : std::nullopt);
+  };
+  EXPECT_TRUE(store.folder_read("f", "a", reader).ok());
+  EXPECT_TRUE(store.folder_read("f", "a", reader).ok());
+  const auto failed = store.folder_read("f", "a", reader);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk gone");
+  EXPECT_EQ(reads, (std::vector<std::optional<JsonValue>>{JsonValue("v"), std::nullopt}));
+}
 
 TEST_F(EngineStoreFolders, RandomizedOperationsMatchAModel) {
   std::mt19937 rng(20260117);
