@@ -33,16 +33,16 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
                                      const std::string& pipeline_id, uint64_t actor_count,
                                      const std::vector<std::string>& compliance,
                                      uint64_t duration_ms) {
-  const TrustBreakdown trust = compute_trust(kernel);
+  // One walk of the log feeds the trust score, the trace and the counts.
   const auto& log = kernel.audit_log();
+  TrustTally tally;
+  TraceBuilder trace(pipeline_name(pipeline_id), pipeline_id, log.size());
 
   PipelineResult r;
   r.text = std::move(text);
-  r.trust_grade = trust.grade;
   r.actors = actor_count;
   r.steps = log.size();
   r.duration_ms = duration_ms;
-  r.trust = trust.total;
   r.compliance = compliance;
   r.total_packets = kernel.packets().size();
   r.pipeline_id = pipeline_id;
@@ -50,6 +50,8 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
   uint64_t failed = 0;
   r.events.assign(log.size(), ResultEvent{ValueOrigin::Kernel});
   for (const KernelAuditEntry& entry : log) {
+    tally.add(entry);
+    trace.add(entry);
     if (entry.vakya_id) ++r.vakya_count;
     switch (entry.outcome) {
       case AuditOutcome::Success:
@@ -73,6 +75,9 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
       case AuditOutcome::Pending: break;
     }
   }
+  const TrustBreakdown trust = tally.finish(kernel);
+  r.trust_grade = trust.grade;
+  r.trust = trust.total;
   r.ok = r.denied == 0 && failed == 0;
   if (trust.total <= kLowTrustTotal)
     r.warnings.push_back("Low trust score: " + std::to_string(trust.total) +
@@ -81,8 +86,7 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
   std::vector<std::string> labels;
   labels.reserve(actor_count);
   for (uint64_t i = 0; i < actor_count; ++i) labels.push_back("actor_" + std::to_string(i));
-  r.trace = build_trace(kernel, pipeline_name(pipeline_id), pipeline_id, labels, compliance,
-                        duration_ms, trust);
+  r.trace = std::move(trace).finish(labels, compliance, duration_ms, trust);
   return r;
 }
 

@@ -36,16 +36,19 @@ std::optional<std::string_view> label_of(const std::string& target) {
 // cut splits a character (the head may be shorter than 8 bytes, the tail
 // shorter than 4), so the name stays valid text.
 std::string span_name(std::string_view description, const std::optional<std::string>& target) {
-  std::string name(description);
-  if (!target) return name;
+  if (!target) return std::string(description);
   const std::string_view t = *target;
+  const bool shortened = t.size() > kSpanTargetBytes;
+  const std::string_view head = shortened ? cut_to_bytes(t, 8) : t;
+  const std::string_view tail = shortened ? cut_tail_to_bytes(t, 4) : std::string_view();
+  std::string name;
+  name.reserve(description.size() + 2 + head.size() + (shortened ? 3 + tail.size() : 0));
+  name += description;
   name += ": ";
-  if (t.size() <= kSpanTargetBytes) {
-    name += t;
-  } else {
-    name += cut_to_bytes(t, 8);
+  name += head;
+  if (shortened) {
     name += "...";
-    name += cut_tail_to_bytes(t, 4);
+    name += tail;
   }
   return name;
 }
@@ -70,15 +73,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-}  // namespace
-
-std::string_view step_status_text(StepStatus status) {
-  return kStepStatusTexts[static_cast<std::size_t>(status)];
-}
-
-TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string& trace_id,
-                                uint64_t position) {
-  TraceSpan span;
+// The span of `entry`, the `position`-th entry of the log (from 0), made
+// in place.
+void fill_span(TraceSpan& span, const KernelAuditEntry& entry, const std::string& trace_id,
+               uint64_t position) {
   span.span_id = span_id(position);
   span.trace_id = trace_id;
   span.name = span_name(operation_description(entry.operation), entry.target);
@@ -91,6 +89,18 @@ TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string
     span.cid_label = label_of(*entry.target);
   }
   span.merkle_root = entry.merkle_root;
+}
+
+}  // namespace
+
+std::string_view step_status_text(StepStatus status) {
+  return kStepStatusTexts[static_cast<std::size_t>(status)];
+}
+
+TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string& trace_id,
+                                uint64_t position) {
+  TraceSpan span;
+  fill_span(span, entry, trace_id, position);
   return span;
 }
 
@@ -98,34 +108,42 @@ Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string&
                   const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,
                   const TrustBreakdown& trust) {
-  Trace trace;
-  trace.trace_id = pipeline_id;
-  trace.pipeline = std::move(pipeline);
-
   const auto& log = kernel.audit_log();
-  trace.spans.reserve(log.size());
-  uint64_t allowed = 0;
-  uint64_t denied = 0;
-  uint64_t pending = 0;
-  for (const KernelAuditEntry& entry : log) {
-    TraceSpan& span = trace.spans.emplace_back(
-        span_from_audit_entry(entry, pipeline_id, trace.spans.size()));
-    if (span.operation == SpanOperation::ExecuteTool) ++trace.tool_calls;
-    if (span.operation == SpanOperation::MemoryWrite ||
-        span.operation == SpanOperation::MemoryRead)
-      ++trace.memory_ops;
-    switch (entry.outcome) {
-      case AuditOutcome::Success: ++allowed; break;
-      case AuditOutcome::Denied: ++denied; break;
-      case AuditOutcome::Skipped:
-      case AuditOutcome::Pending: ++pending; break;
-      case AuditOutcome::Failed: break;
-    }
+  TraceBuilder builder(std::move(pipeline), pipeline_id, log.size());
+  for (const KernelAuditEntry& entry : log) builder.add(entry);
+  return std::move(builder).finish(actor_labels, compliance, duration_ms, trust);
+}
+
+TraceBuilder::TraceBuilder(std::string pipeline, const std::string& pipeline_id,
+                           std::size_t entries) {
+  trace_.trace_id = pipeline_id;
+  trace_.pipeline = std::move(pipeline);
+  trace_.spans.reserve(entries);
+}
+
+void TraceBuilder::add(const KernelAuditEntry& entry) {
+  TraceSpan& span = trace_.spans.emplace_back();
+  fill_span(span, entry, trace_.trace_id, trace_.spans.size() - 1);
+  if (span.operation == SpanOperation::ExecuteTool) ++trace_.tool_calls;
+  if (span.operation == SpanOperation::MemoryWrite || span.operation == SpanOperation::MemoryRead)
+    ++trace_.memory_ops;
+  switch (entry.outcome) {
+    case AuditOutcome::Success: ++allowed_; break;
+    case AuditOutcome::Denied: ++denied_; break;
+    case AuditOutcome::Skipped:
+    case AuditOutcome::Pending: ++pending_; break;
+    case AuditOutcome::Failed: break;
   }
+}
+
+Trace TraceBuilder::finish(const std::vector<std::string>& actor_labels,
+                           const std::vector<std::string>& compliance, uint64_t duration_ms,
+                           const TrustBreakdown& trust) && {
+  Trace trace = std::move(trace_);
   trace.span_count = trace.spans.size();
 
-  trace.authorization = std::to_string(allowed) + " authorized, " + std::to_string(denied) +
-                        " denied, " + std::to_string(pending) + " pending";
+  trace.authorization = std::to_string(allowed_) + " authorized, " + std::to_string(denied_) +
+                        " denied, " + std::to_string(pending_) + " pending";
   trace.explanation =
       std::to_string(trust.memory_integrity) + "/20 memory integrity, " +
       std::to_string(trust.audit_completeness) + "/20 audit completeness, " +
@@ -156,7 +174,7 @@ Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string&
   trace.actors = actor_labels.size();
   trace.trust = trust.total;
   trace.duration_ms = duration_ms;
-  trace.status = denied > 0 ? StepStatus::Denied : StepStatus::Ok;
+  trace.status = denied_ > 0 ? StepStatus::Denied : StepStatus::Ok;
   return trace;
 }
 

@@ -72,6 +72,24 @@ Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string&
                   const std::vector<std::string>& compliance, uint64_t duration_ms,
                   const TrustBreakdown& trust);
 
+// build_trace in steps, for a caller that walks the audit log for its own
+// reasons too: add every entry of the live log in order, then finish.
+class TraceBuilder {
+ public:
+  // Room is made for `entries` spans.
+  TraceBuilder(std::string pipeline, const std::string& pipeline_id, std::size_t entries);
+  void add(const KernelAuditEntry& entry);
+  Trace finish(const std::vector<std::string>& actor_labels,
+               const std::vector<std::string>& compliance, uint64_t duration_ms,
+               const TrustBreakdown& trust) &&;
+
+ private:
+  Trace trace_;
+  uint64_t allowed_ = 0;
+  uint64_t denied_ = 0;
+  uint64_t pending_ = 0;
+};
+
 // The span of `entry`, the `position`-th entry of the log (from 0).
 TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string& trace_id,
                                 uint64_t position);

@@ -30,45 +30,37 @@ std::string grade_for_score(uint32_t score) {
   return "F";
 }
 
-TrustBreakdown compute_trust(const Kernel& kernel) {
+void TrustTally::add(const KernelAuditEntry& entry) {
+  if (entry.operation == KernelOperation::IntegrityCheck && entry.outcome != AuditOutcome::Success)
+    ++failed_checks_;
+  if (entries_ > 0 && entry.timestamp < previous_timestamp_) ++backwards_;
+  if (entry.vakya_id) ++with_vakya_;
+  if (entry.operation == KernelOperation::MemWrite) {
+    ++writes_;
+    if (entry.outcome == AuditOutcome::Success) ++good_writes_;
+  }
+  if (entry.outcome == AuditOutcome::Denied) ++denied_;
+  previous_timestamp_ = entry.timestamp;
+  ++entries_;
+}
+
+TrustBreakdown TrustTally::finish(const Kernel& kernel) const {
   TrustBreakdown out;
-  const auto& log = kernel.audit_log();
-  const uint64_t n = log.size();
+  const uint64_t n = entries_;
   if (n == 0) {
     out.grade = "N/A";
     return out;
   }
   const uint64_t packets = kernel.packets().size();
 
-  uint64_t failed_checks = 0;   // IntegrityCheck entries that did not succeed
-  uint64_t backwards = 0;       // entries stamped earlier than their predecessor
-  uint64_t with_vakya = 0;
-  uint64_t writes = 0;
-  uint64_t good_writes = 0;
-  uint64_t denied = 0;
-  const KernelAuditEntry* previous = nullptr;
-  for (const KernelAuditEntry& entry : log) {
-    if (entry.operation == KernelOperation::IntegrityCheck &&
-        entry.outcome != AuditOutcome::Success)
-      ++failed_checks;
-    if (previous != nullptr && entry.timestamp < previous->timestamp) ++backwards;
-    if (entry.vakya_id) ++with_vakya;
-    if (entry.operation == KernelOperation::MemWrite) {
-      ++writes;
-      if (entry.outcome == AuditOutcome::Success) ++good_writes;
-    }
-    if (entry.outcome == AuditOutcome::Denied) ++denied;
-    previous = &entry;
-  }
-
-  out.memory_integrity = packets == 0 || failed_checks == 0
+  out.memory_integrity = packets == 0 || failed_checks_ == 0
                              ? 20
-                             : scaled_score(1.0 - ratio(failed_checks, packets));
+                             : scaled_score(1.0 - ratio(failed_checks_, packets));
   out.audit_completeness =
-      scaled_score(1.0 - std::min(ratio(backwards, n), 1.0));
-  out.authorization_coverage = scaled_score(ratio(with_vakya, n));
+      scaled_score(1.0 - std::min(ratio(backwards_, n), 1.0));
+  out.authorization_coverage = scaled_score(ratio(with_vakya_, n));
   out.decision_provenance =
-      packets == 0 || writes == 0 ? 20 : scaled_score(ratio(good_writes, writes));
+      packets == 0 || writes_ == 0 ? 20 : scaled_score(ratio(good_writes_, writes_));
 
   const auto& agents = kernel.agents();
   if (agents.empty()) {
@@ -78,7 +70,7 @@ TrustBreakdown compute_trust(const Kernel& kernel) {
     for (const auto& [pid, agent] : agents)
       if (agent.status != AgentStatus::Registered) ++live;
     const double health =
-        20.0 * ratio(live, agents.size()) - 5.0 * ratio(denied, n);
+        20.0 * ratio(live, agents.size()) - 5.0 * ratio(denied_, n);
     out.operational_health = std::min<uint32_t>(round_to_u32(health), 20);
   }
 
@@ -88,6 +80,12 @@ TrustBreakdown compute_trust(const Kernel& kernel) {
   out.grade = grade_for_score(out.total);
   out.audit_entries = n;
   return out;
+}
+
+TrustBreakdown compute_trust(const Kernel& kernel) {
+  TrustTally tally;
+  for (const KernelAuditEntry& entry : kernel.audit_log()) tally.add(entry);
+  return tally.finish(kernel);
 }
 
 TrustBreakdown adjust_trust_for_claims(const Kernel& kernel,

@@ -28,6 +28,25 @@ struct TrustBreakdown {
 // The breakdown of the kernel's current state. The caller holds the kernel.
 TrustBreakdown compute_trust(const Kernel& kernel);
 
+// compute_trust in two steps, for a caller that walks the audit log for its
+// own reasons too: add every entry of the live log in order, then finish
+// with the same kernel.
+class TrustTally {
+ public:
+  void add(const KernelAuditEntry& entry);
+  TrustBreakdown finish(const Kernel& kernel) const;
+
+ private:
+  uint64_t entries_ = 0;
+  uint64_t failed_checks_ = 0;  // IntegrityCheck entries that did not succeed
+  uint64_t backwards_ = 0;      // entries stamped earlier than their predecessor
+  uint64_t with_vakya_ = 0;
+  uint64_t writes_ = 0;
+  uint64_t good_writes_ = 0;
+  uint64_t denied_ = 0;
+  int64_t previous_timestamp_ = 0;
+};
+
 // "A+" from 95, "A" from 85, "B" from 70, "C" from 50, "D" from 30, else "F".
 std::string grade_for_score(uint32_t score);
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/results/result_kernel_fixture.h"
+#include "engine/results/run_trace.h"
+#include "engine/results/trust_score.h"
 
 namespace qel {
 namespace {
@@ -150,6 +152,61 @@ TEST_F(PipelineResultTest, EarlierActivityCountsInLaterResults) {
   EXPECT_EQ(after.created, 2u);
   EXPECT_EQ(after.errors, before.errors);
   EXPECT_EQ(after.ok, before.ok);
+}
+
+// The result walks the log once for its counts, its trust score and its
+// trace: each must match what compute_trust and build_trace find on their
+// own, over a log with every outcome, clock steps back and long targets.
+TEST_F(PipelineResultTest, OneWalkMatchesTheTrustScoreAndTraceBuiltApart) {
+  const std::string pid = add_agent();
+  write(pid, "one");
+  call(pid, KernelOperation::MemRead, payload::MemRead{Cid()});
+  clock->wall -= 5;
+  log(KernelOperation::IntegrityCheck, AuditOutcome::Failed, "bad chain");
+  log(KernelOperation::ToolDispatch, AuditOutcome::Denied, {}, pid, "pid:000009");
+  log(KernelOperation::MemWrite, AuditOutcome::Skipped, {}, pid,
+      "bafy" + std::string(60, 'q'));
+  log(KernelOperation::PortSend, AuditOutcome::Pending, {}, "pid:000002", "ns:long-namespace-x");
+  write(pid, "two");
+
+  const std::vector<std::string> compliance{"soc2"};
+  const PipelineResult r = build_pipeline_result(kernel, "", "pipe:run:x", 2, compliance, 9);
+  const TrustBreakdown trust = compute_trust(kernel);
+  const Trace apart = build_trace(kernel, "run", "pipe:run:x", {"actor_0", "actor_1"},
+                                  compliance, 9, trust);
+  EXPECT_EQ(r.trust, trust.total);
+  EXPECT_EQ(r.trust_grade, trust.grade);
+  EXPECT_FALSE(r.ok);
+  const Trace& t = r.trace;
+  EXPECT_EQ(t.trace_id, apart.trace_id);
+  EXPECT_EQ(t.pipeline, apart.pipeline);
+  EXPECT_EQ(t.summary, apart.summary);
+  EXPECT_EQ(t.explanation, apart.explanation);
+  EXPECT_EQ(t.authorization, apart.authorization);
+  EXPECT_EQ(t.grade, apart.grade);
+  EXPECT_EQ(t.trust, apart.trust);
+  EXPECT_EQ(t.span_count, apart.span_count);
+  EXPECT_EQ(t.tool_calls, apart.tool_calls);
+  EXPECT_EQ(t.memory_ops, apart.memory_ops);
+  EXPECT_EQ(t.status, apart.status);
+  EXPECT_EQ(t.steps.size(), apart.steps.size());
+  ASSERT_EQ(t.spans.size(), kernel.audit_log().size());
+  ASSERT_EQ(t.spans.size(), apart.spans.size());
+  for (std::size_t i = 0; i < t.spans.size(); ++i) {
+    const TraceSpan& a = t.spans[i];
+    const TraceSpan& b = apart.spans[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.span_id, b.span_id);
+    EXPECT_EQ(a.trace_id, b.trace_id);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.start_time, b.start_time);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.operation, b.operation);
+    EXPECT_EQ(a.agent_id, b.agent_id);
+    EXPECT_EQ(a.cid, b.cid);
+    EXPECT_EQ(a.cid_label, b.cid_label);
+    EXPECT_EQ(a.merkle_root, b.merkle_root);
+  }
 }
 
 TEST(PipelineNameTest, PieceAfterTheFirstColon) {
