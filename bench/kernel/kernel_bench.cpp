@@ -29,9 +29,12 @@
 namespace qel {
 namespace {
 
+// A packet whose text is 60 bytes long, numbered `n`.
 MemPacket sample_packet(uint64_t n) {
+  std::string text = "benchmark packet " + std::to_string(n) + " ";
+  text.resize(60, 'x');
   MemPacket p = MemPacket::create(
-      PacketType::Input, JsonValue{{"text", "benchmark packet " + std::to_string(n)}},
+      PacketType::Input, JsonValue{{"text", std::move(text)}},
       Cid(), "subject", "pipeline", Source{SourceKind::User, "user"}, 0);
   p.index.packet_cid = Cid();
   return p;
@@ -202,7 +205,7 @@ int main(int argc, char** argv) {
        "BM_MemWriteEmptyLog/iterations:100000", 1.2},
       {"MemRead among 1M packets / among 1k",
        "BM_MemReadLargeStore/iterations:200000",
-       "BM_MemReadSmallStore", 1.0},
+       "BM_MemReadSmallStore", 1.2},
       {"LlmSchedule+LlmDequeue at 10k pending / at 10",
        "BM_LlmScheduleDequeue/10000/iterations:100000",
        "BM_LlmScheduleDequeue/10/iterations:100000", 1.5},

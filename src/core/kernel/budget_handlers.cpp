@@ -29,8 +29,8 @@ void Kernel::store_accounting_packet(const Cid& cid, MemPacket packet) {
   // No namespace, no session, no writer whose quota it counts against; the
   // origin only remembers the tier it was identified with.
   const MemoryTier tier = packet.tier;
-  packets_.insert_or_assign(cid, std::move(packet)).first->origin =
-      PacketOrigin{std::string(), tier};
+  packets_.set_origin(*packets_.insert_or_assign(cid, std::move(packet)).first,
+                      std::string_view(), tier);
 }
 
 SyscallResult Kernel::handle_set_token_budget(SyscallRequest& request,

@@ -1,39 +1,70 @@
 #pragma once
 // An ordered list of content identifiers without repeats: the value type of
-// the kernel's namespace and session indexes. Short lists answer membership
-// by a scan; longer ones keep a position index beside the list.
+// the kernel's namespace and session indexes. Identifiers are held packed
+// (48 bytes each). Short lists answer membership by a scan; longer ones
+// keep a position index beside the list.
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "core/cid/cid.h"
+#include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
 
 namespace qel {
 
 class CidList {
  public:
-  const std::vector<Cid>& items() const { return items_; }
+  // Hands out each identifier unpacked.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Cid;
+    using difference_type = std::ptrdiff_t;
+    using reference = Cid;
+    using pointer = void;
+
+    iterator() = default;
+    explicit iterator(std::vector<PackedCid>::const_iterator at) : at_(at) {}
+    Cid operator*() const { return at_->cid(); }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    std::vector<PackedCid>::const_iterator at_{};
+  };
+
+  // The identifiers in list order.
+  std::vector<Cid> items() const { return std::vector<Cid>(begin(), end()); }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  iterator begin() const { return iterator(items_.begin()); }
+  iterator end() const { return iterator(items_.end()); }
 
   bool contains(const Cid& cid) const {
     if (items_.size() <= kScanLimit) {
-      for (const Cid& item : items_)
-        if (item == cid) return true;
+      for (const PackedCid& item : items_)
+        if (item.same_as(cid)) return true;
       return false;
     }
     return positions_.find(std::hash<Cid>{}(cid), [&](uint32_t at) {
-      return items_[at] == cid;
+      return items_[at].same_as(cid);
     }) != PositionIndex::npos;
   }
 
   // Appends `cid` unless the list holds it; true when it was appended.
   bool push_back_unique(const Cid& cid) {
     if (contains(cid)) return false;
-    items_.push_back(cid);
+    items_.emplace_back(cid);
     if (items_.size() == kScanLimit + 1) {
       reindex();
     } else if (items_.size() > kScanLimit) {
@@ -48,7 +79,7 @@ class CidList {
   std::size_t erase_if(Pred pred) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (!pred(items_[i])) {
+      if (!pred(items_[i].cid())) {
         if (kept != i) items_[kept] = std::move(items_[i]);
         ++kept;
       }
@@ -73,10 +104,10 @@ class CidList {
     if (items_.size() <= kScanLimit) return;
     positions_.reserve(items_.size());
     for (std::size_t i = 0; i < items_.size(); ++i)
-      positions_.insert(std::hash<Cid>{}(items_[i]), static_cast<uint32_t>(i));
+      positions_.insert(items_[i].hash(), static_cast<uint32_t>(i));
   }
 
-  std::vector<Cid> items_;
+  std::vector<PackedCid> items_;
   PositionIndex positions_;
 };
 

@@ -38,9 +38,17 @@ const AgentControlBlock* Kernel::get_agent(std::string_view pid) const {
   return it == agents_.end() ? nullptr : &it->second;
 }
 
-const MemPacket* Kernel::get_packet(const Cid& cid) const {
+std::optional<MemPacket> Kernel::get_packet(const Cid& cid) const {
   const PacketTable::Entry* entry = packets_.find(cid);
-  return entry == nullptr ? nullptr : &entry->packet;
+  if (entry == nullptr) return std::nullopt;
+  return packets_.packet_of(*entry, cid);
+}
+
+std::vector<const MemPacket*> pointers_to(const std::vector<MemPacket>& packets) {
+  std::vector<const MemPacket*> out;
+  out.reserve(packets.size());
+  for (const MemPacket& packet : packets) out.push_back(&packet);
+  return out;
 }
 
 namespace {
@@ -50,36 +58,37 @@ const CidList* list_of(const Kernel::TextMap<CidList>& index, std::string_view k
   return list == index.end() ? nullptr : &list->second;
 }
 
-std::vector<const MemPacket*> packets_of(const Kernel& kernel, const CidList* list,
-                                         std::size_t limit) {
-  std::vector<const MemPacket*> out;
+std::vector<MemPacket> packets_of(const PacketTable& table, const CidList* list,
+                                  std::size_t limit) {
+  std::vector<MemPacket> out;
   if (list == nullptr) return out;
   out.reserve(std::min(limit, list->size()));
   for (const Cid& cid : *list) {
     if (out.size() >= limit) break;
-    if (const MemPacket* packet = kernel.get_packet(cid)) out.push_back(packet);
+    if (const PacketTable::Entry* entry = table.find(cid))
+      out.push_back(table.packet_of(*entry, cid));
   }
   return out;
 }
 
 }  // namespace
 
-std::vector<const MemPacket*> Kernel::packets_in_session(std::string_view id) const {
-  return packets_of(*this, list_of(session_index_, id), SIZE_MAX);
+std::vector<MemPacket> Kernel::packets_in_session(std::string_view id) const {
+  return packets_of(packets_, list_of(session_index_, id), SIZE_MAX);
 }
 
-std::vector<const MemPacket*> Kernel::packets_in_namespace(std::string_view ns) const {
-  return packets_of(*this, list_of(namespace_index_, ns), SIZE_MAX);
+std::vector<MemPacket> Kernel::packets_in_namespace(std::string_view ns) const {
+  return packets_of(packets_, list_of(namespace_index_, ns), SIZE_MAX);
 }
 
-std::vector<const MemPacket*> Kernel::packets_in_session(std::string_view id,
-                                                         std::size_t limit) const {
-  return packets_of(*this, list_of(session_index_, id), limit);
+std::vector<MemPacket> Kernel::packets_in_session(std::string_view id,
+                                                  std::size_t limit) const {
+  return packets_of(packets_, list_of(session_index_, id), limit);
 }
 
-std::vector<const MemPacket*> Kernel::packets_in_namespace(std::string_view ns,
-                                                           std::size_t limit) const {
-  return packets_of(*this, list_of(namespace_index_, ns), limit);
+std::vector<MemPacket> Kernel::packets_in_namespace(std::string_view ns,
+                                                    std::size_t limit) const {
+  return packets_of(packets_, list_of(namespace_index_, ns), limit);
 }
 
 // A list only ever names stored packets (removal purges the lists and a
@@ -102,7 +111,7 @@ bool Kernel::store_packet(const Cid& cid, MemPacket packet,
 
   const auto [entry, inserted] = packets_.insert_or_assign(cid, std::move(packet));
   if (!inserted) return false;  // the same content was stored before
-  entry->origin = PacketOrigin{writer_pid, identified_tier};
+  packets_.set_origin(*entry, writer_pid, identified_tier);
   if (auto writer = agents_.find(writer_pid); writer != agents_.end()) {
     auto& used = writer->second.memory_region.used_packets;
     used = saturating_add<uint64_t>(used, 1);
@@ -120,10 +129,9 @@ void Kernel::remove_packets(const std::vector<Cid>& cids) {
   for (const Cid& cid : cids) {
     const PacketTable::Entry* entry = packets_.find(cid);
     if (entry == nullptr) continue;
-    const MemPacket& packet = entry->packet;
-    if (packet.namespace_) namespaces.insert(*packet.namespace_);
-    if (packet.session_id) session_ids.insert(*packet.session_id);
-    if (auto writer = agents_.find(entry->origin.writer_pid); writer != agents_.end()) {
+    if (const std::string* ns = packets_.namespace_of(*entry)) namespaces.insert(*ns);
+    if (const std::string* id = packets_.session_of(*entry)) session_ids.insert(*id);
+    if (auto writer = agents_.find(packets_.writer_of(*entry)); writer != agents_.end()) {
       auto& used = writer->second.memory_region.used_packets;
       used = saturating_sub<uint64_t>(used, 1);
     }

@@ -116,16 +116,15 @@ class Kernel {
 
   // Read-only accessors. References stay valid until the kernel changes.
   const AgentControlBlock* get_agent(std::string_view pid) const;
-  const MemPacket* get_packet(const Cid& cid) const;
-  // The packets listed for a session or a namespace, in list order; the key
-  // is matched exactly (a namespace is not normalized here).
-  std::vector<const MemPacket*> packets_in_session(std::string_view id) const;
-  std::vector<const MemPacket*> packets_in_namespace(std::string_view ns) const;
+  // A copy of the packet stored under `cid`, or nothing.
+  std::optional<MemPacket> get_packet(const Cid& cid) const;
+  // Copies of the packets listed for a session or a namespace, in list
+  // order; the key is matched exactly (a namespace is not normalized here).
+  std::vector<MemPacket> packets_in_session(std::string_view id) const;
+  std::vector<MemPacket> packets_in_namespace(std::string_view ns) const;
   // The first `limit` of those, without visiting the rest.
-  std::vector<const MemPacket*> packets_in_session(std::string_view id,
-                                                   std::size_t limit) const;
-  std::vector<const MemPacket*> packets_in_namespace(std::string_view ns,
-                                                     std::size_t limit) const;
+  std::vector<MemPacket> packets_in_session(std::string_view id, std::size_t limit) const;
+  std::vector<MemPacket> packets_in_namespace(std::string_view ns, std::size_t limit) const;
   // How many packets a session or a namespace lists, from the list's size.
   std::size_t session_packet_count(std::string_view id) const;
   std::size_t namespace_packet_count(std::string_view ns) const;
@@ -145,7 +144,7 @@ class Kernel {
   const TextMap<AgentControlBlock>& agents() const { return agents_; }
   const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
   // The stored packets and their origins, in the order they were first
-  // stored.
+  // stored, each handed out as a copy.
   PacketTable::View<PacketTable::PacketOf> packets() const { return packets_.packets(); }
   PacketTable::View<PacketTable::OriginOf> packet_origins() const {
     return packets_.origins();
@@ -361,5 +360,8 @@ class Kernel {
   TextMap<McpBridge> mcp_bridges_;
   TextMap<A2aChannel> a2a_channels_;
 };
+
+// Pointers to each of `packets`, for readers that take a span of them.
+std::vector<const MemPacket*> pointers_to(const std::vector<MemPacket>& packets);
 
 }  // namespace qel

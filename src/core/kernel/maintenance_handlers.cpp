@@ -36,7 +36,9 @@ SyscallResult Kernel::handle_garbage_collect(SyscallRequest& request,
   }
   std::vector<Cid> victims;
   packets_.for_each([&](const PacketTable::Entry& entry) {
-    if (!entry.sealed && !referenced.contains(entry.cid)) victims.push_back(entry.cid);
+    if (entry.sealed()) return;
+    Cid cid = entry.cid();
+    if (!referenced.contains(cid)) victims.push_back(std::move(cid));
   });
   remove_packets(victims);
 
@@ -51,9 +53,11 @@ SyscallResult Kernel::handle_index_rebuild(SyscallRequest& request,
   session_index_.clear();
   // The lists follow the order in which the packets were first stored.
   packets_.for_each([this](const PacketTable::Entry& entry) {
-    const MemPacket& packet = entry.packet;
-    if (packet.namespace_) namespace_index_[*packet.namespace_].push_back_unique(entry.cid);
-    if (packet.session_id) session_index_[*packet.session_id].push_back_unique(entry.cid);
+    const Cid cid = entry.cid();
+    if (const std::string* ns = packets_.namespace_of(entry))
+      namespace_index_[*ns].push_back_unique(cid);
+    if (const std::string* id = packets_.session_of(entry))
+      session_index_[*id].push_back_unique(cid);
   });
   const uint64_t count = packets_.size();
   return finish(request, start, "indexed:" + std::to_string(count),
@@ -77,11 +81,12 @@ SyscallResult Kernel::handle_integrity_check(SyscallRequest& request,
         findings.push_back("Namespace " + ns + " index references missing packet " +
                            cid.to_string());
 
-  packets_.for_each([&findings](const PacketTable::Entry& entry) {
+  packets_.for_each([&](const PacketTable::Entry& entry) {
+    const Cid cid = entry.cid();
     const KernelResult<Cid> recomputed =
-        identify_stored_packet(entry.packet, entry.origin.identified_tier);
-    if (recomputed && recomputed.value() != entry.cid)
-      findings.push_back("Packet " + entry.cid.to_string() +
+        identify_stored_packet(packets_.packet_of(entry, cid), entry.identified_tier());
+    if (recomputed && recomputed.value() != cid)
+      findings.push_back("Packet " + cid.to_string() +
                          " CID mismatch: stored vs recomputed");
   });
 

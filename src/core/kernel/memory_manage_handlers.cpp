@@ -18,9 +18,9 @@ bool manages(const AgentControlBlock& agent, std::string_view ns) {
                    ns) != agent.writable_namespaces.end();
 }
 
-std::string_view namespace_of(const MemPacket& packet) {
-  return packet.namespace_ ? std::string_view(*packet.namespace_)
-                           : std::string_view();
+std::string_view namespace_of(const PacketTable& table, const PacketTable::Entry& entry) {
+  const std::string* ns = table.namespace_of(entry);
+  return ns != nullptr ? std::string_view(*ns) : std::string_view();
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
     for (const Cid& cid : args->cids) {
       if (chosen.contains(cid)) continue;
       const PacketTable::Entry* entry = packets_.find(cid);
-      if (entry == nullptr || entry->sealed) continue;
-      if (!manages(caller, namespace_of(entry->packet))) continue;
+      if (entry == nullptr || entry->sealed()) continue;
+      if (!manages(caller, namespace_of(packets_, *entry))) continue;
       chosen.insert(cid);
       victims.push_back(cid);
     }
@@ -54,8 +54,8 @@ SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
     std::vector<std::pair<int64_t, Cid>> candidates;
     for (const Cid& cid : list->second) {
       const PacketTable::Entry* entry = packets_.find(cid);
-      if (entry == nullptr || entry->sealed) continue;
-      candidates.emplace_back(entry->packet.index.ts, cid);
+      if (entry == nullptr || entry->sealed()) continue;
+      candidates.emplace_back(entry->stored().ts(), cid);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -88,7 +88,7 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
 
   const std::string cid_text = args->cid.to_string();
   PacketTable::Entry* entry = packets_.find(args->cid);
-  if (entry != nullptr && entry->sealed) {
+  if (entry != nullptr && entry->sealed()) {
     return finish(request, start, cid_text, AuditOutcome::Denied,
                   "Cannot change tier of sealed packet",
                   SyscallValue::error("Packet is sealed"));
@@ -98,7 +98,7 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
                   "Packet not found", SyscallValue::error("Not found"));
   }
   // The packet keeps the identifier it was stored under.
-  entry->packet.tier = args->tier;
+  packets_.set_tier(*entry, args->tier);
   return finish(request, start, cid_text, AuditOutcome::Success, std::nullopt,
                 SyscallValue::cid(args->cid));
 }
@@ -110,14 +110,14 @@ SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
   const auto list = namespace_index_.find(caller.namespace_);
   if (list != namespace_index_.end()) {
     for (const Cid& cid : list->second)
-      if (const PacketTable::Entry* entry = packets_.find(cid); entry && !entry->sealed)
+      if (const PacketTable::Entry* entry = packets_.find(cid); entry && !entry->sealed())
         victims.push_back(cid);
   }
   remove_packets(victims);
   if (list != namespace_index_.end())
     list->second.erase_if([this](const Cid& cid) {
       const PacketTable::Entry* entry = packets_.find(cid);
-      return entry == nullptr || !entry->sealed;
+      return entry == nullptr || !entry->sealed();
     });
 
   const uint64_t count = victims.size();
@@ -136,7 +136,7 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
     for (const Cid& cid : args->cids) {
       const PacketTable::Entry* entry = packets_.find(cid);
       if (entry == nullptr) continue;
-      if (!manages(caller, namespace_of(entry->packet))) continue;
+      if (!manages(caller, namespace_of(packets_, *entry))) continue;
       packets_.seal(cid);
       ++count;  // an identifier listed twice counts twice
     }

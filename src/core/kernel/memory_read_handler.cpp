@@ -49,11 +49,11 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
                   "Packet " + cid_text + " not found",
                   SyscallValue::error("Not found"));
   }
-  const MemPacket& packet = stored->packet;
   static const std::string kNoNamespace;
   // Nothing below changes the stored packets, so the text can be read in
   // place.
-  const std::string& ns = packet.namespace_ ? *packet.namespace_ : kNoNamespace;
+  const std::string* stored_ns = packets_.namespace_of(*stored);
+  const std::string& ns = stored_ns != nullptr ? *stored_ns : kNoNamespace;
   const int64_t now_ms = now();
 
   AgentControlBlock& caller = caller_of(request);
@@ -84,16 +84,15 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
                   SyscallValue::error("Namespace read denied"));
   }
 
-  // A covering mount's filters apply whatever granted the read.
+  // The caller gets its own copy of the packet, built once from the stored
+  // form; a covering mount's filters apply to it whatever granted the read.
+  MemPacket packet = packets_.packet_of(*stored, cid);
   if (mount_grants && !mount_accepts(*mount, packet)) {
     return finish(request, start, cid_text, AuditOutcome::Denied,
                   "Packet " + cid_text + " filtered by mount for namespace " + ns,
                   SyscallValue::error("Mount filter denied"));
   }
-
-  // The caller gets its own copy of the packet, made straight into the
-  // value.
-  SyscallValue value = SyscallValue::packet(packet);
+  SyscallValue value = SyscallValue::packet(std::move(packet));
   caller.last_active_at = now();
   const bool cross_agent = ns != caller.namespace_;
   SyscallResult result = finish(request, start, std::move(cid_text), AuditOutcome::Success,

@@ -2,26 +2,50 @@
 
 namespace qel {
 
+PacketTable::Entry& PacketTable::append() {
+  if (count_ == chunks_.size() * kChunkSize)
+    chunks_.push_back(std::make_unique<Entry[]>(kChunkSize));
+  return at(count_++);
+}
+
+void PacketTable::release(Entry& entry) {
+  entry.packet_.release(pool_);
+  pool_.release(entry.writer_);
+  entry = Entry{};
+}
+
 std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& cid,
                                                                    MemPacket packet) {
   if (Entry* existing = find(cid)) {
-    existing->packet = std::move(packet);
+    StoredPacket replaced(std::move(packet), cid, pool_);
+    existing->packet_.release(pool_);
+    existing->packet_ = std::move(replaced);
     return {existing, false};
   }
-  const auto position = static_cast<uint32_t>(entries_.size());
-  Entry& entry = entries_.emplace_back();
-  entry.cid = cid;
-  entry.packet = std::move(packet);
+  const auto position = static_cast<uint32_t>(count_);
+  StoredPacket stored(std::move(packet), cid, pool_);
+  Entry& entry = append();
+  entry.key_ = PackedCid(cid);
+  entry.packet_ = std::move(stored);
+  entry.live_ = true;
   index_.insert(std::hash<Cid>{}(cid), position);
   ++live_;
   return {&entry, true};
 }
 
+void PacketTable::set_origin(Entry& entry, std::string_view writer_pid,
+                             MemoryTier identified_tier) {
+  const TextPool::Id writer = writer_pid.empty() ? TextPool::kNone : pool_.acquire(writer_pid);
+  pool_.release(entry.writer_);
+  entry.writer_ = writer;
+  entry.identified_tier_ = identified_tier;
+}
+
 bool PacketTable::seal(const Cid& cid) {
   Entry* entry = find(cid);
   if (entry == nullptr) return false;
-  if (!entry->sealed) {
-    entry->sealed = true;
+  if (!entry->sealed_) {
+    entry->sealed_ = true;
     ++sealed_;
   }
   return true;
@@ -29,33 +53,34 @@ bool PacketTable::seal(const Cid& cid) {
 
 void PacketTable::erase(const Cid& cid) {
   const uint64_t hash = std::hash<Cid>{}(cid);
-  const uint32_t at = index_.find(hash, [&](uint32_t position) {
-    return entries_[position].cid == cid;
+  const uint32_t found = index_.find(hash, [&](uint32_t position) {
+    return at(position).key_.same_as(cid);
   });
-  if (at == PositionIndex::npos) return;
-  index_.erase(hash, at);
-  Entry& entry = entries_[at];
-  if (entry.sealed) --sealed_;
-  entry = Entry{};  // releases the packet now
-  entry.live = false;
+  if (found == PositionIndex::npos) return;
+  index_.erase(hash, found);
+  Entry& entry = at(found);
+  if (entry.sealed_) --sealed_;
+  release(entry);  // the packet and its texts go now; the slot stays removed
   --live_;
-  const std::size_t removed = entries_.size() - live_;
+  const std::size_t removed = count_ - live_;
   if (removed > 64 && removed > live_) compact();
 }
 
 void PacketTable::compact() {
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].live) continue;
-    if (kept != i) entries_[kept] = std::move(entries_[i]);
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!at(i).live_) continue;
+    if (kept != i) at(kept) = std::move(at(i));
     ++kept;
   }
-  entries_.resize(kept);
-  entries_.shrink_to_fit();
+  for (std::size_t i = kept; i < count_; ++i) at(i) = Entry{};
+  count_ = kept;
+  chunks_.resize((kept + kChunkSize - 1) / kChunkSize);
+  chunks_.shrink_to_fit();
   index_.clear();
   index_.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i)
-    index_.insert(std::hash<Cid>{}(entries_[i].cid), static_cast<uint32_t>(i));
+    index_.insert(at(i).key_.hash(), static_cast<uint32_t>(i));
 }
 
 }  // namespace qel

@@ -1,20 +1,27 @@
 #pragma once
 // The kernel's stored packets: one entry per identifier holding the packet
-// with what the kernel remembers of it (writer, identified tier, seal).
-// Entries live in insertion order in a deque, so storing never moves an
-// existing packet; a position index finds them by identifier. A removed
-// entry is released at once and its slot reclaimed when removed slots
-// outnumber live ones (the survivors keep their order). Iteration follows
-// insertion order, whatever the index's layout.
+// in its stored form with what the kernel remembers of it (writer,
+// identified tier, seal). Entries live in insertion order in fixed-size
+// chunks, so storing never moves an existing entry and the table grows
+// without copying; a position index finds them by identifier. Texts that
+// packets repeat are shared through the table's pool. A removed entry is
+// released at once and its slot reclaimed when removed slots outnumber live
+// ones (the survivors keep their order). Iteration follows insertion order,
+// whatever the index's layout.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/cid/cid.h"
+#include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
+#include "core/kernel/stored_packet.h"
+#include "core/kernel/text_pool.h"
 #include "core/records/memory/mem_packet.h"
 
 namespace qel {
@@ -25,24 +32,36 @@ namespace qel {
 struct PacketOrigin {
   std::string writer_pid;
   MemoryTier identified_tier = MemoryTier::Hot;
+
+  bool operator==(const PacketOrigin&) const = default;
 };
 
 class PacketTable {
  public:
-  struct Entry {
-    Cid cid;
-    MemPacket packet;
-    PacketOrigin origin;
-    bool sealed = false;
-    bool live = true;
+  class Entry {
+   public:
+    Cid cid() const { return key_.cid(); }
+    bool sealed() const { return sealed_; }
+    MemoryTier identified_tier() const { return identified_tier_; }
+    const StoredPacket& stored() const { return packet_; }
+
+   private:
+    friend class PacketTable;
+    PackedCid key_;
+    StoredPacket packet_;
+    TextPool::Id writer_ = TextPool::kNone;
+    MemoryTier identified_tier_ = MemoryTier::Hot;
+    bool sealed_ = false;
+    bool live_ = false;
   };
 
   // Iterates the live entries in insertion order, handing out what
-  // `Project` makes of each.
+  // `Project` makes of each (by value).
   template <class Project>
   class View {
    public:
-    using value_type = decltype(Project{}(std::declval<const Entry&>()));
+    using value_type = decltype(Project{}(std::declval<const PacketTable&>(),
+                                          std::declval<const Entry&>()));
 
     class iterator {
      public:
@@ -56,12 +75,11 @@ class PacketTable {
       };
 
       iterator() = default;
-      iterator(std::deque<Entry>::const_iterator at, std::deque<Entry>::const_iterator end)
-          : at_(at), end_(end) {
+      iterator(const PacketTable* table, std::size_t at) : table_(table), at_(at) {
         skip_removed();
       }
-      reference operator*() const { return Project{}(*at_); }
-      pointer operator->() const { return pointer{Project{}(*at_)}; }
+      reference operator*() const { return Project{}(*table_, table_->at(at_)); }
+      pointer operator->() const { return pointer{**this}; }
       iterator& operator++() {
         ++at_;
         skip_removed();
@@ -76,15 +94,15 @@ class PacketTable {
 
      private:
       void skip_removed() {
-        while (at_ != end_ && !at_->live) ++at_;
+        while (at_ < table_->count_ && !table_->at(at_).live_) ++at_;
       }
-      std::deque<Entry>::const_iterator at_{};
-      std::deque<Entry>::const_iterator end_{};
+      const PacketTable* table_ = nullptr;
+      std::size_t at_ = 0;
     };
 
     explicit View(const PacketTable& table) : table_(&table) {}
-    iterator begin() const { return {table_->entries_.begin(), table_->entries_.end()}; }
-    iterator end() const { return {table_->entries_.end(), table_->entries_.end()}; }
+    iterator begin() const { return {table_, 0}; }
+    iterator end() const { return {table_, table_->count_}; }
     std::size_t size() const { return table_->size(); }
     bool empty() const { return table_->empty(); }
     bool contains(const Cid& cid) const { return table_->find(cid) != nullptr; }
@@ -94,13 +112,15 @@ class PacketTable {
   };
 
   struct PacketOf {
-    std::pair<const Cid&, const MemPacket&> operator()(const Entry& e) const {
-      return {e.cid, e.packet};
+    std::pair<Cid, MemPacket> operator()(const PacketTable& table, const Entry& e) const {
+      Cid cid = e.cid();
+      MemPacket packet = table.packet_of(e, cid);
+      return {std::move(cid), std::move(packet)};
     }
   };
   struct OriginOf {
-    std::pair<const Cid&, const PacketOrigin&> operator()(const Entry& e) const {
-      return {e.cid, e.origin};
+    std::pair<Cid, PacketOrigin> operator()(const PacketTable& table, const Entry& e) const {
+      return {e.cid(), table.origin_of(e)};
     }
   };
 
@@ -111,21 +131,48 @@ class PacketTable {
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   std::size_t sealed_count() const { return sealed_; }
+  // How many distinct texts the stored packets share.
+  std::size_t pooled_texts() const { return pool_.size(); }
 
   const Entry* find(const Cid& cid) const {
-    const uint32_t at = index_.find(std::hash<Cid>{}(cid), [&](uint32_t position) {
-      return entries_[position].cid == cid;
+    const uint32_t found = index_.find(std::hash<Cid>{}(cid), [&](uint32_t position) {
+      return at(position).key_.same_as(cid);
     });
-    return at == PositionIndex::npos ? nullptr : &entries_[at];
+    return found == PositionIndex::npos ? nullptr : &at(found);
   }
   Entry* find(const Cid& cid) {
     return const_cast<Entry*>(std::as_const(*this).find(cid));
   }
   bool contains(const Cid& cid) const { return find(cid) != nullptr; }
 
+  // The packet of `entry` as it was stored; `cid` is the entry's.
+  MemPacket packet_of(const Entry& entry, const Cid& cid) const {
+    return entry.packet_.materialize(cid, pool_);
+  }
+  MemPacket packet_of(const Entry& entry) const { return packet_of(entry, entry.cid()); }
+  PacketOrigin origin_of(const Entry& entry) const {
+    return {std::string(writer_of(entry)), entry.identified_tier_};
+  }
+  // The writer's pid; empty when none was recorded.
+  std::string_view writer_of(const Entry& entry) const {
+    return entry.writer_ == TextPool::kNone ? std::string_view() : pool_.text(entry.writer_);
+  }
+  // The packet's namespace and session id, nullptr when absent.
+  const std::string* namespace_of(const Entry& entry) const {
+    return entry.packet_.namespace_(pool_);
+  }
+  const std::string* session_of(const Entry& entry) const {
+    return entry.packet_.session_id(pool_);
+  }
+  // Moves the packet to another tier; its identifier stays.
+  void set_tier(Entry& entry, MemoryTier tier) { entry.packet_.set_tier(tier); }
+
   // Stores `packet` under `cid`: a new entry at the end (true), or the
   // packet of the existing entry replaced in place (false).
   std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket packet);
+  // Records who wrote the entry's packet and with which tier it was
+  // identified.
+  void set_origin(Entry& entry, std::string_view writer_pid, MemoryTier identified_tier);
 
   // Marks the entry of `cid` sealed; false when there is none.
   bool seal(const Cid& cid);
@@ -136,20 +183,30 @@ class PacketTable {
   // Visits the live entries in insertion order.
   template <class F>
   void for_each(F visit) const {
-    for (const Entry& entry : entries_)
-      if (entry.live) visit(entry);
+    for (std::size_t i = 0; i < count_; ++i)
+      if (const Entry& entry = at(i); entry.live_) visit(entry);
   }
 
   View<PacketOf> packets() const { return View<PacketOf>(*this); }
   View<OriginOf> origins() const { return View<OriginOf>(*this); }
 
  private:
+  static constexpr std::size_t kChunkBits = 8;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+
+  const Entry& at(std::size_t i) const { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
+  Entry& at(std::size_t i) { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
+  Entry& append();
+  void release(Entry& entry);
+
   // Drops the removed slots, keeping the order of the live ones, and files
   // the live ones again under their new positions.
   void compact();
 
-  std::deque<Entry> entries_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t count_ = 0;  // slots in use, removed ones included
   PositionIndex index_;
+  TextPool pool_;
   std::size_t live_ = 0;
   std::size_t sealed_ = 0;
 };
@@ -160,7 +217,7 @@ class SealedView {
   explicit SealedView(const PacketTable& table) : table_(&table) {}
   bool contains(const Cid& cid) const {
     const PacketTable::Entry* entry = table_->find(cid);
-    return entry != nullptr && entry->sealed;
+    return entry != nullptr && entry->sealed();
   }
   std::size_t size() const { return table_->sealed_count(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -64,8 +65,8 @@ RetrievalResult retrieve_context(const RetrievalConfig& config, const KnowledgeG
     const GroundingEntry* entry = nullptr;
     for (const Cid& cid : hit.packet_cids) {
       if (seen_packets.count(cid) != 0) continue;
-      const MemPacket* packet = kernel.get_packet(cid);
-      if (packet == nullptr) continue;
+      const std::optional<MemPacket> packet = kernel.get_packet(cid);
+      if (!packet) continue;
       if (grounding != nullptr && !grounded) {
         entry = ground(*grounding, hit.id);
         grounded = true;

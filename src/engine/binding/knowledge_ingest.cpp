@@ -40,7 +40,8 @@ Interference interference_of(const StateDelta& delta) {
 IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::string& namespace_,
                                              const std::string& agent_pid) {
   IngestReport report;
-  const std::vector<const MemPacket*> packets = kernel.packets_in_namespace(namespace_);
+  const std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  const std::vector<const MemPacket*> packets = pointers_to(stored);
   if (packets.empty()) {
     report.warnings.push_back("No packets in namespace");
     report.total_entities = graph_.entity_count();
@@ -79,7 +80,8 @@ ContradictionReport BindingEngine::check_contradictions(const Kernel& kernel,
     report.warnings.push_back("No previous state to compare");
     return report;
   }
-  const std::vector<const MemPacket*> packets = kernel.packets_in_namespace(namespace_);
+  const std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  const std::vector<const MemPacket*> packets = pointers_to(stored);
   const StateVector state =
       build_state_vector(ingest_epoch_, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);
   const InterferenceEdge edge = diff_state_vectors(*previous_state_, state, *clock_);

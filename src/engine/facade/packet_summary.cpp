@@ -42,12 +42,12 @@ PacketSummary summarize_packet(const MemPacket& packet) {
 }
 
 std::vector<PacketSummary> summarize_packets(
-    const std::vector<const MemPacket*>& packets, uint64_t limit) {
+    const std::vector<MemPacket>& packets, uint64_t limit) {
   const std::size_t count =
       static_cast<std::size_t>(std::min<uint64_t>(limit, packets.size()));
   std::vector<PacketSummary> out;
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(summarize_packet(*packets[i]));
+  for (std::size_t i = 0; i < count; ++i) out.push_back(summarize_packet(packets[i]));
   return out;
 }
 

@@ -42,6 +42,6 @@ PacketSummary summarize_packet(const MemPacket& packet);
 
 // Summaries of the first `limit` packets, in the given order.
 std::vector<PacketSummary> summarize_packets(
-    const std::vector<const MemPacket*>& packets, uint64_t limit);
+    const std::vector<MemPacket>& packets, uint64_t limit);
 
 }  // namespace qel

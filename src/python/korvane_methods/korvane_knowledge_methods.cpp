@@ -162,7 +162,7 @@ constexpr ArgumentSpec kCompileSpec{
 constexpr ArgumentSpec kContradictionsSpec{
     "Korvane", "knowledge_contradictions", {"agent_pid", "namespace"}, 2};
 
-// The namespace's packets go to the graph as the kernel holds them: both
+// The namespace's packets go to the graph in list order: both
 // handles stay locked for the whole ingest.
 Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
@@ -171,8 +171,8 @@ Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   auto kernel = me.value()->kernel.lock();
   auto graph = me.value()->knowledge_graph.lock();
-  std::vector<const MemPacket*> packets = kernel->packets_in_namespace(namespace_);
-  graph->ingest_packets(packets, 0);
+  const std::vector<MemPacket> stored = kernel->packets_in_namespace(namespace_);
+  graph->ingest_packets(pointers_to(stored), 0);
   return none_to_python();
 }
 

@@ -112,7 +112,7 @@ TEST_F(BudgetTest, ComputeRecordsBecomePackets) {
   EXPECT_EQ(r.audit.target, "gpu");
   EXPECT_EQ(r.value, SyscallValue::error("cgroup:gpu"));
   ASSERT_EQ(kernel.packets().size(), 1u);
-  const MemPacket& group = kernel.packets().begin()->second;
+  const MemPacket group = kernel.packets().begin()->second;
   EXPECT_EQ(group.pipeline_id, "sys:compute:cgroups");
   EXPECT_EQ(group.subject_id, "gpu");
   EXPECT_EQ(group.content.packet_type, PacketType::Decision);
@@ -126,10 +126,10 @@ TEST_F(BudgetTest, ComputeRecordsBecomePackets) {
                                                           std::nan(""), 3, 4, {}}});
   EXPECT_EQ(r.audit.target, "gpu");
   ASSERT_NE(r.value.as_error(), nullptr);
-  const MemPacket* stored_usage = nullptr;
+  std::optional<MemPacket> stored_usage;
   for (const auto& [cid, p] : kernel.packets())
-    if (cid.to_string() == *r.value.as_error()) stored_usage = &p;
-  ASSERT_NE(stored_usage, nullptr);
+    if (cid.to_string() == *r.value.as_error()) stored_usage = p;
+  ASSERT_TRUE(stored_usage.has_value());
   EXPECT_EQ(stored_usage->pipeline_id, "sys:compute:usage");
   EXPECT_EQ(stored_usage->subject_id, "pid:000009");
   EXPECT_TRUE(stored_usage->content.payload["cost_usd"].is_null());

@@ -32,11 +32,11 @@ TEST_F(MaintenanceTest, GarbageCollectKeepsReferencedAndSealedPackets) {
   const SyscallResult r = call(a, Op::GarbageCollect);
   EXPECT_EQ(r.value, SyscallValue::count(2));
   EXPECT_EQ(r.audit.target, "collected:2");
-  EXPECT_EQ(kernel.get_packet(loose), nullptr);
-  EXPECT_EQ(kernel.get_packet(orphan), nullptr);
-  EXPECT_NE(kernel.get_packet(sealed), nullptr);
-  EXPECT_NE(kernel.get_packet(listed), nullptr);
-  EXPECT_NE(kernel.get_packet(compressed), nullptr);
+  EXPECT_FALSE(kernel.get_packet(loose).has_value());
+  EXPECT_FALSE(kernel.get_packet(orphan).has_value());
+  EXPECT_TRUE(kernel.get_packet(sealed).has_value());
+  EXPECT_TRUE(kernel.get_packet(listed).has_value());
+  EXPECT_TRUE(kernel.get_packet(compressed).has_value());
   EXPECT_EQ(kernel.namespace_index().at("ns:a").items(),
             (std::vector<Cid>{sealed, listed, compressed}));
   EXPECT_TRUE(kernel.session_index().at("no-record").empty());

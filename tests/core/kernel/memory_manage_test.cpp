@@ -35,8 +35,8 @@ TEST_F(MemoryManageTest, EvictTakesTheOldestUnsealedPackets) {
   EXPECT_EQ(r.value, SyscallValue::count(2));
   EXPECT_EQ(r.audit.target, "evicted:2");
   EXPECT_EQ(kernel.namespace_index().at("ns:a").items(), (std::vector<Cid>{t5, t30}));
-  EXPECT_EQ(kernel.get_packet(t10), nullptr);
-  EXPECT_EQ(kernel.get_packet(t20), nullptr);
+  EXPECT_FALSE(kernel.get_packet(t10).has_value());
+  EXPECT_FALSE(kernel.get_packet(t20).has_value());
   EXPECT_EQ(agent(a).memory_region.used_packets, 2u);
   EXPECT_EQ(evict(a, {}, 0).value, SyscallValue::count(0));
 }
@@ -50,7 +50,7 @@ TEST_F(MemoryManageTest, EvictListedPacketsOnlyFromManagedNamespaces) {
   const Cid gone = Cid::new_v1(0x71, Multihash{});
   const SyscallResult r = evict(a, {theirs, mine, gone, mine}, 0);
   EXPECT_EQ(r.value, SyscallValue::count(1));
-  EXPECT_NE(kernel.get_packet(theirs), nullptr);
+  EXPECT_TRUE(kernel.get_packet(theirs).has_value());
   // Every list that named the packet forgets it.
   EXPECT_TRUE(kernel.namespace_index().at("ns:a").empty());
   EXPECT_TRUE(kernel.session_index().at("s").empty());
@@ -76,7 +76,7 @@ TEST_F(MemoryManageTest, EvictionProtectionAndForeignPayload) {
   SyscallResult r = call(a, Op::MemEvict, payload::MemSeal{{p}});
   EXPECT_EQ(r.outcome, AuditOutcome::Failed);
   EXPECT_EQ(r.audit.error, "Invalid payload");
-  EXPECT_NE(kernel.get_packet(p), nullptr);
+  EXPECT_TRUE(kernel.get_packet(p).has_value());
 
   seal(a, {});
   r = evict(a, {p}, 0);
@@ -135,7 +135,7 @@ TEST_F(MemoryManageTest, ClearRemovesUnsealedPacketsEverywhere) {
   EXPECT_EQ(kernel.namespace_index().at("ns:a").items(), std::vector<Cid>{p2});
   EXPECT_EQ(kernel.session_index().at("s").items(), std::vector<Cid>{p2});
   EXPECT_EQ(kernel.sessions().at("s").packet_cids, std::vector<Cid>{p2});
-  EXPECT_EQ(kernel.get_packet(p3), nullptr);
+  EXPECT_FALSE(kernel.get_packet(p3).has_value());
   EXPECT_EQ(agent(a).memory_region.used_packets, 1u);
   EXPECT_EQ(call(a, Op::IntegrityCheck).outcome, AuditOutcome::Success);
 }

@@ -21,8 +21,8 @@ TEST_F(MemoryWriteTest, StoresIdentifiesAndIndexesUnderTheCanonicalPath) {
   const Cid cid = *r.value.as_cid();
   EXPECT_EQ(r.audit.target, cid.to_string());
 
-  const MemPacket* stored_packet = kernel.get_packet(cid);
-  ASSERT_NE(stored_packet, nullptr);
+  const std::optional<MemPacket> stored_packet = kernel.get_packet(cid);
+  ASSERT_TRUE(stored_packet.has_value());
   EXPECT_EQ(stored_packet->namespace_, "ns:x");
   EXPECT_EQ(stored_packet->index.ts, 1700000001234);
   EXPECT_EQ(stored_packet->index.packet_cid, cid);

@@ -37,16 +37,16 @@ class PacketStoreModelTest : public KernelFixture {
     ASSERT_EQ(indexed, expected);
 
     EXPECT_EQ(kernel.namespace_packet_count("ns:m"), model.size());
-    const std::vector<const MemPacket*> all = kernel.packets_in_namespace("ns:m");
+    const std::vector<MemPacket> all = kernel.packets_in_namespace("ns:m");
     ASSERT_EQ(all.size(), model.size());
     for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, model.size() + 1}) {
-      const std::vector<const MemPacket*> some = kernel.packets_in_namespace("ns:m", limit);
+      const std::vector<MemPacket> some = kernel.packets_in_namespace("ns:m", limit);
       ASSERT_EQ(some.size(), std::min(limit, model.size()));
       EXPECT_TRUE(std::equal(some.begin(), some.end(), all.begin()));
     }
     for (std::size_t i = 0; i < model.size(); ++i) {
-      EXPECT_EQ(all[i]->index.packet_cid, model[i].cid);
-      EXPECT_EQ(all[i]->tier, model[i].tier);
+      EXPECT_EQ(all[i].index.packet_cid, model[i].cid);
+      EXPECT_EQ(all[i].tier, model[i].tier);
       EXPECT_EQ(kernel.sealed().contains(model[i].cid), model[i].sealed);
     }
     EXPECT_EQ(kernel.sealed().size(),

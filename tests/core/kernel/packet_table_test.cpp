@@ -52,7 +52,7 @@ void expect_matches(const PacketTable& table, const std::vector<ModelEntry>& mod
   for (const ModelEntry& m : model) {
     const PacketTable::Entry* entry = table.find(m.cid);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->sealed, m.sealed);
+    EXPECT_EQ(entry->sealed(), m.sealed);
     sealed += m.sealed;
   }
   EXPECT_EQ(table.sealed_count(), sealed);
@@ -79,7 +79,7 @@ TEST(PacketTableTest, FollowsModelThroughStoresSealsAndRemovals) {
         const std::string name = "p" + std::to_string(step);
         const auto [entry, inserted] = table.insert_or_assign(cid, packet_named(name));
         EXPECT_EQ(inserted, found == model.end());
-        EXPECT_EQ(entry->cid, cid);
+        EXPECT_EQ(entry->cid(), cid);
         if (found == model.end()) model.push_back({cid, name, false});
         else found->subject = name;
         break;

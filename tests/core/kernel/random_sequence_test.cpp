@@ -111,18 +111,18 @@ TEST_F(RandomSequenceTest, TablesStayConsistent) {
     for (const auto& [key, list] : *index) {
       std::unordered_set<Cid> seen;
       for (const Cid& cid : list) {
-        EXPECT_NE(kernel.get_packet(cid), nullptr) << key;
+        EXPECT_TRUE(kernel.get_packet(cid).has_value()) << key;
         EXPECT_TRUE(seen.insert(cid).second) << key;
       }
     }
   }
   for (const auto& [id, session] : kernel.sessions())
     for (const Cid& cid : session.packet_cids)
-      EXPECT_NE(kernel.get_packet(cid), nullptr) << id;
+      EXPECT_TRUE(kernel.get_packet(cid).has_value()) << id;
 
   std::map<std::string, uint64_t> stored_by;
   for (const auto& [cid, origin] : kernel.packet_origins()) {
-    EXPECT_NE(kernel.get_packet(cid), nullptr);
+    EXPECT_TRUE(kernel.get_packet(cid).has_value());
     ++stored_by[origin.writer_pid];
   }
   EXPECT_EQ(kernel.packet_origins().size(), kernel.packets().size());

@@ -158,8 +158,8 @@ TEST_F(BindingEngineKnowledgeTest, CompileWritesTheInsightAndAddsCompiledEntitie
   ASSERT_EQ(engine.compiled().size(), 1u);
   EXPECT_EQ(engine.compiled()[0].cid, ck.cid);
 
-  const MemPacket* packet = kernel.get_packet(Cid::parse(ck.cid).value());
-  ASSERT_NE(packet, nullptr);
+  const std::optional<MemPacket> packet = kernel.get_packet(Cid::parse(ck.cid).value());
+  ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->content.packet_type, PacketType::Decision);
   EXPECT_EQ(packet->content.payload, (JsonValue{{"text", "insight text"}}));
   EXPECT_THAT(packet->content.tags, ElementsAre("compiled_knowledge", "confidence:0.90"));

@@ -18,22 +18,21 @@ class BindingFixture : public FacadeFixture {
   // fresh writes.
   BindingFixture() { clock->wall = now_millis(); }
 
-  const MemPacket& packet(const std::string& cid_text) {
-    static const MemPacket kNone{};
+  MemPacket packet(const std::string& cid_text) {
     auto cid = Cid::parse(cid_text);
     EXPECT_TRUE(cid.ok()) << cid_text;
-    if (!cid.ok()) return kNone;
-    const MemPacket* found = handle.lock()->get_packet(cid.value());
-    EXPECT_NE(found, nullptr) << cid_text;
-    return found ? *found : kNone;
+    if (!cid.ok()) return MemPacket{};
+    std::optional<MemPacket> found = handle.lock()->get_packet(cid.value());
+    EXPECT_TRUE(found.has_value()) << cid_text;
+    return found ? std::move(*found) : MemPacket{};
   }
   std::string text_of(const std::string& cid_text) {
     return std::string(packet_text(packet(cid_text)));
   }
   std::vector<std::string> texts_in(const std::string& ns) {
     std::vector<std::string> out;
-    for (const MemPacket* p : handle.lock()->packets_in_namespace(ns))
-      out.emplace_back(packet_text(*p));
+    for (const MemPacket& p : handle.lock()->packets_in_namespace(ns))
+      out.emplace_back(packet_text(p));
     return out;
   }
 };

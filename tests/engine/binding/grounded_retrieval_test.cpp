@@ -27,8 +27,8 @@ class RetrievalTest : public BindingFixture {
     return r.ok() ? r.value().to_string() : std::string();
   }
   void ingest() {
-    const std::vector<const MemPacket*> packets = handle.lock()->packets_in_namespace("ns:a");
-    graph.ingest_packets(packets, 0);
+    const std::vector<MemPacket> packets = handle.lock()->packets_in_namespace("ns:a");
+    graph.ingest_packets(pointers_to(packets), 0);
   }
   RetrievalResult retrieve(Strings entities, uint64_t budget = 4096,
                            const GroundingTable* table = nullptr) {

@@ -80,8 +80,8 @@ TEST_F(DirectAccessTest, GrantAccessAndWritePacketReturnPlainTexts) {
   const CidResult parsed = Cid::parse(cid);
   ASSERT_TRUE(parsed.ok()) << cid;
   auto kernel = handle.lock();
-  const MemPacket* packet = kernel->get_packet(*parsed);
-  ASSERT_NE(packet, nullptr);
+  const std::optional<MemPacket> packet = kernel->get_packet(*parsed);
+  ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->content.packet_type, PacketType::Extraction);
   EXPECT_EQ(packet->pipeline_id, "pipe");
   EXPECT_EQ(packet->content.payload, (JsonValue{{"text", "content"}}));

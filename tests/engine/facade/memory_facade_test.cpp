@@ -79,8 +79,8 @@ TEST_F(MemoryFacadeTest, WriteFilesATextPacketUnderTheWritersNamespace) {
                                             {"Alice", "Bob"}, {"t1"});
   ASSERT_TRUE(r.ok()) << r.error();
   auto kernel = handle.lock();
-  const MemPacket* packet = kernel->get_packet(r.value());
-  ASSERT_NE(packet, nullptr);
+  const std::optional<MemPacket> packet = kernel->get_packet(r.value());
+  ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->index.packet_cid, r.value());
   EXPECT_EQ(packet->content.payload, (JsonValue{{"text", "hello"}}));
   EXPECT_EQ(packet->content.packet_type, PacketType::ToolCall);

@@ -54,12 +54,12 @@ TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
     auto k = kernel.lock();
     const auto packets = k->packets_in_namespace("ns:a");
     ASSERT_EQ(packets.size(), 2u);
-    for (const MemPacket* p : packets) {
-      EXPECT_EQ(p->pipeline_id, "pipe:a");
-      EXPECT_EQ(p->subject_id, "u");
+    for (const MemPacket& p : packets) {
+      EXPECT_EQ(p.pipeline_id, "pipe:a");
+      EXPECT_EQ(p.subject_id, "u");
     }
-    EXPECT_EQ(packets[0]->content.payload["text"], "hi");
-    EXPECT_EQ(packets[1]->content.payload["text"], r.text);
+    EXPECT_EQ(packets[0].content.payload["text"], "hi");
+    EXPECT_EQ(packets[1].content.payload["text"], r.text);
   }
 
   FacadeResult<PipelineResult> second = run_agent(kernel, agent, std::nullopt, "again", "u");
@@ -147,7 +147,7 @@ TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
     // The failure text is the stored answer.
     auto k = kernel.lock();
     const auto packets = k->packets_in_namespace("ns:a");
-    EXPECT_EQ(packets.back()->content.payload["text"], text);
+    EXPECT_EQ(packets.back().content.payload["text"], text);
   }
 }
 
