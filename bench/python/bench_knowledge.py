@@ -71,18 +71,20 @@ def bench_add_entity(count):
     return k, names
 
 
-def bench_query(k, names, rounds=5):
+def bench_query(k, names, rounds=7):
+    """Best of `rounds` timed calls on each side, so that a busy machine
+    slows neither figure more than the other."""
     expected = len([n for n in names if "needle" in n])
-    start = time.perf_counter()
+    native = python = float("inf")
     for _ in range(rounds):
+        start = time.perf_counter()
         hits = k.knowledge_query(keywords=["needle"], limit=len(names))
-    native = (time.perf_counter() - start) / rounds
-    assert len(hits) == expected
-    start = time.perf_counter()
-    for _ in range(rounds):
+        native = min(native, time.perf_counter() - start)
+        assert len(hits) == expected
+        start = time.perf_counter()
         found = [n for n in names if "needle" in n.lower()]
-    python = (time.perf_counter() - start) / rounds
-    assert len(found) == expected
+        python = min(python, time.perf_counter() - start)
+        assert len(found) == expected
     print(f"knowledge_query (1 keyword, {expected:,} of {len(names):,} ids): "
           f"{native * 1e3:.2f} ms; Python loop {python * 1e3:.2f} ms; "
           f"speed-up {python / native:.2f}x (goal: >= 5x)")

@@ -102,10 +102,10 @@ class ChannelRows {
 using RowsById = ChannelRows<std::string_view, SeededTextHash>;
 using RowsByEntity = ChannelRows<uint32_t, absl::Hash<uint32_t>>;
 
-// fuse_reciprocal_rank, told whether each list holds an id in one row at
-// most (as every channel's list does).
+// fuse_reciprocal_rank, told whether the lists are as the channels make
+// them: each id in one row at most, each row's evidence distinct.
 std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uint64_t limit,
-                                 double rrf_k, bool ids_once_per_list);
+                                 double rrf_k, bool channel_lists);
 
 }  // namespace
 
@@ -259,7 +259,7 @@ std::vector<QueryHit> KnowledgeGraph::query(const KnowledgeQuery& query) const {
   if (!query.entities.empty()) lists.push_back(graph_channel(query.entities));
   if (!query.keywords.empty()) lists.push_back(keyword_channel(query.keywords));
   if (lists.empty()) return {};
-  // Each channel holds an id in one row at most.
+  // Each channel lists an id once, with its evidence distinct.
   return fuse_lists(std::move(lists), query.limit, query.rrf_k, true);
 }
 
@@ -282,8 +282,32 @@ std::vector<QueryHit> fuse_reciprocal_rank(std::vector<std::vector<ChannelHit>> 
 
 namespace {
 
+// One channel's list fused alone: each row is its hit, and only the rows
+// that make the cut are made into hits.
+std::vector<QueryHit> fuse_one_list(std::vector<ChannelHit>& list, uint64_t limit,
+                                    double rrf_k) {
+  const auto score_of = [&](std::size_t r) {
+    return 1.0 / ((static_cast<double>(r) + rrf_k) + 1.0);
+  };
+  const std::vector<std::size_t> order = score_order(list.size(), score_of);
+  const std::size_t kept = static_cast<std::size_t>(std::min<uint64_t>(order.size(), limit));
+  std::vector<QueryHit> hits(kept);
+  for (std::size_t n = 0; n < kept; ++n) {
+    ChannelHit& row = list[order[n]];
+    QueryHit& hit = hits[n];
+    hit.id = std::move(row.id);
+    hit.score = score_of(order[n]);
+    hit.channels.push_back(row.channel);
+    hit.channel_scores.set(row.channel, row.score);
+    hit.epochs = std::move(row.epochs);
+    hit.packet_cids = std::move(row.packet_cids);
+  }
+  return hits;
+}
+
 std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uint64_t limit,
-                                 double rrf_k, bool ids_once_per_list) {
+                                 double rrf_k, bool channel_lists) {
+  if (channel_lists && lists.size() == 1) return fuse_one_list(lists.front(), limit, rrf_k);
   struct Fused {
     QueryHit hit;
     DistinctList<uint64_t> epochs;
@@ -293,22 +317,19 @@ std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uin
   for (const std::vector<ChannelHit>& list : lists) rows += list.size();
   std::vector<Fused> fused;
   fused.reserve(rows);
-  // A single list whose ids are distinct is already one row per hit; only
-  // otherwise are rows matched to hits by id. The keys view the lists' ids,
-  // which stay in place while the table lives.
-  const bool by_id = !(ids_once_per_list && lists.size() == 1);
+  // Rows are matched to hits by id. The keys view the lists' ids, which
+  // stay in place while the table lives.
   absl::flat_hash_map<std::string_view, std::size_t, SeededTextHash, std::equal_to<>> index;
-  if (by_id) index.reserve(rows);
+  index.reserve(rows);
   for (std::vector<ChannelHit>& list : lists) {
     for (std::size_t r = 0; r < list.size(); ++r) {
       ChannelHit& row = list[r];
       const double gained = 1.0 / ((static_cast<double>(r) + rrf_k) + 1.0);
-      std::size_t at = fused.size();
-      if (by_id) at = index.try_emplace(row.id, fused.size()).first->second;
+      const std::size_t at = index.try_emplace(row.id, fused.size()).first->second;
       if (at == fused.size()) {
-        // The row's evidence moves into the new hit as it stands.
+        // The row's evidence moves into the new hit, each value once.
         Fused& f = fused.emplace_back();
-        f.hit.id = by_id ? row.id : std::move(row.id);
+        f.hit.id = row.id;
         f.hit.score = gained;
         f.hit.channels.push_back(row.channel);
         f.hit.channel_scores.set(row.channel, row.score);
