@@ -22,6 +22,7 @@ constexpr double kIncomingScore = 0.5;      // graph: entity source of an incomi
 constexpr double kTagScore = 1.0;           // keyword: exact tag
 constexpr double kIdScore = 0.8;            // keyword: id contains it
 constexpr double kAttributeScore = 0.6;     // keyword: a text attribute contains it
+constexpr std::size_t kFetchAhead = 8;      // keyword: matches fetched ahead of their visit
 
 // The order of `rows` by score, as sort_by_score would leave them: the
 // positions are sorted, so the rows themselves never move.
@@ -236,18 +237,32 @@ std::vector<ChannelHit> KnowledgeGraph::keyword_channel(
     };
     ids_containing(kw, id_matches);
     rows.reserve(id_matches.size());
+    // The matched entities lie far apart: each is fetched from memory a few
+    // visits ahead, its record first and then the evidence it points to.
+    const auto visit_id_match = [&](std::size_t n) {
+      if (n + kFetchAhead < id_matches.size()) {
+        const auto* record = reinterpret_cast<const char*>(&entities_[id_matches[n + kFetchAhead]]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(StoredEntity) - 1);
+      }
+      if (n + kFetchAhead / 2 < id_matches.size()) {
+        const StoredEntity& soon = entities_[id_matches[n + kFetchAhead / 2]];
+        __builtin_prefetch(soon.id.data());
+        __builtin_prefetch(soon.epochs.data());
+      }
+      visit(id_matches[n], true, false);
+    };
     std::size_t next = 0;
     for (std::size_t word = 0; word < text_attribute_bits_.size(); ++word) {
       for (uint64_t bits = text_attribute_bits_[word]; bits != 0; bits &= bits - 1) {
         const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        for (; next < id_matches.size() && id_matches[next] < i; ++next)
-          visit(id_matches[next], true, false);
+        for (; next < id_matches.size() && id_matches[next] < i; ++next) visit_id_match(next);
         const bool id_match = next < id_matches.size() && id_matches[next] == i;
         if (id_match) ++next;
         visit(i, id_match, true);
       }
     }
-    for (; next < id_matches.size(); ++next) visit(id_matches[next], true, false);
+    for (; next < id_matches.size(); ++next) visit_id_match(next);
   }
   return rows.finish();
 }
