@@ -1,6 +1,8 @@
 // Runs the text helpers on arbitrary bytes. Nothing may crash; well-formed
 // input must give well-formed output; every cut and every word or trimmed
-// range must fall on the character boundaries a forward decode finds.
+// range must fall on the character boundaries a forward decode finds; the
+// byte search must agree with std::string_view::find.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/byte_search.h"
 #include "core/text/unicode_text.h"
 
 namespace {
@@ -61,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(!word.empty() && on_boundaries(word));
     require(qel::contains_bytes(text, word));
     if (well_formed) require(qel::is_well_formed_utf8(word));
+  }
+
+  // The byte search finds what a plain search finds, for a needle made of
+  // the input's first few bytes in the rest of it.
+  if (size > 0) {
+    const std::size_t length = std::min<std::size_t>(data[0] % 12, size - 1);
+    const std::string_view needle = text.substr(1, length);
+    const std::string_view haystack = text.substr(1 + length);
+    require(qel::find_bytes(haystack, needle) == haystack.find(needle));
   }
   return 0;
 }
