@@ -1,6 +1,7 @@
 #include "core/cid/cid.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -25,6 +26,31 @@ constexpr std::size_t kV0TextSize = 46;
 
 CidResult fail(std::string_view message) {
   return CidResult::failure(std::string(message));
+}
+
+// The binary form is at most three varints, a length byte and the digest:
+// built on the stack rather than in a fresh vector.
+using BinaryForm = std::array<uint8_t, Cid::kMaxBinarySize>;
+
+std::span<const uint8_t> binary_form(const Cid& cid, BinaryForm& buf) {
+  std::size_t n = 0;
+  auto put_varint = [&](uint64_t value) {
+    while (value >= 0x80) {
+      buf[n++] = static_cast<uint8_t>(value | 0x80);
+      value >>= 7;
+    }
+    buf[n++] = static_cast<uint8_t>(value);
+  };
+  if (cid.version != 0) {
+    put_varint(cid.version);
+    put_varint(cid.codec);
+  }
+  put_varint(cid.hash.code);
+  put_varint(cid.hash.size);
+  const auto digest = cid.hash.digest_bytes();
+  std::copy(digest.begin(), digest.end(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  n += digest.size();
+  return {buf.data(), n};
 }
 
 }  // namespace
@@ -79,10 +105,21 @@ std::vector<uint8_t> Cid::to_bytes() const {
   return out;
 }
 
+std::size_t Cid::write_text(char* out) const {
+  BinaryForm binary;
+  const std::span<const uint8_t> bytes = binary_form(*this, binary);
+  if (version == 0) {
+    const std::string text = base58btc_encode(bytes);
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  }
+  out[0] = 'b';
+  return static_cast<std::size_t>(base32_lower_encode_to(bytes, out + 1) - out);
+}
+
 std::string Cid::to_string() const {
-  const auto bytes = to_bytes();
-  if (version == 0) return base58btc_encode(bytes);
-  return "b" + base32_lower_encode(bytes);
+  std::array<char, kMaxTextSize> text;
+  return std::string(text.data(), write_text(text.data()));
 }
 
 JsonValue Cid::to_json() const {
@@ -92,27 +129,8 @@ JsonValue Cid::to_json() const {
 }
 
 void Cid::write_cbor(CborWriter& writer) const {
-  // The binary form is at most three varints, a length byte and the digest:
-  // build it on the stack rather than in a fresh vector.
-  std::array<uint8_t, 3 * kMaxVarintBytes + 1 + kMaxDigestSize> buf;
-  std::size_t n = 0;
-  auto put_varint = [&](uint64_t value) {
-    while (value >= 0x80) {
-      buf[n++] = static_cast<uint8_t>(value | 0x80);
-      value >>= 7;
-    }
-    buf[n++] = static_cast<uint8_t>(value);
-  };
-  if (version != 0) {
-    put_varint(version);
-    put_varint(codec);
-  }
-  put_varint(hash.code);
-  put_varint(hash.size);
-  const auto digest = hash.digest_bytes();
-  std::copy(digest.begin(), digest.end(), buf.begin() + n);
-  n += digest.size();
-  writer.bytes(std::span<const uint8_t>(buf.data(), n));
+  BinaryForm binary;
+  writer.bytes(binary_form(*this, binary));
 }
 
 CidResult Cid::from_bytes(std::span<const uint8_t> bytes) {
@@ -151,10 +169,15 @@ CidResult Cid::parse(std::string_view text) {
   if (text.size() < 2) return fail(kErrTooShort);
   if (text.size() > kMaxCidTextSize) return fail(kErrMultihash);
 
-  const bool bare_v0 = text.size() == kV0TextSize && text.starts_with("Qm");
-  auto decoded = bare_v0 ? base58btc_decode(text) : multibase_decode(text);
-  if (!decoded) return fail(kErrMultihash);
-  return from_bytes(*decoded);
+  if (text.size() == kV0TextSize && text.starts_with("Qm")) {
+    const auto decoded = base58btc_decode(text);
+    if (!decoded) return fail(kErrMultihash);
+    return from_bytes(*decoded);
+  }
+  std::array<uint8_t, kMaxCidTextSize> decoded;
+  const auto size = multibase_decode_to(text, decoded);
+  if (!size) return fail(kErrMultihash);
+  return from_bytes(std::span<const uint8_t>(decoded.data(), *size));
 }
 
 }  // namespace qel

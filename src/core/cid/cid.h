@@ -67,6 +67,12 @@ class Cid {
   // Appends the binary form to `out`, avoiding a separate allocation.
   void append_bytes(std::vector<uint8_t>& out) const;
   std::string to_string() const;
+  // The text form written at `out`, which has room for kMaxTextSize
+  // characters (all ASCII); returns its length. Saves the string's
+  // allocation where the text is copied on at once.
+  std::size_t write_text(char* out) const;
+  static constexpr std::size_t kMaxBinarySize = 3 * 10 + 1 + kMaxDigestSize;
+  static constexpr std::size_t kMaxTextSize = 1 + (kMaxBinarySize * 8 + 4) / 5;
   JsonValue to_json() const;  // [1, 113, 18, 32, ...]
   void write_cbor(CborWriter& writer) const;
 

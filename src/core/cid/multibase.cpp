@@ -1,5 +1,6 @@
 #include "core/cid/multibase.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qel {
@@ -38,73 +39,138 @@ constexpr ReverseTable kRevBase64Url = reverse_of(kBase64Url);
 constexpr ReverseTable kRevBase58 = reverse_of(kBase58);
 
 // Decodes a power-of-two base with `bits` bits per symbol (4, 5 or 6) and no
-// padding. A text of n symbols holds floor(n * bits / 8) bytes; the bits
-// left over must be fewer than one symbol and all zero, which also rules out
-// lengths that no byte sequence encodes to.
-std::optional<std::vector<uint8_t>> decode_bits(std::string_view text,
-                                                const ReverseTable& table,
-                                                unsigned bits) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() * bits / 8);
+// padding into `out`, which has room for text.size() bytes; returns the
+// number of bytes. A text of n symbols holds floor(n * bits / 8) bytes; the
+// bits left over must be fewer than one symbol and all zero, which also
+// rules out lengths that no byte sequence encodes to.
+std::optional<std::size_t> decode_bits(std::string_view text, const ReverseTable& table,
+                                       unsigned bits, uint8_t* out) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  // base32 in whole groups: 8 symbols are 40 bits are 5 bytes. Digits are
+  // below 64, so a kNoSymbol anywhere in the group shows in the OR of all.
+  if (bits == 5) {
+    for (; text.size() - at >= 8; at += 8, n += 5) {
+      uint64_t group = 0;
+      uint8_t any = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        const uint8_t digit = table[static_cast<uint8_t>(text[at + i])];
+        any |= digit;
+        group = group << 5 | digit;
+      }
+      if (any & 0x80) return std::nullopt;
+      for (std::size_t i = 0; i < 5; ++i) out[n + i] = static_cast<uint8_t>(group >> (32 - 8 * i));
+    }
+  }
   uint32_t acc = 0;
   unsigned held = 0;
-  for (char c : text) {
+  for (char c : text.substr(at)) {
     const uint8_t digit = table[static_cast<uint8_t>(c)];
     if (digit == kNoSymbol) return std::nullopt;
     acc = (acc << bits) | digit;
     held += bits;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> held));
+      out[n++] = static_cast<uint8_t>(acc >> held);
       acc &= (1u << held) - 1;
     }
   }
   if (held >= bits || acc != 0) return std::nullopt;
-  return out;
+  return n;
 }
 
 }  // namespace
 
-std::string base32_lower_encode(std::span<const uint8_t> data) {
-  std::string out;
-  out.reserve((data.size() * 8 + 4) / 5);
+char* base32_lower_encode_to(std::span<const uint8_t> data, char* out) {
+  const uint8_t* in = data.data();
+  std::size_t left = data.size();
+  // Whole groups: 5 bytes are 40 bits are 8 symbols.
+  for (; left >= 5; left -= 5, in += 5, out += 8) {
+    const uint64_t group = uint64_t{in[0]} << 32 | uint64_t{in[1]} << 24 |
+                           uint64_t{in[2]} << 16 | uint64_t{in[3]} << 8 | in[4];
+    out[0] = kBase32Lower[(group >> 35) & 31];
+    out[1] = kBase32Lower[(group >> 30) & 31];
+    out[2] = kBase32Lower[(group >> 25) & 31];
+    out[3] = kBase32Lower[(group >> 20) & 31];
+    out[4] = kBase32Lower[(group >> 15) & 31];
+    out[5] = kBase32Lower[(group >> 10) & 31];
+    out[6] = kBase32Lower[(group >> 5) & 31];
+    out[7] = kBase32Lower[group & 31];
+  }
+  // The last 1 to 4 bytes: their bits, then zero bits to fill the last symbol.
   uint32_t acc = 0;
   unsigned held = 0;
-  for (uint8_t byte : data) {
-    acc = (acc << 8) | byte;
+  for (; left > 0; --left, ++in) {
+    acc = (acc << 8) | *in;
     held += 8;
     while (held >= 5) {
       held -= 5;
-      out.push_back(kBase32Lower[(acc >> held) & 31]);
+      *out++ = kBase32Lower[(acc >> held) & 31];
     }
     acc &= (1u << held) - 1;
   }
-  if (held > 0) out.push_back(kBase32Lower[(acc << (5 - held)) & 31]);
+  if (held > 0) *out++ = kBase32Lower[(acc << (5 - held)) & 31];
+  return out;
+}
+
+std::string base32_lower_encode(std::span<const uint8_t> data) {
+  std::string out(base32_encoded_size(data.size()), '\0');
+  base32_lower_encode_to(data, out.data());
   return out;
 }
 
 std::string base58btc_encode(std::span<const uint8_t> data) {
   std::size_t zeros = 0;
   while (zeros < data.size() && data[zeros] == 0) ++zeros;
-  // Base-58 digits, least significant first; log(256)/log(58) < 1.37.
-  std::vector<uint8_t> digits;
-  digits.reserve((data.size() - zeros) * 137 / 100 + 1);
-  for (std::size_t i = zeros; i < data.size(); ++i) {
-    uint32_t carry = data[i];
-    for (auto& d : digits) {
-      carry += static_cast<uint32_t>(d) << 8;
-      d = static_cast<uint8_t>(carry % 58);
-      carry /= 58;
+  const std::span<const uint8_t> value = data.subspan(zeros);
+  // The number in limbs of base 58^5, least significant first; each step
+  // feeds up to 3 bytes, so limb * 2^24 + carry stays within 64 bits. A limb
+  // holds over 29 bits, so 8n/29 + 1 limbs hold any n bytes.
+  constexpr uint64_t kLimbBase = 58ull * 58 * 58 * 58 * 58;
+  constexpr std::size_t kStackBytes = 128;
+  const std::size_t max_limbs = value.size() * 8 / 29 + 2;
+  std::array<uint32_t, kStackBytes * 8 / 29 + 2> stack_limbs;
+  std::vector<uint32_t> heap_limbs;
+  uint32_t* limbs = stack_limbs.data();
+  if (max_limbs > stack_limbs.size()) {
+    heap_limbs.resize(max_limbs);
+    limbs = heap_limbs.data();
+  }
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t take = std::min<std::size_t>(3, value.size() - i);
+    uint64_t carry = 0;
+    for (std::size_t k = 0; k < take; ++k) carry = carry << 8 | value[i + k];
+    i += take;
+    const unsigned shift = static_cast<unsigned>(8 * take);
+    for (std::size_t l = 0; l < used; ++l) {
+      carry += uint64_t{limbs[l]} << shift;
+      limbs[l] = static_cast<uint32_t>(carry % kLimbBase);
+      carry /= kLimbBase;
     }
     while (carry > 0) {
-      digits.push_back(static_cast<uint8_t>(carry % 58));
-      carry /= 58;
+      limbs[used++] = static_cast<uint32_t>(carry % kLimbBase);
+      carry /= kLimbBase;
     }
   }
-  std::string out(zeros, '1');
-  out.reserve(zeros + digits.size());
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it)
-    out.push_back(kBase58[*it]);
+  // Leading zero bytes as '1's, the top limb without its leading zero
+  // digits, then 5 digits for every lower limb.
+  std::string out(zeros + 5 * used, '1');
+  char* at = out.data() + zeros;
+  if (used > 0) {
+    char top[5];
+    std::size_t n = 0;
+    for (uint32_t v = limbs[used - 1]; v > 0; v /= 58) top[n++] = kBase58[v % 58];
+    while (n > 0) *at++ = top[--n];
+    for (std::size_t l = used - 1; l-- > 0; at += 5) {
+      uint32_t v = limbs[l];
+      for (int d = 4; d >= 0; --d) {
+        at[d] = kBase58[v % 58];
+        v /= 58;
+      }
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
@@ -133,19 +199,32 @@ std::optional<std::vector<uint8_t>> base58btc_decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> multibase_decode(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+std::optional<std::size_t> multibase_decode_to(std::string_view text, std::span<uint8_t> out) {
+  if (text.empty() || out.size() < text.size()) return std::nullopt;
   const std::string_view body = text.substr(1);
   switch (text.front()) {
-    case 'b': return decode_bits(body, kRevBase32Lower, 5);
-    case 'B': return decode_bits(body, kRevBase32Upper, 5);
-    case 'f': return decode_bits(body, kRevBase16Lower, 4);
-    case 'F': return decode_bits(body, kRevBase16Upper, 4);
-    case 'm': return decode_bits(body, kRevBase64, 6);
-    case 'u': return decode_bits(body, kRevBase64Url, 6);
-    case 'z': return base58btc_decode(body);
+    case 'b': return decode_bits(body, kRevBase32Lower, 5, out.data());
+    case 'B': return decode_bits(body, kRevBase32Upper, 5, out.data());
+    case 'f': return decode_bits(body, kRevBase16Lower, 4, out.data());
+    case 'F': return decode_bits(body, kRevBase16Upper, 4, out.data());
+    case 'm': return decode_bits(body, kRevBase64, 6, out.data());
+    case 'u': return decode_bits(body, kRevBase64Url, 6, out.data());
+    case 'z': {
+      const auto bytes = base58btc_decode(body);
+      if (!bytes) return std::nullopt;
+      std::copy(bytes->begin(), bytes->end(), out.begin());
+      return bytes->size();
+    }
     default: return std::nullopt;
   }
+}
+
+std::optional<std::vector<uint8_t>> multibase_decode(std::string_view text) {
+  std::vector<uint8_t> out(text.size());
+  const auto n = multibase_decode_to(text, out);
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
 }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 // Decoders are strict: a character outside the alphabet, padding, a length
 // that no byte sequence encodes to, or non-zero unused trailing bits all make
 // the text undecodable.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,10 @@ namespace qel {
 
 // RFC 4648 base32, lower-case alphabet, no padding (no multibase prefix).
 std::string base32_lower_encode(std::span<const uint8_t> data);
+// The same written at `out`, which has room for base32_encoded_size(n)
+// characters; returns the end of what was written.
+char* base32_lower_encode_to(std::span<const uint8_t> data, char* out);
+constexpr std::size_t base32_encoded_size(std::size_t bytes) { return (bytes * 8 + 4) / 5; }
 
 // base58btc (the Bitcoin alphabet); leading zero bytes become '1'.
 std::string base58btc_encode(std::span<const uint8_t> data);
@@ -27,5 +32,8 @@ std::optional<std::vector<uint8_t>> base58btc_decode(std::string_view text);
 // or base58btc ('z'). Any other prefix, or a body that does not decode,
 // gives nothing.
 std::optional<std::vector<uint8_t>> multibase_decode(std::string_view text);
+// The same decoded into `out`, which needs room for text.size() bytes (no
+// multibase text decodes to more); returns the number of bytes written.
+std::optional<std::size_t> multibase_decode_to(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace qel

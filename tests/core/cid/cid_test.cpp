@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -213,6 +214,8 @@ TEST(Cid, ParseBasesAndFailures) {
       {"Maeaaaaa", kMh},
       {"bAEAAAAA", kMh},           // wrong case for 'b'
       {"baeaaaaa=", kMh},          // padding
+      {"baaa8aaaaaaaaaaaa", kMh},  // '8' inside a whole 8-digit group
+      {"baaaaaaaaaaaaaaA", kMh},   // upper case in the digits after the groups
       {"baeaaaa", kMh},            // 7 base32 digits: leftover bits not zero
       {"baeaaaaaaa", kMh},         // length no byte sequence encodes to
       {"f0100000", kMh},           // odd hex length
@@ -339,6 +342,44 @@ TEST(Multibase, KnownVectors) {
   EXPECT_EQ(to_hex(*multibase_decode("zStV1DL6CwTryKyV")),
             to_hex(bytes_of("hello world")));
   EXPECT_FALSE(multibase_decode(""));
+}
+
+// The block encoders against the strict decoders, at every length around
+// their group sizes (5 bytes for base32, 3-byte steps and 5-digit limbs for
+// base58) and with leading zero bytes, which base58 writes as '1's.
+TEST(Multibase, EncodersRoundTripAtEveryLength) {
+  uint32_t state = 12345;
+  auto next_byte = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  };
+  for (std::size_t zeros : {0u, 1u, 3u}) {
+    for (std::size_t size = 0; size <= 140; ++size) {
+      std::vector<uint8_t> data(std::min(zeros, size), 0);
+      while (data.size() < size) data.push_back(next_byte());
+      const std::string b32 = base32_lower_encode(data);
+      EXPECT_EQ(b32.size(), base32_encoded_size(size));
+      EXPECT_EQ(to_hex(*multibase_decode("b" + b32)), to_hex(data)) << b32;
+      const std::string b58 = base58btc_encode(data);
+      EXPECT_EQ(to_hex(*base58btc_decode(b58)), to_hex(data)) << b58;
+    }
+  }
+  // All-zero and all-0xff inputs: no digits beyond the '1's; a carry into
+  // every limb.
+  EXPECT_EQ(base58btc_encode(std::vector<uint8_t>(4, 0)), "1111");
+  const std::vector<uint8_t> ones(200, 0xff);
+  EXPECT_EQ(to_hex(*base58btc_decode(base58btc_encode(ones))), to_hex(ones));
+}
+
+TEST(Cid, LongestTextFitsItsBound) {
+  Cid widest = Cid::new_v1(0xffffffffffffffffULL,
+                           Multihash::wrap(0xffffffffffffffffULL, std::vector<uint8_t>(64, 0xff)));
+  widest.version = 0xff;  // not a valid version, but its varint takes two bytes
+  const std::string text = widest.to_string();
+  EXPECT_LE(text.size(), Cid::kMaxTextSize);
+  EXPECT_EQ(text.substr(0, 4), "b74a");  // ff 01: the two-byte version varint
+  widest.version = 1;
+  EXPECT_EQ(Cid::parse(widest.to_string()).value(), widest);
 }
 
 }  // namespace
