@@ -7,7 +7,7 @@
 namespace qel {
 
 SyscallResult send_request(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
-                           const std::string& agent_pid, std::optional<std::string> reason) {
+                           std::string_view agent_pid, std::optional<std::string> reason) {
   SyscallRequest request;
   request.operation = operation;
   request.payload = std::move(payload);

@@ -3,6 +3,7 @@
 // `operation` with `payload`, made by `agent_pid` for `reason`.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/kernel/kernel.h"
 
@@ -10,6 +11,6 @@ namespace qel {
 
 // Dispatches the request to `kernel`, which the caller holds locked.
 SyscallResult send_request(Kernel& kernel, KernelOperation operation, SyscallPayload payload,
-                           const std::string& agent_pid, std::optional<std::string> reason);
+                           std::string_view agent_pid, std::optional<std::string> reason);
 
 }  // namespace qel

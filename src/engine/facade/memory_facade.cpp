@@ -7,6 +7,7 @@
 #include "core/kernel/kernel_clock.h"
 #include "core/kernel/syscall_payloads.h"
 #include "engine/facade/kernel_request.h"
+#include "engine/facade/text_packet.h"
 
 namespace qel {
 namespace {
@@ -46,17 +47,15 @@ std::optional<std::string> tier_change(Kernel& kernel, KernelOperation operation
 
 }  // namespace
 
-FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_pid,
-                                      const std::string& content,
-                                      const std::string& user,
-                                      const std::string& pipeline,
+FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid,
+                                      std::string_view content,
+                                      std::string_view user,
+                                      std::string_view pipeline,
                                       PacketType packet_type,
                                       std::optional<std::string> session_id,
                                       std::vector<std::string> entities,
                                       std::vector<std::string> tags) {
-  MemPacket packet = MemPacket::create(packet_type, JsonValue{{"text", content}}, Cid(),
-                                       user, pipeline, Source{SourceKind::User, user},
-                                       now_millis());
+  MemPacket packet = build_text_packet(content, user, pipeline, packet_type);
   packet.session_id = std::move(session_id);
   packet.content.entities = std::move(entities);
   packet.content.tags = std::move(tags);
@@ -72,7 +71,7 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_p
 }
 
 FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
-                                               const std::string& agent_pid,
+                                               std::string_view agent_pid,
                                                const Cid& cid) {
   const SyscallResult result =
       send_request(kernel, KernelOperation::MemRead, payload::MemRead{cid}, agent_pid, "recall");

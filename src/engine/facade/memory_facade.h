@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cid/cid.h"
@@ -21,10 +22,10 @@ namespace qel {
 // Writes `content` as a text packet ({"text": content}) under the agent's
 // own namespace. The kernel's identifier of the stored packet, or the text
 // of the result's Error value (the outcome name for any other value).
-FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_pid,
-                                      const std::string& content,
-                                      const std::string& user,
-                                      const std::string& pipeline,
+FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid,
+                                      std::string_view content,
+                                      std::string_view user,
+                                      std::string_view pipeline,
                                       PacketType packet_type,
                                       std::optional<std::string> session_id,
                                       std::vector<std::string> entities,
@@ -33,7 +34,7 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, const std::string& agent_p
 // The packet's whole text (or "[binary]"); a refusal as "DENIED: {audit
 // error}", another failure as "{Outcome}: {audit error}".
 FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
-                                               const std::string& agent_pid,
+                                               std::string_view agent_pid,
                                                const Cid& cid);
 
 // The first `limit` packets filed under the namespace or session, in the

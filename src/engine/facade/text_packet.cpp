@@ -1,13 +1,21 @@
 #include "engine/facade/text_packet.h"
 
+#include <string>
+#include <utility>
+
 #include "core/kernel/kernel_clock.h"
 
 namespace qel {
 
-MemPacket build_text_packet(const std::string& text, const std::string& user,
-                            const std::string& pipeline_id, PacketType packet_type) {
-  return MemPacket::create(packet_type, JsonValue{{"text", text}}, Cid(), user, pipeline_id,
-                           Source{SourceKind::User, user}, now_millis());
+MemPacket build_text_packet(std::string_view text, std::string_view user,
+                            std::string_view pipeline_id, PacketType packet_type) {
+  // The payload object is filled in place: an initializer list would copy
+  // the text once more through a temporary.
+  JsonValue payload = JsonValue::object();
+  payload.emplace("text", text);
+  return MemPacket::create(packet_type, std::move(payload), Cid(), std::string(user),
+                           std::string(pipeline_id), Source{SourceKind::User, std::string(user)},
+                           now_millis());
 }
 
 }  // namespace qel

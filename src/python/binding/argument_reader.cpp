@@ -56,6 +56,10 @@ std::string ArgumentReader::text(std::size_t index, std::string fallback) {
   return read(index, std::move(fallback), text_from_python);
 }
 
+std::string_view ArgumentReader::text_view(std::size_t index, std::string_view fallback) {
+  return read(index, fallback, text_view_from_python);
+}
+
 std::optional<std::string> ArgumentReader::optional_text(std::size_t index) {
   return read_optional<std::string>(index, text_from_python);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/binding/argument_matcher.h"
@@ -35,6 +36,8 @@ class ArgumentReader {
   PyObject* object(std::size_t index) const { return matched_.values[index]; }
 
   std::string text(std::size_t index, std::string fallback = {});
+  // The text without a copy: valid for the call, while the argument lives.
+  std::string_view text_view(std::size_t index, std::string_view fallback = {});
   std::optional<std::string> optional_text(std::size_t index);
   std::uint64_t u64(std::size_t index, std::uint64_t fallback = 0);
   std::optional<std::uint64_t> optional_u64(std::size_t index);

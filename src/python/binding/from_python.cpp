@@ -53,12 +53,18 @@ PyFailure cannot_convert(PyObject* obj, const char* target) {
                                target + "'");
 }
 
-Fallible<std::string> text_from_python(PyObject* obj) {
+Fallible<std::string_view> text_view_from_python(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
   if (utf8 == nullptr) return PyFailure::fetch();  // lone surrogates: UnicodeEncodeError
-  return std::string(utf8, static_cast<std::size_t>(size));
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+Fallible<std::string> text_from_python(PyObject* obj) {
+  Fallible<std::string_view> text = text_view_from_python(obj);
+  if (!text.ok()) return std::move(text).failure();
+  return std::string(text.value());
 }
 
 Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj) {

@@ -1,5 +1,7 @@
 #include "python/binding/to_python.h"
 
+#include <cstring>
+
 namespace qel {
 namespace {
 
@@ -12,6 +14,13 @@ Fallible<PyRef> checked(PyObject* obj) {
 
 Fallible<PyRef> to_python(std::string_view text) {
   return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+Fallible<PyRef> ascii_to_python(std::string_view text) {
+  PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+  if (!str) return PyFailure::fetch();
+  std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
+  return str;
 }
 
 Fallible<PyRef> to_python(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }

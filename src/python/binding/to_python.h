@@ -11,6 +11,9 @@
 namespace qel {
 
 Fallible<PyRef> to_python(std::string_view text);
+// A text known to be ASCII (identifier texts, enum names): copied without
+// the UTF-8 decoder's checks.
+Fallible<PyRef> ascii_to_python(std::string_view text);
 Fallible<PyRef> to_python(bool value);
 Fallible<PyRef> to_python(std::uint64_t value);
 Fallible<PyRef> to_python(std::int64_t value);

@@ -13,6 +13,7 @@
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
 #include "python/korvane_methods/packet_dict.h"
+#include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
 
@@ -80,11 +81,13 @@ Fallible<PyRef> close_session_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string agent_pid = args.text(0);
-  std::string content = args.text(1);
-  std::string user = args.text(2);
-  std::string pipeline = args.text(3);
-  std::string packet_type = args.text(4, "input");
+  // Views of the argument texts, valid for the call: the packet copies
+  // what it keeps, once.
+  std::string_view agent_pid = args.text_view(0);
+  std::string_view content = args.text_view(1);
+  std::string_view user = args.text_view(2);
+  std::string_view pipeline = args.text_view(3);
+  std::string_view packet_type = args.text_view(4, "input");
   std::optional<std::string> session_id = args.optional_text(5);
   std::optional<std::vector<std::string>> entities = args.optional_text_list(6);
   std::optional<std::vector<std::string>> tags = args.optional_text_list(7);
@@ -95,23 +98,23 @@ Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
       std::move(entities).value_or(std::vector<std::string>{}),
       std::move(tags).value_or(std::vector<std::string>{}));
   if (!cid.ok()) return PyFailure::runtime_error(cid.error());
-  return to_python(std::string_view(cid.value().to_string()));
+  return cid_to_python(cid.value());
 }
 
 // Reads (agent_pid, cid_str) and parses the identifier; the parser's
 // message is the failure.
 struct PidAndCid {
-  std::string agent_pid;
+  std::string_view agent_pid;  // a view of the argument, valid for the call
   Cid cid;
 };
 
 Fallible<PidAndCid> pid_and_cid(ArgumentReader& args) {
-  std::string agent_pid = args.text(0);
-  std::string cid_text = args.text(1);
+  std::string_view agent_pid = args.text_view(0);
+  std::string_view cid_text = args.text_view(1);
   if (!args.ok()) return args.take_failure();
   CidResult cid = Cid::parse(cid_text);
   if (!cid) return PyFailure::runtime_error(cid.error());
-  return PidAndCid{std::move(agent_pid), cid.value()};
+  return PidAndCid{agent_pid, cid.value()};
 }
 
 Fallible<PyRef> memory_recall_body(PyObject* self, ArgumentReader& args) {
@@ -133,8 +136,8 @@ Fallible<PyRef> tier_call_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   Fallible<PidAndCid> target = pid_and_cid(args);
   if (!target.ok()) return std::move(target).failure();
-  return none_or_raise(
-      Call(*me.value()->kernel.lock(), target.value().agent_pid, target.value().cid));
+  return none_or_raise(Call(*me.value()->kernel.lock(), std::string(target.value().agent_pid),
+                            target.value().cid));
 }
 
 using SearchCall = std::vector<PacketSummary> (*)(const Kernel&, const std::string&, uint64_t);

@@ -1,8 +1,18 @@
 #include "python/korvane_methods/py_values.h"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
+#include "core/cid/cid.h"
+#include "python/binding/to_python.h"
+
 namespace qel {
+
+Fallible<PyRef> cid_to_python(const Cid& cid) {
+  std::array<char, Cid::kMaxTextSize> text;
+  return ascii_to_python(std::string_view(text.data(), cid.write_text(text.data())));
+}
 
 Fallible<PyRef> make_dict(std::vector<DictItem> items) {
   PyRef dict = PyRef::steal(PyDict_New());

@@ -11,6 +11,11 @@
 
 namespace qel {
 
+class Cid;
+
+// The identifier's text form, without an intermediate std::string.
+Fallible<PyRef> cid_to_python(const Cid& cid);
+
 struct DictItem {
   const char* key;
   Fallible<PyRef> value;

@@ -22,6 +22,7 @@ constexpr ArgumentSpec kTextDefault{"Probe", "text_default", {"value"}, 0};
 constexpr ArgumentSpec kUnsigned{"Probe", "unsigned", {"value"}, 1};
 constexpr ArgumentSpec kNumber{"Probe", "number", {"value"}, 1};
 constexpr ArgumentSpec kBoolean{"Probe", "boolean", {"flag"}, 1};
+constexpr ArgumentSpec kTextView{"Probe", "text_view", {"value"}, 1};
 constexpr ArgumentSpec kTextList{"Probe", "text_list", {"values"}, 1};
 constexpr ArgumentSpec kTextDictList{"Probe", "text_dict_list", {"items"}, 1};
 constexpr ArgumentSpec kDictList{"Probe", "dict_list", {"items"}, 1};
@@ -32,6 +33,12 @@ Fallible<PyRef> text_body(PyObject*, ArgumentReader& args) {
   std::string value = args.text(0);
   if (!args.ok()) return args.take_failure();
   return to_python(std::string_view(value));
+}
+
+Fallible<PyRef> text_view_body(PyObject*, ArgumentReader& args) {
+  std::string_view value = args.text_view(0);
+  if (!args.ok()) return args.take_failure();
+  return to_python(value);
 }
 
 Fallible<PyRef> optional_text_body(PyObject*, ArgumentReader& args) {
@@ -195,6 +202,7 @@ PyMethodDef probe_methods[] = {
      nullptr},
     {"text_default", as_cfunction(fastcall_method<kTextDefault, text_default_body>), kFastStatic,
      nullptr},
+    {"text_view", as_cfunction(fastcall_method<kTextView, text_view_body>), kFastStatic, nullptr},
     {"unsigned", as_cfunction(fastcall_method<kUnsigned, unsigned_body>), kFastStatic, nullptr},
     {"number", as_cfunction(fastcall_method<kNumber, number_body>), kFastStatic, nullptr},
     {"boolean", as_cfunction(fastcall_method<kBoolean, boolean_body>), kFastStatic, nullptr},
