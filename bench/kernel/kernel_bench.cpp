@@ -159,7 +159,7 @@ void mem_read_loop(benchmark::State& state, uint64_t packets,
 
     const double archive_before = static_cast<double>(mallinfo2().uordblks);
     AuditArchive archive;
-    for (const KernelAuditEntry& entry : kernel.audit_log()) archive.push_back(entry);
+    for (const KernelAuditEntry& entry : kernel.audit_log()) archive.push_back_own_hash(entry);
     g_archive_per_entry = (static_cast<double>(mallinfo2().uordblks) - archive_before) /
                           static_cast<double>(archive.size());
   }

@@ -24,13 +24,14 @@ enum Flag : uint32_t {
   kDuration = 1 << 2,
   kIdNumbered = 1 << 3,     // the id is the kernel's form of a number
   kBeforeChained = 1 << 4,  // the before-hash is the previous after-hash
-  kAfter = 1 << 5,
-  kAfterBinary = 1 << 6,
-  kReason = 1 << 7,
-  kError = 1 << 8,
-  kVakya = 1 << 9,
-  kBefore = 1 << 10,        // a before-hash is kept (as text unless binary)
-  kBeforeBinary = 1 << 11,
+  kAfterOwn = 1 << 5,       // the after-hash is computed from the fields
+  kAfter = 1 << 6,          // an after-hash is kept (as text unless binary)
+  kAfterBinary = 1 << 7,
+  kReason = 1 << 8,
+  kError = 1 << 9,
+  kVakya = 1 << 10,
+  kBefore = 1 << 11,        // a before-hash is kept (as text unless binary)
+  kBeforeBinary = 1 << 12,
 };
 
 constexpr std::size_t kDigestSize = 32;
@@ -194,7 +195,11 @@ uint32_t AuditArchive::pid_index(const std::string& pid) {
   return it->second;
 }
 
-void AuditArchive::push_back(const KernelAuditEntry& entry) {
+void AuditArchive::push_back(const KernelAuditEntry& entry) { push(entry, false); }
+
+void AuditArchive::push_back_own_hash(const KernelAuditEntry& entry) { push(entry, true); }
+
+void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
   if (needs_whole(entry)) {
     whole_.emplace(positions_.size(), entry);
     positions_.push_back(kWhole);
@@ -230,7 +235,9 @@ void AuditArchive::push_back(const KernelAuditEntry& entry) {
       flags |= kBefore | (shape.before ? kBeforeBinary : 0u);
     }
   }
-  if (entry.after_hash) {
+  if (entry.after_hash && own_hash) {
+    flags |= kAfterOwn;
+  } else if (entry.after_hash) {
     shape.after = digest_of(*entry.after_hash);
     flags |= kAfter | (shape.after ? kAfterBinary : 0u);
   }
@@ -296,6 +303,7 @@ KernelAuditEntry AuditArchive::unpack(std::size_t index, bool& chained) const {
   entry.vakya_id = read.text_if(flags & kVakya);
   if (flags & kBefore) entry.before_hash = read.hash(flags & kBeforeBinary);
   if (flags & kAfter) entry.after_hash = read.hash(flags & kAfterBinary);
+  if (flags & kAfterOwn) entry.after_hash = sha256_hex(audit_hash_text(entry));
   chained = flags & kBeforeChained;
   return entry;
 }

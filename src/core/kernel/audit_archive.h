@@ -4,7 +4,8 @@
 // neighbours in large shared blocks: its timestamp and a kernel-numbered id
 // as small differences from the first entry of its block, its agent pid as
 // an index into the pids seen so far, a target that is a base32 identifier
-// text as the identifier's bytes, its hashes as 32 raw bytes each, and a
+// text as the identifier's bytes, its hashes as 32 raw bytes each (or not at
+// all for an after-hash computed from the entry's own fields), and a
 // before-hash equal to the previous entry's after-hash not kept at all.
 // Reading an entry builds the KernelAuditEntry again, field for field. An
 // entry using fields the kernel never fills in is kept whole instead.
@@ -62,6 +63,10 @@ class AuditArchive {
   bool empty() const { return positions_.empty(); }
 
   void push_back(const KernelAuditEntry& entry);
+  // For an entry whose after-hash is the chain's hash of its own fields, as
+  // the kernel's log makes them: the hash is not kept but computed again
+  // when the entry is read.
+  void push_back_own_hash(const KernelAuditEntry& entry);
 
   // The entry at `index` (below size()), built from its packed form.
   KernelAuditEntry operator[](std::size_t index) const;
@@ -86,6 +91,7 @@ class AuditArchive {
   // the low half; kWhole for an entry kept whole.
   static constexpr uint64_t kWhole = ~uint64_t{0};
 
+  void push(const KernelAuditEntry& entry, bool own_hash);
   // The entry at `index` without resolving a chained before-hash; `chained`
   // tells whether it was.
   KernelAuditEntry unpack(std::size_t index, bool& chained) const;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/cid/sha256.h"
@@ -43,11 +44,21 @@ void write_sha256_hex(std::string_view text, std::string& out) {
 }
 
 void write_lower_hex(std::span<const uint8_t> bytes, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Both digits of every byte value, looked up at once.
+  static constexpr auto kPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kHex[b >> 4];
+      pairs[2 * b + 1] = kHex[b & 0x0f];
+    }
+    return pairs;
+  }();
   out.resize(2 * bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 0x0f];
+  char* at = out.data();
+  for (const uint8_t byte : bytes) {
+    std::memcpy(at, &kPairs[2 * std::size_t{byte}], 2);
+    at += 2;
   }
 }
 
@@ -88,14 +99,14 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   // Once full, each append moves exactly one entry out of the front, which
   // a deque does in constant time.
   while (audit_log_.size() >= audit_cap_ && !audit_log_.empty()) {
-    audit_archive_.push_back(audit_log_.front());
+    audit_archive_.push_back_own_hash(audit_log_.front());
     audit_log_.pop_front();
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
   if (audit_cap_ > 0) {
     audit_log_.push_back(entry);
   } else {
-    audit_archive_.push_back(entry);
+    audit_archive_.push_back_own_hash(entry);
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
   return entry;

@@ -101,6 +101,8 @@ SyscallResult Kernel::dispatch(SyscallRequest request) {
   }
   if (auto refusal = check_admission(request, caller->second, start))
     return std::move(*refusal);
+  // Handlers reach the caller through caller_of without a second lookup.
+  admitted_caller_ = &caller->second;
   return (this->*handler_for(request.operation))(request, start);
 }
 
@@ -280,7 +282,10 @@ SyscallResult Kernel::handle_unbuilt(SyscallRequest& request,
 }
 
 AgentControlBlock& Kernel::caller_of(const SyscallRequest& request) {
-  // Admission has looked the caller up before any handler runs.
+  // Admission has looked the caller up before any handler runs, and agents
+  // are never removed, so the block it found is still in place.
+  if (admitted_caller_ != nullptr && admitted_caller_->agent_pid == request.agent_pid)
+    return *admitted_caller_;
   return agents_.find(request.agent_pid)->second;
 }
 

@@ -340,6 +340,7 @@ class Kernel {
   SchedulerPolicy scheduler_policy_ = SchedulerPolicy::Cfs;
 
   TextMap<AgentControlBlock> agents_;
+  AgentControlBlock* admitted_caller_ = nullptr;  // of the call being handled
   TextMap<SessionEnvelope> sessions_;
   PacketTable packets_;
   TextMap<ExecutionContext> contexts_;

@@ -110,5 +110,36 @@ TEST(AuditArchiveTest, CompactFormsReadBackExactly) {
   for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(archive[i], entries[i]) << i;
 }
 
+// Entries whose after-hash is the hash of their own fields, as the kernel's
+// log makes them, keep no hash yet read it back, mixed with entries that
+// keep theirs and chained across both kinds.
+TEST(AuditArchiveTest, OwnHashesAreComputedAgainOnRead) {
+  std::vector<KernelAuditEntry> entries;
+  std::vector<bool> own;
+  for (std::size_t i = 0; i < 40; ++i) {
+    KernelAuditEntry e = entry(i);
+    e.audit_id = format_audit_id(i + 1);
+    e.operation = i % 2 == 0 ? KernelOperation::MemWrite : KernelOperation::AccessCheck;
+    e.outcome = i % 3 == 0 ? AuditOutcome::Denied : AuditOutcome::Success;
+    e.agent_pid = "pid:00000" + std::to_string(i % 4);
+    if (!entries.empty()) e.before_hash = entries.back().after_hash;
+    e.after_hash = sha256_hex(audit_hash_text(e));
+    if (i % 7 == 6) e.after_hash = sha256_hex("kept as given");
+    if (i % 9 == 8) e.causal_chain = {"audit:1"};  // kept whole
+    own.push_back(i % 7 != 6);
+    entries.push_back(std::move(e));
+  }
+
+  AuditArchive archive;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (own[i])
+      archive.push_back_own_hash(entries[i]);
+    else
+      archive.push_back(entries[i]);
+  }
+  ASSERT_EQ(archive.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(archive[i], entries[i]) << i;
+}
+
 }  // namespace
 }  // namespace qel

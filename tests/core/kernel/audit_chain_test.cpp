@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
 
@@ -137,6 +138,32 @@ TEST_F(AuditLogTest, CapMovesTheOldestEntriesToTheArchive) {
   // The chain links across into the archive.
   EXPECT_EQ(kernel.audit_log().front().before_hash,
             kernel.audit_archive().front().after_hash);
+}
+
+// Every entry the kernel moves out of a small log reads back from the
+// archive equal to the entry its call returned, whatever the call filled in.
+TEST_F(AuditLogTest, ArchivedEntriesEqualTheEntriesTheCallsReturned) {
+  KernelTestAccess::set_audit_cap(kernel, 2);
+  std::vector<KernelAuditEntry> returned;
+  const auto keep = [&returned](SyscallResult r) { returned.push_back(std::move(r.audit)); };
+  const std::string a = add("alpha", "ns:alpha");
+  returned.push_back(kernel.audit_log().back());
+  keep(call(a, KernelOperation::AgentStart, {}, "started by hand"));
+  clock->wall = -7;
+  clock->advance_mono(std::chrono::microseconds(300));
+  keep(write(a, packet("one")));
+  keep(write(a, packet("two", "ns:elsewhere")));  // denied, with an error text
+  clock->wall = 1700000000123;
+  keep(read(a, Cid()));                           // failed, the default identifier
+  keep(call("pid:999999", KernelOperation::MemRead, payload::MemRead{Cid()}));
+  keep(call(a, KernelOperation::AccessCheck, payload::MemWrite{packet("x")}));
+  keep(write(a, packet("three")));
+  keep(write(a, packet("four")));
+
+  ASSERT_EQ(kernel.audit_archive().size() + kernel.audit_log().size(), returned.size());
+  std::size_t i = 0;
+  for (const KernelAuditEntry& e : kernel.audit_archive()) EXPECT_EQ(e, returned[i++]) << i;
+  for (const KernelAuditEntry& e : kernel.audit_log()) EXPECT_EQ(e, returned[i++]) << i;
 }
 
 }  // namespace
