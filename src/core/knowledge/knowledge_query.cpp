@@ -311,7 +311,7 @@ std::vector<QueryHit> fuse_one_list(std::vector<ChannelHit>& list, uint64_t limi
     ChannelHit& row = list[order[n]];
     QueryHit& hit = hits[n];
     hit.id = std::move(row.id);
-    hit.score = score_of(order[n]);
+    hit.score += score_of(order[n]);  // from 0.0, as the sum over lists starts
     hit.channels.push_back(row.channel);
     hit.channel_scores.set(row.channel, row.score);
     hit.epochs = std::move(row.epochs);
@@ -345,7 +345,7 @@ std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uin
         // The row's evidence moves into the new hit, each value once.
         Fused& f = fused.emplace_back();
         f.hit.id = row.id;
-        f.hit.score = gained;
+        f.hit.score += gained;
         f.hit.channels.push_back(row.channel);
         f.hit.channel_scores.set(row.channel, row.score);
         f.hit.epochs = std::move(row.epochs);
