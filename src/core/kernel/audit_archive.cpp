@@ -150,7 +150,8 @@ bool needs_whole(const KernelAuditEntry& e) {
 struct Shape {
   uint32_t flags = 0;
   uint64_t id_number = 0;
-  std::optional<std::vector<uint8_t>> target_bytes;
+  std::array<uint8_t, kMaxBase32Target> target_bytes;  // decodes to fewer bytes
+  std::size_t target_size = 0;
   std::optional<Digest> before;
   std::optional<Digest> after;
 };
@@ -171,8 +172,9 @@ void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_ti
     put_text(out, e.audit_id);
   write_varint(out, pid);
   if (flags & kTargetBase32) {
-    write_varint(out, shape.target_bytes->size());
-    out.insert(out.end(), shape.target_bytes->begin(), shape.target_bytes->end());
+    write_varint(out, shape.target_size);
+    out.insert(out.end(), shape.target_bytes.begin(),
+               shape.target_bytes.begin() + static_cast<std::ptrdiff_t>(shape.target_size));
   } else if (flags & kTarget) {
     put_text(out, *e.target);
   }
@@ -215,8 +217,10 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
     // The strict decoder refuses every text that its bytes would not encode
     // back to exactly.
     if (target.size() <= kMaxBase32Target && target.starts_with('b')) {
-      shape.target_bytes = multibase_decode(target);
-      if (shape.target_bytes) flags |= kTargetBase32;
+      if (const auto size = multibase_decode_to(target, shape.target_bytes)) {
+        shape.target_size = *size;
+        flags |= kTargetBase32;
+      }
     }
   }
   if (entry.reason) flags |= kReason;
@@ -291,10 +295,10 @@ KernelAuditEntry AuditArchive::unpack(std::size_t index, bool& chained) const {
   entry.agent_pid = pids_[read.number()];
   if (flags & kTargetBase32) {
     const std::string_view raw = read.bytes();
-    std::string target = "b";
-    target += base32_lower_encode(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-    entry.target = std::move(target);
+    std::string& target = entry.target.emplace(1 + base32_encoded_size(raw.size()), 'b');
+    base32_lower_encode_to(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()),
+        target.data() + 1);
   } else {
     entry.target = read.text_if(flags & kTarget);
   }
