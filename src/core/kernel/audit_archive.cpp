@@ -273,6 +273,8 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
   std::memcpy(block.bytes.get() + block.used, bytes.data(), bytes.size());
   positions_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
   block.used += static_cast<uint32_t>(bytes.size());
+  // One outsized entry does not keep its buffer for the life of the thread.
+  if (bytes.capacity() > kBlockSize) bytes = std::vector<uint8_t>();
   last_after_hash_ = entry.after_hash;
 }
 
