@@ -13,6 +13,25 @@
 #include "core/kernel/saturating.h"
 
 namespace qel {
+namespace {
+
+// Once the log is full, every append moves its oldest entry out, an entry
+// untouched since it was appended long before: packing it reads all of it
+// and removing it frees its texts. Fetched toward the cache an append or two
+// ahead of their turn, entry and texts are there when the turn comes.
+void fetch_entry(const KernelAuditEntry& entry) {
+  const char* at = reinterpret_cast<const char*>(&entry);
+  for (std::size_t offset = 0; offset < sizeof(KernelAuditEntry); offset += 64)
+    __builtin_prefetch(at + offset);
+}
+
+void fetch_texts(const KernelAuditEntry& entry) {
+  for (const std::optional<std::string>* text :
+       {&entry.target, &entry.before_hash, &entry.after_hash, &entry.reason, &entry.error})
+    if (*text) __builtin_prefetch((*text)->data());
+}
+
+}  // namespace
 
 void write_audit_hash_text(const KernelAuditEntry& entry, std::string& out) {
   std::array<char, 24> timestamp{};  // an int64_t takes at most 20 chars
@@ -108,6 +127,10 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   } else {
     audit_archive_.push_back_own_hash(entry);
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+  }
+  if (audit_log_.size() >= audit_cap_ && audit_log_.size() > 2) {
+    fetch_texts(audit_log_[0]);  // its fields were fetched an append ago
+    fetch_entry(audit_log_[1]);
   }
   return entry;
 }
