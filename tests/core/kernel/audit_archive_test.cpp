@@ -110,6 +110,33 @@ TEST(AuditArchiveTest, CompactFormsReadBackExactly) {
   for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(archive[i], entries[i]) << i;
 }
 
+// Each field the kernel never fills in, set alone, still reads back: no
+// compact form drops it.
+TEST(AuditArchiveTest, EveryRarelyUsedFieldReadsBack) {
+  using Set = void (*)(KernelAuditEntry&);
+  const Set cases[] = {
+      [](KernelAuditEntry& e) { e.merkle_root = "root"; },
+      [](KernelAuditEntry& e) { e.scitt_receipt_cid = "receipt"; },
+      [](KernelAuditEntry& e) { e.natural_language = "said plainly"; },
+      [](KernelAuditEntry& e) { e.business_impact = "none"; },
+      [](KernelAuditEntry& e) { e.remediation_hint = "retry"; },
+      [](KernelAuditEntry& e) { e.causal_chain = {"audit:1", "audit:2"}; },
+      [](KernelAuditEntry& e) { e.severity = AuditSeverity::Warn; },
+      [](KernelAuditEntry& e) { e.gen_ai_attrs = GenAiAttributes{}; },
+  };
+  std::vector<KernelAuditEntry> entries;
+  for (const Set set : cases) {
+    KernelAuditEntry e = entry(entries.size() + 1);
+    e.audit_id = format_audit_id(entries.size() + 1);
+    if (!entries.empty()) e.before_hash = entries.back().after_hash;
+    set(e);
+    entries.push_back(std::move(e));
+  }
+  AuditArchive archive;
+  for (const KernelAuditEntry& e : entries) archive.push_back(e);
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(archive[i], entries[i]) << i;
+}
+
 // Entries whose after-hash is the hash of their own fields, as the kernel's
 // log makes them, keep no hash yet read it back, mixed with entries that
 // keep theirs and chained across both kinds.
