@@ -64,13 +64,18 @@ class CidList {
   // Appends `cid` unless the list holds it; true when it was appended.
   bool push_back_unique(const Cid& cid) {
     if (contains(cid)) return false;
+    push_back_new(cid);
+    return true;
+  }
+
+  // Appends `cid`, which the caller knows the list does not hold.
+  void push_back_new(const Cid& cid) {
     items_.emplace_back(cid);
     if (items_.size() == kScanLimit + 1) {
       reindex();
     } else if (items_.size() > kScanLimit) {
       positions_.insert(std::hash<Cid>{}(cid), static_cast<uint32_t>(items_.size() - 1));
     }
-    return true;
   }
 
   // Removes every identifier for which `pred` is true, keeping the order of

@@ -106,10 +106,19 @@ std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
 bool Kernel::store_packet(const Cid& cid, MemPacket packet,
                           const std::string& writer_pid,
                           MemoryTier identified_tier) {
-  if (packet.namespace_) namespace_index_[*packet.namespace_].push_back_unique(cid);
-  if (packet.session_id) session_index_[*packet.session_id].push_back_unique(cid);
-
-  const auto [entry, inserted] = packets_.insert_or_assign(cid, std::move(packet));
+  const auto stored = packets_.insert_or_assign(cid, std::move(packet));
+  PacketTable::Entry* const entry = stored.first;
+  const bool inserted = stored.second;
+  // The lists name only stored packets, so a packet new to the table is new
+  // to its lists too and is appended without a search.
+  const auto list_under = [&](TextMap<CidList>& index, const std::string* key) {
+    if (key == nullptr) return;
+    CidList& list = index[*key];
+    if (inserted) list.push_back_new(cid);
+    else list.push_back_unique(cid);
+  };
+  list_under(namespace_index_, packets_.namespace_of(*entry));
+  list_under(session_index_, packets_.session_of(*entry));
   if (!inserted) return false;  // the same content was stored before
   packets_.set_origin(*entry, writer_pid, identified_tier);
   if (auto writer = agents_.find(writer_pid); writer != agents_.end()) {
