@@ -8,17 +8,20 @@
 namespace qel {
 
 Fallible<PyRef> packet_to_dict(const PacketSummary& s) {
-  return make_dict({
-      {"cid", to_python(std::string_view(s.cid))},
-      {"text", to_python(std::string_view(s.text))},
-      {"packet_type", to_python(std::string_view(s.packet_type))},
-      {"timestamp", to_python(s.timestamp)},
-      {"entities", to_python(s.entities)},
-      {"tags", to_python(s.tags)},
-      {"namespace", to_python(s.namespace_)},
-      {"session_id", to_python(s.session_id)},
-      {"tier", to_python(std::string_view(s.tier))},
-  });
+  static DictKeys<9> keys({"cid", "text", "packet_type", "timestamp", "entities", "tags",
+                           "namespace", "session_id", "tier"});
+  // The identifier text and the type and tier names are ASCII.
+  return make_dict(keys, {
+                             ascii_to_python(s.cid),
+                             to_python(std::string_view(s.text)),
+                             ascii_to_python(s.packet_type),
+                             to_python(s.timestamp),
+                             to_python(s.entities),
+                             to_python(s.tags),
+                             to_python(s.namespace_),
+                             to_python(s.session_id),
+                             ascii_to_python(s.tier),
+                         });
 }
 
 Fallible<PyRef> packets_to_list(const std::vector<PacketSummary>& summaries) {

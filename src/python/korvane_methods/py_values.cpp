@@ -25,6 +25,17 @@ Fallible<PyRef> make_dict(std::vector<DictItem> items) {
   return dict;
 }
 
+Fallible<PyRef> presized_dict(std::size_t size) {
+#if PY_VERSION_HEX < 0x030E0000
+  PyRef dict = PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)));
+#else
+  static_cast<void>(size);
+  PyRef dict = PyRef::steal(PyDict_New());
+#endif
+  if (!dict) return PyFailure::fetch();
+  return dict;
+}
+
 Fallible<PyRef> make_tuple(std::vector<Fallible<PyRef>> items) {
   PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
   if (!tuple) return PyFailure::fetch();
