@@ -56,7 +56,12 @@ def test_context_gathers_recent_memories(k, agent):
     assert {m["cid"] for m in context["memories"]} == {first, second}
     assert context["total_found"] == 2
     assert context["namespace"] == "ns:a" and context["active_session"] is None
-    assert context["judgment"] == k.judgment()
+    # Freshness follows the wall clock, so two readings a moment apart may
+    # differ in their last digits; everything else must be equal.
+    judged, again = context["judgment"], k.judgment()
+    freshness = judged["dimensions"].pop("temporal_freshness")
+    assert freshness == pytest.approx(again["dimensions"].pop("temporal_freshness"))
+    assert judged == again
     with_session = k.perceive_context("ns:other", session, 5)
     assert [m["cid"] for m in with_session["memories"]] == [second]
     assert (with_session["total_found"], with_session["active_session"]) == (0, session)
