@@ -21,10 +21,6 @@ class TextPool {
   using Id = uint32_t;
   static constexpr Id kNone = 0;  // no text: an absent optional
 
-  TextPool() = default;
-  // A pool whose hash uses the given key (tests pin it).
-  TextPool(uint64_t k0, uint64_t k1) : hash_(k0, k1) {}
-
   // The id of `text`, counting one more holder.
   Id acquire(std::string_view text);
   // The id of `text` when it is held, counting one more holder; kNone for
