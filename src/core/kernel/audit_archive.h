@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/kernel/position_iterator.h"
 #include "core/kernel/text_hash.h"
 #include "core/records/control/kernel_audit_entry.h"
 
@@ -28,33 +28,6 @@ namespace qel {
 
 class AuditArchive {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = KernelAuditEntry;
-    using difference_type = std::ptrdiff_t;
-    using reference = KernelAuditEntry;
-    using pointer = void;
-
-    iterator() = default;
-    iterator(const AuditArchive* archive, std::size_t at) : archive_(archive), at_(at) {}
-    KernelAuditEntry operator*() const { return (*archive_)[at_]; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    const AuditArchive* archive_ = nullptr;
-    std::size_t at_ = 0;
-  };
-
   AuditArchive() = default;
   AuditArchive(AuditArchive&&) noexcept = default;
   AuditArchive& operator=(AuditArchive&&) noexcept = default;
@@ -73,6 +46,8 @@ class AuditArchive {
   KernelAuditEntry front() const { return (*this)[0]; }
   KernelAuditEntry back() const { return (*this)[size() - 1]; }
 
+  // Hands out each entry built from its packed form.
+  using iterator = PositionIterator<AuditArchive, KernelAuditEntry, &AuditArchive::operator[]>;
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
 

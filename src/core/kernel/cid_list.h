@@ -5,50 +5,29 @@
 // keep a position index beside the list.
 #include <cstddef>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "core/cid/cid.h"
 #include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
+#include "core/kernel/position_iterator.h"
 
 namespace qel {
 
 class CidList {
  public:
+  // The identifier at `index` (below size()), unpacked.
+  Cid at(std::size_t index) const { return items_[index].cid(); }
+
   // Hands out each identifier unpacked.
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Cid;
-    using difference_type = std::ptrdiff_t;
-    using reference = Cid;
-    using pointer = void;
-
-    iterator() = default;
-    explicit iterator(std::vector<PackedCid>::const_iterator at) : at_(at) {}
-    Cid operator*() const { return at_->cid(); }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    std::vector<PackedCid>::const_iterator at_{};
-  };
+  using iterator = PositionIterator<CidList, Cid, &CidList::at>;
 
   // The identifiers in list order.
   std::vector<Cid> items() const { return std::vector<Cid>(begin(), end()); }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  iterator begin() const { return iterator(items_.begin()); }
-  iterator end() const { return iterator(items_.end()); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, items_.size()}; }
 
   bool contains(const Cid& cid) const {
     if (items_.size() <= kScanLimit) {
