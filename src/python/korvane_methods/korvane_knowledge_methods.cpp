@@ -36,7 +36,7 @@ constexpr double kDefaultConfidence = 0.9;
 constexpr uint64_t kDefaultReasoningSteps = 1;
 
 Fallible<PyRef> cid_texts(const std::vector<Cid>& cids) {
-  return make_list(cids, [](const Cid& cid) { return to_python(std::string_view(cid.to_string())); });
+  return make_list(cids, [](const Cid& cid) { return cid_to_python(cid); });
 }
 
 // The keys of a hit dict and the channel names, interned once and kept for
