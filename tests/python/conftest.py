@@ -88,3 +88,16 @@ def fake_provider(monkeypatch):
         process.stdin.close()  # the server exits when its input closes
         process.wait(timeout=30)
         process.stdout.close()
+
+
+@pytest.fixture
+def k():
+    """A fresh Korvane with placeholder LLM settings (no call reaches a provider)."""
+    from qel_ffi import Korvane
+    return Korvane("p", "m", "k")
+
+
+@pytest.fixture
+def agent(k):
+    """A registered agent of `k`."""
+    return k.register_agent("a")

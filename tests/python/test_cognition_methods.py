@@ -1,7 +1,6 @@
 """Perception, logic and cognitive-cycle methods."""
 import pytest
 
-from qel_ffi import Korvane
 
 UNKNOWN_PID = "pid:999999"
 REFLECTION_OF_NOTHING = {
@@ -12,16 +11,6 @@ REFLECTION_OF_NOTHING = {
 REPORT_KEYS = {"agent_pid", "namespace", "total_cycles", "total_observations",
                "total_reasoning_steps", "total_decisions", "contradictions_detected",
                "compilations", "final_quality_score"}
-
-
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
-
-
-@pytest.fixture
-def agent(k):
-    return k.register_agent("a")
 
 
 def test_observe_writes_the_input_and_scores_it(k, agent):

@@ -3,13 +3,6 @@ import time
 
 import pytest
 
-from qel_ffi import Korvane
-
-
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
-
 
 def now_ms():
     return time.time_ns() // 1_000_000

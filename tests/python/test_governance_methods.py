@@ -4,18 +4,12 @@ import time
 
 import pytest
 
-from qel_ffi import Korvane
 
 UUID4 = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 MAX_DOUBLE = 1.7976931348623157e308
 DEFAULT = {"allowed": True, "effect": "allow", "reason": "default", "matched_rule": None,
            "requires_approval": False}
 CAPABILITY_KEYS = {"token_id", "issuer", "subject", "actions", "resources", "expires_at"}
-
-
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
 
 
 def decision(effect, policy, rule):

@@ -19,11 +19,6 @@ SOURCE = "Patient has Type 2 diabetes and CHEST PAIN."
 
 
 @pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
-
-
-@pytest.fixture
 def grounded(k):
     k.load_grounding_json(json.dumps(TABLE))
     return k

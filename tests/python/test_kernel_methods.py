@@ -3,18 +3,12 @@ import json
 
 import pytest
 
-from qel_ffi import Korvane
 
 UNKNOWN_CID = "bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldvfd4tucqmqqme5yje"
 AGENT_KEYS = {"pid", "name", "status", "namespace", "total_packets", "total_tokens",
               "total_cost_usd", "memory_used_packets", "memory_quota_packets",
               "active_sessions", "model", "role", "phase"}
 AUDIT_KEYS = {"audit_id", "timestamp", "operation", "agent_pid", "target", "outcome"}
-
-
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
 
 
 def test_fresh_object(k):

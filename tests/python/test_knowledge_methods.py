@@ -8,16 +8,6 @@ FIRST_RANK = 1 / 61  # reciprocal-rank score of a first place with k = 60
 NO_FACTS = "No relevant facts found in kernel memory"
 
 
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
-
-
-@pytest.fixture
-def agent(k):
-    return k.register_agent("a")
-
-
 def test_fresh_graph_is_empty(k):
     assert k.knowledge_entity_count() == 0
     assert k.knowledge_entity_ids() == []

@@ -5,19 +5,8 @@ import re
 import pytest
 from multiformats import CID
 
-from qel_ffi import Korvane
 
 UNKNOWN_CID = "bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldvfd4tucqmqqme5yje"
-
-
-@pytest.fixture
-def k():
-    return Korvane("p", "m", "k")
-
-
-@pytest.fixture
-def agent(k):
-    return k.register_agent("a")
 
 
 def test_write_returns_a_dag_cbor_sha256_identifier(k, agent):
