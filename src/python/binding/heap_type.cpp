@@ -43,7 +43,7 @@ Fallible<PyTypeObject*> LazyType::get_or_fail() {
   return type_;
 }
 
-PyTypeObject* LazyType::get() {
+PyTypeObject* LazyType::create_or_panic() {
   Fallible<PyTypeObject*> type = get_or_fail();
   if (type.ok()) return type.value();
   std::move(type).failure().raise();
@@ -51,10 +51,10 @@ PyTypeObject* LazyType::get() {
   throw Panic(std::string("failed to create type object for ") + class_name());
 }
 
-Fallible<bool> check_self(PyObject* self, PyTypeObject* type, const char* class_name) {
-  if (PyObject_TypeCheck(self, type)) return true;
+Fallible<bool> check_self(PyObject* self, LazyType& type) {
+  if (PyObject_TypeCheck(self, type.get())) return true;
   return PyFailure::type_error("'" + qualified_type_name(self) + "' object cannot be converted to '" +
-                               class_name + "'");
+                               type.class_name() + "'");
 }
 
 }  // namespace qel

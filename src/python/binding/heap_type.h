@@ -64,11 +64,13 @@ class LazyType {
   Fallible<PyTypeObject*> get_or_fail();
   // The type; a failure to create it is printed to standard error and
   // becomes a panic.
-  PyTypeObject* get();
+  PyTypeObject* get() { return type_ != nullptr ? type_ : create_or_panic(); }
 
   const char* class_name() const;
 
  private:
+  PyTypeObject* create_or_panic();
+
   ClassSpec spec_;
   PyTypeObject* type_ = nullptr;
 };
@@ -96,8 +98,9 @@ Fallible<PyRef> create_instance_or_panic(LazyType& type, T&& value) {
   return obj;
 }
 
-// Checks that `self` is an instance of `type` before its value is borrowed.
-Fallible<bool> check_self(PyObject* self, PyTypeObject* type, const char* class_name);
+// Checks that `self` is an instance of `type` before its value is borrowed;
+// the class name is looked up only for the failure.
+Fallible<bool> check_self(PyObject* self, LazyType& type);
 
 template <class T>
 struct SharedSelf {
@@ -117,7 +120,7 @@ struct ExclusiveSelf {
 
 template <class T>
 Fallible<SharedSelf<T>> borrow_shared(PyObject* self, LazyType& type) {
-  Fallible<bool> checked = check_self(self, type.get(), type.class_name());
+  Fallible<bool> checked = check_self(self, type);
   if (!checked.ok()) return std::move(checked).failure();
   auto* inst = as_instance<T>(self);
   Fallible<SharedBorrow> borrow = SharedBorrow::acquire(inst->borrow_flag);
@@ -127,7 +130,7 @@ Fallible<SharedSelf<T>> borrow_shared(PyObject* self, LazyType& type) {
 
 template <class T>
 Fallible<ExclusiveSelf<T>> borrow_exclusive(PyObject* self, LazyType& type) {
-  Fallible<bool> checked = check_self(self, type.get(), type.class_name());
+  Fallible<bool> checked = check_self(self, type);
   if (!checked.ok()) return std::move(checked).failure();
   auto* inst = as_instance<T>(self);
   Fallible<ExclusiveBorrow> borrow = ExclusiveBorrow::acquire(inst->borrow_flag);

@@ -20,6 +20,9 @@ class SharedHandle {
     template <class... Args>
     explicit Cell(Args&&... args) : value(std::forward<Args>(args)...) {}
     std::mutex mutex;
+    // The holding thread, read only to catch a thread locking twice: a
+    // thread always sees its own writes, and no other thread's value can
+    // equal its id, so relaxed order suffices.
     std::atomic<std::thread::id> owner{};
     bool poisoned = false;  // guarded by mutex
     T value;
@@ -37,7 +40,7 @@ class SharedHandle {
     ~Lock() {
       if (cell_ == nullptr) return;
       if (std::uncaught_exceptions() > uncaught_) cell_->poisoned = true;
-      cell_->owner.store(std::thread::id{});
+      cell_->owner.store(std::thread::id{}, std::memory_order_relaxed);
       cell_->mutex.unlock();
     }
 
@@ -63,14 +66,14 @@ class SharedHandle {
   [[nodiscard]] Lock lock() const {
     Cell* cell = cell_.get();
     if (cell == nullptr) throw Panic("handle used after it was moved from");
-    if (cell->owner.load() == std::this_thread::get_id())
+    if (cell->owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
       throw Panic("handle is already locked by this call");
     cell->mutex.lock();
     if (cell->poisoned) {
       cell->mutex.unlock();
       throw Panic("handle poisoned: an earlier call panicked while holding it");
     }
-    cell->owner.store(std::this_thread::get_id());
+    cell->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return Lock(cell);
   }
 
