@@ -40,6 +40,17 @@ class SyscallPayload {
       : holder_(std::make_unique<Holder<std::remove_cvref_t<P>>>(
             std::forward<P>(record))) {}
 
+  // A payload holding the record that `make()` returns, built in place in
+  // its holder: a large record (a memory packet) is never moved.
+  template <class Make>
+  static SyscallPayload made_by(Make&& make) {
+    using P = std::invoke_result_t<Make&>;
+    static_assert(std::is_same_v<P, std::remove_cvref_t<P>>, "make() returns a record by value");
+    SyscallPayload payload;
+    payload.holder_ = std::make_unique<Holder<P>>(BuiltBy{}, make);
+    return payload;
+  }
+
   SyscallPayload(const SyscallPayload& other)
       : holder_(other.holder_ ? other.holder_->clone() : nullptr) {}
   SyscallPayload& operator=(const SyscallPayload& other) {
@@ -116,9 +127,13 @@ class SyscallPayload {
     }
   };
 
+  struct BuiltBy {};
+
   template <class P>
   struct Holder final : Base {
     explicit Holder(P&& v) : value(std::move(v)) {}
+    template <class Make>
+    Holder(BuiltBy, Make& make) : value(make()) {}
     explicit Holder(const P& v) : value(v) {}
     Tag tag() const override { return tag_of<P>(); }
     std::unique_ptr<Base> clone() const override {

@@ -55,15 +55,19 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid
                                       std::optional<std::string> session_id,
                                       std::vector<std::string> entities,
                                       std::vector<std::string> tags) {
-  MemPacket packet = build_text_packet(content, user, pipeline, packet_type);
+  // The packet is built where the request holds it: it is over a kilobyte,
+  // and each move would copy all of it.
+  SyscallPayload request_payload = SyscallPayload::made_by([&] {
+    return payload::MemWrite{build_text_packet(content, user, pipeline, packet_type)};
+  });
+  MemPacket& packet = request_payload.get_if<payload::MemWrite>()->packet;
   packet.session_id = std::move(session_id);
   packet.content.entities = std::move(entities);
   packet.content.tags = std::move(tags);
   // No namespace: the kernel files the packet under the writer's own.
 
   const SyscallResult result = send_request(kernel, KernelOperation::MemWrite,
-                                            payload::MemWrite{std::move(packet)}, agent_pid,
-                                            std::nullopt);
+                                            std::move(request_payload), agent_pid, std::nullopt);
   if (const Cid* cid = result.value.as_cid()) return FacadeResult<Cid>::success(*cid);
   if (const std::string* error = result.value.as_error())
     return FacadeResult<Cid>::failure(*error);

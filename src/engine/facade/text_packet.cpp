@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "core/kernel/kernel_clock.h"
-
 namespace qel {
 
 MemPacket build_text_packet(std::string_view text, std::string_view user,
@@ -15,7 +13,7 @@ MemPacket build_text_packet(std::string_view text, std::string_view user,
   payload.emplace("text", text);
   return MemPacket::create(packet_type, std::move(payload), Cid(), std::string(user),
                            std::string(pipeline_id), Source{SourceKind::User, std::string(user)},
-                           now_millis());
+                           /*ts=*/0);
 }
 
 }  // namespace qel

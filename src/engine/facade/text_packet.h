@@ -1,7 +1,9 @@
 #pragma once
 // The text packet that runs and raw writes store: a payload {"text": text}
-// from `user` in `pipeline_id`, stamped now, with no namespace, session,
-// entities or tags (the kernel files it under the writer's namespace).
+// from `user` in `pipeline_id`, with no namespace, session, entities or tags
+// (the kernel files it under the writer's namespace). Its timestamp is left
+// at 0: every caller sends the packet in a MemWrite, and the kernel stamps
+// it with its own clock as it stores it.
 #include <string_view>
 
 #include "core/records/memory/mem_packet.h"

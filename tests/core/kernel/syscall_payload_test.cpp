@@ -54,5 +54,37 @@ TEST(SyscallPayload, RecordsStayWholeAcrossReusedHolders) {
   build_and_drop_payloads();
 }
 
+// A record that counts how often it was copied or moved.
+struct Counted {
+  static inline int copies = 0;
+  static inline int moves = 0;
+  explicit Counted(std::string text) : text(std::move(text)) {}
+  Counted(const Counted& other) : text(other.text) { ++copies; }
+  Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++moves; }
+  Counted& operator=(const Counted&) = delete;
+  std::string text;
+};
+
+TEST(SyscallPayload, MadeByBuildsTheRecordWhereThePayloadKeepsIt) {
+  Counted::copies = Counted::moves = 0;
+  SyscallPayload made = SyscallPayload::made_by([] { return Counted("in place"); });
+  SyscallPayload moved = std::move(made);
+  EXPECT_EQ(Counted::copies, 0);
+  EXPECT_EQ(Counted::moves, 0);
+  ASSERT_NE(moved.get_if<Counted>(), nullptr);
+  EXPECT_EQ(moved.get_if<Counted>()->text, "in place");
+  EXPECT_EQ(moved.get_if<payload::MemWrite>(), nullptr);
+
+  // A payload given a record takes it with one move.
+  SyscallPayload given = Counted("given");
+  EXPECT_EQ(Counted::moves, 1);
+
+  SyscallPayload write =
+      SyscallPayload::made_by([] { return payload::MemWrite{text_packet("made")}; });
+  EXPECT_EQ(text_of(write), "made");
+  SyscallPayload copy = write;
+  EXPECT_EQ(text_of(copy), "made");
+}
+
 }  // namespace
 }  // namespace qel

@@ -74,6 +74,7 @@ constexpr const char* kUnknownCid = "bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldv
 
 TEST_F(MemoryFacadeTest, WriteFilesATextPacketUnderTheWritersNamespace) {
   const std::string pid = add_active("a", "ns:a");
+  clock->wall = 1712345678901;
   FacadeResult<Cid> r = engine_memory_write(*handle.lock(), pid, "hello", "alice",
                                             "pipe:x", PacketType::ToolCall, "s-1",
                                             {"Alice", "Bob"}, {"t1"});
@@ -91,6 +92,8 @@ TEST_F(MemoryFacadeTest, WriteFilesATextPacketUnderTheWritersNamespace) {
   EXPECT_EQ(packet->subject_id, "alice");
   EXPECT_EQ(packet->pipeline_id, "pipe:x");
   EXPECT_EQ(packet->provenance.source, (Source{SourceKind::User, "alice"}));
+  // Stamped by the kernel's clock as it is stored.
+  EXPECT_EQ(packet->index.ts, 1712345678901);
   EXPECT_FALSE(kernel->audit_log().back().reason.has_value());
 }
 
