@@ -12,6 +12,8 @@ Prints, in one run:
     one namespace and one session;
   - resident memory per packet at --large packets (60-byte texts), and the
     dict store's per item.
+Writes and dict store puts take texts made before their timed loop, so the
+figures hold the call and not the formatting of its text.
 The goals are printed, never asserted.
 
 Usage: python bench/python/bench_memory.py [--large N] [--ops N]
@@ -81,14 +83,17 @@ def packet_cbor_size(text, user, pipeline, namespace):
 
 # ---- measurements ----------------------------------------------------------
 
-def per_op(fn, n):
+def per_op(fn, n, prepare):
+    argument = prepare(n)
     start = time.perf_counter()
-    fn(n)
+    fn(argument)
     return (time.perf_counter() - start) / n
 
 
-def best_of(fn, n, rounds=3):
-    return min(per_op(fn, n) for _ in range(rounds))
+def best_of(fn, n, rounds=3, prepare=lambda n: n):
+    """The least time per operation of `rounds` runs of fn(prepare(n));
+    prepare runs outside the timed part."""
+    return min(per_op(fn, n, prepare) for _ in range(rounds))
 
 
 def floor_per_write(cbor_size, audit_text):
@@ -151,7 +156,15 @@ def main():
     session = k.create_session(pid)
     counter = iter(range(10**12))
 
-    def write(n):
+    def fresh_texts(n):
+        return [text_of(next(counter)) for _ in range(n)]
+
+    def write_texts(texts):
+        w = k.memory_write
+        for text in texts:
+            w(pid, text, user, pipeline, session_id=session)
+
+    def write(n):  # untimed: fills the store without holding a list of texts
         w = k.memory_write
         for _ in range(n):
             w(pid, text_of(next(counter)), user, pipeline, session_id=session)
@@ -185,19 +198,19 @@ def main():
         return costs
 
     write(1000)  # warm up, and the 1,000-packet state
-    small_write = best_of(write, 1000)
+    small_write = best_of(write_texts, 1000, rounds=5, prepare=fresh_texts)
     small_recall = recall_cost()
     small_queries = query_costs()
-    write_cost = best_of(write, args.ops)
+    write_cost = best_of(write_texts, args.ops, prepare=fresh_texts)
 
     store = DictStore()
     keys = []
 
-    def dict_put(n):
+    def dict_put(texts):
         put = store.put
-        for _ in range(n):
-            keys.append(put("ns:bench", text_of(next(counter)), user, pipeline))
-    dict_put_cost = best_of(dict_put, args.ops)
+        for text in texts:
+            keys.append(put("ns:bench", text, user, pipeline))
+    dict_put_cost = best_of(dict_put, args.ops, prepare=fresh_texts)
 
     def dict_get(n):
         get = store.get
@@ -215,7 +228,7 @@ def main():
     fill(100_000)
     mid_queries = query_costs()
     fill(args.large)
-    large_write = best_of(write, 1000)
+    large_write = best_of(write_texts, 1000, rounds=5, prepare=fresh_texts)
     large_recall = recall_cost()
     stored = k.packet_count()
     per_packet = (resident_bytes() - base_rss) / stored
