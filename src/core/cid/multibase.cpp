@@ -49,17 +49,21 @@ std::optional<std::size_t> decode_bits(std::string_view text, const ReverseTable
   std::size_t at = 0;
   // base32 in whole groups: 8 symbols are 40 bits are 5 bytes. Digits are
   // below 64, so a kNoSymbol anywhere in the group shows in the OR of all.
+  // The eight lookups of a group do not wait on each other.
   if (bits == 5) {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     for (; text.size() - at >= 8; at += 8, n += 5) {
-      uint64_t group = 0;
-      uint8_t any = 0;
-      for (std::size_t i = 0; i < 8; ++i) {
-        const uint8_t digit = table[static_cast<uint8_t>(text[at + i])];
-        any |= digit;
-        group = group << 5 | digit;
-      }
-      if (any & 0x80) return std::nullopt;
-      for (std::size_t i = 0; i < 5; ++i) out[n + i] = static_cast<uint8_t>(group >> (32 - 8 * i));
+      const uint8_t* g = in + at;
+      const uint64_t d0 = table[g[0]], d1 = table[g[1]], d2 = table[g[2]], d3 = table[g[3]];
+      const uint64_t d4 = table[g[4]], d5 = table[g[5]], d6 = table[g[6]], d7 = table[g[7]];
+      if ((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) & 0x80) return std::nullopt;
+      const uint64_t group = d0 << 35 | d1 << 30 | d2 << 25 | d3 << 20 | d4 << 15 | d5 << 10 |
+                             d6 << 5 | d7;
+      out[n] = static_cast<uint8_t>(group >> 32);
+      out[n + 1] = static_cast<uint8_t>(group >> 24);
+      out[n + 2] = static_cast<uint8_t>(group >> 16);
+      out[n + 3] = static_cast<uint8_t>(group >> 8);
+      out[n + 4] = static_cast<uint8_t>(group);
     }
   }
   uint32_t acc = 0;

@@ -371,6 +371,21 @@ TEST(Multibase, EncodersRoundTripAtEveryLength) {
   EXPECT_EQ(to_hex(*base58btc_decode(base58btc_encode(ones))), to_hex(ones));
 }
 
+// A symbol outside the alphabet fails the decoding wherever it stands in a
+// whole group of eight base32 digits, or after the last group.
+TEST(Multibase, Base32RefusesAForeignSymbolAtEveryPosition) {
+  const std::vector<uint8_t> data(23, 0xa5);  // 37 digits: 4 whole groups and 5 more
+  const std::string digits = base32_lower_encode(data);
+  ASSERT_EQ(to_hex(*multibase_decode("b" + digits)), to_hex(data));
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    for (char foreign : {'8', 'A', '=', '\xff'}) {
+      std::string text = "b" + digits;
+      text[1 + at] = foreign;
+      EXPECT_FALSE(multibase_decode(text)) << "position " << at << " symbol " << foreign;
+    }
+  }
+}
+
 TEST(Cid, LongestTextFitsItsBound) {
   Cid widest = Cid::new_v1(0xffffffffffffffffULL,
                            Multihash::wrap(0xffffffffffffffffULL, std::vector<uint8_t>(64, 0xff)));
