@@ -77,15 +77,26 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid
 FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
                                                std::string_view agent_pid,
                                                const Cid& cid) {
+  std::string text;
+  std::optional<std::string> error = engine_memory_recall_view(
+      kernel, agent_pid, cid, [&](std::string_view read) { text = read; });
+  if (error) return FacadeResult<std::string>::failure(std::move(*error));
+  return FacadeResult<std::string>::success(std::move(text));
+}
+
+std::optional<std::string> engine_memory_recall_view(
+    Kernel& kernel, std::string_view agent_pid, const Cid& cid,
+    absl::FunctionRef<void(std::string_view)> read) {
   const SyscallResult result =
       send_request(kernel, KernelOperation::MemRead, payload::MemRead{cid}, agent_pid, "recall");
   if (result.outcome == AuditOutcome::Success) {
-    if (const MemPacket* packet = result.value.as_packet())
-      return FacadeResult<std::string>::success(std::string(packet_text(*packet)));
+    if (const MemPacket* packet = result.value.as_packet()) {
+      read(packet_text(*packet));
+      return std::nullopt;
+    }
   }
-  if (result.outcome == AuditOutcome::Denied)
-    return FacadeResult<std::string>::failure("DENIED: " + audit_error(result));
-  return FacadeResult<std::string>::failure(outcome_and_error(result));
+  if (result.outcome == AuditOutcome::Denied) return "DENIED: " + audit_error(result);
+  return outcome_and_error(result);
 }
 
 std::vector<PacketSummary> engine_search_namespace(const Kernel& kernel,

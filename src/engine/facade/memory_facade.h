@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "core/cid/cid.h"
 #include "core/kernel/kernel.h"
 #include "core/records/memory/memory_enums.h"
@@ -36,6 +38,11 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid
 FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
                                                std::string_view agent_pid,
                                                const Cid& cid);
+// The same without a copy of the text: `read` is given a view of it, valid
+// only during the call. Absent when the text was read, else the failure.
+std::optional<std::string> engine_memory_recall_view(
+    Kernel& kernel, std::string_view agent_pid, const Cid& cid,
+    absl::FunctionRef<void(std::string_view)> read);
 
 // The first `limit` packets filed under the namespace or session, in the
 // order they were written. Reads the indexes directly: no audit entry.

@@ -122,10 +122,15 @@ Fallible<PyRef> memory_recall_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   Fallible<PidAndCid> target = pid_and_cid(args);
   if (!target.ok()) return std::move(target).failure();
-  FacadeResult<std::string> text = engine_memory_recall(
-      *me.value()->kernel.lock(), target.value().agent_pid, target.value().cid);
-  if (!text.ok()) return PyFailure::runtime_error(text.error());
-  return to_python(std::string_view(text.value()));
+  // The str is made from the packet's text in place, while the kernel's
+  // result still holds it.
+  std::optional<Fallible<PyRef>> text;
+  const std::optional<std::string> error =
+      engine_memory_recall_view(*me.value()->kernel.lock(), target.value().agent_pid,
+                                target.value().cid,
+                                [&](std::string_view read) { text.emplace(to_python(read)); });
+  if (error) return PyFailure::runtime_error(*error);
+  return std::move(*text);
 }
 
 using TierCall = std::optional<std::string> (*)(Kernel&, const std::string&, const Cid&);
