@@ -96,6 +96,17 @@ def best_of(fn, n, rounds=3, prepare=lambda n: n):
     return min(per_op(fn, n, prepare) for _ in range(rounds))
 
 
+def interleaved_best(measures, rounds=3):
+    """best_of for several measures at once, {name: (fn, n, prepare)}: the
+    rounds take turns, so a change in the machine's load falls on each alike
+    and their ratios hold."""
+    best = dict.fromkeys(measures, float("inf"))
+    for _ in range(rounds):
+        for name, (fn, n, prepare) in measures.items():
+            best[name] = min(best[name], per_op(fn, n, prepare))
+    return best
+
+
 def floor_per_write(cbor_size, audit_text):
     buffer = b"\x00" * cbor_size
     audit = audit_text.encode()
@@ -172,7 +183,6 @@ def main():
     cbor_size = packet_cbor_size(text_of(10**6), user, pipeline, "ns:bench")
     audit_text = ("audit:00000001|1700000000000|MemWrite|" + pid + "|" + "b" * 59 +
                   "|Success|" + "0" * 64)
-    floor = best_of(floor_per_write(cbor_size, audit_text), args.ops)
 
     def recall_cost():
         cids = [p["cid"] for p in k.search_namespace("ns:bench", 1000)]
@@ -201,7 +211,6 @@ def main():
     small_write = best_of(write_texts, 1000, rounds=5, prepare=fresh_texts)
     small_recall = recall_cost()
     small_queries = query_costs()
-    write_cost = best_of(write_texts, args.ops, prepare=fresh_texts)
 
     store = DictStore()
     keys = []
@@ -210,7 +219,14 @@ def main():
         put = store.put
         for text in texts:
             keys.append(put("ns:bench", text, user, pipeline))
-    dict_put_cost = best_of(dict_put, args.ops, prepare=fresh_texts)
+
+    # The floor, the writes and the dict store's puts take turns.
+    same_run = interleaved_best({
+        "floor": (floor_per_write(cbor_size, audit_text), args.ops, lambda n: n),
+        "write": (write_texts, args.ops, fresh_texts),
+        "dict put": (dict_put, args.ops, fresh_texts),
+    })
+    floor, write_cost, dict_put_cost = (same_run[name] for name in ("floor", "write", "dict put"))
 
     def dict_get(n):
         get = store.get
