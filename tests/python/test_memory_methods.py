@@ -13,6 +13,7 @@ def test_write_returns_a_dag_cbor_sha256_identifier(k, agent):
     texts = ["hello", "", "ünïcødé ✓", "x" * 10_000]
     cids = [k.memory_write(agent, text, "u", "pipe") for text in texts]
     assert len(set(cids)) == len(cids)
+    assert [k.memory_recall(agent, cid) for cid in cids] == texts
     for text in cids:
         cid = CID.decode(text)
         assert (cid.version, cid.codec.code, cid.hashfun.name) == (1, 0x71, "sha2-256")
