@@ -56,10 +56,11 @@ void BM_AuditLogReadFloor(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t ops = 0, outcomes = 0;
     int64_t last = 0;
-    for (const KernelAuditEntry& entry : kernel.audit_log()) {
-      ops += static_cast<uint64_t>(entry.operation);
-      outcomes += static_cast<uint64_t>(entry.outcome);
-      last = std::max(last, entry.timestamp);
+    const AuditLog& log = kernel.audit_log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      ops += static_cast<uint64_t>(log.operation_at(i));
+      outcomes += static_cast<uint64_t>(log.outcome_at(i));
+      last = std::max(last, log.timestamp_at(i));
     }
     benchmark::DoNotOptimize(ops);
     benchmark::DoNotOptimize(outcomes);

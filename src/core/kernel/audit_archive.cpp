@@ -100,10 +100,19 @@ void put_text(std::vector<uint8_t>& out, std::string_view text) {
 }
 
 // A hash as its 32 bytes when it has them, else as text.
-void put_hash(std::vector<uint8_t>& out, const std::string& text,
-              const std::optional<Digest>& digest) {
+void put_hash(std::vector<uint8_t>& out, std::string_view text, const std::optional<Digest>& digest) {
   if (!digest) return put_text(out, text);
   out.insert(out.end(), digest->begin(), digest->end());
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+std::optional<std::string> text_of(std::optional<std::string_view> view) {
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
 class Reader {
@@ -146,8 +155,33 @@ bool needs_whole(const KernelAuditEntry& e) {
          e.gen_ai_attrs;
 }
 
-// What push_back learns of an entry before writing it.
-struct Shape {
+// The kernel's entry of `parts`, whole.
+KernelAuditEntry entry_of(const KernelAuditParts& parts) {
+  KernelAuditEntry e;
+  e.audit_id = format_audit_id(parts.id_number);
+  e.timestamp = parts.timestamp;
+  e.operation = parts.operation;
+  e.agent_pid = std::string(parts.agent_pid);
+  e.target = text_of(parts.target);
+  e.outcome = parts.outcome;
+  e.reason = text_of(parts.reason);
+  e.error = text_of(parts.error);
+  e.duration_us = parts.duration_us;
+  e.vakya_id = text_of(parts.vakya_id);
+  std::string hex;
+  if (parts.before) {
+    write_lower_hex(*parts.before, hex);
+    e.before_hash = hex;
+  }
+  write_lower_hex(*parts.after, hex);
+  e.after_hash = std::move(hex);
+  return e;
+}
+
+}  // namespace
+
+// What push learns of an entry before writing it.
+struct AuditArchive::Shape {
   uint32_t flags = 0;
   uint64_t id_number = 0;
   std::array<uint8_t, kMaxBase32Target> target_bytes;  // decodes to fewer bytes
@@ -156,8 +190,26 @@ struct Shape {
   std::optional<Digest> after;
 };
 
-void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_timestamp,
-                  uint64_t base_id, uint32_t pid, std::vector<uint8_t>& out) {
+// The parts of an entry the packed form writes, seen where they lie.
+struct AuditArchive::Fields {
+  KernelOperation operation = KernelOperation::AgentRegister;
+  AuditOutcome outcome = AuditOutcome::Success;
+  int64_t timestamp = 0;
+  std::optional<uint64_t> duration_us;
+  std::string_view audit_id;  // written when it is not numbered
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> reason;
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> vakya_id;
+  std::string_view before_hash;  // written when kept
+  std::string_view after_hash;   // written when kept
+};
+
+namespace {
+
+void write_packed(const AuditArchive::Fields& e, const AuditArchive::Shape& shape,
+                  int64_t base_timestamp, uint64_t base_id, uint32_t pid,
+                  std::vector<uint8_t>& out) {
   const uint32_t flags = shape.flags;
   out.clear();
   write_varint(out, flags);
@@ -181,39 +233,17 @@ void write_packed(const KernelAuditEntry& e, const Shape& shape, int64_t base_ti
   if (flags & kReason) put_text(out, *e.reason);
   if (flags & kError) put_text(out, *e.error);
   if (flags & kVakya) put_text(out, *e.vakya_id);
-  if (flags & kBefore) put_hash(out, *e.before_hash, shape.before);
-  if (flags & kAfter) put_hash(out, *e.after_hash, shape.after);
+  if (flags & kBefore) put_hash(out, e.before_hash, shape.before);
+  if (flags & kAfter) put_hash(out, e.after_hash, shape.after);
 }
 
-}  // namespace
-
-uint32_t AuditArchive::pid_index(const std::string& pid) {
-  // Runs of entries share a pid: try the newest one first.
-  if (!pids_.empty() && pids_.back() == pid)
-    return static_cast<uint32_t>(pids_.size() - 1);
-  const auto [it, added] =
-      pid_indexes_.try_emplace(pid, static_cast<uint32_t>(pids_.size()));
-  if (added) pids_.push_back(pid);
-  return it->second;
-}
-
-void AuditArchive::push_back(const KernelAuditEntry& entry) { push(entry, false); }
-
-void AuditArchive::push_back_own_hash(const KernelAuditEntry& entry) { push(entry, true); }
-
-void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
-  if (needs_whole(entry)) {
-    whole_.emplace(positions_.size(), entry);
-    positions_.push_back(kWhole);
-    last_after_hash_ = entry.after_hash;
-    return;
-  }
-
-  Shape shape;
+// Sets the flags of the texts every entry may have, and packs a target that
+// is a base32 identifier text as its bytes.
+void shape_texts(const AuditArchive::Fields& fields, AuditArchive::Shape& shape) {
   uint32_t& flags = shape.flags;
-  if (entry.target) {
+  if (fields.target) {
     flags |= kTarget;
-    const std::string& target = *entry.target;
+    const std::string_view target = *fields.target;
     // The strict decoder refuses every text that its bytes would not encode
     // back to exactly.
     if (target.size() <= kMaxBase32Target && target.starts_with('b')) {
@@ -223,20 +253,79 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
       }
     }
   }
-  if (entry.reason) flags |= kReason;
-  if (entry.error) flags |= kError;
-  if (entry.vakya_id) flags |= kVakya;
-  if (entry.duration_us) flags |= kDuration;
+  if (fields.reason) flags |= kReason;
+  if (fields.error) flags |= kError;
+  if (fields.vakya_id) flags |= kVakya;
+  if (fields.duration_us) flags |= kDuration;
+}
+
+}  // namespace
+
+uint32_t AuditArchive::pid_index(std::string_view pid) {
+  // Runs of entries share a pid: try the newest one first.
+  if (!pids_.empty() && pids_.back() == pid)
+    return static_cast<uint32_t>(pids_.size() - 1);
+  if (const auto found = pid_indexes_.find(pid); found != pid_indexes_.end())
+    return found->second;
+  const auto index = static_cast<uint32_t>(pids_.size());
+  pids_.emplace_back(pid);
+  pid_indexes_.emplace(pids_.back(), index);
+  return index;
+}
+
+void AuditArchive::push_back(const KernelAuditEntry& entry) { push(entry, false); }
+
+void AuditArchive::push_back_own_hash(const KernelAuditEntry& entry) { push(entry, true); }
+
+void AuditArchive::remember_after(const std::optional<std::string>& after) {
+  last_after_digest_.reset();
+  last_after_text_.reset();
+  if (!after) return;
+  if (const auto digest = digest_of(*after))
+    last_after_digest_ = digest;
+  else
+    last_after_text_ = after;
+}
+
+void AuditArchive::push_whole(const KernelAuditEntry& entry) {
+  whole_.emplace(positions_.size(), entry);
+  positions_.push_back(kWhole);
+  remember_after(entry.after_hash);
+}
+
+void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
+  if (needs_whole(entry)) return push_whole(entry);
+
+  Fields fields;
+  fields.operation = entry.operation;
+  fields.outcome = entry.outcome;
+  fields.timestamp = entry.timestamp;
+  fields.duration_us = entry.duration_us;
+  fields.audit_id = entry.audit_id;
+  fields.target = view_of(entry.target);
+  fields.reason = view_of(entry.reason);
+  fields.error = view_of(entry.error);
+  fields.vakya_id = view_of(entry.vakya_id);
+  if (entry.before_hash) fields.before_hash = *entry.before_hash;
+  if (entry.after_hash) fields.after_hash = *entry.after_hash;
+
+  Shape shape;
+  shape_texts(fields, shape);
+  uint32_t& flags = shape.flags;
   if (const auto number = audit_id_number(entry.audit_id)) {
     flags |= kIdNumbered;
     shape.id_number = *number;
   }
   if (entry.before_hash) {
-    if (!positions_.empty() && last_after_hash_ == entry.before_hash) {
+    // A before-hash equal to the previous entry's after-hash is not kept.
+    const std::optional<Digest> before = digest_of(*entry.before_hash);
+    const bool chained = !positions_.empty() && (before ? last_after_digest_ == before
+                                                        : last_after_text_ == entry.before_hash);
+    if (chained) {
       flags |= kBeforeChained;
     } else {
-      shape.before = digest_of(*entry.before_hash);
-      flags |= kBefore | (shape.before ? kBeforeBinary : 0u);
+      shape.before = before;
+      flags |= kBefore | (before ? kBeforeBinary : 0u);
     }
   }
   if (entry.after_hash && own_hash) {
@@ -245,27 +334,59 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
     shape.after = digest_of(*entry.after_hash);
     flags |= kAfter | (shape.after ? kAfterBinary : 0u);
   }
-  const uint32_t pid = pid_index(entry.agent_pid);
+  if (!push_packed(fields, shape, entry.agent_pid, entry.timestamp)) return push_whole(entry);
+  remember_after(entry.after_hash);
+}
 
+void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
+  Fields fields;
+  fields.operation = parts.operation;
+  fields.outcome = parts.outcome;
+  fields.timestamp = parts.timestamp;
+  fields.duration_us = parts.duration_us;
+  fields.target = parts.target;
+  fields.reason = parts.reason;
+  fields.error = parts.error;
+  fields.vakya_id = parts.vakya_id;
+
+  Shape shape;
+  shape_texts(fields, shape);
+  shape.flags |= kIdNumbered | kAfterOwn;
+  shape.id_number = parts.id_number;
+  if (parts.before) {
+    if (!positions_.empty() && last_after_digest_ == *parts.before) {
+      shape.flags |= kBeforeChained;
+    } else {
+      shape.before = *parts.before;
+      shape.flags |= kBefore | kBeforeBinary;
+    }
+  }
+  if (!push_packed(fields, shape, parts.agent_pid, parts.timestamp))
+    return push_whole(entry_of(parts));
+  last_after_digest_ = *parts.after;
+  last_after_text_.reset();
+}
+
+bool AuditArchive::push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,
+                               int64_t timestamp) {
+  const uint32_t pid = pid_index(agent_pid);
   thread_local std::vector<uint8_t> bytes;
   if (!blocks_.empty()) {
     const Block& block = blocks_.back();
-    write_packed(entry, shape, block.base_timestamp, block.base_id, pid, bytes);
+    write_packed(fields, shape, block.base_timestamp, block.base_id, pid, bytes);
   }
   if (blocks_.empty() || bytes.size() > blocks_.back().capacity - blocks_.back().used) {
     // A new block, based on this entry; an entry larger than a block gets a
     // block of its own size.
-    write_packed(entry, shape, entry.timestamp, shape.id_number, pid, bytes);
+    write_packed(fields, shape, timestamp, shape.id_number, pid, bytes);
     if (bytes.size() > UINT32_MAX) {
-      whole_.emplace(positions_.size(), entry);
-      positions_.push_back(kWhole);
-      last_after_hash_ = entry.after_hash;
-      return;
+      bytes = std::vector<uint8_t>();
+      return false;
     }
     Block block;
     block.capacity = std::max(kBlockSize, static_cast<uint32_t>(bytes.size()));
     block.bytes = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
-    block.base_timestamp = entry.timestamp;
+    block.base_timestamp = timestamp;
     block.base_id = shape.id_number;
     blocks_.push_back(std::move(block));
   }
@@ -275,7 +396,7 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
   block.used += static_cast<uint32_t>(bytes.size());
   // One outsized entry does not keep its buffer for the life of the thread.
   if (bytes.capacity() > kBlockSize) bytes = std::vector<uint8_t>();
-  last_after_hash_ = entry.after_hash;
+  return true;
 }
 
 KernelAuditEntry AuditArchive::unpack(std::size_t index, bool& chained) const {

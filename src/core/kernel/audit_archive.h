@@ -17,14 +17,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/cid/sha256.h"
 #include "core/kernel/position_iterator.h"
 #include "core/kernel/text_hash.h"
 #include "core/records/control/kernel_audit_entry.h"
 
 namespace qel {
+
+// An entry the kernel made, seen where its live log keeps its parts: the id
+// is format_audit_id(id_number), the duration is set, the after-hash is the
+// chain's hash of the entry's own fields and the before-hash is `before`
+// (none for the first entry of a chain).
+struct KernelAuditParts {
+  uint64_t id_number = 0;
+  int64_t timestamp = 0;
+  KernelOperation operation = KernelOperation::AgentRegister;
+  AuditOutcome outcome = AuditOutcome::Success;
+  uint64_t duration_us = 0;
+  std::string_view agent_pid;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> reason;
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> vakya_id;
+  const Sha256Digest* before = nullptr;
+  const Sha256Digest* after = nullptr;  // never null
+};
 
 class AuditArchive {
  public:
@@ -40,11 +61,17 @@ class AuditArchive {
   // the kernel's log makes them: the hash is not kept but computed again
   // when the entry is read.
   void push_back_own_hash(const KernelAuditEntry& entry);
+  // The same for an entry given by its parts, packed without building it.
+  void push_back_kernel(const KernelAuditParts& parts);
 
   // The entry at `index` (below size()), built from its packed form.
   KernelAuditEntry operator[](std::size_t index) const;
   KernelAuditEntry front() const { return (*this)[0]; }
   KernelAuditEntry back() const { return (*this)[size() - 1]; }
+
+  // What the packing code learns of an entry, defined beside it.
+  struct Shape;
+  struct Fields;
 
   // Hands out each entry built from its packed form.
   using iterator = PositionIterator<AuditArchive, KernelAuditEntry, &AuditArchive::operator[]>;
@@ -67,19 +94,30 @@ class AuditArchive {
   static constexpr uint64_t kWhole = ~uint64_t{0};
 
   void push(const KernelAuditEntry& entry, bool own_hash);
+  // Packs an entry described by `fields` and `shape`; false when it is too
+  // large for a block, and so was not kept.
+  bool push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,
+                   int64_t timestamp);
+  void push_whole(const KernelAuditEntry& entry);
+  // Remembers the newest entry's after-hash, as 32 bytes when it is written
+  // as the chain writes hashes.
+  void remember_after(const std::optional<std::string>& after);
   // The entry at `index` without resolving a chained before-hash; `chained`
   // tells whether it was.
   KernelAuditEntry unpack(std::size_t index, bool& chained) const;
   // The after-hash text of the entry at `index`, if it has one.
   std::optional<std::string> after_hash_of(std::size_t index) const;
-  uint32_t pid_index(const std::string& pid);
+  uint32_t pid_index(std::string_view pid);
 
   std::vector<Block> blocks_;
   std::deque<uint64_t> positions_;                  // one per entry
   std::map<std::size_t, KernelAuditEntry> whole_;  // by position
   std::vector<std::string> pids_;                   // by index
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> pid_indexes_;
-  std::optional<std::string> last_after_hash_;  // of the newest entry
+  // The newest entry's after-hash: its bytes, or its text when that is not
+  // 64 lower-case hexadecimal digits; neither when it has none.
+  std::optional<Sha256Digest> last_after_digest_;
+  std::optional<std::string> last_after_text_;
 };
 
 }  // namespace qel

@@ -13,25 +13,6 @@
 #include "core/kernel/saturating.h"
 
 namespace qel {
-namespace {
-
-// Once the log is full, every append moves its oldest entry out, an entry
-// untouched since it was appended long before: packing it reads all of it
-// and removing it frees its texts. Fetched toward the cache an append or two
-// ahead of their turn, entry and texts are there when the turn comes.
-void fetch_entry(const KernelAuditEntry& entry) {
-  const char* at = reinterpret_cast<const char*>(&entry);
-  for (std::size_t offset = 0; offset < sizeof(KernelAuditEntry); offset += 64)
-    __builtin_prefetch(at + offset);
-}
-
-void fetch_texts(const KernelAuditEntry& entry) {
-  for (const std::optional<std::string>* text :
-       {&entry.target, &entry.before_hash, &entry.after_hash, &entry.reason, &entry.error})
-    if (*text) __builtin_prefetch((*text)->data());
-}
-
-}  // namespace
 
 void write_audit_hash_text(const KernelAuditEntry& entry, std::string& out) {
   std::array<char, 24> timestamp{};  // an int64_t takes at most 20 chars
@@ -95,9 +76,11 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
                                       std::optional<std::string> error,
                                       uint64_t duration_us,
                                       std::optional<std::string> vakya_id) {
-  // The entry is built once, here, and returned; the log keeps a copy.
+  // The entry is built once, here, and returned; the log keeps its compact
+  // form.
   KernelAuditEntry entry;
-  entry.audit_id = format_audit_id(next_audit_id_);
+  const uint64_t id_number = next_audit_id_;
+  entry.audit_id = format_audit_id(id_number);
   next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   entry.timestamp = now();
   entry.operation = operation;
@@ -113,25 +96,19 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   const Sha256Digest digest = sha256(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
   write_lower_hex(digest, entry.after_hash.emplace());
-  last_audit_hash_ = digest;
 
-  // Once full, each append moves exactly one entry out of the front, which
-  // a deque does in constant time.
-  while (audit_log_.size() >= audit_cap_ && !audit_log_.empty()) {
-    audit_archive_.push_back_own_hash(audit_log_.front());
-    audit_log_.pop_front();
+  // Once full, each append moves exactly one entry out of the front.
+  while (!audit_log_.empty() && audit_log_.size() >= audit_cap_) {
+    audit_log_.move_front_to(audit_archive_);
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
   if (audit_cap_ > 0) {
-    audit_log_.push_back(entry);
+    audit_log_.push_back(entry, id_number, last_audit_hash_, digest);
   } else {
     audit_archive_.push_back_own_hash(entry);
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
-  if (audit_log_.size() >= audit_cap_ && audit_log_.size() > 2) {
-    fetch_texts(audit_log_[0]);  // its fields were fetched an append ago
-    fetch_entry(audit_log_[1]);
-  }
+  last_audit_hash_ = digest;
   return entry;
 }
 

@@ -29,6 +29,7 @@
 #include "core/kernel/access_grants.h"
 #include "core/kernel/agent_card_index.h"
 #include "core/kernel/audit_archive.h"
+#include "core/kernel/audit_log.h"
 #include "core/kernel/cid_list.h"
 #include "core/kernel/kernel_clock.h"
 #include "core/kernel/llm_scheduler.h"
@@ -93,8 +94,8 @@ class Kernel {
   SyscallResult dispatch(SyscallRequest request);
 
   // Numbers, stamps, chains and appends one audit entry, keeping the log
-  // within its cap by moving the oldest entries to the archive; returns a
-  // copy of the entry.
+  // within its cap by moving the oldest entries to the archive; returns the
+  // entry (the log keeps its own compact form of it).
   KernelAuditEntry append_audit(KernelOperation operation,
                                 const std::string& agent_pid,
                                 std::optional<std::string> target,
@@ -129,7 +130,8 @@ class Kernel {
   std::size_t session_packet_count(std::string_view id) const;
   std::size_t namespace_packet_count(std::string_view ns) const;
 
-  const std::deque<KernelAuditEntry>& audit_log() const { return audit_log_; }
+  // The live log; its entries are built on each read.
+  const AuditLog& audit_log() const { return audit_log_; }
   // The entries moved out of the log, oldest first, each read back whole.
   const AuditArchive& audit_archive() const { return audit_archive_; }
   uint64_t archived_count() const { return archived_count_; }
@@ -328,7 +330,7 @@ class Kernel {
 
   std::shared_ptr<KernelClock> clock_;
 
-  std::deque<KernelAuditEntry> audit_log_;
+  AuditLog audit_log_;
   AuditArchive audit_archive_;
   uint64_t archived_count_ = 0;
   uint64_t audit_cap_ = kDefaultAuditCap;

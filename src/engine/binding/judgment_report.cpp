@@ -34,15 +34,17 @@ struct LogFacts {
 
 LogFacts read_log(const Kernel& kernel) {
   LogFacts facts;
-  for (const KernelAuditEntry& entry : kernel.audit_log()) {
+  const AuditLog& log = kernel.audit_log();
+  for (std::size_t i = 0; i < log.size(); ++i) {
     ++facts.entries;
-    if (entry.outcome == AuditOutcome::Denied) {
+    const AuditOutcome outcome = log.outcome_at(i);
+    if (outcome == AuditOutcome::Denied) {
       facts.any_denied = true;
-    } else if (entry.outcome == AuditOutcome::Success &&
-               entry.operation == KernelOperation::MemWrite) {
+    } else if (outcome == AuditOutcome::Success &&
+               log.operation_at(i) == KernelOperation::MemWrite) {
+      const int64_t timestamp = log.timestamp_at(i);
       facts.last_good_write =
-          facts.any_good_write ? std::max(facts.last_good_write, entry.timestamp)
-                               : entry.timestamp;
+          facts.any_good_write ? std::max(facts.last_good_write, timestamp) : timestamp;
       facts.any_good_write = true;
     }
   }

@@ -50,8 +50,9 @@ uint64_t findings_in(const std::optional<std::string>& target) {
 
 uint64_t denied_count(const Kernel& kernel) {
   uint64_t n = 0;
-  for (const KernelAuditEntry& entry : kernel.audit_log())
-    if (entry.outcome == AuditOutcome::Denied) ++n;
+  const AuditLog& log = kernel.audit_log();
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log.outcome_at(i) == AuditOutcome::Denied) ++n;
   return n;
 }
 

@@ -141,8 +141,8 @@ std::vector<AuditEntryView> audit_tail(const Kernel& kernel, uint64_t limit) {
   const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(limit, log.size()));
   std::vector<AuditEntryView> out;
   out.reserve(count);
-  for (auto it = log.end() - static_cast<std::ptrdiff_t>(count); it != log.end(); ++it)
-    out.push_back(audit_entry_view_of(*it));
+  for (std::size_t i = log.size() - count; i < log.size(); ++i)
+    out.push_back(audit_entry_view_of(log[i]));
   return out;
 }
 
@@ -151,8 +151,9 @@ std::vector<AuditEntryView> audit_by_agent(const Kernel& kernel,
                                            uint64_t limit) {
   std::vector<AuditEntryView> out;
   const auto& log = kernel.audit_log();
-  for (auto it = log.rbegin(); it != log.rend() && out.size() < limit; ++it)
-    if (it->agent_pid == agent_pid) out.push_back(audit_entry_view_of(*it));
+  // Only the entries it keeps are built.
+  for (std::size_t i = log.size(); i > 0 && out.size() < limit; --i)
+    if (log.agent_pid_at(i - 1) == agent_pid) out.push_back(audit_entry_view_of(log[i - 1]));
   return out;
 }
 

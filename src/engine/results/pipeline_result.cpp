@@ -19,26 +19,6 @@ std::string entry_line(const KernelAuditEntry& entry, std::string_view verb,
   return line;
 }
 
-// How many entries ahead of its turn an entry's fields are fetched toward
-// the cache; the texts they point to follow at half the distance.
-constexpr std::size_t kFetchAhead = 16;
-
-// The lines of the entry that the result reads.
-void fetch_fields(const KernelAuditEntry& entry) {
-  __builtin_prefetch(&entry.timestamp);
-  __builtin_prefetch(&entry.target);
-  __builtin_prefetch(&entry.error);
-  __builtin_prefetch(&entry.vakya_id);
-  __builtin_prefetch(&entry.merkle_root);
-}
-
-// The texts the entry points to that every span copies.
-void fetch_texts(const KernelAuditEntry& entry) {
-  __builtin_prefetch(entry.agent_pid.data());
-  if (entry.target) __builtin_prefetch(entry.target->data());
-  if (entry.merkle_root) __builtin_prefetch(entry.merkle_root->data());
-}
-
 }  // namespace
 
 std::string pipeline_name(const std::string& pipeline_id) {
@@ -54,7 +34,7 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
                                      const std::vector<std::string>& compliance,
                                      uint64_t duration_ms) {
   // One walk of the log feeds the trust score, the trace and the counts.
-  const auto& log = kernel.audit_log();
+  const AuditLog& log = kernel.audit_log();
   TrustTally tally;
   TraceBuilder trace(pipeline_name(pipeline_id), pipeline_id, log.size());
 
@@ -70,11 +50,9 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
   uint64_t failed = 0;
   r.events.assign(log.size(), ResultEvent{ValueOrigin::Kernel});
   const std::size_t count = log.size();
+  KernelAuditEntry entry;  // read over in turn, keeping its texts' storage
   for (std::size_t i = 0; i < count; ++i) {
-    // The entries lie apart in memory, so they are fetched ahead of their turn.
-    if (i + kFetchAhead < count) fetch_fields(log[i + kFetchAhead]);
-    if (i + kFetchAhead / 2 < count) fetch_texts(log[i + kFetchAhead / 2]);
-    const KernelAuditEntry& entry = log[i];
+    log.read(i, entry);
     tally.add(entry);
     trace.add(entry);
     if (entry.vakya_id) ++r.vakya_count;

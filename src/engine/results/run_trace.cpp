@@ -108,9 +108,13 @@ Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string&
                   const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,
                   const TrustBreakdown& trust) {
-  const auto& log = kernel.audit_log();
+  const AuditLog& log = kernel.audit_log();
   TraceBuilder builder(std::move(pipeline), pipeline_id, log.size());
-  for (const KernelAuditEntry& entry : log) builder.add(entry);
+  KernelAuditEntry entry;  // read over in turn, keeping its texts' storage
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    log.read(i, entry);
+    builder.add(entry);
+  }
   return std::move(builder).finish(actor_labels, compliance, duration_ms, trust);
 }
 

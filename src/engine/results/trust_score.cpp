@@ -31,16 +31,26 @@ std::string grade_for_score(uint32_t score) {
 }
 
 void TrustTally::add(const KernelAuditEntry& entry) {
-  if (entry.operation == KernelOperation::IntegrityCheck && entry.outcome != AuditOutcome::Success)
+  add(entry.operation, entry.outcome, entry.timestamp, entry.vakya_id.has_value());
+}
+
+void TrustTally::add(const AuditLog& log, std::size_t index) {
+  add(log.operation_at(index), log.outcome_at(index), log.timestamp_at(index),
+      log.has_vakya_id_at(index));
+}
+
+void TrustTally::add(KernelOperation operation, AuditOutcome outcome, int64_t timestamp,
+                     bool has_vakya_id) {
+  if (operation == KernelOperation::IntegrityCheck && outcome != AuditOutcome::Success)
     ++failed_checks_;
-  if (entries_ > 0 && entry.timestamp < previous_timestamp_) ++backwards_;
-  if (entry.vakya_id) ++with_vakya_;
-  if (entry.operation == KernelOperation::MemWrite) {
+  if (entries_ > 0 && timestamp < previous_timestamp_) ++backwards_;
+  if (has_vakya_id) ++with_vakya_;
+  if (operation == KernelOperation::MemWrite) {
     ++writes_;
-    if (entry.outcome == AuditOutcome::Success) ++good_writes_;
+    if (outcome == AuditOutcome::Success) ++good_writes_;
   }
-  if (entry.outcome == AuditOutcome::Denied) ++denied_;
-  previous_timestamp_ = entry.timestamp;
+  if (outcome == AuditOutcome::Denied) ++denied_;
+  previous_timestamp_ = timestamp;
   ++entries_;
 }
 
@@ -84,7 +94,8 @@ TrustBreakdown TrustTally::finish(const Kernel& kernel) const {
 
 TrustBreakdown compute_trust(const Kernel& kernel) {
   TrustTally tally;
-  for (const KernelAuditEntry& entry : kernel.audit_log()) tally.add(entry);
+  const AuditLog& log = kernel.audit_log();
+  for (std::size_t i = 0; i < log.size(); ++i) tally.add(log, i);
   return tally.finish(kernel);
 }
 

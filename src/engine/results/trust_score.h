@@ -34,9 +34,13 @@ TrustBreakdown compute_trust(const Kernel& kernel);
 class TrustTally {
  public:
   void add(const KernelAuditEntry& entry);
+  // The entry at `index` of the live log, from the fields the tally reads.
+  void add(const AuditLog& log, std::size_t index);
   TrustBreakdown finish(const Kernel& kernel) const;
 
  private:
+  void add(KernelOperation operation, AuditOutcome outcome, int64_t timestamp, bool has_vakya_id);
+
   uint64_t entries_ = 0;
   uint64_t failed_checks_ = 0;  // IntegrityCheck entries that did not succeed
   uint64_t backwards_ = 0;      // entries stamped earlier than their predecessor

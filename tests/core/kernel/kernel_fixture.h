@@ -83,7 +83,7 @@ class KernelFixture : public ::testing::Test {
     return KernelTestAccess::agent(kernel, pid);
   }
 
-  const KernelAuditEntry& last_entry() const { return kernel.audit_log().back(); }
+  KernelAuditEntry last_entry() const { return kernel.audit_log().back(); }
 };
 
 }  // namespace qel

@@ -1,0 +1,157 @@
+#include "core/kernel/audit_log.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/kernel/audit_chain.h"
+#include "core/kernel/kernel_ids.h"
+
+namespace qel {
+namespace {
+
+// Writes `text` inside the slot when it fits its `room`, else beside it;
+// returns the length byte that says which.
+template <std::size_t N>
+uint8_t keep_text(std::string_view text, std::array<char, N>& room, uint8_t beside_mark,
+                  std::optional<std::string>& beside) {
+  static_assert(N < 0xfe);
+  if (text.size() <= N) {
+    std::memcpy(room.data(), text.data(), text.size());
+    return static_cast<uint8_t>(text.size());
+  }
+  beside = std::string(text);
+  return beside_mark;
+}
+
+}  // namespace
+
+void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
+                         const std::optional<Sha256Digest>& before, const Sha256Digest& after) {
+  if (((head_ + count_) >> kChunkBits) == chunks_.size())
+    chunks_.push_back(spare_ ? std::move(spare_) : std::make_unique<Slot[]>(kChunkSlots));
+  if (count_ == 0) front_before_ = before;
+  Slot& s = slot(count_);
+  s.after = after;
+  s.id_number = id_number;
+  s.timestamp = entry.timestamp;
+  s.duration_us = entry.duration_us.value_or(0);
+  s.operation = entry.operation;
+  s.outcome = entry.outcome;
+  s.beside.reset();
+
+  Beside beside;
+  s.pid_size = keep_text(entry.agent_pid, s.pid, kBeside, beside.agent_pid);
+  s.target_size = entry.target ? keep_text(*entry.target, s.target, kBeside, beside.target)
+                               : kAbsent;
+  beside.reason = entry.reason;
+  beside.error = entry.error;
+  beside.vakya_id = entry.vakya_id;
+  if (beside.agent_pid || beside.target || beside.reason || beside.error || beside.vakya_id)
+    s.beside = std::make_unique<Beside>(std::move(beside));
+  ++count_;
+}
+
+std::optional<std::string_view> AuditLog::target_of(const Slot& s) {
+  if (s.target_size == kAbsent) return std::nullopt;
+  if (s.target_size == kBeside) return std::string_view(*s.beside->target);
+  return std::string_view(s.target.data(), s.target_size);
+}
+
+std::string_view AuditLog::agent_pid_at(std::size_t index) const {
+  const Slot& s = slot(index);
+  if (s.pid_size == kBeside) return *s.beside->agent_pid;
+  return {s.pid.data(), s.pid_size};
+}
+
+namespace {
+
+void assign(std::optional<std::string>& out, std::optional<std::string_view> text) {
+  if (!text) {
+    out.reset();
+  } else if (out) {
+    out->assign(*text);
+  } else {
+    out.emplace(*text);
+  }
+}
+
+void assign(std::optional<std::string>& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out.reset();
+  } else {
+    assign(out, std::string_view(*text));
+  }
+}
+
+}  // namespace
+
+KernelAuditEntry AuditLog::operator[](std::size_t index) const {
+  KernelAuditEntry entry;
+  read(index, entry);
+  return entry;
+}
+
+void AuditLog::read(std::size_t index, KernelAuditEntry& out) const {
+  static const Beside kNone;
+  const Slot& s = slot(index);
+  const Beside& beside = s.beside ? *s.beside : kNone;
+  write_audit_id(s.id_number, out.audit_id);
+  out.timestamp = s.timestamp;
+  out.operation = s.operation;
+  out.agent_pid = agent_pid_at(index);
+  assign(out.target, target_of(s));
+  out.outcome = s.outcome;
+  assign(out.reason, beside.reason);
+  assign(out.error, beside.error);
+  out.duration_us = s.duration_us;
+  assign(out.vakya_id, beside.vakya_id);
+  const Sha256Digest* before = index > 0 ? &slot(index - 1).after
+                                         : (front_before_ ? &*front_before_ : nullptr);
+  if (before) {
+    write_lower_hex(*before, out.before_hash ? *out.before_hash : out.before_hash.emplace());
+  } else {
+    out.before_hash.reset();
+  }
+  write_lower_hex(s.after, out.after_hash ? *out.after_hash : out.after_hash.emplace());
+  // The fields the kernel never fills in.
+  out.merkle_root.reset();
+  out.scitt_receipt_cid.reset();
+  out.natural_language.reset();
+  out.business_impact.reset();
+  out.remediation_hint.reset();
+  out.causal_chain.clear();
+  out.severity = AuditSeverity::Info;
+  out.gen_ai_attrs.reset();
+}
+
+void AuditLog::move_front_to(AuditArchive& archive) {
+  Slot& s = slot(0);
+  KernelAuditParts parts;
+  parts.id_number = s.id_number;
+  parts.timestamp = s.timestamp;
+  parts.operation = s.operation;
+  parts.outcome = s.outcome;
+  parts.duration_us = s.duration_us;
+  parts.agent_pid = agent_pid_at(0);
+  parts.target = target_of(s);
+  if (s.beside) {
+    const Beside& b = *s.beside;
+    if (b.reason) parts.reason = *b.reason;
+    if (b.error) parts.error = *b.error;
+    if (b.vakya_id) parts.vakya_id = *b.vakya_id;
+  }
+  parts.before = front_before_ ? &*front_before_ : nullptr;
+  parts.after = &s.after;
+  archive.push_back_kernel(parts);
+
+  front_before_ = s.after;
+  s.beside.reset();
+  --count_;
+  if (++head_ == kChunkSlots) {
+    spare_ = std::move(chunks_.front());
+    chunks_.erase(chunks_.begin());
+    head_ = 0;
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,126 @@
+#pragma once
+// The kernel's live audit log: its newest entries, oldest first. Every entry
+// is one the kernel made itself, so much of it follows from a little: its
+// id from a number, its before-hash from the entry appended before it, and
+// its texts are short. Each is kept in a fixed-size slot (the after-hash
+// as 32 raw bytes, the agent pid and target written inside the slot when
+// they fit, any longer or rarer text beside it), so that appending allocates
+// nothing in the usual case and moving the oldest entry out frees nothing.
+// Reading an entry builds the KernelAuditEntry again, field for field.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cid/sha256.h"
+#include "core/kernel/audit_archive.h"
+#include "core/kernel/position_iterator.h"
+#include "core/records/control/kernel_audit_entry.h"
+
+namespace qel {
+
+class AuditLog {
+ public:
+  AuditLog() = default;
+  AuditLog(AuditLog&&) noexcept = default;
+  AuditLog& operator=(AuditLog&&) noexcept = default;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // The entry at `index` (below size()), built from its slot.
+  KernelAuditEntry operator[](std::size_t index) const;
+  KernelAuditEntry front() const { return (*this)[0]; }
+  KernelAuditEntry back() const { return (*this)[count_ - 1]; }
+  // The same written over `out`, whose texts keep their storage: a walk of
+  // the log through one entry allocates only for texts longer than before.
+  void read(std::size_t index, KernelAuditEntry& out) const;
+
+  // Single fields of the entry at `index`, read without building it.
+  KernelOperation operation_at(std::size_t index) const { return slot(index).operation; }
+  AuditOutcome outcome_at(std::size_t index) const { return slot(index).outcome; }
+  int64_t timestamp_at(std::size_t index) const { return slot(index).timestamp; }
+  bool has_vakya_id_at(std::size_t index) const {
+    const Slot& s = slot(index);
+    return s.beside && s.beside->vakya_id;
+  }
+  std::string_view agent_pid_at(std::size_t index) const;
+
+  // Hands out each entry built from its slot.
+  using iterator = PositionIterator<AuditLog, KernelAuditEntry, &AuditLog::operator[]>;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, count_}; }
+
+  // Appends an entry the kernel made: its id is format_audit_id(id_number),
+  // its after-hash is `after` and its duration is set. Its audit_id,
+  // before_hash and after_hash texts are not read: the before-hash is the
+  // after-hash of the entry appended before it, or `before` when the log is
+  // empty. Fields the kernel never fills in (merkle_root and those after
+  // it) are not kept.
+  void push_back(const KernelAuditEntry& entry, uint64_t id_number,
+                 const std::optional<Sha256Digest>& before, const Sha256Digest& after);
+  // Moves the oldest entry (the log must not be empty) to the end of
+  // `archive`.
+  void move_front_to(AuditArchive& archive);
+
+ private:
+  // Texts up to these lengths are written inside the slot: every pid the
+  // kernel forms and every identifier text fit.
+  static constexpr std::size_t kInlinePid = 22;
+  static constexpr std::size_t kInlineTarget = 64;
+  // A text's length byte when it is kept beside the slot, or absent.
+  static constexpr uint8_t kBeside = 0xfe;
+  static constexpr uint8_t kAbsent = 0xff;
+
+  // The texts of an entry that do not fit its slot or that it rarely has.
+  struct Beside {
+    std::optional<std::string> agent_pid;
+    std::optional<std::string> target;
+    std::optional<std::string> reason;
+    std::optional<std::string> error;
+    std::optional<std::string> vakya_id;
+  };
+
+  struct Slot {
+    Sha256Digest after{};
+    uint64_t id_number = 0;
+    int64_t timestamp = 0;
+    uint64_t duration_us = 0;
+    KernelOperation operation = KernelOperation::AgentRegister;
+    AuditOutcome outcome = AuditOutcome::Success;
+    uint8_t pid_size = 0;
+    uint8_t target_size = kAbsent;
+    std::unique_ptr<Beside> beside;
+    std::array<char, kInlinePid> pid;
+    std::array<char, kInlineTarget> target;
+  };
+
+  // Slots come in chunks, so that the log grows without moving what it
+  // holds; the oldest chunk, once emptied, is kept for the next one needed.
+  static constexpr std::size_t kChunkBits = 9;
+  static constexpr std::size_t kChunkSlots = std::size_t{1} << kChunkBits;
+
+  const Slot& slot(std::size_t index) const {
+    const std::size_t at = head_ + index;
+    return chunks_[at >> kChunkBits][at & (kChunkSlots - 1)];
+  }
+  Slot& slot(std::size_t index) {
+    const std::size_t at = head_ + index;
+    return chunks_[at >> kChunkBits][at & (kChunkSlots - 1)];
+  }
+  static std::optional<std::string_view> target_of(const Slot& s);
+
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::unique_ptr<Slot[]> spare_;  // an emptied chunk, kept for reuse
+  std::size_t head_ = 0;   // the oldest entry's slot in the first chunk
+  std::size_t count_ = 0;
+  // The before-hash of the oldest entry: the after-hash of the entry
+  // appended before it, wherever that is now.
+  std::optional<Sha256Digest> front_before_;
+};
+
+}  // namespace qel
