@@ -6,7 +6,8 @@ Prints, in one run:
     over an audit hash text) plus one trivial builtin call;
   - the same against a pure-Python namespaced dict store doing put and get
     without hashing or audit (what a user might write instead);
-  - write and recall cost with 1,000 and with --large packets stored;
+  - write and recall cost with 1,000 and with --large packets stored (the reads
+    at the large size spread over the whole store);
   - namespace_packet_count, search_namespace(limit=10), search_session(limit=10),
     list_namespaces and kernel_export with 1,000 and with 100,000 packets in
     one namespace and one session;
@@ -175,17 +176,25 @@ def main():
         for text in texts:
             w(pid, text, user, pipeline, session_id=session)
 
+    # About 20,000 identifiers spread over everything the fill writes: the
+    # reads at the large size reach the whole store, not a few packets that
+    # stay in the cache. (They add about 2 MB to the resident size.)
+    spread = []
+    every = max(1, args.large // 20_000)
+
     def write(n):  # untimed: fills the store without holding a list of texts
         w = k.memory_write
         for _ in range(n):
-            w(pid, text_of(next(counter)), user, pipeline, session_id=session)
+            i = next(counter)
+            cid = w(pid, text_of(i), user, pipeline, session_id=session)
+            if i % every == 0:
+                spread.append(cid)
 
     cbor_size = packet_cbor_size(text_of(10**6), user, pipeline, "ns:bench")
     audit_text = ("audit:00000001|1700000000000|MemWrite|" + pid + "|" + "b" * 59 +
                   "|Success|" + "0" * 64)
 
-    def recall_cost():
-        cids = [p["cid"] for p in k.search_namespace("ns:bench", 1000)]
+    def recall_cost(cids):
         r = k.memory_recall
 
         def recall(n):
@@ -209,7 +218,7 @@ def main():
 
     write(1000)  # warm up, and the 1,000-packet state
     small_write = best_of(write_texts, 1000, rounds=5, prepare=fresh_texts)
-    small_recall = recall_cost()
+    small_recall = recall_cost([p["cid"] for p in k.search_namespace("ns:bench", 1000)])
     small_queries = query_costs()
 
     store = DictStore()
@@ -245,7 +254,7 @@ def main():
     mid_queries = query_costs()
     fill(args.large)
     large_write = best_of(write_texts, 1000, rounds=5, prepare=fresh_texts)
-    large_recall = recall_cost()
+    large_recall = recall_cost(spread)
     stored = k.packet_count()
     per_packet = (resident_bytes() - base_rss) / stored
 
