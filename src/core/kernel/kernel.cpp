@@ -103,7 +103,7 @@ std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
   return list == nullptr ? 0 : list->size();
 }
 
-bool Kernel::store_packet(const Cid& cid, MemPacket packet,
+bool Kernel::store_packet(const Cid& cid, MemPacket&& packet,
                           const std::string& writer_pid,
                           MemoryTier identified_tier) {
   const auto stored = packets_.insert_or_assign(cid, std::move(packet));

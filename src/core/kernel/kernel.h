@@ -320,7 +320,7 @@ class Kernel {
   // Stores `packet` under `cid` and indexes it under its namespace and
   // session. The packet counts against `writer_pid`'s quota only when it
   // was not stored before; returns true in that case.
-  bool store_packet(const Cid& cid, MemPacket packet,
+  bool store_packet(const Cid& cid, MemPacket&& packet,
                     const std::string& writer_pid, MemoryTier identified_tier);
   // Removes the packets of `cids` (each must be stored) with every index
   // entry and session reference to them, and lowers their writers' counts.

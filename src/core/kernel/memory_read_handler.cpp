@@ -85,14 +85,15 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   }
 
   // The caller gets its own copy of the packet, built once from the stored
-  // form; a covering mount's filters apply to it whatever granted the read.
-  MemPacket packet = packets_.packet_of(*stored, cid);
-  if (mount_grants && !mount_accepts(*mount, packet)) {
+  // form in the result; a covering mount's filters apply to it whatever
+  // granted the read.
+  SyscallValue value = SyscallValue::packet_filled(
+      [&](MemPacket& packet) { packets_.packet_into(packet, *stored, cid); });
+  if (mount_grants && !mount_accepts(*mount, *value.as_packet())) {
     return finish(request, start, cid_text, AuditOutcome::Denied,
                   "Packet " + cid_text + " filtered by mount for namespace " + ns,
                   SyscallValue::error("Mount filter denied"));
   }
-  SyscallValue value = SyscallValue::packet(std::move(packet));
   caller.last_active_at = now();
   const bool cross_agent = ns != caller.namespace_;
   SyscallResult result = finish(request, start, std::move(cid_text), AuditOutcome::Success,

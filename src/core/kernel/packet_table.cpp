@@ -15,7 +15,7 @@ void PacketTable::release(Entry& entry) {
 }
 
 std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& cid,
-                                                                   MemPacket packet) {
+                                                                   MemPacket&& packet) {
   if (Entry* existing = find(cid)) {
     StoredPacket replaced(std::move(packet), cid, pool_);
     existing->packet_.release(pool_);

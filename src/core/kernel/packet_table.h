@@ -150,6 +150,10 @@ class PacketTable {
     return entry.packet_.materialize(cid, pool_);
   }
   MemPacket packet_of(const Entry& entry) const { return packet_of(entry, entry.cid()); }
+  // The same, written over whatever `out` holds.
+  void packet_into(MemPacket& out, const Entry& entry, const Cid& cid) const {
+    entry.packet_.materialize_into(out, cid, pool_);
+  }
   PacketOrigin origin_of(const Entry& entry) const {
     return {std::string(writer_of(entry)), entry.identified_tier_};
   }
@@ -169,7 +173,10 @@ class PacketTable {
 
   // Stores `packet` under `cid`: a new entry at the end (true), or the
   // packet of the existing entry replaced in place (false).
-  std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket packet);
+  std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket&& packet);
+  std::pair<Entry*, bool> insert_or_assign(const Cid& cid, const MemPacket& packet) {
+    return insert_or_assign(cid, MemPacket(packet));
+  }
   // Records who wrote the entry's packet and with which tier it was
   // identified.
   void set_origin(Entry& entry, std::string_view writer_pid, MemoryTier identified_tier);

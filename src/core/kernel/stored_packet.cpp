@@ -23,13 +23,15 @@ bool fits_small_form(const MemPacket& p, const Cid& key) {
 
 }  // namespace
 
-StoredPacket::StoredPacket(MemPacket packet, const Cid& key, TextPool& pool) {
-  if (!fits_small_form(packet, key)) {
+StoredPacket::StoredPacket(MemPacket&& packet, const Cid& key, TextPool& pool) {
+  std::optional<PackedJson> payload;
+  if (fits_small_form(packet, key)) payload = PackedJson::pack(packet.content.payload);
+  if (!payload) {
     whole_ = std::make_unique<MemPacket>(std::move(packet));
     return;
   }
   ContentPlane& c = packet.content;
-  payload_ = std::move(c.payload);
+  payload_ = std::move(*payload);
   payload_cid_ = PackedCid(c.payload_cid);
   if (!c.entities.empty() || !c.tags.empty() || packet.provenance.confidence) {
     annotations_ = std::make_unique<Annotations>(Annotations{
@@ -61,39 +63,77 @@ void StoredPacket::release(TextPool& pool) {
 MemPacket StoredPacket::materialize(const Cid& key, const TextPool& pool) const {
   if (whole_) return *whole_;
   MemPacket p;
+  materialize_into(p, key, pool);
+  return p;
+}
+
+namespace {
+
+void assign_optional(std::optional<std::string>& out, const TextPool& pool, TextPool::Id id) {
+  if (id == TextPool::kNone) out.reset();
+  else if (out) out->assign(pool.text(id));
+  else out.emplace(pool.text(id));
+}
+
+}  // namespace
+
+void StoredPacket::materialize_into(MemPacket& p, const Cid& key, const TextPool& pool) const {
+  if (whole_) {
+    p = *whole_;
+    return;
+  }
+  // Every field is set: `p` may hold another packet. Assigning over it
+  // keeps its buffers.
   p.type_ = "mem_packet";
   p.version = 1;
 
   ContentPlane& c = p.content;
   c.packet_type = packet_type_;
-  c.payload = payload_;
+  payload_.unpack_into(c.payload);
   c.payload_cid = payload_cid_.cid();
   c.schema_version = "1.0";
   c.encoding = "json";
+  c.chapter_hint.reset();
 
   ProvenancePlane& v = p.provenance;
   v.source.kind = source_kind_;
   v.source.principal_id = pool.text(principal_id_);
   v.trust_tier = trust_tier_;
+  v.evidence_refs.clear();
   v.epistemic = EpistemicStatus::Observed;
+  v.supersedes.reset();
+  v.reasoning.reset();
+  v.domain_code.reset();
 
   if (annotations_) {
     c.entities = annotations_->entities;
     c.tags = annotations_->tags;
     v.confidence = annotations_->confidence;
+  } else {
+    c.entities.clear();
+    c.tags.clear();
+    v.confidence.reset();
   }
 
-  p.index.packet_cid = index_cid_is_key_ ? key : Cid();
-  p.index.block_no = -1;
-  p.index.ts = ts_;
+  p.authority = AuthorityPlane{};
+
+  PacketIndex& i = p.index;
+  i.packet_cid = index_cid_is_key_ ? key : Cid();
+  i.block_no = -1;
+  i.prolly_key.clear();
+  i.merkle_proof.reset();
+  i.ts = ts_;
+  i.seq_index = 0;
 
   p.pipeline_id = pool.text(pipeline_id_);
   p.subject_id = pool.text(subject_id_);
   p.tier = tier_;
   p.scope = scope_;
-  p.session_id = pool.optional_text(session_id_);
-  p.namespace_ = pool.optional_text(namespace_id_);
-  return p;
+  assign_optional(p.session_id, pool, session_id_);
+  assign_optional(p.namespace_, pool, namespace_id_);
+  p.tool_interaction.reset();
+  p.state_snapshot.reset();
+  p.metadata.clear();
 }
 
 const std::string* StoredPacket::namespace_(const TextPool& pool) const {

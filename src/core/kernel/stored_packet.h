@@ -1,10 +1,12 @@
 #pragma once
 // A stored packet in the form the kernel keeps it. Most packets differ from
 // what MemPacket::create builds only in a handful of fields; such a packet
-// is held in about 150 bytes: its payload moved in, the payload identifier
-// packed, its texts as ids in the table's TextPool, its enumerations as
-// bytes and its annotations (entities, tags, confidence) behind a pointer
-// when it has any. Any other packet is kept whole behind one pointer.
+// is held in about 120 bytes and one block for its payload: the payload
+// packed (packed_json.h), the payload identifier packed, its texts as ids in
+// the table's TextPool, its enumerations as bytes and its annotations
+// (entities, tags, confidence) behind a pointer when it has any. Any other
+// packet, or one whose payload does not pack, is kept whole behind one
+// pointer.
 // Either way materialize() gives back exactly the packet that was stored.
 //
 // The texts are counted in a pool the packet does not own: its owner hands
@@ -18,6 +20,7 @@
 #include "core/cid/cid.h"
 #include "core/json/json_value.h"
 #include "core/kernel/packed_cid.h"
+#include "core/kernel/packed_json.h"
 #include "core/kernel/text_pool.h"
 #include "core/records/memory/mem_packet.h"
 #include "core/records/memory/memory_enums.h"
@@ -28,7 +31,8 @@ class StoredPacket {
  public:
   StoredPacket() = default;
   // Takes `packet`, stored under `key`, apart; its texts go into `pool`.
-  StoredPacket(MemPacket packet, const Cid& key, TextPool& pool);
+  // Only a packet kept whole is moved from.
+  StoredPacket(MemPacket&& packet, const Cid& key, TextPool& pool);
 
   StoredPacket(StoredPacket&&) noexcept = default;
   StoredPacket& operator=(StoredPacket&&) noexcept = default;
@@ -38,6 +42,8 @@ class StoredPacket {
 
   // The packet as it was stored (with any tier change since).
   MemPacket materialize(const Cid& key, const TextPool& pool) const;
+  // The same, written over whatever `out` holds.
+  void materialize_into(MemPacket& out, const Cid& key, const TextPool& pool) const;
 
   // Whether the packet is held in the small form.
   bool compact() const { return whole_ == nullptr; }
@@ -59,7 +65,7 @@ class StoredPacket {
     std::optional<float> confidence;
   };
 
-  JsonValue payload_;
+  PackedJson payload_;
   PackedCid payload_cid_;
   std::unique_ptr<Annotations> annotations_;
   std::unique_ptr<MemPacket> whole_;

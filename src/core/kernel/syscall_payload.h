@@ -8,20 +8,10 @@
 //   if (auto* read = p.get_if<payload::MemRead>()) ...
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef QEL_ADDRESS_SANITIZER
-#define QEL_ADDRESS_SANITIZER 0
-#endif
+#include "core/kernel/spare_block.h"
 
 namespace qel {
 
@@ -95,38 +85,6 @@ class SyscallPayload {
     virtual Tag tag() const = 0;
     virtual std::unique_ptr<Base> clone() const = 0;
   };
-  // Each thread keeps the block of the last freed holder of each record
-  // type for the next one: requests are built and consumed one at a time,
-  // and a large record's holder (a memory packet's is over a kilobyte,
-  // beyond the allocator's per-thread cache) would otherwise take the
-  // allocator's slow path on every request. The block is freed when the
-  // thread ends. Sanitizer builds allocate every holder afresh, so that a
-  // use after free is still caught.
-  template <class P>
-  struct SpareBlock {
-    static inline thread_local void* block = nullptr;
-    static inline thread_local bool thread_ending = false;
-    struct Release {
-      ~Release() {
-        ::operator delete(block);
-        block = nullptr;
-        thread_ending = true;
-      }
-    };
-    static void* take(std::size_t size) {
-      if (void* spare = std::exchange(block, nullptr)) return spare;
-      return ::operator new(size);
-    }
-    static void give(void* p) noexcept {
-      if (block == nullptr && !thread_ending) {
-        static thread_local Release release;
-        block = p;
-        return;
-      }
-      ::operator delete(p);
-    }
-  };
-
   struct BuiltBy {};
 
   template <class P>
@@ -139,11 +97,11 @@ class SyscallPayload {
     std::unique_ptr<Base> clone() const override {
       return std::make_unique<Holder>(value);
     }
-#if !QEL_ADDRESS_SANITIZER
-    // Holder is final: every block is sizeof(Holder).
-    static void* operator new(std::size_t size) { return SpareBlock<P>::take(size); }
-    static void operator delete(void* p) noexcept { SpareBlock<P>::give(p); }
-#endif
+    // Requests are built and consumed one at a time, so each thread reuses
+    // the block of its last freed holder of a type. Holder is final: every
+    // block is sizeof(Holder).
+    static void* operator new(std::size_t size) { return SpareBlock<Holder>::take(size); }
+    static void operator delete(void* p) noexcept { SpareBlock<Holder>::give(p); }
     P value;
   };
 

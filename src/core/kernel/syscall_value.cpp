@@ -10,13 +10,21 @@ std::unique_ptr<T> clone(const std::unique_ptr<T>& p) {
   return p ? std::make_unique<T>(*p) : nullptr;
 }
 
+template <class T>
+SpareObjectPtr<T> clone(const SpareObjectPtr<T>& p) {
+  if (!p) return nullptr;
+  SpareObjectPtr<T> copy = take_spare_object<T>();
+  *copy = *p;
+  return copy;
+}
+
 }  // namespace
 
 SyscallValue::SyscallValue(const SyscallValue& other)
     : data_(std::visit(
           [](const auto& held) -> Data {
             using T = std::decay_t<decltype(held)>;
-            if constexpr (std::is_same_v<T, std::unique_ptr<MemPacket>> ||
+            if constexpr (std::is_same_v<T, SpareObjectPtr<MemPacket>> ||
                           std::is_same_v<T, std::unique_ptr<ExecutionContext>>) {
               return clone(held);
             } else {
@@ -33,11 +41,11 @@ SyscallValue& SyscallValue::operator=(const SyscallValue& other) {
 SyscallValue SyscallValue::cid(Cid id) { return SyscallValue(Data(std::move(id))); }
 
 SyscallValue SyscallValue::packet(const MemPacket& packet) {
-  return SyscallValue(Data(std::make_unique<MemPacket>(packet)));
+  return packet_filled([&packet](MemPacket& out) { out = packet; });
 }
 
 SyscallValue SyscallValue::packet(MemPacket&& packet) {
-  return SyscallValue(Data(std::make_unique<MemPacket>(std::move(packet))));
+  return packet_filled([&packet](MemPacket& out) { out = std::move(packet); });
 }
 
 SyscallValue SyscallValue::agent_pid(std::string pid) {
@@ -66,7 +74,7 @@ SyscallValue SyscallValue::error(std::string text) {
 const Cid* SyscallValue::as_cid() const { return std::get_if<Cid>(&data_); }
 
 const MemPacket* SyscallValue::as_packet() const {
-  const auto* p = std::get_if<std::unique_ptr<MemPacket>>(&data_);
+  const auto* p = std::get_if<SpareObjectPtr<MemPacket>>(&data_);
   return p ? p->get() : nullptr;
 }
 
@@ -102,7 +110,7 @@ bool operator==(const SyscallValue& a, const SyscallValue& b) {
       [&b](const auto& held) {
         using T = std::decay_t<decltype(held)>;
         const T& other = std::get<T>(b.data_);
-        if constexpr (std::is_same_v<T, std::unique_ptr<MemPacket>> ||
+        if constexpr (std::is_same_v<T, SpareObjectPtr<MemPacket>> ||
                       std::is_same_v<T, std::unique_ptr<ExecutionContext>>) {
           return held == other || (held && other && *held == *other);
         } else {

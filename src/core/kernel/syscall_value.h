@@ -1,6 +1,8 @@
 #pragma once
 // The result value of a kernel operation: one of nine variants. Packets and
-// contexts are held behind owning pointers and copied deeply with the value.
+// contexts are held behind owning pointers and copied deeply with the value;
+// a dropped packet is kept by its thread for the next packet value to
+// overwrite (spare_block.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "core/cid/cid.h"
 #include "core/debug/debug_text.h"
+#include "core/kernel/spare_block.h"
 #include "core/records/memory/execution_context.h"
 #include "core/records/memory/mem_packet.h"
 
@@ -41,6 +44,14 @@ class SyscallValue {
   // or moved from one it gives up.
   static SyscallValue packet(const MemPacket& packet);
   static SyscallValue packet(MemPacket&& packet);
+  // A packet value whose packet `fill` writes in place: it is handed a
+  // packet holding anything and must set every field.
+  template <class Fill>
+  static SyscallValue packet_filled(Fill&& fill) {
+    SpareObjectPtr<MemPacket> packet = take_spare_object<MemPacket>();
+    fill(*packet);
+    return SyscallValue(Data(std::move(packet)));
+  }
   static SyscallValue agent_pid(std::string pid);
   // A session id, or the id of a new port.
   static SyscallValue session_id(std::string id);
@@ -71,7 +82,7 @@ class SyscallValue {
     std::string text;
     bool operator==(const Text&) const = default;
   };
-  using Data = std::variant<std::monostate, Cid, std::unique_ptr<MemPacket>,
+  using Data = std::variant<std::monostate, Cid, SpareObjectPtr<MemPacket>,
                             Text<0>, Text<1>, bool, uint64_t,
                             std::unique_ptr<ExecutionContext>, Text<2>>;
 

@@ -111,6 +111,14 @@ const std::vector<FieldCase>& field_cases() {
   return cases;
 }
 
+// A packet with every field changed, to be written over.
+MemPacket every_field_changed() {
+  MemPacket p = base_packet();
+  for (const FieldCase& c : field_cases()) c.change(p);
+  p.content.payload = {{"text", "a longer text than the short string buffer holds"}};
+  return p;
+}
+
 TEST(StoredPacketTest, EveryFieldComesBackExactly) {
   for (const FieldCase& c : field_cases()) {
     for (const bool names_itself : {false, true}) {
@@ -128,6 +136,10 @@ TEST(StoredPacketTest, EveryFieldComesBackExactly) {
       EXPECT_EQ(entry->stored().compact(), c.stays_small);
       const MemPacket back = table.packet_of(*entry);
       EXPECT_EQ(back, packet);
+      // Written over another packet, nothing of that one is left.
+      MemPacket over = every_field_changed();
+      table.packet_into(over, *entry, key.value());
+      EXPECT_EQ(over, packet);
       // Identified as the kernel does: without the packet's own identifier.
       MemPacket identified = back;
       if (renamed) identified.index.packet_cid = Cid();
