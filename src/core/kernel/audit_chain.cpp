@@ -80,7 +80,7 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   // form.
   KernelAuditEntry entry;
   const uint64_t id_number = next_audit_id_;
-  entry.audit_id = format_audit_id(id_number);
+  write_audit_id(id_number, entry.audit_id);
   next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   entry.timestamp = now();
   entry.operation = operation;

@@ -9,18 +9,12 @@
 namespace qel {
 namespace {
 
-// Writes `text` inside the slot when it fits its `room`, else beside it;
-// returns the length byte that says which.
+// Writes `text` inside the slot; it fits `room`.
 template <std::size_t N>
-uint8_t keep_text(std::string_view text, std::array<char, N>& room, uint8_t beside_mark,
-                  std::optional<std::string>& beside) {
+uint8_t keep_inline(std::string_view text, std::array<char, N>& room) {
   static_assert(N < 0xfe);
-  if (text.size() <= N) {
-    std::memcpy(room.data(), text.data(), text.size());
-    return static_cast<uint8_t>(text.size());
-  }
-  beside = std::string(text);
-  return beside_mark;
+  std::memcpy(room.data(), text.data(), text.size());
+  return static_cast<uint8_t>(text.size());
 }
 
 }  // namespace
@@ -39,15 +33,22 @@ void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
   s.outcome = entry.outcome;
   s.beside.reset();
 
-  Beside beside;
-  s.pid_size = keep_text(entry.agent_pid, s.pid, kBeside, beside.agent_pid);
-  s.target_size = entry.target ? keep_text(*entry.target, s.target, kBeside, beside.target)
-                               : kAbsent;
-  beside.reason = entry.reason;
-  beside.error = entry.error;
-  beside.vakya_id = entry.vakya_id;
-  if (beside.agent_pid || beside.target || beside.reason || beside.error || beside.vakya_id)
-    s.beside = std::make_unique<Beside>(std::move(beside));
+  const bool long_pid = entry.agent_pid.size() > kInlinePid;
+  const bool long_target = entry.target && entry.target->size() > kInlineTarget;
+  if (long_pid || long_target || entry.reason || entry.error || entry.vakya_id) {
+    s.beside = std::make_unique<Beside>();
+    Beside& beside = *s.beside;
+    if (long_pid) beside.agent_pid = entry.agent_pid;
+    if (long_target) beside.target = entry.target;
+    beside.reason = entry.reason;
+    beside.error = entry.error;
+    beside.vakya_id = entry.vakya_id;
+  }
+  s.pid_size = long_pid ? kBeside : keep_inline(entry.agent_pid, s.pid);
+  if (!entry.target)
+    s.target_size = kAbsent;
+  else
+    s.target_size = long_target ? kBeside : keep_inline(*entry.target, s.target);
   ++count_;
 }
 

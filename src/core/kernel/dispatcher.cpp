@@ -93,16 +93,20 @@ SyscallResult Kernel::dispatch(SyscallRequest request) {
   if (request.operation == KernelOperation::AgentRegister)
     return register_agent(request, start);
 
-  const auto caller = agents_.find(request.agent_pid);
-  if (caller == agents_.end()) {
-    std::string message = "Agent " + request.agent_pid + " not registered";
-    return finish(request, start, std::nullopt, AuditOutcome::Denied, message,
-                  SyscallValue::error(message));
+  auto*& cached = last_caller_.entry;
+  if (cached == nullptr || cached->first != request.agent_pid) {
+    const auto found = agents_.find(request.agent_pid);
+    if (found == agents_.end()) {
+      std::string message = "Agent " + request.agent_pid + " not registered";
+      return finish(request, start, std::nullopt, AuditOutcome::Denied, message,
+                    SyscallValue::error(message));
+    }
+    cached = &*found;
   }
-  if (auto refusal = check_admission(request, caller->second, start))
-    return std::move(*refusal);
+  AgentControlBlock& caller = cached->second;
+  if (auto refusal = check_admission(request, caller, start)) return std::move(*refusal);
   // Handlers reach the caller through caller_of without a second lookup.
-  admitted_caller_ = &caller->second;
+  admitted_caller_ = &caller;
   return (this->*handler_for(request.operation))(request, start);
 }
 

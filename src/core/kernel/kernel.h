@@ -343,6 +343,19 @@ class Kernel {
 
   TextMap<AgentControlBlock> agents_;
   AgentControlBlock* admitted_caller_ = nullptr;  // of the call being handled
+  // The agent of the latest admitted call: a run of calls from one caller
+  // finds it without hashing its pid. Agents are never removed and the
+  // map's entries stay where they are; a moved-from kernel forgets it.
+  struct CallerCache {
+    TextMap<AgentControlBlock>::value_type* entry = nullptr;
+    CallerCache() = default;
+    CallerCache(CallerCache&& other) noexcept : entry(std::exchange(other.entry, nullptr)) {}
+    CallerCache& operator=(CallerCache&& other) noexcept {
+      entry = std::exchange(other.entry, nullptr);
+      return *this;
+    }
+  };
+  CallerCache last_caller_;
   TextMap<SessionEnvelope> sessions_;
   PacketTable packets_;
   TextMap<ExecutionContext> contexts_;

@@ -66,6 +66,21 @@ class DispatcherTest : public KernelFixture {
   }
 };
 
+// Calls from several callers in turn are each admitted on their own
+// caller's state, whichever agent called just before.
+TEST_F(DispatcherTest, AlternatingCallersAreEachCheckedAsThemselves) {
+  const std::string active = add_active("alpha", "ns:alpha");
+  const std::string registered = add("beta", "ns:beta");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(write(active, packet("a")).outcome, AuditOutcome::Success);
+    const SyscallResult early = write(registered, packet("b", "ns:beta"));
+    EXPECT_EQ(early.audit.audit_id, "phase_check");
+    const SyscallResult unknown = write("pid:999999", packet("c"));
+    EXPECT_EQ(unknown.audit.error, "Agent pid:999999 not registered");
+    EXPECT_EQ(write(active, packet("d")).outcome, AuditOutcome::Success);
+  }
+}
+
 TEST_F(DispatcherTest, RegistrationNumbersPidsAndLogsTheNewPid) {
   SyscallRequest request;
   request.operation = Op::AgentRegister;
