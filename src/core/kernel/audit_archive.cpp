@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/cid/multibase.h"
-#include "core/cid/varint.h"
 #include "core/kernel/audit_chain.h"
 #include "core/kernel/kernel_ids.h"
 
@@ -94,15 +93,30 @@ uint64_t unzigzag(uint64_t coded, uint64_t base) {
   return base + ((coded >> 1) ^ (~(coded & 1) + 1));
 }
 
-void put_text(std::vector<uint8_t>& out, std::string_view text) {
-  write_varint(out, text.size());
-  out.insert(out.end(), text.begin(), text.end());
+constexpr std::size_t kMaxVarintBytes = 10;
+
+uint8_t* put_varint(uint8_t* at, uint64_t value) {
+  while (value >= 0x80) {
+    *at++ = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *at++ = static_cast<uint8_t>(value);
+  return at;
+}
+
+uint8_t* put_bytes(uint8_t* at, const void* bytes, std::size_t size) {
+  if (size > 0) std::memcpy(at, bytes, size);
+  return at + size;
+}
+
+uint8_t* put_text(uint8_t* at, std::string_view text) {
+  return put_bytes(put_varint(at, text.size()), text.data(), text.size());
 }
 
 // A hash as its 32 bytes when it has them, else as text.
-void put_hash(std::vector<uint8_t>& out, std::string_view text, const std::optional<Digest>& digest) {
-  if (!digest) return put_text(out, text);
-  out.insert(out.end(), digest->begin(), digest->end());
+uint8_t* put_hash(uint8_t* at, std::string_view text, const std::optional<Digest>& digest) {
+  if (!digest) return put_text(at, text);
+  return put_bytes(at, digest->data(), digest->size());
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
@@ -207,34 +221,53 @@ struct AuditArchive::Fields {
 
 namespace {
 
-void write_packed(const AuditArchive::Fields& e, const AuditArchive::Shape& shape,
-                  int64_t base_timestamp, uint64_t base_id, uint32_t pid,
-                  std::vector<uint8_t>& out) {
+// The most bytes that write_packed can write for an entry.
+std::size_t packed_bound(const AuditArchive::Fields& e, const AuditArchive::Shape& shape) {
   const uint32_t flags = shape.flags;
-  out.clear();
-  write_varint(out, flags);
-  write_varint(out, static_cast<uint64_t>(e.operation));
-  write_varint(out, static_cast<uint64_t>(e.outcome));
-  write_varint(out, zigzag(static_cast<uint64_t>(e.timestamp),
-                           static_cast<uint64_t>(base_timestamp)));
-  if (flags & kDuration) write_varint(out, *e.duration_us);
+  // flags, operation, outcome, timestamp, duration, id, pid, target length
+  std::size_t bound = 8 * kMaxVarintBytes;
+  const auto text = [&bound](std::string_view t) { bound += kMaxVarintBytes + t.size(); };
+  if (!(flags & kIdNumbered)) text(e.audit_id);
+  if (flags & kTargetBase32)
+    bound += shape.target_size;
+  else if (flags & kTarget)
+    text(*e.target);
+  if (flags & kReason) text(*e.reason);
+  if (flags & kError) text(*e.error);
+  if (flags & kVakya) text(*e.vakya_id);
+  if (flags & kBefore) text(e.before_hash);  // 32 bytes kept raw are fewer
+  if (flags & kAfter) text(e.after_hash);
+  return bound;
+}
+
+// Writes the packed entry at `out`, which has room for packed_bound bytes;
+// returns where it ends.
+uint8_t* write_packed(const AuditArchive::Fields& e, const AuditArchive::Shape& shape,
+                      int64_t base_timestamp, uint64_t base_id, uint32_t pid, uint8_t* out) {
+  const uint32_t flags = shape.flags;
+  out = put_varint(out, flags);
+  out = put_varint(out, static_cast<uint64_t>(e.operation));
+  out = put_varint(out, static_cast<uint64_t>(e.outcome));
+  out = put_varint(out, zigzag(static_cast<uint64_t>(e.timestamp),
+                               static_cast<uint64_t>(base_timestamp)));
+  if (flags & kDuration) out = put_varint(out, *e.duration_us);
   if (flags & kIdNumbered)
-    write_varint(out, zigzag(shape.id_number, base_id));
+    out = put_varint(out, zigzag(shape.id_number, base_id));
   else
-    put_text(out, e.audit_id);
-  write_varint(out, pid);
+    out = put_text(out, e.audit_id);
+  out = put_varint(out, pid);
   if (flags & kTargetBase32) {
-    write_varint(out, shape.target_size);
-    out.insert(out.end(), shape.target_bytes.begin(),
-               shape.target_bytes.begin() + static_cast<std::ptrdiff_t>(shape.target_size));
+    out = put_varint(out, shape.target_size);
+    out = put_bytes(out, shape.target_bytes.data(), shape.target_size);
   } else if (flags & kTarget) {
-    put_text(out, *e.target);
+    out = put_text(out, *e.target);
   }
-  if (flags & kReason) put_text(out, *e.reason);
-  if (flags & kError) put_text(out, *e.error);
-  if (flags & kVakya) put_text(out, *e.vakya_id);
-  if (flags & kBefore) put_hash(out, e.before_hash, shape.before);
-  if (flags & kAfter) put_hash(out, e.after_hash, shape.after);
+  if (flags & kReason) out = put_text(out, *e.reason);
+  if (flags & kError) out = put_text(out, *e.error);
+  if (flags & kVakya) out = put_text(out, *e.vakya_id);
+  if (flags & kBefore) out = put_hash(out, e.before_hash, shape.before);
+  if (flags & kAfter) out = put_hash(out, e.after_hash, shape.after);
+  return out;
 }
 
 // Sets the flags of the texts every entry may have, and packs a target that
@@ -370,32 +403,59 @@ void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
 bool AuditArchive::push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,
                                int64_t timestamp) {
   const uint32_t pid = pid_index(agent_pid);
-  thread_local std::vector<uint8_t> bytes;
+  const std::size_t bound = packed_bound(fields, shape);
+  const auto append = [this](const uint8_t* start, const uint8_t* end) {
+    Block& block = blocks_.back();
+    positions_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
+    block.used += static_cast<uint32_t>(end - start);
+  };
+  // Usually the entry is written straight into the newest block.
+  if (!blocks_.empty() && bound <= blocks_.back().capacity - blocks_.back().used) {
+    Block& block = blocks_.back();
+    uint8_t* start = block.bytes.get() + block.used;
+    append(start, write_packed(fields, shape, block.base_timestamp, block.base_id, pid, start));
+    return true;
+  }
+
+  // Else it is written aside first, to see whether it still fits.
+  thread_local std::unique_ptr<uint8_t[]> aside;
+  thread_local std::size_t aside_size = 0;
+  if (aside_size < bound) {
+    aside = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    aside_size = bound;
+  }
+  std::size_t size = 0;
   if (!blocks_.empty()) {
     const Block& block = blocks_.back();
-    write_packed(fields, shape, block.base_timestamp, block.base_id, pid, bytes);
+    size = static_cast<std::size_t>(
+        write_packed(fields, shape, block.base_timestamp, block.base_id, pid, aside.get()) -
+        aside.get());
   }
-  if (blocks_.empty() || bytes.size() > blocks_.back().capacity - blocks_.back().used) {
+  if (blocks_.empty() || size > blocks_.back().capacity - blocks_.back().used) {
     // A new block, based on this entry; an entry larger than a block gets a
     // block of its own size.
-    write_packed(fields, shape, timestamp, shape.id_number, pid, bytes);
-    if (bytes.size() > UINT32_MAX) {
-      bytes = std::vector<uint8_t>();
+    size = static_cast<std::size_t>(
+        write_packed(fields, shape, timestamp, shape.id_number, pid, aside.get()) - aside.get());
+    if (size > UINT32_MAX) {
+      aside.reset();
+      aside_size = 0;
       return false;
     }
     Block block;
-    block.capacity = std::max(kBlockSize, static_cast<uint32_t>(bytes.size()));
+    block.capacity = std::max(kBlockSize, static_cast<uint32_t>(size));
     block.bytes = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
     block.base_timestamp = timestamp;
     block.base_id = shape.id_number;
     blocks_.push_back(std::move(block));
   }
-  Block& block = blocks_.back();
-  std::memcpy(block.bytes.get() + block.used, bytes.data(), bytes.size());
-  positions_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
-  block.used += static_cast<uint32_t>(bytes.size());
+  uint8_t* start = blocks_.back().bytes.get() + blocks_.back().used;
+  std::memcpy(start, aside.get(), size);
+  append(start, start + size);
   // One outsized entry does not keep its buffer for the life of the thread.
-  if (bytes.capacity() > kBlockSize) bytes = std::vector<uint8_t>();
+  if (aside_size > kBlockSize) {
+    aside.reset();
+    aside_size = 0;
+  }
   return true;
 }
 
