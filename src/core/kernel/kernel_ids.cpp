@@ -10,14 +10,22 @@ namespace qel {
 namespace {
 
 void write_padded(std::string_view prefix, uint64_t number, size_t width, std::string& out) {
+  // The whole text is made on the stack and copied over once.
+  std::array<char, 64> text{};
   std::array<char, 20> digits{};  // a uint64_t takes at most 20
   const std::size_t count = static_cast<std::size_t>(
       std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr - digits.data());
-  out.clear();
-  out.reserve(prefix.size() + std::max(count, width));
-  out += prefix;
-  if (count < width) out.append(width - count, '0');
-  out.append(digits.data(), count);
+  const std::size_t zeros = count < width ? width - count : 0;
+  if (prefix.size() + zeros + count > text.size()) {
+    out.assign(prefix);
+    out.append(zeros, '0');
+    out.append(digits.data(), count);
+    return;
+  }
+  char* at = std::copy(prefix.begin(), prefix.end(), text.data());
+  at = std::fill_n(at, zeros, '0');
+  at = std::copy_n(digits.data(), count, at);
+  out.assign(text.data(), static_cast<std::size_t>(at - text.data()));
 }
 
 std::string padded(std::string_view prefix, uint64_t number, size_t width) {

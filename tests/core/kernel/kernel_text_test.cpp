@@ -28,6 +28,14 @@ TEST(KernelIdsTest, PadsToTheirWidthAndGrowPastIt) {
       {format_pid(UINT64_MAX), "pid:18446744073709551615"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+
+  // Written over a text, whatever it held before.
+  std::string text(100, '#');
+  for (const uint64_t n : {uint64_t{7}, UINT64_MAX, uint64_t{0}}) {
+    write_audit_id(n, text);
+    EXPECT_EQ(text, format_audit_id(n));
+  }
+  EXPECT_EQ(text, "audit:00000000");
 }
 
 TEST(NumberTextTest, ShortestDecimalIsPlainWithoutTrailingPointZero) {
