@@ -24,6 +24,7 @@
 #include "core/kernel/audit_archive.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/kernel/table_memory.h"
 #include "core/records/memory/record_cid.h"
 #include "ratio_reporter.h"
 
@@ -148,7 +149,12 @@ constexpr uint64_t kReadOrder = 200000;
 void mem_read_loop(benchmark::State& state, uint64_t packets,
                    bool measure_memory = false) {
   malloc_trim(0);
-  const double heap_before = static_cast<double>(mallinfo2().uordblks);
+  // The heap counts the kernel's large tables too, which are mapped apart
+  // from the allocator.
+  const auto heap_bytes = [] {
+    return static_cast<double>(mallinfo2().uordblks + TableMemory::mapped_bytes());
+  };
+  const double heap_before = heap_bytes();
   const double resident_before = resident_bytes();
   Kernel kernel;
   const std::string pid = active_agent(kernel);
@@ -157,8 +163,7 @@ void mem_read_loop(benchmark::State& state, uint64_t packets,
     const double n = static_cast<double>(packets);
     // The identifiers the benchmark keeps are not the kernel's.
     const double ours = static_cast<double>(cids.capacity() * sizeof(Cid));
-    g_heap_per_packet =
-        (static_cast<double>(mallinfo2().uordblks) - heap_before - ours) / n;
+    g_heap_per_packet = (heap_bytes() - heap_before - ours) / n;
     g_resident_per_packet = (resident_bytes() - resident_before - ours) / n;
 
     const double archive_before = static_cast<double>(mallinfo2().uordblks);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cid/varint.h"
@@ -18,7 +19,6 @@ enum class Kind : uint8_t { Null, False, True, Integer, Unsigned, Float, String,
 
 // Deeper values are kept as they are: packing and unpacking recurse.
 constexpr int kMaxDepth = 256;
-constexpr std::size_t kLengthBytes = 4;
 
 void put_text(std::vector<uint8_t>& out, const std::string& text) {
   write_varint(out, text.size());
@@ -169,31 +169,37 @@ class Reader {
   std::span<const uint8_t> in_;
 };
 
-uint32_t length_of(const uint8_t* bytes) {
-  uint32_t length;
-  std::memcpy(&length, bytes, sizeof length);
-  return length;
-}
-
 }  // namespace
 
 std::optional<PackedJson> PackedJson::pack(const JsonValue& value) {
   PackedJson packed;
   if (value.is_null()) return packed;
   thread_local std::vector<uint8_t> scratch;
-  scratch.assign(kLengthBytes, 0);
-  const bool packs = put(scratch, value, 0);
-  const std::size_t size = scratch.size();
-  if (packs && size - kLengthBytes <= std::numeric_limits<uint32_t>::max()) {
-    const auto length = static_cast<uint32_t>(size - kLengthBytes);
-    std::memcpy(scratch.data(), &length, kLengthBytes);
-    packed.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    std::memcpy(packed.bytes_.get(), scratch.data(), size);
+  scratch.clear();
+  const bool packs = put(scratch, value, 0) &&
+                     scratch.size() <= std::numeric_limits<uint32_t>::max();
+  if (packs) {
+    const auto size = static_cast<uint32_t>(scratch.size());
+    uint8_t* to = packed.inline_;
+    if (size > kInlineBytes) to = packed.heap_ = new uint8_t[size];
+    packed.size_ = size;
+    std::memcpy(to, scratch.data(), size);
   }
   // A thread keeps a small buffer for the next value, not a large one.
   if (scratch.capacity() > 65536) std::vector<uint8_t>().swap(scratch);
-  if (!packed.bytes_) return std::nullopt;
+  if (!packs) return std::nullopt;
   return packed;
+}
+
+void PackedJson::take(PackedJson& other) noexcept {
+  size_ = std::exchange(other.size_, 0);
+  if (held_inline()) std::memcpy(inline_, other.inline_, size_);
+  else heap_ = other.heap_;
+}
+
+void PackedJson::release() noexcept {
+  if (!held_inline()) delete[] heap_;
+  size_ = 0;
 }
 
 JsonValue PackedJson::unpack() const {
@@ -203,15 +209,11 @@ JsonValue PackedJson::unpack() const {
 }
 
 void PackedJson::unpack_into(JsonValue& out) const {
-  if (!bytes_) {
+  if (size_ == 0) {
     out = nullptr;
     return;
   }
-  Reader({bytes_.get() + kLengthBytes, length_of(bytes_.get())}).value_into(out);
-}
-
-std::size_t PackedJson::packed_size() const {
-  return bytes_ ? kLengthBytes + length_of(bytes_.get()) : 0;
+  Reader({data(), size_}).value_into(out);
 }
 
 }  // namespace qel

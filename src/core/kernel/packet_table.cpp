@@ -1,11 +1,36 @@
 #include "core/kernel/packet_table.h"
 
+#include <new>
+
 namespace qel {
 
+static_assert(alignof(PacketTable::Entry) <= TableMemory::kAlignment);
+
 PacketTable::Entry& PacketTable::append() {
-  if (count_ == chunks_.size() * kChunkSize)
-    chunks_.push_back(std::make_unique<Entry[]>(kChunkSize));
-  return at(count_++);
+  if (count_ == capacity_) {
+    const std::size_t room = chunk_capacity(chunks_.size());
+    chunks_.emplace_back(room * sizeof(Entry));
+    capacity_ += room;
+  }
+  Entry* entry = ::new (slot(count_)) Entry();
+  ++count_;
+  return *entry;
+}
+
+void PacketTable::destroy_entries() noexcept {
+  for (std::size_t i = 0; i < count_; ++i) at(i).~Entry();
+  count_ = 0;
+}
+
+void PacketTable::take(PacketTable& other) noexcept {
+  chunks_ = std::move(other.chunks_);
+  other.chunks_.clear();
+  capacity_ = std::exchange(other.capacity_, 0);
+  count_ = std::exchange(other.count_, 0);
+  index_ = std::move(other.index_);
+  pool_ = std::move(other.pool_);
+  live_ = std::exchange(other.live_, 0);
+  sealed_ = std::exchange(other.sealed_, 0);
 }
 
 void PacketTable::release(Entry& entry) {
@@ -73,9 +98,12 @@ void PacketTable::compact() {
     if (kept != i) at(kept) = std::move(at(i));
     ++kept;
   }
-  for (std::size_t i = kept; i < count_; ++i) at(i) = Entry{};
+  for (std::size_t i = kept; i < count_; ++i) at(i).~Entry();
   count_ = kept;
-  chunks_.resize((kept + kChunkSize - 1) / kChunkSize);
+  while (!chunks_.empty() && capacity_ - chunk_capacity(chunks_.size() - 1) >= kept) {
+    capacity_ -= chunk_capacity(chunks_.size() - 1);
+    chunks_.pop_back();
+  }
   chunks_.shrink_to_fit();
   index_.clear();
   index_.reserve(kept);

@@ -1,13 +1,14 @@
 #pragma once
 // The kernel's stored packets: one entry per identifier holding the packet
 // in its stored form with what the kernel remembers of it (writer,
-// identified tier, seal). Entries live in insertion order in fixed-size
-// chunks, so storing never moves an existing entry and the table grows
-// without copying; a position index finds them by identifier. Texts that
+// identified tier, seal). Entries live in insertion order in chunks, so
+// storing never moves an existing entry and the table grows without
+// copying; a position index finds them by identifier. Texts that
 // packets repeat are shared through the table's pool. A removed entry is
 // released at once and its slot reclaimed when removed slots outnumber live
 // ones (the survivors keep their order). Iteration follows insertion order,
 // whatever the index's layout.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
 #include "core/kernel/stored_packet.h"
+#include "core/kernel/table_memory.h"
 #include "core/kernel/text_pool.h"
 #include "core/records/memory/mem_packet.h"
 
@@ -38,7 +40,9 @@ struct PacketOrigin {
 
 class PacketTable {
  public:
-  class Entry {
+  // An entry starts on a cache line, so a read touches only its own lines
+  // (four with a short payload held in place).
+  class alignas(64) Entry {
    public:
     Cid cid() const { return key_.cid(); }
     bool sealed() const { return sealed_; }
@@ -125,8 +129,15 @@ class PacketTable {
   };
 
   PacketTable() = default;
-  PacketTable(PacketTable&&) noexcept = default;
-  PacketTable& operator=(PacketTable&&) noexcept = default;
+  PacketTable(PacketTable&& other) noexcept { take(other); }
+  PacketTable& operator=(PacketTable&& other) noexcept {
+    if (this != &other) {
+      destroy_entries();
+      take(other);
+    }
+    return *this;
+  }
+  ~PacketTable() { destroy_entries(); }
 
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
@@ -198,20 +209,48 @@ class PacketTable {
   View<OriginOf> origins() const { return View<OriginOf>(*this); }
 
  private:
-  static constexpr std::size_t kChunkBits = 8;
-  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  // Chunks double from 256 entries up to 8192 (2 MiB, in huge pages where
+  // the system offers them), then stay at that size: a small table takes
+  // little memory, a large one is read at random with few TLB misses.
+  static constexpr std::size_t kFirstBits = 8;
+  static constexpr std::size_t kLargeBits = 13;
+  static constexpr std::size_t kLargeSize = std::size_t{1} << kLargeBits;
 
-  const Entry& at(std::size_t i) const { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
-  Entry& at(std::size_t i) { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
+  static std::size_t chunk_capacity(std::size_t chunk) {
+    if (chunk == 0) return std::size_t{1} << kFirstBits;
+    if (chunk <= kLargeBits - kFirstBits) return std::size_t{1} << (kFirstBits + chunk - 1);
+    return kLargeSize;
+  }
+  // Entries are constructed in their chunk's memory as they are appended.
+  Entry* slot(std::size_t i) const {
+    std::size_t chunk;
+    std::size_t offset;
+    if (i >= kLargeSize) {
+      chunk = (kLargeBits - kFirstBits) + (i >> kLargeBits);
+      offset = i & (kLargeSize - 1);
+    } else if (i < (std::size_t{1} << kFirstBits)) {
+      chunk = 0;
+      offset = i;
+    } else {
+      chunk = static_cast<std::size_t>(std::bit_width(i)) - kFirstBits;
+      offset = i - (std::size_t{1} << (kFirstBits + chunk - 1));
+    }
+    return static_cast<Entry*>(chunks_[chunk].data()) + offset;
+  }
+  const Entry& at(std::size_t i) const { return *slot(i); }
+  Entry& at(std::size_t i) { return *slot(i); }
   Entry& append();
   void release(Entry& entry);
+  void destroy_entries() noexcept;
+  void take(PacketTable& other) noexcept;
 
   // Drops the removed slots, keeping the order of the live ones, and files
   // the live ones again under their new positions.
   void compact();
 
-  std::vector<std::unique_ptr<Entry[]>> chunks_;
-  std::size_t count_ = 0;  // slots in use, removed ones included
+  std::vector<TableMemory> chunks_;
+  std::size_t capacity_ = 0;  // entries the chunks have room for
+  std::size_t count_ = 0;     // slots in use, removed ones included
   PositionIndex index_;
   TextPool pool_;
   std::size_t live_ = 0;

@@ -6,10 +6,13 @@
 // at most three quarters full, deletion by backward shift (no tombstones).
 //
 // The owner hashes its keys with a hash that is already uniform (content
-// identifiers by their digest bytes) and keeps the positions current.
+// identifiers by their digest bytes) and keeps the positions current. A
+// large table is held in huge pages (table_memory.h).
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <utility>
+
+#include "core/kernel/table_memory.h"
 
 namespace qel {
 
@@ -17,11 +20,39 @@ class PositionIndex {
  public:
   static constexpr uint32_t npos = UINT32_MAX;
 
+  PositionIndex() = default;
+  PositionIndex(const PositionIndex& other)
+      : memory_(other.capacity_ * sizeof(Slot)),
+        slots_(static_cast<Slot*>(memory_.data())),
+        capacity_(other.capacity_),
+        size_(other.size_) {
+    for (std::size_t i = 0; i < capacity_; ++i) slots_[i] = other.slots_[i];
+  }
+  PositionIndex(PositionIndex&& other) noexcept
+      : memory_(std::move(other.memory_)),
+        slots_(std::exchange(other.slots_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  PositionIndex& operator=(const PositionIndex& other) {
+    if (this != &other) *this = PositionIndex(other);
+    return *this;
+  }
+  PositionIndex& operator=(PositionIndex&& other) noexcept {
+    if (this != &other) {
+      memory_ = std::move(other.memory_);
+      slots_ = std::exchange(other.slots_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+
   std::size_t size() const { return size_; }
 
   void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    memory_ = TableMemory();
+    slots_ = nullptr;
+    capacity_ = 0;
     size_ = 0;
   }
 
@@ -29,14 +60,14 @@ class PositionIndex {
   void reserve(std::size_t count) {
     std::size_t capacity = kMinCapacity;
     while (capacity * 3 < count * 4) capacity *= 2;
-    if (capacity > slots_.size()) rehash(capacity);
+    if (capacity > capacity_) rehash(capacity);
   }
 
   // The position of the item whose hash is `hash` and for which
   // `same(position)` holds, or npos.
   template <class Same>
   uint32_t find(uint64_t hash, Same same) const {
-    if (slots_.empty()) return npos;
+    if (capacity_ == 0) return npos;
     const uint32_t tag = tag_of(hash);
     for (std::size_t i = tag & mask(); ; i = (i + 1) & mask()) {
       const Slot& slot = slots_[i];
@@ -48,15 +79,14 @@ class PositionIndex {
 
   // Files `position` under `hash`; the owner has checked it is not there.
   void insert(uint64_t hash, uint32_t position) {
-    if ((size_ + 1) * 4 > slots_.size() * 3)
-      rehash(slots_.empty() ? kMinCapacity : slots_.size() * 2);
+    if ((size_ + 1) * 4 > capacity_ * 3) rehash(capacity_ == 0 ? kMinCapacity : capacity_ * 2);
     place(Slot{position + 1, tag_of(hash)});
     ++size_;
   }
 
   // Removes the slot of `position`, filed under `hash`.
   void erase(uint64_t hash, uint32_t position) {
-    if (slots_.empty()) return;
+    if (capacity_ == 0) return;
     std::size_t hole = tag_of(hash) & mask();
     for (;; hole = (hole + 1) & mask()) {
       if (slots_[hole].position_plus_one == 0) return;  // not filed
@@ -85,7 +115,7 @@ class PositionIndex {
   static constexpr std::size_t kMinCapacity = 16;
 
   static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t mask() const { return capacity_ - 1; }
 
   void place(Slot slot) {
     std::size_t i = slot.tag & mask();
@@ -94,13 +124,16 @@ class PositionIndex {
   }
 
   void rehash(std::size_t capacity) {
-    std::vector<Slot> old(capacity);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.position_plus_one != 0) place(slot);
+    TableMemory old = std::exchange(memory_, TableMemory(capacity * sizeof(Slot)));
+    const Slot* old_slots = std::exchange(slots_, static_cast<Slot*>(memory_.data()));
+    const std::size_t old_capacity = std::exchange(capacity_, capacity);
+    for (std::size_t i = 0; i < old_capacity; ++i)
+      if (old_slots[i].position_plus_one != 0) place(old_slots[i]);
   }
 
-  std::vector<Slot> slots_;
+  TableMemory memory_;     // zeroed: every slot starts empty
+  Slot* slots_ = nullptr;  // capacity_ slots in memory_
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 

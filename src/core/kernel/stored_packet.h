@@ -1,8 +1,8 @@
 #pragma once
 // A stored packet in the form the kernel keeps it. Most packets differ from
 // what MemPacket::create builds only in a handful of fields; such a packet
-// is held in about 120 bytes and one block for its payload: the payload
-// packed (packed_json.h), the payload identifier packed, its texts as ids in
+// is held in about 200 bytes: the payload packed (packed_json.h, in place
+// when short), the payload identifier packed, its texts as ids in
 // the table's TextPool, its enumerations as bytes and its annotations
 // (entities, tags, confidence) behind a pointer when it has any. Any other
 // packet, or one whose payload does not pack, is kept whole behind one

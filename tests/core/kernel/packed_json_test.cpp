@@ -112,14 +112,33 @@ TEST(PackedJsonTest, BinaryAndOverlyDeepValuesDoNotPack) {
   EXPECT_FALSE(PackedJson::pack(deep).has_value());
 }
 
-TEST(PackedJsonTest, AShortTextTakesOneSmallBlock) {
+TEST(PackedJsonTest, AShortTextIsHeldInPlace) {
   const JsonValue payload = {{"text", std::string(60, 't')}};
   const std::optional<PackedJson> packed = PackedJson::pack(payload);
   ASSERT_TRUE(packed.has_value());
-  // Length, kind, count, key and text, with their lengths.
-  EXPECT_EQ(packed->packed_size(), 4u + 1 + 1 + 1 + 4 + 1 + 1 + 60);
+  // Kind, count, key and text, with their lengths.
+  EXPECT_EQ(packed->packed_size(), 1u + 1 + 1 + 4 + 1 + 1 + 60);
+  EXPECT_TRUE(packed->held_inline());
   EXPECT_EQ(PackedJson().packed_size(), 0u);
   EXPECT_EQ(PackedJson().unpack(), nullptr);
+}
+
+// Values on either side of the in-place limit, moved around: each keeps its
+// bytes wherever they are held.
+TEST(PackedJsonTest, MovesKeepValuesHeldInPlaceOrNot) {
+  std::vector<PackedJson> held;
+  std::vector<JsonValue> values;
+  for (std::size_t n = 70; n < 90; ++n) {
+    values.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    held.push_back(*PackedJson::pack(values.back()));
+  }
+  EXPECT_TRUE(held.front().held_inline());
+  EXPECT_FALSE(held.back().held_inline());
+  PackedJson moved = std::move(held[3]);
+  held[3] = std::move(held.back());
+  held.back() = std::move(moved);
+  std::swap(values[3], values.back());
+  for (std::size_t i = 0; i < held.size(); ++i) expect_same(held[i].unpack(), values[i]);
 }
 
 }  // namespace

@@ -106,6 +106,43 @@ TEST(PacketTableTest, FollowsModelThroughStoresSealsAndRemovals) {
   EXPECT_EQ(table.size(), 1u);
 }
 
+// Entries live in chunks that double up to a large size and then stay at
+// it: filling past several chunk sizes, removing most (which reclaims slots
+// and drops chunks), moving the table and filling it again must keep every
+// entry findable and in insertion order.
+TEST(PacketTableTest, EntriesStayFoundAcrossChunkSizesRemovalsAndMoves) {
+  PacketTable table;
+  std::vector<ModelEntry> model;
+  uint64_t next = 0;
+  // Spread over the whole hash, as digests are.
+  const auto spread = [](uint64_t n) { return cid_of(n * 0x9e3779b97f4a7c15ULL); };
+  const auto fill = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+      const std::string name = "p" + std::to_string(next);
+      ASSERT_TRUE(table.insert_or_assign(spread(next), packet_named(name)).second);
+      model.push_back({spread(next), name, false});
+    }
+  };
+  fill(20000);
+  expect_matches(table, model);
+
+  for (std::size_t i = 0; i < model.size(); ++i)
+    if (i % 4 != 1) table.erase(model[i].cid);
+  std::vector<ModelEntry> kept;
+  for (std::size_t i = 1; i < model.size(); i += 4) kept.push_back(model[i]);
+  model = std::move(kept);
+  expect_matches(table, model);
+
+  PacketTable moved(std::move(table));
+  expect_matches(moved, model);
+  EXPECT_TRUE(table.empty());
+  table = std::move(moved);
+  expect_matches(table, model);
+  fill(9000);
+  expect_matches(table, model);
+  EXPECT_FALSE(table.contains(spread(next)));
+}
+
 TEST(CidListTest, FollowsModelAcrossTheScanLimit) {
   std::mt19937_64 rng(77);
   CidList list;
