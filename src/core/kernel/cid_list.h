@@ -1,13 +1,15 @@
 #pragma once
 // An ordered list of content identifiers without repeats: the value type of
 // the kernel's namespace and session indexes. Identifiers are held packed
-// (48 bytes each). Short lists answer membership by a scan; longer ones
-// keep a position index beside the list.
+// (48 bytes each) in chunks, so a long list grows without moving them.
+// Short lists answer membership by a scan; a longer one keeps a position
+// index beside it once a unique append asks whether it holds an identifier.
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "core/cid/cid.h"
+#include "core/kernel/chunked_array.h"
 #include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
 #include "core/kernel/position_iterator.h"
@@ -29,10 +31,12 @@ class CidList {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, items_.size()}; }
 
+  // Scans a list that has no index (short, or never asked for a unique
+  // append).
   bool contains(const Cid& cid) const {
-    if (items_.size() <= kScanLimit) {
-      for (const PackedCid& item : items_)
-        if (item.same_as(cid)) return true;
+    if (!indexed_) {
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].same_as(cid)) return true;
       return false;
     }
     return positions_.find(std::hash<Cid>{}(cid), [&](uint32_t at) {
@@ -40,21 +44,21 @@ class CidList {
     }) != PositionIndex::npos;
   }
 
-  // Appends `cid` unless the list holds it; true when it was appended.
+  // Appends `cid` unless the list holds it; true when it was appended. A
+  // long list is indexed from its first unique append on.
   bool push_back_unique(const Cid& cid) {
+    if (!indexed_ && items_.size() > kScanLimit) reindex();
     if (contains(cid)) return false;
     push_back_new(cid);
     return true;
   }
 
-  // Appends `cid`, which the caller knows the list does not hold.
+  // Appends `cid`, which the caller knows the list does not hold. A list
+  // only ever appended to this way keeps no index: new packets' lists cost
+  // no lookup into one.
   void push_back_new(const Cid& cid) {
     items_.emplace_back(cid);
-    if (items_.size() == kScanLimit + 1) {
-      reindex();
-    } else if (items_.size() > kScanLimit) {
-      positions_.insert(std::hash<Cid>{}(cid), static_cast<uint32_t>(items_.size() - 1));
-    }
+    if (indexed_) positions_.insert(std::hash<Cid>{}(cid), static_cast<uint32_t>(items_.size() - 1));
   }
 
   // Removes every identifier for which `pred` is true, keeping the order of
@@ -70,9 +74,9 @@ class CidList {
     }
     const std::size_t removed = items_.size() - kept;
     if (removed == 0) return 0;
-    items_.resize(kept);
-    if (items_.capacity() > 4 * (kept + kScanLimit)) items_.shrink_to_fit();
-    reindex();
+    items_.truncate(kept);
+    positions_.clear();
+    indexed_ = false;
     return removed;
   }
 
@@ -85,14 +89,15 @@ class CidList {
 
   void reindex() {
     positions_.clear();
-    if (items_.size() <= kScanLimit) return;
     positions_.reserve(items_.size());
     for (std::size_t i = 0; i < items_.size(); ++i)
       positions_.insert(items_[i].hash(), static_cast<uint32_t>(i));
+    indexed_ = true;
   }
 
-  std::vector<PackedCid> items_;
-  PositionIndex positions_;
+  ChunkedArray<PackedCid> items_;
+  PositionIndex positions_;  // every item's position when indexed_
+  bool indexed_ = false;
 };
 
 }  // namespace qel

@@ -1,37 +1,6 @@
 #include "core/kernel/packet_table.h"
 
-#include <new>
-
 namespace qel {
-
-static_assert(alignof(PacketTable::Entry) <= TableMemory::kAlignment);
-
-PacketTable::Entry& PacketTable::append() {
-  if (count_ == capacity_) {
-    const std::size_t room = chunk_capacity(chunks_.size());
-    chunks_.emplace_back(room * sizeof(Entry));
-    capacity_ += room;
-  }
-  Entry* entry = ::new (slot(count_)) Entry();
-  ++count_;
-  return *entry;
-}
-
-void PacketTable::destroy_entries() noexcept {
-  for (std::size_t i = 0; i < count_; ++i) at(i).~Entry();
-  count_ = 0;
-}
-
-void PacketTable::take(PacketTable& other) noexcept {
-  chunks_ = std::move(other.chunks_);
-  other.chunks_.clear();
-  capacity_ = std::exchange(other.capacity_, 0);
-  count_ = std::exchange(other.count_, 0);
-  index_ = std::move(other.index_);
-  pool_ = std::move(other.pool_);
-  live_ = std::exchange(other.live_, 0);
-  sealed_ = std::exchange(other.sealed_, 0);
-}
 
 void PacketTable::release(Entry& entry) {
   entry.packet_.release(pool_);
@@ -47,9 +16,9 @@ std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& ci
     existing->packet_ = std::move(replaced);
     return {existing, false};
   }
-  const auto position = static_cast<uint32_t>(count_);
+  const auto position = static_cast<uint32_t>(entries_.size());
   StoredPacket stored(std::move(packet), cid, pool_);
-  Entry& entry = append();
+  Entry& entry = entries_.emplace_back();
   entry.key_ = PackedCid(cid);
   entry.packet_ = std::move(stored);
   entry.live_ = true;
@@ -87,24 +56,18 @@ void PacketTable::erase(const Cid& cid) {
   if (entry.sealed_) --sealed_;
   release(entry);  // the packet and its texts go now; the slot stays removed
   --live_;
-  const std::size_t removed = count_ - live_;
+  const std::size_t removed = entries_.size() - live_;
   if (removed > 64 && removed > live_) compact();
 }
 
 void PacketTable::compact() {
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!at(i).live_) continue;
     if (kept != i) at(kept) = std::move(at(i));
     ++kept;
   }
-  for (std::size_t i = kept; i < count_; ++i) at(i).~Entry();
-  count_ = kept;
-  while (!chunks_.empty() && capacity_ - chunk_capacity(chunks_.size() - 1) >= kept) {
-    capacity_ -= chunk_capacity(chunks_.size() - 1);
-    chunks_.pop_back();
-  }
-  chunks_.shrink_to_fit();
+  entries_.truncate(kept);
   index_.clear();
   index_.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i)

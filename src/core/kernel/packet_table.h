@@ -8,7 +8,6 @@
 // released at once and its slot reclaimed when removed slots outnumber live
 // ones (the survivors keep their order). Iteration follows insertion order,
 // whatever the index's layout.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -19,10 +18,10 @@
 #include <vector>
 
 #include "core/cid/cid.h"
+#include "core/kernel/chunked_array.h"
 #include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
 #include "core/kernel/stored_packet.h"
-#include "core/kernel/table_memory.h"
 #include "core/kernel/text_pool.h"
 #include "core/records/memory/mem_packet.h"
 
@@ -98,7 +97,7 @@ class PacketTable {
 
      private:
       void skip_removed() {
-        while (at_ < table_->count_ && !table_->at(at_).live_) ++at_;
+        while (at_ < table_->entries_.size() && !table_->at(at_).live_) ++at_;
       }
       const PacketTable* table_ = nullptr;
       std::size_t at_ = 0;
@@ -106,7 +105,7 @@ class PacketTable {
 
     explicit View(const PacketTable& table) : table_(&table) {}
     iterator begin() const { return {table_, 0}; }
-    iterator end() const { return {table_, table_->count_}; }
+    iterator end() const { return {table_, table_->entries_.size()}; }
     std::size_t size() const { return table_->size(); }
     bool empty() const { return table_->empty(); }
     bool contains(const Cid& cid) const { return table_->find(cid) != nullptr; }
@@ -129,15 +128,22 @@ class PacketTable {
   };
 
   PacketTable() = default;
-  PacketTable(PacketTable&& other) noexcept { take(other); }
+  PacketTable(PacketTable&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        index_(std::move(other.index_)),
+        pool_(std::move(other.pool_)),
+        live_(std::exchange(other.live_, 0)),
+        sealed_(std::exchange(other.sealed_, 0)) {}
   PacketTable& operator=(PacketTable&& other) noexcept {
     if (this != &other) {
-      destroy_entries();
-      take(other);
+      entries_ = std::move(other.entries_);
+      index_ = std::move(other.index_);
+      pool_ = std::move(other.pool_);
+      live_ = std::exchange(other.live_, 0);
+      sealed_ = std::exchange(other.sealed_, 0);
     }
     return *this;
   }
-  ~PacketTable() { destroy_entries(); }
 
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
@@ -201,7 +207,7 @@ class PacketTable {
   // Visits the live entries in insertion order.
   template <class F>
   void for_each(F visit) const {
-    for (std::size_t i = 0; i < count_; ++i)
+    for (std::size_t i = 0; i < entries_.size(); ++i)
       if (const Entry& entry = at(i); entry.live_) visit(entry);
   }
 
@@ -209,48 +215,15 @@ class PacketTable {
   View<OriginOf> origins() const { return View<OriginOf>(*this); }
 
  private:
-  // Chunks double from 256 entries up to 8192 (2 MiB, in huge pages where
-  // the system offers them), then stay at that size: a small table takes
-  // little memory, a large one is read at random with few TLB misses.
-  static constexpr std::size_t kFirstBits = 8;
-  static constexpr std::size_t kLargeBits = 13;
-  static constexpr std::size_t kLargeSize = std::size_t{1} << kLargeBits;
-
-  static std::size_t chunk_capacity(std::size_t chunk) {
-    if (chunk == 0) return std::size_t{1} << kFirstBits;
-    if (chunk <= kLargeBits - kFirstBits) return std::size_t{1} << (kFirstBits + chunk - 1);
-    return kLargeSize;
-  }
-  // Entries are constructed in their chunk's memory as they are appended.
-  Entry* slot(std::size_t i) const {
-    std::size_t chunk;
-    std::size_t offset;
-    if (i >= kLargeSize) {
-      chunk = (kLargeBits - kFirstBits) + (i >> kLargeBits);
-      offset = i & (kLargeSize - 1);
-    } else if (i < (std::size_t{1} << kFirstBits)) {
-      chunk = 0;
-      offset = i;
-    } else {
-      chunk = static_cast<std::size_t>(std::bit_width(i)) - kFirstBits;
-      offset = i - (std::size_t{1} << (kFirstBits + chunk - 1));
-    }
-    return static_cast<Entry*>(chunks_[chunk].data()) + offset;
-  }
-  const Entry& at(std::size_t i) const { return *slot(i); }
-  Entry& at(std::size_t i) { return *slot(i); }
-  Entry& append();
+  const Entry& at(std::size_t i) const { return entries_[i]; }
+  Entry& at(std::size_t i) { return entries_[i]; }
   void release(Entry& entry);
-  void destroy_entries() noexcept;
-  void take(PacketTable& other) noexcept;
 
   // Drops the removed slots, keeping the order of the live ones, and files
   // the live ones again under their new positions.
   void compact();
 
-  std::vector<TableMemory> chunks_;
-  std::size_t capacity_ = 0;  // entries the chunks have room for
-  std::size_t count_ = 0;     // slots in use, removed ones included
+  ChunkedArray<Entry> entries_;  // removed ones included
   PositionIndex index_;
   TextPool pool_;
   std::size_t live_ = 0;

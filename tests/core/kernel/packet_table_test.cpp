@@ -151,7 +151,10 @@ TEST(CidListTest, FollowsModelAcrossTheScanLimit) {
     const Cid cid = cid_of(rng() % 60, static_cast<uint8_t>(rng() % 2));
     const bool held = std::find(model.begin(), model.end(), cid) != model.end();
     if (rng() % 8 != 0) {
-      EXPECT_EQ(list.push_back_unique(cid), !held);
+      // New identifiers come both ways: a list only appended to without a
+      // search keeps no index and must still answer membership.
+      if (!held && rng() % 2 == 0) list.push_back_new(cid);
+      else EXPECT_EQ(list.push_back_unique(cid), !held);
       if (!held) model.push_back(cid);
     } else {
       // Drop a random share, sometimes nearly all (back under the limit).
