@@ -153,7 +153,12 @@ class PacketTable {
 
   const Entry* find(const Cid& cid) const {
     const uint32_t found = index_.find(std::hash<Cid>{}(cid), [&](uint32_t position) {
-      return at(position).key_.same_as(cid);
+      const Entry& entry = at(position);
+      // A found entry is read whole next: ask for all its lines at once
+      // rather than one after another.
+      for (std::size_t line = 64; line < sizeof(Entry); line += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(&entry) + line);
+      return entry.key_.same_as(cid);
     });
     return found == PositionIndex::npos ? nullptr : &at(found);
   }
