@@ -21,7 +21,9 @@ print("recall:", kv.memory_recall(writer, cid))
 
 # Reading another agent's namespace needs a grant; refusals are audited.
 print("before grant:", kv.try_read(reader, cid))
-namespace = kv.agent_detail(writer)["namespace"]
+detail = kv.agent_detail(writer)  # None for an unknown pid
+assert detail is not None
+namespace = detail["namespace"]
 kv.grant_read(writer, namespace, reader)
 print("after grant: ", kv.try_read(reader, cid)[:60])
 

@@ -1,0 +1,790 @@
+"""Type information for the qel_ffi extension module.
+
+Every parameter can be passed by position or by keyword, under the name given
+here; `Korvane.knowledge_add_edge` is the one exception, as its first
+parameter is named `from` (pass it by position). A parameter typed
+`Sequence[str]` takes a list, a tuple or any other sequence of str, but not a
+single str.
+
+The dicts the methods return are described by the TypedDicts below. They exist
+only for type checkers: import them under `typing.TYPE_CHECKING`. Their key
+order is not fixed; index them by key.
+"""
+
+from collections.abc import Sequence
+from typing import Any, Literal, NotRequired, Self, TypeAlias, TypedDict, final, type_check_only
+
+__all__ = ["Korvane", "Agent", "Pipeline", "PipelineResult"]
+
+_Tier: TypeAlias = Literal["Hot", "Warm", "Cold", "Archive"]
+_PacketType: TypeAlias = Literal[
+    "Input",
+    "LlmRaw",
+    "Extraction",
+    "Decision",
+    "ToolCall",
+    "ToolResult",
+    "Action",
+    "Feedback",
+    "Contradiction",
+    "StateChange",
+]
+_AgentStatus: TypeAlias = Literal[
+    "registered", "running", "suspended", "waiting", "completed", "failed", "terminated"
+]
+_AgentPhase: TypeAlias = Literal["Registered", "Active", "Suspended", "ReadOnly", "Terminating"]
+_Outcome: TypeAlias = Literal["Success", "Denied", "Failed", "Skipped", "Pending"]
+_Grade: TypeAlias = Literal["A+", "A", "B", "C", "D", "F"]
+_Effect: TypeAlias = Literal["allow", "deny", "require_approval"]
+_CodeSystem: TypeAlias = Literal["icd10", "cpt", "unknown"]
+_CognitivePhase: TypeAlias = Literal[
+    "idle", "perceiving", "retrieving", "reasoning", "reflecting", "acting", "complete"
+]
+
+# Raised when a call fails in a way the code does not anticipate (a broken
+# invariant, a lock poisoned by an earlier such failure). It derives from
+# BaseException, so `except Exception` does not catch it, and it is not an
+# attribute of the module: catch BaseException and look at the type's name.
+@type_check_only
+class PanicException(BaseException): ...
+
+# Memory and sessions
+
+@type_check_only
+class Packet(TypedDict):
+    cid: str
+    text: str
+    packet_type: _PacketType
+    timestamp: int
+    entities: list[str]
+    tags: list[str]
+    namespace: str | None
+    session_id: str | None
+    tier: _Tier
+
+# Kernel queries and administration
+
+@type_check_only
+class TrustBreakdown(TypedDict):
+    total: int
+    memory_integrity: int
+    audit_completeness: int
+    authorization_coverage: int
+    decision_provenance: int
+    operational_health: int
+
+@type_check_only
+class KernelStats(TypedDict):
+    total_packets: int
+    total_agents: int
+    total_sessions: int
+    total_audit_entries: int
+    active_agents: int
+    active_sessions: int
+    namespaces: int
+
+@type_check_only
+class NamespaceInfo(TypedDict):
+    name: str
+    packet_count: int
+    agents: list[str]
+
+@type_check_only
+class SessionInfo(TypedDict):
+    session_id: str
+    agent_id: str
+    namespace: str
+    label: str | None
+    packet_count: int
+    total_tokens: int
+    started_at: int
+    ended_at: int | None
+    is_active: bool
+    tier: _Tier
+
+@type_check_only
+class AgentSummary(TypedDict):
+    pid: str
+    name: str
+    status: _AgentStatus
+    namespace: str
+    total_packets: int
+    total_tokens: int
+    total_cost_usd: float
+    memory_used_packets: int
+    memory_quota_packets: int
+    active_sessions: int
+    model: str | None
+    role: str | None
+    phase: _AgentPhase
+
+@type_check_only
+class AgentDetail(AgentSummary):
+    registered_at: int
+    last_active_at: int
+
+@type_check_only
+class AgentAuditEntry(TypedDict):
+    audit_id: str
+    timestamp: int
+    operation: str
+    agent_pid: str
+    target: str | None
+    outcome: _Outcome
+
+@type_check_only
+class AuditEntry(AgentAuditEntry):
+    reason: str | None
+    error: str | None
+    duration_us: int | None
+
+@type_check_only
+class KernelHealth(TypedDict):
+    healthy: bool
+    total_packets: int
+    total_agents: int
+    total_audit_entries: int
+    memory_pressure: float
+    warnings: list[str]
+
+# Knowledge graph and retrieval
+
+@type_check_only
+class KnowledgeHit(TypedDict):
+    id: str
+    score: float
+    channels: list[str]
+    packet_cids: list[str]
+
+@type_check_only
+class Fact(TypedDict):
+    text: str
+    source_cid: str
+    entity_id: str
+    relevance_score: float
+    tier: _Tier
+    namespace: str
+    # Both present exactly when a loaded grounding table knows the entity.
+    grounded_code: NotRequired[str]
+    grounded_desc: NotRequired[str]
+
+@type_check_only
+class KnowledgeRetrieval(TypedDict):
+    facts_included: int
+    tokens_used: int
+    prompt_context: str
+    source_cids: list[str]
+    entities: list[str]
+
+@type_check_only
+class RagRetrieval(KnowledgeRetrieval):
+    facts: list[Fact]
+    total_retrieved: int
+    channels_used: list[str]
+    warnings: list[str]
+
+@type_check_only
+class IngestReport(TypedDict):
+    entities_upserted: int
+    total_entities: int
+    contradiction_detected: bool
+    interference_score: float
+    warnings: list[str]
+
+@type_check_only
+class ContradictionReport(TypedDict):
+    has_contradictions: bool
+    interference_score: float
+    phase_delta: float
+    warnings: list[str]
+
+@type_check_only
+class CompiledKnowledge(TypedDict):
+    cid: str
+    insight: str
+    confidence: float
+    reasoning_steps: int
+
+# Grounding, claims and judgment
+
+@type_check_only
+class GroundingCode(TypedDict):
+    code: str
+    desc: str
+    system: _CodeSystem
+
+@type_check_only
+class ConfirmedClaim(TypedDict):
+    item: str
+    code: str
+    code_desc: str
+    quote: str
+    reason: str
+
+@type_check_only
+class RejectedClaim(TypedDict):
+    item: str
+    code: str
+    outcome: Literal["rejected"]
+    reason: str
+
+@type_check_only
+class ClaimVerification(TypedDict):
+    confirmed: list[ConfirmedClaim]
+    rejected: list[RejectedClaim]
+    confirmed_count: int
+    rejected_count: int
+    needs_review_count: int
+    total: int
+    validity_ratio: float
+    warnings: list[str]
+    trust_score: int
+    trust_grade: _Grade
+    claim_validity: int
+
+@type_check_only
+class JudgmentDimensions(TypedDict):
+    """The eight dimension values, each from 0 to 1."""
+
+    cid_integrity: float
+    audit_coverage: float
+    access_control: float
+    evidence_quality: float
+    claim_coverage: float
+    temporal_freshness: float
+    contradiction_score: float
+    source_credibility: float
+
+@type_check_only
+class JudgmentPoints(TypedDict):
+    """The eight weighted points, each from 0 to 20."""
+
+    cid_integrity: int
+    audit_coverage: int
+    access_control: int
+    evidence_quality: int
+    claim_coverage: int
+    temporal_freshness: int
+    contradiction_score: int
+    source_credibility: int
+
+@type_check_only
+class Judgment(TypedDict):
+    score: int
+    grade: _Grade
+    explanation: str
+    operations_analyzed: int
+    warnings: list[str]
+    dimensions: JudgmentDimensions
+    weighted: JudgmentPoints
+
+@type_check_only
+class ClaimJudgment(Judgment):
+    confirmed_count: int
+    rejected_count: int
+    validity_ratio: float
+
+# Perception, logic and cognition
+
+@type_check_only
+class Observation(TypedDict):
+    cid: str
+    entities: list[str]
+    quality_score: int
+    quality_grade: _Grade
+    warnings: list[str]
+    timestamp: int
+
+@type_check_only
+class PerceivedContext(TypedDict):
+    memories: list[Packet]
+    total_found: int
+    judgment: Judgment
+    namespace: str
+    active_session: str | None
+
+@type_check_only
+class Plan(TypedDict):
+    goal: str
+    plan_cid: str | None
+    step_count: int
+    progress: float
+
+@type_check_only
+class Reflection(TypedDict):
+    quality_score: int
+    grade: _Grade
+    evidence_coverage: float
+    coherence: float
+    completeness: float
+    weaknesses: list[str]
+    suggestions: list[str]
+    should_reconsider: bool
+
+@type_check_only
+class CycleResult(TypedDict):
+    cycle_number: int
+    observation_cid: str | None
+    facts_retrieved: int
+    reasoning_steps: int
+    quality_score: int
+    contradiction_detected: bool
+    decision_cid: str | None
+    warnings: list[str]
+
+@type_check_only
+class CognitiveReport(TypedDict):
+    agent_pid: str
+    namespace: str
+    total_cycles: int
+    total_observations: int
+    total_reasoning_steps: int
+    total_decisions: int
+    contradictions_detected: int
+    compilations: int
+    final_quality_score: int
+
+# Governance
+
+@type_check_only
+class PolicyDecision(TypedDict):
+    allowed: bool
+    effect: _Effect
+    reason: str
+    matched_rule: str | None
+    requires_approval: bool
+
+@type_check_only
+class Capability(TypedDict):
+    token_id: str
+    issuer: str
+    subject: str
+    actions: list[str]
+    resources: list[str]
+    expires_at: int
+
+@type_check_only
+class DelegatedCapability(Capability):
+    parent_token_id: str
+
+@type_check_only
+class ActionReceipt(TypedDict):
+    record_id: str
+    action: str
+    outcome: str
+    timestamp: int
+
+@type_check_only
+class ActionRecord(TypedDict):
+    record_id: str
+    intent: str
+    action: str
+    target: str
+    agent_pid: str
+    outcome: str
+    confidence: float | None
+    regulations: list[str]
+    timestamp: int
+
+@type_check_only
+class InteractionReceipt(TypedDict):
+    id: str
+    itype: str
+    target: str
+    timestamp: int
+
+@type_check_only
+class InteractionRecord(TypedDict):
+    id: str
+    agent_pid: str
+    itype: str
+    target: str
+    operation: str
+    status: str
+    duration_ms: int
+    tokens: int | None
+    cost_usd: float | None
+    timestamp: int
+
+# Folders
+
+@type_check_only
+class FolderInfo(TypedDict):
+    namespace: str
+    owner: str
+    description: str
+    entry_count: int
+    created_at: int
+
+@type_check_only
+class EngineStats(TypedDict):
+    folders: int
+    tools: int
+    policies: int
+
+@final
+class Korvane:
+    def __new__(cls, provider: str, model: str, api_key: str, endpoint: str | None = None) -> Self: ...
+
+    # Construction
+    @staticmethod
+    def from_env() -> Korvane: ...
+    @staticmethod
+    def custom(endpoint: str, model: str, token: str) -> Korvane: ...
+    @staticmethod
+    def from_config(path: str) -> Korvane:
+        """Load a Korvane from a korvane.yaml file path."""
+    @staticmethod
+    def from_config_str(yaml: str) -> Korvane:
+        """Load a Korvane from a YAML string."""
+    def storage_tree(self) -> str:
+        """Print the storage zone layout as a tree string."""
+
+    # Kernel queries and direct access
+    def packet_count(self) -> int:
+        """Total packets in the kernel across all namespaces."""
+    def namespace_packet_count(self, namespace: str) -> int:
+        """Packets in a specific namespace."""
+    def audit_count(self) -> int:
+        """Total audit log entries."""
+    def agent_count(self) -> int:
+        """Number of registered agents."""
+    def denied_count(self) -> int:
+        """Count denied operations in audit log."""
+    def try_read(self, agent_pid: str, packet_cid_str: str) -> str:
+        """Try to read a packet by CID from a specific agent's perspective."""
+    def grant_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> _Outcome:
+        """Grant read access from one agent's namespace to another agent."""
+    def integrity_check(self) -> tuple[bool, int]:
+        """Run kernel integrity check. Returns (ok, error_count)."""
+    def write_packet(self, agent_pid: str, content: str, user: str, pipe: str) -> str:
+        """Write a raw packet to a namespace (for stress testing)."""
+    def register_agent(self, name: str) -> str:
+        """Register an agent directly and return its PID."""
+    def trust_breakdown(self) -> TrustBreakdown:
+        """Get trust score breakdown as dict."""
+
+    # Memory and sessions
+    def create_session(self, agent_pid: str, label: str | None = None) -> str:
+        """Create a session for an agent. Returns session_id."""
+    def close_session(self, agent_pid: str, session_id: str) -> None:
+        """Close a session."""
+    def memory_write(
+        self,
+        agent_pid: str,
+        content: str,
+        user: str,
+        pipeline: str,
+        packet_type: str = "input",
+        session_id: str | None = None,
+        entities: Sequence[str] | None = None,
+        tags: Sequence[str] | None = None,
+    ) -> str:
+        """Write a memory packet with entities and tags. Returns CID string."""
+    def memory_recall(self, agent_pid: str, cid_str: str) -> str:
+        """Recall a packet by CID string. Returns text content."""
+    def search_namespace(self, namespace: str, limit: int = 50) -> list[Packet]:
+        """Search packets in a namespace. Returns list of dicts."""
+    def search_session(self, session_id: str, limit: int = 50) -> list[Packet]:
+        """Search packets in a session. Returns list of dicts."""
+    def memory_promote(self, agent_pid: str, cid_str: str) -> None:
+        """Promote a packet to higher tier (e.g. Warm → Hot)."""
+    def memory_demote(self, agent_pid: str, cid_str: str) -> None:
+        """Demote a packet to lower tier (e.g. Hot → Cold)."""
+    def memory_seal(self, agent_pid: str, cid_str: str) -> None:
+        """Seal a packet (make immutable)."""
+    def grant_read(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
+        """Grant read access on a namespace to another agent."""
+    def revoke_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
+        """Revoke access on a namespace from another agent."""
+
+    # Kernel administration
+    def kernel_stats(self) -> KernelStats:
+        """Kernel statistics: packets, agents, sessions, audit entries, namespaces."""
+    def list_namespaces(self) -> list[NamespaceInfo]:
+        """List all namespaces with packet counts and owning agents."""
+    def namespace_info(self, namespace: str) -> NamespaceInfo | None:
+        """Get info about a specific namespace."""
+    def list_sessions(self) -> list[SessionInfo]:
+        """List all sessions with metadata."""
+    def list_agents(self) -> list[AgentSummary]:
+        """List all registered agents with full metadata."""
+    def agent_detail(self, pid: str) -> AgentDetail | None:
+        """Get detailed info about a specific agent."""
+    def suspend_agent(self, agent_pid: str) -> None:
+        """Suspend an agent by PID."""
+    def resume_agent(self, agent_pid: str) -> None:
+        """Resume a suspended agent."""
+    def terminate_agent(self, agent_pid: str, reason: str = "terminated by user") -> None:
+        """Terminate an agent."""
+    def audit_tail(self, limit: int = 50) -> list[AuditEntry]:
+        """Get the last N audit log entries."""
+    def audit_by_agent(self, agent_pid: str, limit: int = 50) -> list[AgentAuditEntry]:
+        """Get audit entries for a specific agent."""
+    def kernel_health(self) -> KernelHealth:
+        """Kernel health report: memory pressure, warnings, diagnostics."""
+    def kernel_export(self, audit_tail_limit: int = 100) -> str:
+        """Export full kernel state as JSON string."""
+
+    # Governance
+    def add_policy(self, id: str, name: str, rules: Sequence[dict[str, Any]]) -> None:
+        """Add a policy with rules. Each rule is a dict with keys:"""
+    def remove_policy(self, id: str) -> None: ...
+    def policy_count(self) -> int: ...
+    def add_hipaa_policy(self) -> None: ...
+    def add_financial_policy(self) -> None: ...
+    def evaluate_policy(self, action: str, resource: str, role: str | None = None) -> PolicyDecision:
+        """Evaluate policy for an action. Returns dict with allowed, effect, reason, matched_rule, requires_approval."""
+    def authorize_tool(
+        self, agent_pid: str, action: str, resource: str, role: str | None = None
+    ) -> PolicyDecision:
+        """Authorize a tool call — checks budgets + capabilities + policies."""
+    def create_budget(self, agent_pid: str, resource: str, limit: float) -> None: ...
+    def consume_budget(self, agent_pid: str, resource: str, amount: float) -> bool: ...
+    def check_budget(self, agent_pid: str, resource: str) -> float: ...
+    def issue_capability(
+        self,
+        issuer: str,
+        subject: str,
+        actions: Sequence[str],
+        resources: Sequence[str],
+        ttl_hours: int = 24,
+    ) -> Capability: ...
+    def delegate_capability(
+        self, parent_token_id: str, new_subject: str, remove_actions: Sequence[str] = ...
+    ) -> DelegatedCapability: ...
+    def revoke_capability(self, token_id: str) -> None: ...
+    def verify_capability(self, token_id: str) -> bool | None: ...
+    def capability_count(self) -> int: ...
+    def record_action(
+        self,
+        intent: str,
+        action: str,
+        target: str,
+        agent_pid: str,
+        outcome: str,
+        evidence: Sequence[str] = ...,
+        confidence: float | None = None,
+        regulations: Sequence[str] = ...,
+    ) -> ActionReceipt: ...
+    def list_actions(self, agent_pid: str | None = None) -> list[ActionRecord]: ...
+    def action_count(self) -> int: ...
+    def log_interaction(
+        self,
+        agent_pid: str,
+        itype: str,
+        target: str,
+        operation: str,
+        status: str,
+        duration_ms: int,
+        tokens: int | None = None,
+        cost_usd: float | None = None,
+    ) -> InteractionReceipt: ...
+    def list_interactions(self, agent_pid: str | None = None) -> list[InteractionRecord]: ...
+    def interaction_count(self) -> int: ...
+    def set_compliance(
+        self,
+        regulations: Sequence[str],
+        data_classification: str | None = None,
+        retention_days: int = 365,
+        requires_human_review: bool = False,
+    ) -> None: ...
+
+    # Folders
+    def create_agent_folder(self, agent_pid: str, folder_name: str, description: str) -> None:
+        """Create a storage folder for an agent. Like `mkdir /agent:{pid}/{name}`."""
+    def create_tool_folder(self, tool_name: str, folder_name: str, description: str) -> None:
+        """Create a storage folder for a tool. Like `mkdir /tool:{name}/{folder}`."""
+    def folder_put(self, namespace: str, key: str, value: str) -> None:
+        """Write a key-value pair to a folder. Auto-creates folder if needed."""
+    def folder_get(self, namespace: str, key: str) -> str | None:
+        """Read a value from a folder by key. Returns JSON string or None."""
+    def folder_delete(self, namespace: str, key: str) -> None:
+        """Delete a key from a folder."""
+    def folder_keys(self, namespace: str, prefix: str | None = None) -> list[str]:
+        """List all keys in a folder. Optional prefix filter."""
+    def delete_folder(self, namespace: str) -> None:
+        """Delete an entire folder and all its data."""
+    def list_folders(self) -> list[FolderInfo]:
+        """List all folders. Returns list of dicts with namespace, owner, description, entry_count."""
+    def engine_stats(self) -> EngineStats:
+        """Engine store statistics: folder count, tool count, policy count."""
+
+    # Runs
+    def agent(self, name: str, instructions: str) -> Agent: ...
+    def pipeline(self, name: str) -> Pipeline: ...
+
+    # Knowledge graph and retrieval
+    def knowledge_ingest(self, namespace: str) -> None:
+        """Ingest all packets from a namespace into the knowledge graph."""
+    def knowledge_add_entity(
+        self, entity_id: str, entity_type: str | None = None, tags: Sequence[str] | None = None
+    ) -> None:
+        """Add an entity to the knowledge graph."""
+    # The first parameter is named `from`, a keyword of Python: pass it by
+    # position (the others may still be passed by keyword).
+    def knowledge_add_edge(self, from_: str, /, to: str, relation: str, weight: float) -> None:
+        """Add a relationship edge to the knowledge graph."""
+    def knowledge_query(
+        self,
+        entities: Sequence[str] | None = None,
+        keywords: Sequence[str] | None = None,
+        limit: int = 20,
+    ) -> list[KnowledgeHit]:
+        """Query the knowledge graph. Returns list of {id, score, channels}."""
+    def knowledge_entity_count(self) -> int:
+        """Get entity count in knowledge graph."""
+    def knowledge_entity_ids(self) -> list[str]:
+        """Get all entity IDs in knowledge graph."""
+    def knowledge_neighbors(self, entity_id: str) -> list[str]:
+        """Get neighbors of an entity in the knowledge graph."""
+    def rag_retrieve(
+        self,
+        entities: Sequence[str] | None = None,
+        keywords: Sequence[str] | None = None,
+        token_budget: int = 4096,
+        max_facts: int = 20,
+    ) -> RagRetrieval:
+        """Retrieve grounded context from kernel memory for LLM prompt injection."""
+    def knowledge_ingest_full(self, agent_pid: str, namespace: str) -> IngestReport:
+        """Ingest namespace into the binding engine's knowledge graph."""
+    def knowledge_retrieve(
+        self,
+        entities: Sequence[str] | None = None,
+        keywords: Sequence[str] | None = None,
+        token_budget: int = 4096,
+        max_facts: int = 20,
+    ) -> KnowledgeRetrieval:
+        """Retrieve knowledge using RAG pipeline."""
+    def knowledge_compile(
+        self,
+        agent_pid: str,
+        insight: str,
+        source_cids: Sequence[str],
+        entities: Sequence[str],
+        confidence: float = 0.9,
+        reasoning_steps: int = 1,
+    ) -> CompiledKnowledge:
+        """Compile knowledge — cache expensive reasoning for reuse."""
+    def knowledge_contradictions(self, agent_pid: str, namespace: str) -> ContradictionReport:
+        """Check for contradictions in the knowledge graph."""
+
+    # Grounding, claims and judgment
+    def load_grounding_table(self, path: str) -> None:
+        """Load a grounding table from a JSON file."""
+    def load_grounding_json(self, json_str: str) -> None:
+        """Load a grounding table from a JSON string."""
+    def lookup_code(self, category: str, term: str) -> GroundingCode | None:
+        """Lookup a code from the grounding table. Returns {code, desc, system} or None."""
+    def verify_claims(
+        self, claims_dicts: Sequence[dict[str, str]], source_text: str, source_cid: str
+    ) -> ClaimVerification:
+        """Verify a list of claims against source text."""
+    def judgment(self, profile: str = "default") -> Judgment:
+        """Compute advanced 8-dimension judgment score."""
+    def judgment_with_claims(
+        self,
+        claims_dicts: Sequence[dict[str, str]],
+        source_text: str,
+        source_cid: str,
+        profile: str = "default",
+    ) -> ClaimJudgment:
+        """Compute judgment with claim verification results."""
+
+    # Perception, logic and cognition
+    def perceive_observe(
+        self,
+        agent_pid: str,
+        content: str,
+        user: str,
+        pipeline: str,
+        session_id: str | None = None,
+        extract_claims: bool = False,
+    ) -> Observation:
+        """Observe raw input: write to kernel, extract entities, verify claims, score quality."""
+    def perceive_context(
+        self, namespace: str, session_id: str | None = None, limit: int = 20
+    ) -> PerceivedContext:
+        """Perceive current context: retrieve relevant memories + judge kernel state."""
+    def logic_plan(self, agent_pid: str, goal: str, steps: Sequence[str]) -> Plan:
+        """Create a plan with steps. Returns dict with: goal, plan_cid, steps (count), progress."""
+    def logic_reason(
+        self,
+        agent_pid: str,
+        query: str,
+        thought: str,
+        action: str | None = None,
+        result: str | None = None,
+        evidence_cids: Sequence[str] | None = None,
+    ) -> str:
+        """Record a reasoning step. Returns the CID of the step."""
+    def logic_reflect(self, agent_pid: str) -> Reflection:
+        """Reflect on reasoning quality. Returns dict with: quality_score, grade, weaknesses, suggestions."""
+    def cognitive_cycle(
+        self,
+        agent_pid: str,
+        input: str,
+        user: str,
+        pipeline: str,
+        session_id: str | None = None,
+        goal: str = "process input",
+        steps: Sequence[str] | None = None,
+    ) -> CycleResult:
+        """Run one full cognitive cycle: perceive → retrieve → reason → reflect → act."""
+    def cognitive_report(self, agent_pid: str, namespace: str) -> CognitiveReport:
+        """Get cognitive report for the binding engine."""
+    def cognitive_phase(self) -> _CognitivePhase:
+        """Get the binding engine's cognitive phase."""
+    def cognitive_cycle_count(self) -> int:
+        """Get the binding engine's cycle count."""
+
+# Made by Korvane.agent; the class cannot be called.
+@final
+class Agent:
+    def comply(self, frameworks: Sequence[str]) -> Self: ...
+    def pid(self) -> str:
+        """Get or register this agent's PID in the shared kernel."""
+    def run(self, input: str, user: str) -> PipelineResult: ...
+
+# Made by Korvane.pipeline; the class cannot be called.
+@final
+class Pipeline:
+    def agent(self, name: str, instructions: str) -> Self: ...
+    def route(self, route: str) -> Self: ...
+    def hipaa(self) -> Self: ...
+    def soc2(self) -> Self: ...
+    def gdpr(self) -> Self: ...
+    def run(self, input: str, user: str) -> PipelineResult: ...
+
+# Returned by the runs; the class cannot be called.
+@final
+class PipelineResult:
+    @property
+    def text(self) -> str: ...
+    @property
+    def trust(self) -> int: ...
+    @property
+    def trust_grade(self) -> _Grade: ...
+    @property
+    def ok(self) -> bool: ...
+    @property
+    def duration_ms(self) -> int: ...
+    @property
+    def actors(self) -> int: ...
+    @property
+    def steps(self) -> int: ...
+    @property
+    def warnings(self) -> list[str]: ...
+    @property
+    def errors(self) -> list[str]: ...
+    @property
+    def event_count(self) -> int: ...
+    @property
+    def span_count(self) -> int: ...
+    @property
+    def trace_id(self) -> str: ...
+    def to_json(self) -> str: ...
+    def to_otel(self) -> str: ...
+    def to_llm(self) -> str: ...
+    def provenance(self) -> str: ...
+    def is_verified(self) -> bool: ...
