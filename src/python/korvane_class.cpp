@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/builder/korvane_builder.h"
+#include "core/error/panic.h"
 #include "engine/layout/storage_tree.h"
 #include "python/binding/method_glue.h"
-#include "python/binding/panic.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_config_methods.h"
 #include "python/korvane_construction.h"

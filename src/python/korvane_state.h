@@ -5,12 +5,12 @@
 #include "api/builder/korvane_runtime.h"
 #include "core/kernel/kernel.h"
 #include "core/knowledge/knowledge_graph.h"
+#include "core/sync/shared_handle.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/binding/grounding_table.h"
 #include "engine/engine_store/engine_store.h"
 #include "engine/governance/aapi_engine.h"
 #include "engine/layout/storage_layout.h"
-#include "python/binding/shared_handle.h"
 
 namespace qel {
 

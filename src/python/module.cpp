@@ -2,8 +2,8 @@
 // four classes and refuses a second interpreter.
 #include <cstdint>
 
+#include "core/error/panic.h"
 #include "python/binding/ffi_barrier.h"
-#include "python/binding/panic.h"
 #include "python/module_classes.h"
 
 namespace qel {

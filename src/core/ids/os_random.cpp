@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "python/binding/panic.h"
+#include "core/error/panic.h"
 
 namespace qel {
 

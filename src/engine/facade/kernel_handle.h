@@ -3,7 +3,7 @@
 // behind one mutex. The kernel-facade functions take this handle and lock
 // it themselves, so none of them may be called while the caller holds it.
 #include "core/kernel/kernel.h"
-#include "python/binding/shared_handle.h"
+#include "core/sync/shared_handle.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <new>
 
-#include "python/binding/panic.h"
+#include "core/error/panic.h"
 #include "python/binding/panic_exception.h"
 
 namespace qel {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "python/binding/panic.h"
+#include "core/error/panic.h"
 #include "python/binding/type_name.h"
 
 namespace qel {

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/error/panic.h"
 #include "python/binding/borrow.h"
-#include "python/binding/panic.h"
 #include "python/binding/py_failure.h"
 
 namespace qel {

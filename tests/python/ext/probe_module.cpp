@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
+#include "core/error/panic.h"
+#include "core/sync/shared_handle.h"
 #include "python/binding/heap_type.h"
 #include "python/binding/method_glue.h"
-#include "python/binding/panic.h"
-#include "python/binding/shared_handle.h"
 #include "python/binding/to_python.h"
 
 namespace qel {

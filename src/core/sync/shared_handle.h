@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "python/binding/panic.h"
+#include "core/error/panic.h"
 
 namespace qel {
 

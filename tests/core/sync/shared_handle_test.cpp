@@ -1,4 +1,4 @@
-#include "python/binding/shared_handle.h"
+#include "core/sync/shared_handle.h"
 
 #include <gtest/gtest.h>
 
