@@ -4,6 +4,7 @@
 
 #include "core/error/panic.h"
 #include "python/binding/ffi_barrier.h"
+#include "python/binding/python_signal_check.h"
 #include "python/module_classes.h"
 
 namespace qel {
@@ -65,6 +66,7 @@ Fallible<PyRef> initialise() {
     Fallible<PyRef> added = add_class(module.get(), *type);
     if (!added.ok()) return std::move(added).failure();
   }
+  install_python_signal_check();
   module_object = PyRef(module).release();
   return module;
 }

@@ -101,3 +101,49 @@ def k():
 def agent(k):
     """A registered agent of `k`."""
     return k.register_agent("a")
+
+
+@pytest.fixture
+def interrupted_fifo_read(tmp_path):
+    """Runs `code` in a child Python that reads the FIFO named by sys.argv[1]
+    while this process holds the FIFO open as its writer and sends nothing,
+    sends the child SIGINT once it is waiting in the read, and returns what
+    the child printed. A child that ignores the signal fails the test when
+    the wait for it times out."""
+    import errno
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    def run(code):
+        fifo = tmp_path / "held.fifo"
+        os.mkfifo(fifo)
+        child = subprocess.Popen([sys.executable, "-c", code, str(fifo)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        writer = None
+        try:
+            deadline = time.monotonic() + 60
+            while writer is None:
+                try:
+                    # Opening for writing without blocking succeeds only
+                    # once the child has opened the FIFO to read it.
+                    writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError as error:
+                    if error.errno != errno.ENXIO or child.poll() is not None:
+                        raise
+                    assert time.monotonic() < deadline, "the child never opened the FIFO"
+                    time.sleep(0.01)
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=30)
+        finally:
+            if writer is not None:
+                os.close(writer)
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+        assert child.returncode == 0, err
+        return out
+
+    return run

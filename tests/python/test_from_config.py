@@ -158,6 +158,19 @@ def test_file_errors(clean_env, tmp_path):
         assert str(info.value) == "Config file not found: " + path + NOT_FOUND_FIX + details
 
 
+
+def test_interrupting_a_file_load_raises_keyboard_interrupt(clean_env, interrupted_fifo_read):
+    out = interrupted_fifo_read("""if True:
+        import sys
+        from qel_ffi import Korvane
+        try:
+            Korvane.from_config(sys.argv[1])
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        print(type(Korvane.from_config_str("korvane:\\n  model: m\\n")).__name__)
+        """)
+    assert out == "KeyboardInterrupt\nKorvane\n"
+
 def test_path_is_not_interpolated(clean_env, tmp_path):
     # The text a path would hold is never interpolated: a path naming a
     # variable is just a path.

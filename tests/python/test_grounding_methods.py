@@ -69,6 +69,27 @@ def test_loading_from_a_file_replaces_the_table(grounded, tmp_path):
     assert grounded.lookup_code("procedures", "x-ray")["code"] == "X9"
 
 
+
+def test_interrupting_a_file_load_raises_keyboard_interrupt(interrupted_fifo_read):
+    # A FIFO whose writer stays open would keep the load waiting for good;
+    # Ctrl-C stops it, and the object keeps its table and its packets.
+    out = interrupted_fifo_read("""if True:
+        import json, sys
+        from qel_ffi import Korvane
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        cid = k.memory_write(agent, "kept", "u", "pipe")
+        k.load_grounding_json(json.dumps({"procedures": {"ecg": {"cpt": "93000"}}}))
+        try:
+            k.load_grounding_table(sys.argv[1])
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        print(k.memory_recall(agent, cid), k.lookup_code("procedures", "ecg")["code"])
+        k.load_grounding_json(json.dumps({"procedures": {"x-ray": {"code": "X9"}}}))
+        print(k.lookup_code("procedures", "x-ray")["code"])
+        """)
+    assert out == "KeyboardInterrupt\nkept 93000\nX9\n"
+
 CLAIMS = [
     # Confirmed through the table: code and description looked up.
     {"item": "Type 2 Diabetes", "quote": ' "type 2 diabetes" ', "support": "explicit"},

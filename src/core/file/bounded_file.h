@@ -1,7 +1,10 @@
 #pragma once
 // Reading a whole file named by a caller without trusting its size: at most
-// one byte beyond a bound is read, so that an endless source such as
-// /dev/zero is cut short, while pipes and /dev/stdin stay readable.
+// one byte beyond a bound is read, and the buffer never grows past that, so
+// that an endless source such as /dev/zero is cut short, while pipes and
+// /dev/stdin stay readable. A read that waits (a FIFO whose writer keeps it
+// open, a terminal) checks for an interrupt request at least every 100 ms and
+// whenever a signal interrupts it, and throws Interrupted when one arrives.
 #include <cstddef>
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/error/panic.h"
+#include "core/interrupt/interrupted.h"
 #include "python/binding/panic_exception.h"
 
 namespace qel {
@@ -24,6 +25,9 @@ void raise_current_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const Interrupted&) {
+    // The signal handler that asked for the stop has set its exception.
+    if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::exception& e) {
     const char* text = e.what();
     raise_panic(text != nullptr && *text != '\0' ? text : "panic at ffi boundary");

@@ -4,6 +4,7 @@
 // expects: a new reference, or null with an exception set.
 //   value     -> returned
 //   failure   -> raised as it is
+//   interrupt -> the exception the signal handler raised (KeyboardInterrupt)
 //   panic     -> PanicException with the panic's text (MemoryError for an
 //                allocation failure)
 #include "python/binding/py_failure.h"
