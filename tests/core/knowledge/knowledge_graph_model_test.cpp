@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,8 @@ struct Model {
   std::map<std::string, KnowledgeEntity> entities;
   std::map<std::string, std::vector<ModelEdge>> outgoing;
   std::map<std::string, std::vector<IncomingEdge>> incoming;
+  std::vector<std::string> creation_order;
+  std::map<std::string, std::vector<std::string>> carriers;  // tag -> ids, in order of taking it
 
   template <class T>
   static void keep_newest(std::vector<T>& list, std::size_t cap) {
@@ -44,6 +45,7 @@ struct Model {
     auto [it, fresh] = entities.try_emplace(id);
     KnowledgeEntity& e = it->second;
     if (fresh) {
+      creation_order.push_back(id);
       e.id = id;
       e.entity_type = type;
       e.first_seen = e.last_seen = time;
@@ -51,8 +53,11 @@ struct Model {
     ++e.mention_count;
     e.last_seen = std::max(e.last_seen, time);
     for (const auto& [k, v] : attributes) e.attributes[k] = v;
-    for (const std::string& t : tags)
-      if (std::count(e.tags.begin(), e.tags.end(), t) == 0) e.tags.push_back(t);
+    for (const std::string& t : tags) {
+      if (std::count(e.tags.begin(), e.tags.end(), t) != 0) continue;
+      e.tags.push_back(t);
+      carriers[t].push_back(id);
+    }
     add_epoch(e.epochs, epoch);
     if (cid) {
       e.source_cids.push_back(*cid);
@@ -78,7 +83,66 @@ struct Model {
     if (cid) list.back().evidence.push_back(*cid);
     incoming[to].push_back({from, relation});
   }
+
+  // Outgoing targets in creation order, then incoming sources, each once.
+  std::vector<std::string> neighbors(const std::string& id) {
+    std::vector<std::string> out;
+    const auto once = [&](const std::string& n) {
+      if (std::count(out.begin(), out.end(), n) == 0) out.push_back(n);
+    };
+    for (const ModelEdge& e : outgoing[id]) once(e.to);
+    for (const IncomingEdge& e : incoming[id]) once(e.from);
+    return out;
+  }
 };
+
+// Everything the graph hands out, against the model: every entity, every
+// tag's carriers in the order they took it, every id's edges and neighbors.
+void expect_graph_matches_model(const KnowledgeGraph& graph, Model& model,
+                                const std::vector<std::string>& names,
+                                const std::vector<std::string>& tag_pool, bool caps_reached) {
+  ASSERT_EQ(graph.entity_count(), model.entities.size());
+  EXPECT_EQ(graph.entity_ids(), model.creation_order);
+  for (const auto& [id, expected] : model.entities) {
+    const std::optional<KnowledgeEntity> got = graph.entity(id);
+    ASSERT_TRUE(got.has_value()) << id;
+    EXPECT_EQ(got->entity_type, expected.entity_type) << id;
+    EXPECT_EQ(got->tags, expected.tags) << id;
+    EXPECT_EQ(got->attributes, expected.attributes) << id;
+    EXPECT_EQ(got->first_seen, expected.first_seen) << id;
+    EXPECT_EQ(got->last_seen, expected.last_seen) << id;
+    EXPECT_EQ(got->mention_count, expected.mention_count) << id;
+    EXPECT_EQ(got->epochs, expected.epochs) << id;
+    EXPECT_EQ(got->source_cids, expected.source_cids) << id;
+    if (caps_reached) {
+      EXPECT_EQ(got->epochs.size(), 500u) << id;
+      EXPECT_EQ(got->source_cids.size(), 100u) << id;
+    }
+  }
+  for (const std::string& tag : tag_pool) EXPECT_EQ(graph.tagged(tag), model.carriers[tag]) << tag;
+  for (const std::string& id : names) {
+    const std::vector<KnowledgeEdge> out = graph.outgoing_edges(id);
+    const std::vector<ModelEdge>& expected = model.outgoing[id];
+    ASSERT_EQ(out.size(), expected.size()) << id;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].from, id);
+      EXPECT_EQ(out[i].to, expected[i].to);
+      EXPECT_EQ(out[i].relation, expected[i].relation);
+      EXPECT_EQ(out[i].weight, expected[i].weight);
+      EXPECT_EQ(out[i].first_seen, expected[i].first_seen);
+      EXPECT_EQ(out[i].last_seen, expected[i].last_seen);
+      EXPECT_EQ(out[i].evidence_cids, expected[i].evidence);
+      EXPECT_EQ(out[i].epochs, expected[i].epochs);
+    }
+    EXPECT_EQ(graph.incoming_edges(id), model.incoming[id]) << id;
+    EXPECT_EQ(graph.neighbors(id), model.neighbors(id)) << id;
+    // Every incoming pair is one outgoing edge and the other way round.
+    std::size_t into = 0;
+    for (const auto& [from, list] : model.outgoing)
+      for (const ModelEdge& e : list) into += e.to == id ? 1 : 0;
+    EXPECT_EQ(graph.incoming_edges(id).size(), into) << id;
+  }
+}
 
 TEST(KnowledgeGraphModelTest, RandomAddsMatchTheModel) {
   std::mt19937_64 rng(20240613);
@@ -114,49 +178,45 @@ TEST(KnowledgeGraphModelTest, RandomAddsMatchTheModel) {
     }
   }
 
-  ASSERT_EQ(graph.entity_count(), model.entities.size());
-  std::map<std::string, std::set<std::string>> carriers;
-  for (const auto& [id, expected] : model.entities) {
-    const std::optional<KnowledgeEntity> got = graph.entity(id);
-    ASSERT_TRUE(got.has_value()) << id;
-    EXPECT_EQ(got->entity_type, expected.entity_type) << id;
-    EXPECT_EQ(got->tags, expected.tags) << id;
-    EXPECT_EQ(got->attributes, expected.attributes) << id;
-    EXPECT_EQ(got->first_seen, expected.first_seen) << id;
-    EXPECT_EQ(got->last_seen, expected.last_seen) << id;
-    EXPECT_EQ(got->mention_count, expected.mention_count) << id;
-    EXPECT_EQ(got->epochs, expected.epochs) << id;
-    EXPECT_EQ(got->source_cids, expected.source_cids) << id;
-    EXPECT_EQ(got->epochs.size(), 500u) << id;  // the caps were reached
-    EXPECT_EQ(got->source_cids.size(), 100u) << id;
-    for (const std::string& t : expected.tags) carriers[t].insert(id);
-  }
-  for (const std::string& tag : tag_pool) {
-    const std::vector<std::string> tagged = graph.tagged(tag);
-    EXPECT_EQ(std::set<std::string>(tagged.begin(), tagged.end()), carriers[tag]) << tag;
-    EXPECT_EQ(tagged.size(), carriers[tag].size()) << tag;
-  }
-  for (const std::string& id : names) {
-    const std::vector<KnowledgeEdge> out = graph.outgoing_edges(id);
-    const std::vector<ModelEdge>& expected = model.outgoing[id];
-    ASSERT_EQ(out.size(), expected.size()) << id;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      EXPECT_EQ(out[i].from, id);
-      EXPECT_EQ(out[i].to, expected[i].to);
-      EXPECT_EQ(out[i].relation, expected[i].relation);
-      EXPECT_EQ(out[i].weight, expected[i].weight);
-      EXPECT_EQ(out[i].first_seen, expected[i].first_seen);
-      EXPECT_EQ(out[i].last_seen, expected[i].last_seen);
-      EXPECT_EQ(out[i].evidence_cids, expected[i].evidence);
-      EXPECT_EQ(out[i].epochs, expected[i].epochs);
+  expect_graph_matches_model(graph, model, names, tag_pool, true);
+}
+
+// Entities holding thousands of tags, taken in batches of every size with
+// repeats inside a batch and re-adds of tags long held, between ordinary
+// adds and edges.
+TEST(KnowledgeGraphModelTest, TagHeavyEntitiesMatchTheModel) {
+  std::mt19937_64 rng(20261213);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  const std::vector<std::string> names = {"heavy", "Heavy", "light", "", "h\u00E9"};
+  std::vector<std::string> tag_pool;
+  for (int i = 0; i < 3000; ++i) tag_pool.push_back("tag" + std::to_string(i));
+  tag_pool.push_back("");
+
+  KnowledgeGraph graph;
+  Model model;
+  for (int step = 0; step < 4000; ++step) {
+    const int64_t time = pick(100);
+    const auto epoch = static_cast<uint64_t>(pick(20));
+    if (pick(8) == 0) {
+      const std::string& from = names[pick(static_cast<int>(names.size()))];
+      const std::string& to = names[pick(static_cast<int>(names.size()))];
+      graph.add_edge(from, to, "r", 1.0, time, epoch, std::nullopt);
+      model.add_edge(from, to, "r", 1.0, time, epoch, std::nullopt);
+      continue;
     }
-    EXPECT_EQ(graph.incoming_edges(id), model.incoming[id]) << id;
-    // Every incoming pair is one outgoing edge and the other way round.
-    std::size_t into = 0;
-    for (const auto& [from, list] : model.outgoing)
-      for (const ModelEdge& e : list) into += e.to == id ? 1 : 0;
-    EXPECT_EQ(graph.incoming_edges(id).size(), into) << id;
+    // "heavy" takes most adds; batches run from none to a few hundred tags,
+    // drawn from a pool that grows with the step, so early tags come back.
+    const std::string& id = pick(4) == 0 ? names[pick(static_cast<int>(names.size()))] : names[0];
+    std::vector<std::string> tags;
+    const int batch = pick(10) == 0 ? pick(300) : pick(4);
+    const int reach = std::min(static_cast<int>(tag_pool.size()), 20 + step);
+    for (int i = 0; i < batch; ++i) tags.push_back(tag_pool[pick(reach)]);
+    if (batch > 1 && pick(3) == 0) tags.push_back(tags.front());  // a repeat within the batch
+    graph.add_entity(id, std::nullopt, {}, tags, time, epoch, std::nullopt);
+    model.add_entity(id, std::nullopt, {}, tags, time, epoch, std::nullopt);
   }
+  ASSERT_GT(model.entities["heavy"].tags.size(), 2000u);  // the heavy path was taken
+  expect_graph_matches_model(graph, model, names, tag_pool, false);
 }
 
 }  // namespace

@@ -231,43 +231,58 @@ std::vector<ChannelHit> reference_keyword_channel(const KnowledgeGraph& g,
   return rows;
 }
 
-TEST(KnowledgeQueryTest, KeywordChannelAgreesWithAPlainScan) {
-  // Few letters, so that ids, keywords and attribute texts overlap often,
-  // matches touch the ends of ids, and some letters lower-case to others.
-  const std::vector<std::string> letters = {"a", "b", "A", "ß", "Σ", "σ", "-"};
-  std::mt19937 random(20261212);
-  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const auto text = [&](std::size_t longest) {
+// Random texts over few letters, so that ids, keywords and attribute texts
+// overlap often, matches touch the ends of ids, and some letters lower-case
+// to others.
+struct RandomTexts {
+  std::mt19937 random;
+
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random() % n); }
+  std::string text(std::size_t longest) {
+    static const std::vector<std::string> letters = {"a", "b", "A", "ß", "Σ", "σ", "-"};
     std::string out;
     for (std::size_t n = pick(longest + 1); n > 0; --n) out += letters[pick(letters.size())];
     return out;
-  };
-  for (int round = 0; round < 40; ++round) {
-    KnowledgeGraph g;
-    std::vector<MemPacket> packets;
-    for (int add_count = 0; add_count < 60; ++add_count) {
-      JsonMap attributes;
-      for (const char* key : {"k1", "k2", "k3"}) {
-        const std::size_t kind = pick(4);
-        if (kind == 1) attributes[key] = text(4);
-        if (kind == 2) attributes[key] = static_cast<int64_t>(pick(9));
-      }
-      std::vector<std::string> tags;
-      for (std::size_t n = pick(3); n > 0; --n) tags.push_back(text(2));
-      const auto epoch = static_cast<uint64_t>(pick(5));
-      const auto cid = static_cast<uint32_t>(pick(6));
-      if (pick(3) == 0) {
-        JsonValue payload = JsonValue::object();
-        for (const auto& [key, value] : attributes) payload[key] = value;
-        packets.push_back(test_packet({text(5), text(5), text(5)}, std::move(payload), tags,
-                                      static_cast<int64_t>(add_count), cid));
-        const MemPacket* one[] = {&packets.back()};
-        g.ingest_packets(one, epoch);
-      } else {
-        g.add_entity(text(5), std::nullopt, attributes, tags, add_count, epoch,
-                     pick(2) == 0 ? std::optional<Cid>(test_cid(cid)) : std::nullopt);
-      }
+  }
+};
+
+// A graph of 60 random adds and ingests at times 0 to 59, with text and
+// number attributes, tags, epochs and packets drawn from small pools so
+// that many scores tie.
+KnowledgeGraph random_graph(RandomTexts& r) {
+  KnowledgeGraph g;
+  for (int add_count = 0; add_count < 60; ++add_count) {
+    JsonMap attributes;
+    for (const char* key : {"k1", "k2", "k3"}) {
+      const std::size_t kind = r.pick(4);
+      if (kind == 1) attributes[key] = r.text(4);
+      if (kind == 2) attributes[key] = static_cast<int64_t>(r.pick(9));
     }
+    std::vector<std::string> tags;
+    for (std::size_t n = r.pick(3); n > 0; --n) tags.push_back(r.text(2));
+    const auto epoch = static_cast<uint64_t>(r.pick(5));
+    const auto cid = static_cast<uint32_t>(r.pick(6));
+    if (r.pick(3) == 0) {
+      JsonValue payload = JsonValue::object();
+      for (const auto& [key, value] : attributes) payload[key] = value;
+      const MemPacket packet = test_packet({r.text(5), r.text(5), r.text(5)}, std::move(payload),
+                                           tags, static_cast<int64_t>(add_count), cid);
+      const MemPacket* one[] = {&packet};
+      g.ingest_packets(one, epoch);
+    } else {
+      g.add_entity(r.text(5), std::nullopt, attributes, tags, add_count, epoch,
+                   r.pick(2) == 0 ? std::optional<Cid>(test_cid(cid)) : std::nullopt);
+    }
+  }
+  return g;
+}
+
+TEST(KnowledgeQueryTest, KeywordChannelAgreesWithAPlainScan) {
+  RandomTexts r{std::mt19937(20261212)};
+  const auto pick = [&](std::size_t n) { return r.pick(n); };
+  const auto text = [&](std::size_t longest) { return r.text(longest); };
+  for (int round = 0; round < 40; ++round) {
+    const KnowledgeGraph g = random_graph(r);
     for (int query = 0; query < 10; ++query) {
       KnowledgeQuery q;
       for (std::size_t n = 1 + pick(2); n > 0; --n) q.keywords.push_back(text(3));
@@ -286,6 +301,102 @@ TEST(KnowledgeQueryTest, KeywordChannelAgreesWithAPlainScan) {
         EXPECT_EQ(got[i].packet_cids, expected[i].packet_cids);
       }
     }
+  }
+}
+
+// The temporal channel as plainly written: every entity whose span
+// overlaps the range, in creation order, then sorted.
+std::vector<ChannelHit> reference_temporal_channel(const KnowledgeGraph& g, int64_t from,
+                                                   int64_t to) {
+  std::vector<ChannelHit> rows;
+  if (to < from) return rows;
+  const double span =
+      static_cast<double>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from)) + 1.0;
+  for (const std::string& id : g.entity_ids()) {
+    const KnowledgeEntity e = *g.entity(id);
+    if (e.last_seen < from || e.first_seen > to) continue;
+    ChannelHit& r = rows.emplace_back();
+    r.id = id;
+    r.channel = RetrievalChannel::Temporal;
+    const double since =
+        static_cast<double>(static_cast<uint64_t>(e.last_seen) - static_cast<uint64_t>(from));
+    r.score = std::min(1.0, since / span);
+    r.epochs = e.epochs;
+    for (const Cid& cid : e.source_cids)
+      if (std::find(r.packet_cids.begin(), r.packet_cids.end(), cid) == r.packet_cids.end())
+        r.packet_cids.push_back(cid);
+  }
+  sort_by_score(rows);
+  return rows;
+}
+
+bool same_score(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Every cut of every mix of the temporal and keyword channels, under fusion
+// constants for which the fused score falls with the rank, stays flat, or
+// rises and falls: the query keeps exactly the hits, order and evidence of
+// fusing the channels' whole lists.
+TEST(KnowledgeQueryTest, EveryCutOfTheEntityChannelsAgreesWithTheWholeLists) {
+  RandomTexts r{std::mt19937(20261213)};
+  const double nan = std::nan("");
+  const std::vector<double> constants = {60.0, 0.0, -1.0, -1.5, -3.0, -30.5, 1e300,
+                                         nan, INFINITY, -INFINITY};
+  for (int round = 0; round < 12; ++round) {
+    const KnowledgeGraph g = random_graph(r);
+    const std::vector<std::string> keywords = {r.text(2), r.text(1)};
+    const std::pair<int64_t, int64_t> range = {static_cast<int64_t>(r.pick(40)),
+                                               static_cast<int64_t>(20 + r.pick(60))};
+    for (const int channels : {1, 2, 3}) {  // bits: temporal, keyword
+      for (const double rrf_k : constants) {
+        for (const uint64_t limit : {uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{1000}}) {
+          KnowledgeQuery q;
+          std::vector<std::vector<ChannelHit>> lists;
+          if ((channels & 1) != 0) {
+            q.time_range = range;
+            lists.push_back(reference_temporal_channel(g, range.first, range.second));
+          }
+          if ((channels & 2) != 0) {
+            q.keywords = keywords;
+            lists.push_back(reference_keyword_channel(g, keywords));
+          }
+          q.limit = limit;
+          q.rrf_k = rrf_k;
+          const std::vector<QueryHit> expected = fuse_reciprocal_rank(lists, limit, rrf_k);
+          const std::vector<QueryHit> got = g.query(q);
+          SCOPED_TRACE("round " + std::to_string(round) + " channels " +
+                       std::to_string(channels) + " k " + std::to_string(rrf_k) + " limit " +
+                       std::to_string(limit));
+          ASSERT_EQ(ids(got), ids(expected));
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(same_score(got[i].score, expected[i].score)) << i;
+            EXPECT_EQ(got[i].channels, expected[i].channels) << i;
+            EXPECT_EQ(got[i].channel_scores, expected[i].channel_scores) << i;
+            EXPECT_EQ(got[i].epochs, expected[i].epochs) << i;
+            EXPECT_EQ(got[i].packet_cids, expected[i].packet_cids) << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Many rows tie: the cut keeps the first touched, tags before ids, and ids
+// in creation order, however many rows there are.
+TEST(KnowledgeQueryTest, BroadKeywordCutsKeepTheFirstTouchedOfEqualScores) {
+  for (const int count : {10, 100, 5000}) {
+    KnowledgeGraph g;
+    for (int i = 0; i < count; ++i) add(g, "item-" + std::to_string(i));
+    add(g, "late-item", {"item"});  // tag and id: 1.8
+    add(g, "tag-only", {"item"});     // 1.0, touched before every id match
+    KnowledgeQuery q;
+    q.keywords = {"ITEM"};
+    q.limit = 4;
+    EXPECT_THAT(ids(g.query(q)), ElementsAre("late-item", "tag-only", "item-0", "item-1"))
+        << count;
+    q.limit = static_cast<uint64_t>(count) + 2;
+    const std::vector<QueryHit> all = g.query(q);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count) + 2) << count;
+    EXPECT_EQ(all.back().id, "item-" + std::to_string(count - 1)) << count;
   }
 }
 
