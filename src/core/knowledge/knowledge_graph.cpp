@@ -14,9 +14,6 @@ constexpr std::string_view kCoOccurs = "co_occurs";
 // Below this many edges a source is searched linearly; above it, through
 // its (to, relation) index.
 constexpr std::size_t kLinearEdgeSearch = 8;
-// Above this many tags an add checks which tags an entity holds through a
-// hash set instead of scanning its list.
-constexpr std::size_t kLinearTagSearch = 16;
 
 template <class T>
 void append_bounded(std::vector<T>& list, const T& value, std::size_t cap) {
@@ -87,24 +84,26 @@ void KnowledgeGraph::add_attribute_layer(AttributeLayers& layers, const SharedAt
 }
 
 void KnowledgeGraph::add_tags(std::size_t index, std::span<const std::string> tags) {
-  if (tags.empty()) return;
   StoredEntity& entity = entities_[index];
-  std::unordered_set<std::string_view, SeededTextHash, std::equal_to<>> held(0, hash_);
-  const bool use_set = entity.tags.size() + tags.size() > kLinearTagSearch;
-  if (use_set) {
-    // The set views the entity's tags: no reallocation may move them.
-    entity.tags.reserve(entity.tags.size() + tags.size());
-    held.insert(entity.tags.begin(), entity.tags.end());
-  }
   for (const std::string& tag : tags) {
-    if (use_set) {
-      if (!held.insert(tag).second) continue;
-    } else if (std::find(entity.tags.begin(), entity.tags.end(), tag) != entity.tags.end()) {
-      continue;
+    uint32_t number;
+    if (const auto it = tag_index_.find(tag); it != tag_index_.end()) {
+      number = it->second;
+    } else {
+      number = static_cast<uint32_t>(tags_.size());
+      TagCarriers& created = tags_.emplace_back();
+      created.text = tag;
+      tag_index_.emplace(created.text, number);
     }
-    entity.tags.push_back(tag);
-    tag_index_[tag].push_back(static_cast<uint32_t>(index));
+    const std::size_t held = entity.tags.size();
+    entity.held_tags.append(entity.tags, number);
+    if (entity.tags.size() != held) tags_[number].entities.push_back(static_cast<uint32_t>(index));
   }
+}
+
+const KnowledgeGraph::TagCarriers* KnowledgeGraph::find_tag(std::string_view tag) const {
+  const auto it = tag_index_.find(tag);
+  return it == tag_index_.end() ? nullptr : &tags_[it->second];
 }
 
 uint64_t KnowledgeGraph::edge_key(std::string_view to, std::string_view relation) const {
@@ -230,7 +229,8 @@ KnowledgeEntity KnowledgeGraph::copy_entity(const StoredEntity& stored) const {
   KnowledgeEntity out;
   out.id = stored.id;
   out.entity_type = stored.entity_type;
-  out.tags = stored.tags;
+  out.tags.reserve(stored.tags.size());
+  for (const uint32_t tag : stored.tags) out.tags.push_back(tags_[tag].text);
   out.attributes = merge_attribute_layers(stored.attributes);
   out.first_seen = stored.first_seen;
   out.last_seen = stored.last_seen;
@@ -269,9 +269,9 @@ std::vector<IncomingEdge> KnowledgeGraph::incoming_edges(std::string_view to) co
 
 std::vector<std::string> KnowledgeGraph::tagged(std::string_view tag) const {
   std::vector<std::string> out;
-  const auto it = tag_index_.find(tag);
-  if (it == tag_index_.end()) return out;
-  for (const uint32_t index : it->second) out.push_back(entities_[index].id);
+  const TagCarriers* carriers = find_tag(tag);
+  if (carriers == nullptr) return out;
+  for (const uint32_t index : carriers->entities) out.push_back(entities_[index].id);
   return out;
 }
 

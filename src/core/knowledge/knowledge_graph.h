@@ -21,6 +21,7 @@
 #include "core/cid/cid.h"
 #include "core/hashing/seeded_text_hash.h"
 #include "core/knowledge/attribute_layer.h"
+#include "core/knowledge/distinct_list.h"
 #include "core/knowledge/knowledge_edge.h"
 #include "core/knowledge/knowledge_entity.h"
 #include "core/knowledge/knowledge_query.h"
@@ -88,7 +89,8 @@ class KnowledgeGraph {
   struct StoredEntity {
     std::string id;
     std::optional<std::string> entity_type;
-    std::vector<std::string> tags;
+    std::vector<uint32_t> tags;  // positions in tags_, in order of first addition
+    DistinctList<uint32_t> held_tags;
     AttributeLayers attributes;
     int64_t first_seen = 0;
     int64_t last_seen = 0;
@@ -118,6 +120,11 @@ class KnowledgeGraph {
   };
   template <class V>
   using ViewMap = std::unordered_map<std::string_view, V, SeededTextHash, std::equal_to<>>;
+  // One tag: its text and the entities that carry it, in order of taking it.
+  struct TagCarriers {
+    std::string text;
+    std::vector<uint32_t> entities;
+  };
   template <class V>
   using TextMap = std::unordered_map<std::string, V, SeededTextHash, std::equal_to<>>;
   // Old attribute layers already found covered by the layer being added.
@@ -130,6 +137,7 @@ class KnowledgeGraph {
   static void add_attribute_layer(AttributeLayers& layers, const SharedAttributes& layer,
                                   CoverCache& covered);
   void add_tags(std::size_t entity, std::span<const std::string> tags);
+  const TagCarriers* find_tag(std::string_view tag) const;
   uint64_t edge_key(std::string_view to, std::string_view relation) const;
   StoredEdge* find_edge(EdgeSource& source, std::string_view to, std::string_view relation);
   const StoredEntity* find_entity(std::string_view id) const;
@@ -137,10 +145,15 @@ class KnowledgeGraph {
   KnowledgeEntity copy_entity(const StoredEntity& stored) const;
 
   // The query's channels (knowledge_query.cpp); rows in first-touch order,
-  // then sorted by score.
-  std::vector<ChannelHit> temporal_channel(int64_t from, int64_t to) const;
+  // then sorted by score. The temporal and keyword channels make only the
+  // first `keep` rows of that order.
+  std::vector<ChannelHit> temporal_channel(int64_t from, int64_t to, std::size_t keep) const;
   std::vector<ChannelHit> graph_channel(std::span<const std::string> ids) const;
-  std::vector<ChannelHit> keyword_channel(std::span<const std::string> keywords) const;
+  std::vector<ChannelHit> keyword_channel(std::span<const std::string> keywords,
+                                          std::size_t keep) const;
+  // The row of entity `index`: its id, its epochs and, with packets, its
+  // source identifiers once each.
+  ChannelHit entity_hit(uint32_t index, bool with_packets) const;
   // The positions of the entities whose lowered id contains
   // `lowered_keyword`, ascending, into `out` (cleared first).
   void ids_containing(std::string_view lowered_keyword, std::vector<uint32_t>& out) const;
@@ -160,7 +173,9 @@ class KnowledgeGraph {
   std::deque<EdgeSource> sources_;
   ViewMap<uint32_t> source_index_;
   TextMap<std::vector<EdgeRef>> incoming_;
-  TextMap<std::vector<uint32_t>> tag_index_;  // tag -> entities, in order of taking it
+  // Every tag once, in order of first use; the index views their texts.
+  std::deque<TagCarriers> tags_;
+  ViewMap<uint32_t> tag_index_;
   SeededTextHash hash_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/hashing/seeded_text_hash.h"
@@ -22,7 +24,6 @@ constexpr double kIncomingScore = 0.5;      // graph: entity source of an incomi
 constexpr double kTagScore = 1.0;           // keyword: exact tag
 constexpr double kIdScore = 0.8;            // keyword: id contains it
 constexpr double kAttributeScore = 0.6;     // keyword: a text attribute contains it
-constexpr std::size_t kFetchAhead = 8;      // keyword: matches fetched ahead of their visit
 
 // The order of `rows` by score, as sort_by_score would leave them: the
 // positions are sorted, so the rows themselves never move.
@@ -42,9 +43,9 @@ std::vector<std::size_t> score_order(std::size_t count, ScoreOf score_of) {
   return order;
 }
 
-// One channel's rows, in the order their keys are first touched. A key is
-// either the row's id (a view of text that outlives the table) or, where
-// every row is an entity, the entity's position, which is cheap to hash.
+// One channel's rows, in the order their keys are first touched, each
+// gathering its evidence as it is touched. A key is the row's id (a view of
+// text that outlives the table).
 template <class Key, class Hash>
 class ChannelRows {
  public:
@@ -60,13 +61,6 @@ class ChannelRows {
     for (const uint64_t e : epochs) r.epochs.append(r.hit.epochs, e);
     if (cids != nullptr)
       for (const Cid& c : *cids) r.cids.append(r.hit.packet_cids, c);
-  }
-
-  // Room for `count` more rows without moving or rehashing.
-  void reserve(std::size_t count) {
-    const std::size_t wanted = rows_.size() + count;
-    if (wanted > rows_.capacity()) rows_.reserve(std::max(wanted, 2 * rows_.capacity()));
-    index_.reserve(wanted);
   }
 
   std::vector<ChannelHit> finish() {
@@ -101,7 +95,136 @@ class ChannelRows {
 };
 
 using RowsById = ChannelRows<std::string_view, SeededTextHash>;
-using RowsByEntity = ChannelRows<uint32_t, absl::Hash<uint32_t>>;
+
+// One channel's rows where every row is an entity. While the channel runs a
+// row is only the entity's position, its score so far and whether a match
+// brought the entity's packets, kept in the order the entities are first
+// touched; the evidence a row would gather is the entity's own, so it is
+// copied only into the rows that make the cut.
+class EntityRows {
+ public:
+  EntityRows(RetrievalChannel channel, std::size_t entity_count)
+      : channel_(channel), entity_count_(entity_count) {}
+
+  void add(uint32_t entity, double score, bool with_packets) {
+    Row& r = row(entity);
+    r.score += score;
+    r.with_packets = r.with_packets || with_packets;
+  }
+
+  // Room for `count` more rows.
+  void reserve(std::size_t count) {
+    const std::size_t wanted = rows_.size() + count;
+    if (wanted > rows_.capacity()) rows_.reserve(std::max(wanted, 2 * rows_.capacity()));
+    if (!dense_ && wanted > dense_from()) make_dense();
+    if (!dense_) by_entity_.reserve(wanted);
+  }
+
+  // The best `keep` rows in score order, as sort_by_score orders them, each
+  // made into a hit by make_hit(entity, with_packets).
+  template <class MakeHit>
+  std::vector<ChannelHit> finish(std::size_t keep, const MakeHit& make_hit) const {
+    std::vector<ChannelHit> hits;
+    const std::vector<uint32_t> best = best_rows(keep);
+    hits.reserve(best.size());
+    for (const uint32_t position : best) {
+      const Row& r = rows_[position];
+      ChannelHit& hit = hits.emplace_back(make_hit(r.entity, r.with_packets));
+      hit.score = r.score;
+      hit.channel = channel_;
+    }
+    return hits;
+  }
+
+ private:
+  struct Row {
+    uint32_t entity;
+    bool with_packets = false;
+    double score = 0.0;
+  };
+
+  // Past this many rows a position table over every entity is cheaper
+  // than hashing.
+  std::size_t dense_from() const { return entity_count_ / 32 + 64; }
+
+  void make_dense() {
+    dense_ = std::make_unique<uint32_t[]>(entity_count_);  // zeroed: no row
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      dense_[rows_[i].entity] = static_cast<uint32_t>(i + 1);
+    by_entity_ = {};
+  }
+
+  Row& row(uint32_t entity) {
+    if (dense_) {
+      uint32_t& at = dense_[entity];
+      if (at == 0) {
+        rows_.push_back({entity});
+        at = static_cast<uint32_t>(rows_.size());
+      }
+      return rows_[at - 1];
+    }
+    const auto [it, fresh] = by_entity_.try_emplace(entity, static_cast<uint32_t>(rows_.size()));
+    if (!fresh) return rows_[it->second];
+    rows_.push_back({entity});
+    if (rows_.size() > dense_from()) make_dense();
+    return rows_.back();
+  }
+
+  // The positions of the best `keep` rows, best first: a higher score
+  // first, NaN after every number, and the earlier row first among equals.
+  // Fewer rows than all are picked through a bounded heap whose top is the
+  // worst row kept.
+  std::vector<uint32_t> best_rows(std::size_t keep) const {
+    const auto before = [this](uint32_t a, uint32_t b) {
+      const double sa = rows_[a].score;
+      const double sb = rows_[b].score;
+      if (sa > sb) return true;
+      if (sa < sb) return false;
+      const bool a_nan = std::isnan(sa);
+      if (a_nan != std::isnan(sb)) return !a_nan;
+      return a < b;
+    };
+    const auto count = static_cast<uint32_t>(rows_.size());
+    std::vector<uint32_t> best;
+    if (keep >= count) {
+      best.resize(count);
+      for (uint32_t r = 0; r < count; ++r) best[r] = r;
+    } else if (keep > 0) {
+      best.reserve(keep);
+      for (uint32_t r = 0; r < count; ++r) {
+        if (best.size() < keep) {
+          best.push_back(r);
+          std::push_heap(best.begin(), best.end(), before);
+        } else if (before(r, best.front())) {
+          std::pop_heap(best.begin(), best.end(), before);
+          best.back() = r;
+          std::push_heap(best.begin(), best.end(), before);
+        }
+      }
+    }
+    std::sort(best.begin(), best.end(), before);
+    return best;
+  }
+
+  RetrievalChannel channel_;
+  std::size_t entity_count_;
+  std::vector<Row> rows_;
+  // Row + 1 of each entity (0: none), once there are many rows.
+  std::unique_ptr<uint32_t[]> dense_;
+  absl::flat_hash_map<uint32_t, uint32_t> by_entity_;
+};
+
+// The rows of one channel that the fusion can use: all of them, or when the
+// channel is the query's only one and the fused score of a row never rises
+// with its rank, only the first `limit` (the fused order is then the rank
+// order). 1 / ((r + k) + 1) falls as r grows for every k >= -1, and is the
+// same for every r when k is NaN or infinite.
+std::size_t rows_to_keep(std::size_t channels, uint64_t limit, double rrf_k) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  const bool rank_order = std::isnan(rrf_k) || std::isinf(rrf_k) || rrf_k >= -1.0;
+  if (channels != 1 || !rank_order) return kAll;
+  return static_cast<std::size_t>(std::min<uint64_t>(limit, kAll));
+}
 
 // fuse_reciprocal_rank, told whether the lists are as the channels make
 // them: each id in one row at most, each row's evidence distinct.
@@ -120,9 +243,23 @@ std::string_view name(RetrievalChannel channel) {
   return "semantic";
 }
 
-std::vector<ChannelHit> KnowledgeGraph::temporal_channel(int64_t from, int64_t to) const {
-  RowsByEntity rows(RetrievalChannel::Temporal);
-  if (to < from) return rows.finish();
+ChannelHit KnowledgeGraph::entity_hit(uint32_t index, bool with_packets) const {
+  const StoredEntity& entity = entities_[index];
+  ChannelHit hit;
+  hit.id = entity.id;
+  hit.epochs = entity.epochs;  // held distinct
+  if (with_packets) {
+    hit.packet_cids = entity.source_cids;
+    DistinctList<Cid>().adopt(hit.packet_cids);
+  }
+  return hit;
+}
+
+std::vector<ChannelHit> KnowledgeGraph::temporal_channel(int64_t from, int64_t to,
+                                                         std::size_t keep) const {
+  EntityRows rows(RetrievalChannel::Temporal, entities_.size());
+  const auto make_hit = [this](uint32_t i, bool with_packets) { return entity_hit(i, with_packets); };
+  if (to < from) return rows.finish(keep, make_hit);
   // Both differences are taken in unsigned arithmetic, where they are exact
   // (last_seen >= from and to >= from), and only then made doubles.
   const double span =
@@ -132,10 +269,9 @@ std::vector<ChannelHit> KnowledgeGraph::temporal_channel(int64_t from, int64_t t
     if (entity.last_seen < from || entity.first_seen > to) continue;
     const double since =
         static_cast<double>(static_cast<uint64_t>(entity.last_seen) - static_cast<uint64_t>(from));
-    rows.add(static_cast<uint32_t>(i), entity.id, std::min(1.0, since / span), entity.epochs,
-             &entity.source_cids);
+    rows.add(static_cast<uint32_t>(i), std::min(1.0, since / span), true);
   }
-  return rows.finish();
+  return rows.finish(keep, make_hit);
 }
 
 std::vector<ChannelHit> KnowledgeGraph::graph_channel(std::span<const std::string> ids) const {
@@ -200,17 +336,15 @@ void KnowledgeGraph::ids_containing(std::string_view lowered_keyword,
   }
 }
 
-std::vector<ChannelHit> KnowledgeGraph::keyword_channel(
-    std::span<const std::string> keywords) const {
-  RowsByEntity rows(RetrievalChannel::Keyword);
+std::vector<ChannelHit> KnowledgeGraph::keyword_channel(std::span<const std::string> keywords,
+                                                        std::size_t keep) const {
+  EntityRows rows(RetrievalChannel::Keyword, entities_.size());
   std::vector<uint32_t> id_matches;
   for (const std::string& keyword : keywords) {
     const std::string kw = to_lower(keyword);
-    if (const auto tag = tag_index_.find(kw); tag != tag_index_.end()) {
-      for (const uint32_t index : tag->second) {
-        const StoredEntity& entity = entities_[index];
-        rows.add(index, entity.id, kTagScore, entity.epochs, &entity.source_cids);
-      }
+    if (const TagCarriers* tag = find_tag(kw)) {
+      rows.reserve(tag->entities.size());
+      for (const uint32_t index : tag->entities) rows.add(index, kTagScore, true);
     }
     // Entities are visited in creation order: those whose id holds the
     // keyword, merged with those that have text attributes to test. The
@@ -226,53 +360,36 @@ std::vector<ChannelHit> KnowledgeGraph::keyword_channel(
       }
       return last_layer_matches;
     };
-    const auto visit = [&](std::size_t i, bool id_match, bool has_text) {
-      const bool text_match = has_text && text_matches(entities_[i].attributes);
-      if (!id_match && !text_match) return;
-      const StoredEntity& entity = entities_[i];
-      // Attribute matches bring the entity's epochs but none of its packets.
-      const auto key = static_cast<uint32_t>(i);
-      if (id_match) rows.add(key, entity.id, kIdScore, entity.epochs, &entity.source_cids);
-      if (text_match) rows.add(key, entity.id, kAttributeScore, entity.epochs, nullptr);
-    };
     ids_containing(kw, id_matches);
     rows.reserve(id_matches.size());
-    // The matched entities lie far apart: each is fetched from memory a few
-    // visits ahead, its record first and then the evidence it points to.
-    const auto visit_id_match = [&](std::size_t n) {
-      if (n + kFetchAhead < id_matches.size()) {
-        const auto* record = reinterpret_cast<const char*>(&entities_[id_matches[n + kFetchAhead]]);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + sizeof(StoredEntity) - 1);
-      }
-      if (n + kFetchAhead / 2 < id_matches.size()) {
-        const StoredEntity& soon = entities_[id_matches[n + kFetchAhead / 2]];
-        __builtin_prefetch(soon.id.data());
-        __builtin_prefetch(soon.epochs.data());
-      }
-      visit(id_matches[n], true, false);
-    };
     std::size_t next = 0;
     for (std::size_t word = 0; word < text_attribute_bits_.size(); ++word) {
       for (uint64_t bits = text_attribute_bits_[word]; bits != 0; bits &= bits - 1) {
-        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        for (; next < id_matches.size() && id_matches[next] < i; ++next) visit_id_match(next);
+        const auto i = static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        for (; next < id_matches.size() && id_matches[next] < i; ++next)
+          rows.add(id_matches[next], kIdScore, true);
         const bool id_match = next < id_matches.size() && id_matches[next] == i;
         if (id_match) ++next;
-        visit(i, id_match, true);
+        const bool text_match = text_matches(entities_[i].attributes);
+        if (id_match) rows.add(i, kIdScore, true);
+        // Attribute matches bring the entity's epochs but none of its packets.
+        if (text_match) rows.add(i, kAttributeScore, false);
       }
     }
-    for (; next < id_matches.size(); ++next) visit_id_match(next);
+    for (; next < id_matches.size(); ++next) rows.add(id_matches[next], kIdScore, true);
   }
-  return rows.finish();
+  return rows.finish(keep, [this](uint32_t i, bool with_packets) { return entity_hit(i, with_packets); });
 }
 
 std::vector<QueryHit> KnowledgeGraph::query(const KnowledgeQuery& query) const {
   std::vector<std::vector<ChannelHit>> lists;
+  const std::size_t channels = (query.time_range ? 1 : 0) + (query.entities.empty() ? 0 : 1) +
+                               (query.keywords.empty() ? 0 : 1);
+  const std::size_t keep = rows_to_keep(channels, query.limit, query.rrf_k);
   if (query.time_range)
-    lists.push_back(temporal_channel(query.time_range->first, query.time_range->second));
+    lists.push_back(temporal_channel(query.time_range->first, query.time_range->second, keep));
   if (!query.entities.empty()) lists.push_back(graph_channel(query.entities));
-  if (!query.keywords.empty()) lists.push_back(keyword_channel(query.keywords));
+  if (!query.keywords.empty()) lists.push_back(keyword_channel(query.keywords, keep));
   if (lists.empty()) return {};
   // Each channel lists an id once, with its evidence distinct.
   return fuse_lists(std::move(lists), query.limit, query.rrf_k, true);
