@@ -5,11 +5,23 @@
 //   (goal: within 1.2x)
 //   ingest of one packet naming 5 entities at 1,000,000 / at 1,000 entities
 //   (goal: within 1.2x)
+//   20,000 single-tag adds to one entity / the same adds spread over 20,000
+//   entities (goal: within 1.2x)
+//   re-adding a tag held by an entity with 20,000 tags / by one with a
+//   single tag (goal: within 1.2x)
+//   a keyword matching every entity, limit 20, at 1,000,000 entities / a
+//   bare memmem pass over the same lower-cased ids (goal: within 1.5x)
+//   a keyword matching every entity: 1,000,000 / 1,000 entities (no goal;
+//   x1,000 the ids)
+//   building a graph of one entity and two edges per entity, at 1,000 and
+//   1,000,000 entities (no ratio: entities per second and the heap bytes
+//   per entity are shown as counters)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +129,123 @@ void BM_IngestFiveNames(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestFiveNames)->Arg(1000)->Arg(1000000);
 
+// --- tags -------------------------------------------------------------------
+
+constexpr int kTagAdds = 20000;
+
+std::vector<std::string> numbered(const char* prefix, int count) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+void BM_TagAddsToOneEntity(benchmark::State& state) {
+  const std::vector<std::string> tags = numbered("t", kTagAdds);
+  for (auto _ : state) {
+    KnowledgeGraph g;
+    for (const std::string& tag : tags)
+      g.add_entity("e", std::nullopt, {}, std::span(&tag, 1), 0, 0, std::nullopt);
+    benchmark::DoNotOptimize(g.entity_count());
+  }
+}
+BENCHMARK(BM_TagAddsToOneEntity)->Unit(benchmark::kMillisecond);
+
+void BM_TagAddsSpread(benchmark::State& state) {
+  const std::vector<std::string> tags = numbered("t", kTagAdds);
+  const std::vector<std::string> ids = numbered("e", kTagAdds);
+  for (auto _ : state) {
+    KnowledgeGraph g;
+    for (int i = 0; i < kTagAdds; ++i)
+      g.add_entity(ids[i], std::nullopt, {}, std::span(&tags[i], 1), 0, 0, std::nullopt);
+    benchmark::DoNotOptimize(g.entity_count());
+  }
+}
+BENCHMARK(BM_TagAddsSpread)->Unit(benchmark::kMillisecond);
+
+// Re-adds of a tag the entity holds among `state.range(0)` tags.
+void BM_TagReAdd(benchmark::State& state) {
+  KnowledgeGraph g;
+  const std::vector<std::string> tags = numbered("t", static_cast<int>(state.range(0)));
+  g.add_entity("e", std::nullopt, {}, tags, 0, 0, std::nullopt);
+  const std::string held = tags.front();
+  for (auto _ : state) g.add_entity("e", std::nullopt, {}, std::span(&held, 1), 0, 0, std::nullopt);
+}
+BENCHMARK(BM_TagReAdd)->Arg(1)->Arg(kTagAdds);
+
+// --- a keyword matching every entity -----------------------------------------
+
+std::string broad_id(uint64_t i) { return "Item-" + std::to_string(i); }
+
+const KnowledgeGraph& broad_graph(uint64_t size) {
+  static std::map<uint64_t, std::unique_ptr<KnowledgeGraph>> graphs;
+  std::unique_ptr<KnowledgeGraph>& g = graphs[size];
+  if (!g) {
+    g = std::make_unique<KnowledgeGraph>();
+    const std::string tag = "t";
+    for (uint64_t i = 0; i < size; ++i)
+      g->add_entity(broad_id(i), "thing", {}, std::span(&tag, 1), static_cast<int64_t>(i), 0,
+                    bench_cid(static_cast<uint32_t>(i)));
+  }
+  return *g;
+}
+
+void BM_BroadKeywordQuery(benchmark::State& state) {
+  const KnowledgeGraph& g = broad_graph(static_cast<uint64_t>(state.range(0)));
+  KnowledgeQuery q;
+  q.keywords = {"item"};
+  q.limit = 20;
+  for (auto _ : state) benchmark::DoNotOptimize(g.query(q));
+}
+BENCHMARK(BM_BroadKeywordQuery)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// memmem over each lower-cased id, kept as its own string.
+void BM_BroadKeywordFloor(benchmark::State& state) {
+  std::vector<std::string> lowered;
+  for (uint64_t i = 0; i < static_cast<uint64_t>(state.range(0)); ++i) {
+    std::string id = broad_id(i);
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lowered.push_back(std::move(id));
+  }
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const std::string& id : lowered)
+      found += memmem(id.data(), id.size(), "item", 4) != nullptr ? 1 : 0;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_BroadKeywordFloor)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// --- building a graph ---------------------------------------------------------
+
+// One entity and two edges to earlier entities per entity; per entity time,
+// and the heap bytes the graph holds per entity as a counter.
+void BM_BuildGraph(benchmark::State& state) {
+  const auto size = static_cast<uint64_t>(state.range(0));
+  std::vector<std::string> ids;
+  ids.reserve(size);
+  for (uint64_t i = 0; i < size; ++i) ids.push_back(broad_id(i));
+  const std::string tag = "t";
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    {
+      KnowledgeGraph g;
+      for (uint64_t i = 0; i < size; ++i) {
+        g.add_entity(ids[i], "thing", {}, std::span(&tag, 1), 0, 0, std::nullopt);
+        g.add_edge(ids[i], ids[i == 0 ? 0 : i - 1], "links", 1.0, 0, 0, std::nullopt);
+        g.add_edge(ids[i], ids[i / 2], "part_of", 0.5, 0, 0, std::nullopt);
+      }
+      state.PauseTiming();
+      bytes = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(size);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["heap_B_per_entity"] = bytes;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_BuildGraph)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qel
 
@@ -129,5 +258,12 @@ int main(int argc, char** argv) {
       {"ingest of 5 names: 1M / 1k entities",
        "BM_IngestFiveNames/1000000",
        "BM_IngestFiveNames/1000", 1.2},
+      {"20k tag adds: one entity / spread over 20k", "BM_TagAddsToOneEntity",
+       "BM_TagAddsSpread", 1.2},
+      {"re-add a held tag: 20k tags held / 1", "BM_TagReAdd/20000", "BM_TagReAdd/1", 1.2},
+      {"broad keyword at 1M, limit 20 / bare memmem", "BM_BroadKeywordQuery/1000000",
+       "BM_BroadKeywordFloor/1000000", 1.5},
+      {"broad keyword: 1M / 1k entities", "BM_BroadKeywordQuery/1000000",
+       "BM_BroadKeywordQuery/1000", 0},
   });
 }
