@@ -1,6 +1,7 @@
 // Folder values from arbitrary UTF-8 text: whatever is stored must write as
 // valid UTF-8, read back and write again to the same text, and a text that
-// is no JSON document must come back exactly as it was given.
+// is no JSON document must come back exactly as it was given. The compact
+// text made straight from the text, without a tree, must be that same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const JsonValue stored = folder_value_from_text(text);
   const std::string first = folder_value_text(stored);
   if (!is_well_formed_utf8(first)) std::abort();
+  if (compact_folder_value(text) != first) std::abort();
 
   JsonReader reader(first);
   JsonValue back;

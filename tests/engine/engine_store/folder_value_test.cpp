@@ -17,8 +17,9 @@ struct ValueCase {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(FolderValue, TextIsReadAsJsonOrKeptAsAString) {
-  const std::vector<ValueCase> cases{
+// Texts and the compact text of the value each is read as.
+const std::vector<ValueCase>& value_cases() {
+  static const std::vector<ValueCase> cases{
       // Documents, with whitespace around and between tokens.
       {"42", "42"},
       {" [1 , 2] ", "[1,2]"},
@@ -55,9 +56,26 @@ TEST(FolderValue, TextIsReadAsJsonOrKeptAsAString) {
       {nested(128), "\"" + nested(128) + "\""},
       {std::string("\"a\0b\"", 5), "\"\\\"a\\u0000b\\\"\""},  // raw NUL inside a string
       {"\"\\u0000\"", "\"\\u0000\""},
+      // Members in any order, repeated keys, escaped keys, nested objects.
+      {"{\"b\":{\"y\":1,\"x\":[{\"d\":0,\"c\":0}]},\"a\":2,\"b\":3}", "{\"a\":2,\"b\":3}"},
+      {"{\"b\":{\"y\":1,\"x\":[{\"d\":0,\"c\":0}]},\"a\":2}",
+       "{\"a\":2,\"b\":{\"x\":[{\"c\":0,\"d\":0}],\"y\":1}}"},
+      {"{\"a\":1,\"\\n\":2,\"\\u0041\":3}", "{\"\\n\":2,\"A\":3,\"a\":1}"},
+      {"{\"\u00e9\":1,\"z\":2,\"\\u00e9\":3}", "{\"z\":2,\"\u00e9\":3}"},
   };
-  for (const ValueCase& c : cases) {
+  return cases;
+}
+
+TEST(FolderValue, TextIsReadAsJsonOrKeptAsAString) {
+  for (const ValueCase& c : value_cases()) {
     EXPECT_EQ(folder_value_text(folder_value_from_text(c.text)), c.written) << c.text;
+  }
+}
+
+// The compact text made without a tree is the text of the value read.
+TEST(FolderValue, CompactTextIsTheTextOfTheValueRead) {
+  for (const ValueCase& c : value_cases()) {
+    EXPECT_EQ(compact_folder_value(c.text), c.written) << c.text;
   }
 }
 
