@@ -1,4 +1,6 @@
 """Folder and engine-store methods: folders of JSON values and the store's counts."""
+import json
+import random
 import time
 
 import pytest
@@ -81,6 +83,41 @@ def test_put_makes_a_system_folder_that_create_keeps(k):
 def test_put_then_get_compact_json(k, text, stored):
     assert k.folder_put("ns", "key", text) is None
     assert k.folder_get("ns", "key") == stored
+
+
+def random_text(rng):
+    return "".join(rng.choice(["a", "B", "\n", "\x01", "\x7f", "\u00e9", "\"", "\\", "/",
+                               "\U0001f600"]) for _ in range(rng.randrange(4)))
+
+
+def random_document(rng, depth=0):
+    """A value of integers, texts, booleans and nulls, nested a few levels."""
+    kind = rng.randrange(2 if depth > 4 else 4)
+    if kind == 0:
+        return rng.choice([0, -1, 7, 2**63 - 1, -2**63, 2**64 - 1, True, False, None])
+    if kind == 1:
+        return random_text(rng)
+    if kind == 2:
+        return [random_document(rng, depth + 1) for _ in range(rng.randrange(4))]
+    return {random_text(rng) if rng.randrange(2) else rng.choice("abAB"):
+            random_document(rng, depth + 1) for _ in range(rng.randrange(5))}
+
+
+def test_values_come_back_as_canonical_compact_json(k):
+    # Members written in any order, repeated keys and any spacing come back
+    # as the compact text with keys in ascending order, the last repeat kept.
+    rng = random.Random(20261212)
+    for i in range(500):
+        value = random_document(rng)
+        text = json.dumps(value, ensure_ascii=rng.randrange(2) == 0,
+                          indent=rng.choice([None, 1]))
+        if isinstance(value, dict) and value and rng.randrange(2):
+            first = next(iter(value))
+            text = text[:-1].rstrip() + ", " + json.dumps(first) + ": 5}"
+            value[first] = 5
+        k.folder_put("ns", str(i), text)
+        assert k.folder_get("ns", str(i)) == json.dumps(
+            value, ensure_ascii=False, separators=(",", ":"), sort_keys=True), text
 
 
 def test_get_missing_gives_none_and_null_is_text(k):

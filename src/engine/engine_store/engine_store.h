@@ -17,8 +17,10 @@
 
 #include "core/json/json_value.h"
 #include "engine/engine_store/appended_entries.h"
+#include "engine/engine_store/engine_store_counts.h"
 #include "engine/engine_store/engine_store_result.h"
 #include "engine/engine_store/folder_info.h"
+#include "engine/engine_store/folder_value.h"
 #include "engine/engine_store/keyed_records.h"
 #include "engine/engine_store/log_entry.h"
 
@@ -129,6 +131,10 @@ class EngineStore {
   virtual Result<std::vector<PolicyRecord>> list_policies() const = 0;
   virtual Done delete_policy(std::string_view key) = 0;
 
+  // How many folders, tool records and policy records the store holds. By
+  // default the lengths of the three listings (count_by_listing).
+  virtual Result<EngineStoreCounts> counts() const { return count_by_listing(*this); }
+
   // ---- folders --------------------------------------------------------
   // Creates the folder with an empty set of entries; an existing folder
   // keeps its owner, description, creation time and entries.
@@ -143,6 +149,10 @@ class EngineStore {
   // System with an empty description.
   virtual Done folder_put(std::string_view namespace_, std::string_view key,
                           const JsonValue& value) = 0;
+  // folder_put with the value given as its compact JSON text, as
+  // compact_folder_value makes it. By default read back into a value.
+  virtual Done folder_put_text(std::string_view namespace_, std::string_view key,
+                               std::string compact_text);
   virtual Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,
                                                       std::string_view key) const = 0;
   // Hands `read` the entry's value, or nullptr when there is none; the value
@@ -150,12 +160,24 @@ class EngineStore {
   // call. By default a copy from folder_get.
   virtual Done folder_read(std::string_view namespace_, std::string_view key,
                            absl::FunctionRef<void(const JsonValue*)> read) const;
+  // Hands `read` the compact JSON text of the entry's value, or none; the
+  // text is the store's own where it can be (no copy), valid only during
+  // the call. By default written from folder_read.
+  virtual Done folder_read_text(
+      std::string_view namespace_, std::string_view key,
+      absl::FunctionRef<void(std::optional<std::string_view>)> read) const;
   // Removes the entry; the folder stays, also when left empty.
   virtual Done folder_delete(std::string_view namespace_, std::string_view key) = 0;
   // The folder's keys that begin with `prefix` (all without one), in
   // ascending byte order; [] for a missing folder.
   virtual Result<std::vector<std::string>> folder_keys(
       std::string_view namespace_, std::optional<std::string_view> prefix) const = 0;
+  // Hands `read` the keys folder_keys lists, as views of the store's own
+  // keys where it can (no copy), valid only during the call. By default
+  // views of folder_keys' list.
+  virtual Done folder_read_keys(
+      std::string_view namespace_, std::optional<std::string_view> prefix,
+      absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const;
   virtual Result<std::uint64_t> folder_len(std::string_view namespace_) const = 0;
   // Whether the folder has a description record.
   virtual Result<bool> folder_exists(std::string_view namespace_) const = 0;
@@ -172,6 +194,31 @@ inline EngineStore::Done EngineStore::folder_read(
   const Result<std::optional<JsonValue>> value = folder_get(namespace_, key);
   if (!value.ok()) return Done::failure(value.error());
   read(value.value() ? &*value.value() : nullptr);
+  return std::monostate{};
+}
+
+inline EngineStore::Done EngineStore::folder_put_text(std::string_view namespace_,
+                                                     std::string_view key,
+                                                     std::string compact_text) {
+  return folder_put(namespace_, key, folder_value_from_text(compact_text));
+}
+
+inline EngineStore::Done EngineStore::folder_read_text(
+    std::string_view namespace_, std::string_view key,
+    absl::FunctionRef<void(std::optional<std::string_view>)> read) const {
+  return folder_read(namespace_, key, [&](const JsonValue* value) {
+    if (value == nullptr) return read(std::nullopt);
+    const std::string text = folder_value_text(*value);
+    read(text);
+  });
+}
+
+inline EngineStore::Done EngineStore::folder_read_keys(
+    std::string_view namespace_, std::optional<std::string_view> prefix,
+    absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const {
+  const Result<std::vector<std::string>> keys = folder_keys(namespace_, prefix);
+  if (!keys.ok()) return Done::failure(keys.error());
+  read(std::vector<std::string_view>(keys.value().begin(), keys.value().end()));
   return std::monostate{};
 }
 

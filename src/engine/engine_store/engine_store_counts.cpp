@@ -2,9 +2,15 @@
 
 #include <optional>
 
+#include "engine/engine_store/engine_store.h"
+
 namespace qel {
 
 EngineStoreResult<EngineStoreCounts> count_engine_store(const EngineStore& store) {
+  return store.counts();
+}
+
+EngineStoreResult<EngineStoreCounts> count_by_listing(const EngineStore& store) {
   using Failed = EngineStoreResult<EngineStoreCounts>;
   EngineStoreCounts counts;
   const auto folders = store.list_folders(std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
-// The entries of one folder: JSON values under text keys.
+// The entries of one folder: JSON values, each kept as its compact JSON
+// text, under text keys.
 //
 // Two indexes hold the same keys. An open-addressing hash table under a
 // per-folder random key (no caller can choose keys that collide) holds the
@@ -19,24 +20,26 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/hashing/seeded_text_hash.h"
-#include "core/json/json_value.h"
 
 namespace qel {
 
 class FolderEntries {
  public:
-  // Stores `value` under `key`, replacing what was there.
-  void put(std::string_view key, const JsonValue& value);
-  // The value under `key`, or nullptr; valid until the next change.
-  const JsonValue* find(std::string_view key) const;
+  // Stores the value's compact text under `key`, replacing what was there.
+  void put(std::string_view key, std::string text);
+  // The compact text of the value under `key`, or nullptr; valid until the
+  // next change.
+  const std::string* find(std::string_view key) const;
   // Removes `key`; false when it was not there.
   bool erase(std::string_view key);
   // The keys that start with `prefix`, ascending.
   std::vector<std::string> keys_with_prefix(std::string_view prefix) const;
+  // The same as views of the stored keys, valid until the next change.
+  std::vector<std::string_view> key_views_with_prefix(std::string_view prefix) const;
   std::size_t size() const { return values_.size(); }
 
  private:
-  absl::flat_hash_map<std::string, JsonValue, SeededTextHash, std::equal_to<>> values_;
+  absl::flat_hash_map<std::string, std::string, SeededTextHash, std::equal_to<>> values_;
   absl::btree_set<std::string, std::less<>> ordered_keys_;
 };
 

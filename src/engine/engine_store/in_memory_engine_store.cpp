@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text/unicode_text.h"
+#include "engine/engine_store/folder_value.h"
 
 namespace qel {
 namespace {
@@ -372,6 +373,10 @@ EngineStore::Done InMemoryEngineStore::delete_policy(std::string_view key) {
   return kDone;
 }
 
+EngineStore::Result<EngineStoreCounts> InMemoryEngineStore::counts() const {
+  return EngineStoreCounts{folders_.size(), tool_records_.size(), policy_records_.size()};
+}
+
 // ---- folders ------------------------------------------------------------
 
 EngineStore::Done InMemoryEngineStore::create_folder(std::string_view namespace_,
@@ -411,11 +416,17 @@ EngineStore::Done InMemoryEngineStore::delete_folder(std::string_view namespace_
 
 EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
                                                   std::string_view key, const JsonValue& value) {
+  return folder_put_text(namespace_, key, folder_value_text(value));
+}
+
+EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespace_,
+                                                       std::string_view key,
+                                                       std::string compact_text) {
   auto folder = folder_data_.find(namespace_);
   if (folder == folder_data_.end()) {
     folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
   }
-  folder->second.put(key, value);
+  folder->second.put(key, std::move(compact_text));
   if (!folders_.contains(namespace_)) {
     FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
                     clock_->wall_millis(), 0};
@@ -424,23 +435,24 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
   return kDone;
 }
 
-const JsonValue* InMemoryEngineStore::find_folder_value(std::string_view namespace_,
-                                                       std::string_view key) const {
+const std::string* InMemoryEngineStore::find_folder_value(std::string_view namespace_,
+                                                         std::string_view key) const {
   const auto folder = folder_data_.find(namespace_);
   return folder == folder_data_.end() ? nullptr : folder->second.find(key);
 }
 
 EngineStore::Result<std::optional<JsonValue>> InMemoryEngineStore::folder_get(
     std::string_view namespace_, std::string_view key) const {
-  const JsonValue* value = find_folder_value(namespace_, key);
-  if (value == nullptr) return std::optional<JsonValue>{};
-  return std::optional<JsonValue>(*value);
+  const std::string* text = find_folder_value(namespace_, key);
+  if (text == nullptr) return std::optional<JsonValue>{};
+  return std::optional<JsonValue>(folder_value_from_text(*text));
 }
 
-EngineStore::Done InMemoryEngineStore::folder_read(
+EngineStore::Done InMemoryEngineStore::folder_read_text(
     std::string_view namespace_, std::string_view key,
-    absl::FunctionRef<void(const JsonValue*)> read) const {
-  read(find_folder_value(namespace_, key));
+    absl::FunctionRef<void(std::optional<std::string_view>)> read) const {
+  const std::string* text = find_folder_value(namespace_, key);
+  read(text == nullptr ? std::nullopt : std::optional<std::string_view>(*text));
   return kDone;
 }
 
@@ -456,6 +468,18 @@ EngineStore::Result<std::vector<std::string>> InMemoryEngineStore::folder_keys(
   const auto folder = folder_data_.find(namespace_);
   if (folder == folder_data_.end()) return std::vector<std::string>{};
   return folder->second.keys_with_prefix(prefix.value_or(std::string_view()));
+}
+
+EngineStore::Done InMemoryEngineStore::folder_read_keys(
+    std::string_view namespace_, std::optional<std::string_view> prefix,
+    absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const {
+  const auto folder = folder_data_.find(namespace_);
+  if (folder == folder_data_.end()) {
+    read({});
+    return kDone;
+  }
+  read(folder->second.key_views_with_prefix(prefix.value_or(std::string_view())));
+  return kDone;
 }
 
 EngineStore::Result<std::uint64_t> InMemoryEngineStore::folder_len(

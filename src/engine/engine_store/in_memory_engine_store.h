@@ -5,7 +5,9 @@
 // Every map is ordered by its text keys in byte order, so a map is walked
 // in ascending key order: listings that do not sort by a time return their
 // records in that order, and a folder's keys come out sorted without a
-// sort. Lookups take a std::string_view without building a key.
+// sort. Lookups take a std::string_view without building a key. Folder
+// values are kept as their compact JSON text, which folder_get reads back
+// into a value and folder_read_text hands out as it is.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +102,9 @@ class InMemoryEngineStore final : public EngineStore {
   Result<std::vector<PolicyRecord>> list_policies() const override;
   Done delete_policy(std::string_view key) override;
 
+  // The sizes of the three maps.
+  Result<EngineStoreCounts> counts() const override;
+
   Done create_folder(std::string_view namespace_, const FolderOwner& owner,
                      std::string_view description) override;
   Result<std::vector<FolderInfo>> list_folders(
@@ -107,13 +112,20 @@ class InMemoryEngineStore final : public EngineStore {
   Done delete_folder(std::string_view namespace_) override;
   Done folder_put(std::string_view namespace_, std::string_view key,
                   const JsonValue& value) override;
+  Done folder_put_text(std::string_view namespace_, std::string_view key,
+                       std::string compact_text) override;
+  // A value read back from its text.
   Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,
                                               std::string_view key) const override;
-  Done folder_read(std::string_view namespace_, std::string_view key,
-                   absl::FunctionRef<void(const JsonValue*)> read) const override;
+  Done folder_read_text(std::string_view namespace_, std::string_view key,
+                        absl::FunctionRef<void(std::optional<std::string_view>)> read)
+      const override;
   Done folder_delete(std::string_view namespace_, std::string_view key) override;
   Result<std::vector<std::string>> folder_keys(
       std::string_view namespace_, std::optional<std::string_view> prefix) const override;
+  Done folder_read_keys(
+      std::string_view namespace_, std::optional<std::string_view> prefix,
+      absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const override;
   Result<std::uint64_t> folder_len(std::string_view namespace_) const override;
   Result<bool> folder_exists(std::string_view namespace_) const override;
 
@@ -121,8 +133,8 @@ class InMemoryEngineStore final : public EngineStore {
   template <class V>
   using TextMap = std::map<std::string, V, std::less<>>;
 
-  // The stored value of the folder's entry, or nullptr.
-  const JsonValue* find_folder_value(std::string_view namespace_, std::string_view key) const;
+  // The stored text of the folder's entry, or nullptr.
+  const std::string* find_folder_value(std::string_view namespace_, std::string_view key) const;
 
   std::shared_ptr<KernelClock> clock_;
 

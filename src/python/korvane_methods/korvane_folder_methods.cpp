@@ -61,35 +61,40 @@ Fallible<PyRef> create_folder_body(PyObject* self, ArgumentReader& args) {
   return none_to_python();
 }
 
+// The value's compact text is made before the store is locked, straight
+// from the argument's UTF-8 and without a tree: a value too large to hold
+// fails here with MemoryError and leaves the store untouched.
 Fallible<PyRef> folder_put_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string namespace_ = args.text(0);
-  std::string key = args.text(1);
-  std::string text = args.text(2);
+  const std::string_view namespace_ = args.text_view(0);
+  const std::string_view key = args.text_view(1);
+  const std::string_view text = args.text_view(2);
   if (!args.ok()) return args.take_failure();
-  const JsonValue value = folder_value_from_text(text);
-  const auto done = (*me.value()->engine_store.lock())->folder_put(namespace_, key, value);
+  std::string value = compact_folder_value(text);
+  const auto done =
+      (*me.value()->engine_store.lock())->folder_put_text(namespace_, key, std::move(value));
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
 
+// The str is made from the stored text while the store is locked, so the
+// text is never copied.
 Fallible<PyRef> folder_get_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string namespace_ = args.text(0);
-  std::string key = args.text(1);
+  const std::string_view namespace_ = args.text_view(0);
+  const std::string_view key = args.text_view(1);
   if (!args.ok()) return args.take_failure();
-  // The text is made from the stored value while the store is locked, so
-  // the value is never copied.
-  std::optional<std::string> text;
-  const auto done = (*me.value()->engine_store.lock())
-                        ->folder_read(namespace_, key, [&](const JsonValue* value) {
-                          if (value != nullptr) text = folder_value_text(*value);
-                        });
+  std::optional<Fallible<PyRef>> text;
+  const auto done =
+      (*me.value()->engine_store.lock())
+          ->folder_read_text(namespace_, key, [&](std::optional<std::string_view> value) {
+            if (value) text.emplace(to_python(*value));
+          });
   if (!done.ok()) return store_failure(done);
   if (!text) return none_to_python();
-  return to_python(std::string_view(*text));
+  return std::move(*text);
 }
 
 Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {
@@ -103,17 +108,25 @@ Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {
   return none_to_python();
 }
 
+// The list is made from the stored keys while the store is locked, so the
+// keys are never copied.
 Fallible<PyRef> folder_keys_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string namespace_ = args.text(0);
+  const std::string_view namespace_ = args.text_view(0);
   std::optional<std::string> prefix = args.optional_text(1);
   if (!args.ok()) return args.take_failure();
-  const auto keys = (*me.value()->engine_store.lock())
-                        ->folder_keys(namespace_, prefix ? std::optional<std::string_view>(*prefix)
-                                                         : std::nullopt);
-  if (!keys.ok()) return store_failure(keys);
-  return to_python(keys.value());
+  std::optional<Fallible<PyRef>> list;
+  const auto done =
+      (*me.value()->engine_store.lock())
+          ->folder_read_keys(namespace_,
+                             prefix ? std::optional<std::string_view>(*prefix) : std::nullopt,
+                             [&](const std::vector<std::string_view>& keys) {
+                               list.emplace(to_python(keys));
+                             });
+  if (!done.ok()) return store_failure(done);
+  if (!list) return to_python(std::vector<std::string_view>{});
+  return std::move(*list);
 }
 
 Fallible<PyRef> delete_folder_body(PyObject* self, ArgumentReader& args) {
@@ -127,13 +140,14 @@ Fallible<PyRef> delete_folder_body(PyObject* self, ArgumentReader& args) {
 }
 
 Fallible<PyRef> folder_to_dict(const FolderInfo& info) {
-  return make_dict({
-      {"namespace", to_python(std::string_view(info.namespace_))},
-      {"owner", to_python(std::string_view(debug_text(info.owner)))},
-      {"description", to_python(std::string_view(info.description))},
-      {"entry_count", to_python(info.entry_count)},
-      {"created_at", to_python(info.created_at)},
-  });
+  static DictKeys<5> keys({"namespace", "owner", "description", "entry_count", "created_at"});
+  return make_dict(keys, {
+                             to_python(std::string_view(info.namespace_)),
+                             to_python(std::string_view(debug_text(info.owner))),
+                             to_python(std::string_view(info.description)),
+                             to_python(info.entry_count),
+                             to_python(info.created_at),
+                         });
 }
 
 Fallible<PyRef> list_folders_body(PyObject* self) {
@@ -149,11 +163,12 @@ Fallible<PyRef> engine_stats_body(PyObject* self) {
   if (!me.ok()) return std::move(me).failure();
   const auto counts = count_engine_store(**me.value()->engine_store.lock());
   if (!counts.ok()) return store_failure(counts);
-  return make_dict({
-      {"folders", to_python(counts.value().folders)},
-      {"tools", to_python(counts.value().tools)},
-      {"policies", to_python(counts.value().policies)},
-  });
+  static DictKeys<3> keys({"folders", "tools", "policies"});
+  return make_dict(keys, {
+                             to_python(counts.value().folders),
+                             to_python(counts.value().tools),
+                             to_python(counts.value().policies),
+                         });
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

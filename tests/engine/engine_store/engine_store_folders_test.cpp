@@ -181,8 +181,8 @@ struct Model {
   std::map<std::string, std::map<std::string, JsonValue>> data;
 };
 
-// A read hands over the stored value itself, the one a later read sees
-// too, and nothing for a missing folder or key.
+// A read hands over the stored value, the same one a later read sees, and
+// nothing for a missing folder or key.
 TEST_F(EngineStoreFolders, ReadHandsOverTheStoredValueOrNothing) {
   put("f", "a", JsonValue{{"x", {1, 2}}, {"y", "text"}});
   put("f", "b", "first");
@@ -199,17 +199,18 @@ TEST_F(EngineStoreFolders, ReadHandsOverTheStoredValueOrNothing) {
       {"g", "a", std::nullopt},
   };
   for (const Case& c : cases) {
-    const JsonValue* seen = nullptr;
     std::optional<JsonValue> read;
     const auto done = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
-      seen = value;
       if (value != nullptr) read = *value;
     });
     ASSERT_TRUE(done.ok()) << c.ns << "/" << c.key;
     EXPECT_EQ(read, c.expected) << c.ns << "/" << c.key;
     EXPECT_EQ(read, store.folder_get(c.ns, c.key).value()) << c.ns << "/" << c.key;
     const auto again = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
-      EXPECT_EQ(value, seen) << c.ns << "/" << c.key;
+      EXPECT_EQ(value != nullptr, read.has_value()) << c.ns << "/" << c.key;
+      if (value != nullptr) {
+        EXPECT_EQ(*value, *read) << c.ns << "/" << c.key;
+      }
     });
     EXPECT_TRUE(again.ok());
   }
@@ -233,6 +234,75 @@ TEST(EngineStoreFolderRead, ByDefaultReadsACopyFromGet) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "disk gone");
   EXPECT_EQ(reads, (std::vector<std::optional<JsonValue>>{JsonValue("v"), std::nullopt}));
+}
+
+// Values are kept as their compact text: a value put as a tree and one put
+// as text read back as that text, the store's own string on every read,
+// and as the value it stands for through folder_get.
+TEST_F(EngineStoreFolders, TextReadsHandOverTheStoredCompactText) {
+  put("f", "tree", JsonValue{{"b", {1, 2.5}}, {"a", "t\n"}});
+  ASSERT_TRUE(
+      store.folder_put_text("f", "text", compact_folder_value(" {\"y\": 1, \"x\": null} ")).ok());
+  ASSERT_TRUE(store.folder_put_text("g", "kept", compact_folder_value("not json")).ok());
+  struct Case {
+    const char* ns;
+    const char* key;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"f", "tree", "{\"a\":\"t\\n\",\"b\":[1,2.5]}"},
+      {"f", "text", "{\"x\":null,\"y\":1}"},
+      {"g", "kept", "\"not json\""},
+      {"f", "none", std::nullopt},
+      {"h", "tree", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const char* first = nullptr;
+    std::optional<std::string> read;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto done =
+          store.folder_read_text(c.ns, c.key, [&](std::optional<std::string_view> text) {
+            if (!text) return;
+            read = std::string(*text);
+            if (pass == 0) first = text->data();
+            EXPECT_EQ(text->data(), first) << "no copy: " << c.key;
+          });
+      ASSERT_TRUE(done.ok());
+    }
+    EXPECT_EQ(read, c.text) << c.ns << "/" << c.key;
+    const std::optional<JsonValue> value = store.folder_get(c.ns, c.key).value();
+    ASSERT_EQ(value.has_value(), c.text.has_value()) << c.ns << "/" << c.key;
+    if (value) {
+      EXPECT_EQ(folder_value_text(*value), *c.text) << c.ns << "/" << c.key;
+    }
+  }
+  EXPECT_EQ(info("g")->owner, kSystem);
+  EXPECT_EQ(info("f")->entry_count, 2u);
+}
+
+// A store that keeps values as trees gets a text put as the value it reads
+// as, and hands a read back as that value's text.
+TEST(EngineStoreFolderText, ByDefaultGoesThroughValues) {
+  MockEngineStore store;
+  const JsonValue value{{"a", 1}, {"b", {true, nullptr}}};
+  EXPECT_CALL(store, folder_put(std::string_view("f"), std::string_view("k"), value))
+      .WillOnce(Return(std::monostate{}));
+  EXPECT_TRUE(store.folder_put_text("f", "k", "{\"a\":1,\"b\":[true,null]}").ok());
+  EXPECT_CALL(store, folder_get(std::string_view("f"), std::string_view("k")))
+      .WillOnce(Return(std::optional<JsonValue>(value)))
+      .WillOnce(Return(std::optional<JsonValue>()))
+      .WillOnce(Return(EngineStore::Result<std::optional<JsonValue>>::failure("disk gone")));
+  std::vector<std::optional<std::string>> reads;
+  const auto reader = [&](std::optional<std::string_view> text) {
+    reads.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
+  };
+  EXPECT_TRUE(store.folder_read_text("f", "k", reader).ok());
+  EXPECT_TRUE(store.folder_read_text("f", "k", reader).ok());
+  const auto failed = store.folder_read_text("f", "k", reader);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk gone");
+  EXPECT_EQ(reads, (std::vector<std::optional<std::string>>{"{\"a\":1,\"b\":[true,null]}",
+                                                            std::nullopt}));
 }
 
 TEST_F(EngineStoreFolders, RandomizedOperationsMatchAModel) {

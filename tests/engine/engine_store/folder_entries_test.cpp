@@ -1,4 +1,4 @@
-// A folder's entries: exact reads through the hash table and prefix runs
+// A folder's entries (values as their compact texts): exact reads through the hash table and prefix runs
 // through the ordered keys must agree after every kind of change, also in a
 // copy, which must hold entries of its own.
 #include <gtest/gtest.h>
@@ -16,15 +16,15 @@ using Keys = std::vector<std::string>;
 
 TEST(FolderEntries, PutReplaceEraseAndPrefixRunsAgree) {
   FolderEntries entries;
-  entries.put("b:2", JsonValue(2));
-  entries.put("a", JsonValue("first"));
-  entries.put("b:1", JsonValue(1));
-  entries.put("a", JsonValue("second"));  // replaces, adds no key
-  entries.put("", JsonValue(nullptr));
+  entries.put("b:2", std::to_string(2));
+  entries.put("a", std::string("\"first\""));
+  entries.put("b:1", std::to_string(1));
+  entries.put("a", std::string("\"second\""));  // replaces, adds no key
+  entries.put("", std::string("null"));
 
   ASSERT_EQ(entries.size(), 4u);
   ASSERT_NE(entries.find("a"), nullptr);
-  EXPECT_EQ(*entries.find("a"), JsonValue("second"));
+  EXPECT_EQ(*entries.find("a"), std::string("\"second\""));
   ASSERT_NE(entries.find(""), nullptr);
   EXPECT_EQ(entries.find("b"), nullptr);
   EXPECT_EQ(entries.keys_with_prefix(""), (Keys{"", "a", "b:1", "b:2"}));
@@ -36,33 +36,33 @@ TEST(FolderEntries, PutReplaceEraseAndPrefixRunsAgree) {
   EXPECT_EQ(entries.keys_with_prefix("b"), (Keys{"b:2"}));
 
   // A key removed and written again is found and listed once.
-  entries.put("b:1", JsonValue(11));
+  entries.put("b:1", std::to_string(11));
   ASSERT_NE(entries.find("b:1"), nullptr);
-  EXPECT_EQ(*entries.find("b:1"), JsonValue(11));
+  EXPECT_EQ(*entries.find("b:1"), std::to_string(11));
   EXPECT_EQ(entries.keys_with_prefix("b"), (Keys{"b:1", "b:2"}));
   EXPECT_EQ(entries.size(), 4u);
 }
 
 TEST(FolderEntries, CopiesAndMovesHoldTheirOwnEntries) {
   FolderEntries original;
-  for (int n = 0; n < 50; ++n) original.put("k" + std::to_string(n), JsonValue(n));
+  for (int n = 0; n < 50; ++n) original.put("k" + std::to_string(n), std::to_string(n));
 
   FolderEntries copy(original);
   FolderEntries assigned;
-  assigned.put("stale", JsonValue(true));
+  assigned.put("stale", std::string("true"));
   assigned = original;
-  original.put("k1", JsonValue("changed"));
+  original.put("k1", std::string("\"changed\""));
   original.erase("k2");
 
   for (FolderEntries* entries : {&copy, &assigned}) {
     EXPECT_EQ(entries->size(), 50u);
     EXPECT_EQ(entries->find("stale"), nullptr);
     ASSERT_NE(entries->find("k1"), nullptr);
-    EXPECT_EQ(*entries->find("k1"), JsonValue(1));  // not the original's change
+    EXPECT_EQ(*entries->find("k1"), std::to_string(1));  // not the original's change
     ASSERT_NE(entries->find("k2"), nullptr);
     // Changes to the copy reach the copy's own entries.
-    entries->put("k3", JsonValue("own"));
-    EXPECT_EQ(*entries->find("k3"), JsonValue("own"));
+    entries->put("k3", std::string("\"own\""));
+    EXPECT_EQ(*entries->find("k3"), std::string("\"own\""));
     EXPECT_TRUE(entries->erase("k4"));
     EXPECT_EQ(entries->keys_with_prefix("k4"), (Keys{"k40", "k41", "k42", "k43", "k44", "k45",
                                                      "k46", "k47", "k48", "k49"}));
@@ -71,7 +71,7 @@ TEST(FolderEntries, CopiesAndMovesHoldTheirOwnEntries) {
 
   FolderEntries moved(std::move(copy));
   ASSERT_NE(moved.find("k3"), nullptr);
-  EXPECT_EQ(*moved.find("k3"), JsonValue("own"));
+  EXPECT_EQ(*moved.find("k3"), std::string("\"own\""));
   EXPECT_TRUE(moved.erase("k3"));
   EXPECT_EQ(moved.find("k3"), nullptr);
 }
@@ -84,7 +84,7 @@ TEST(FolderEntries, ManyChangesMatchAReferenceSet) {
   std::set<std::string> expected;
   const auto key = [](int n) { return "g" + std::to_string(n % 7) + ":" + std::to_string(n); };
   for (int n = 0; n < 3000; ++n) {
-    entries.put(key(n), JsonValue(n));
+    entries.put(key(n), std::to_string(n));
     expected.insert(key(n));
   }
   for (int n = 0; n < 3000; n += 3) {
@@ -92,19 +92,19 @@ TEST(FolderEntries, ManyChangesMatchAReferenceSet) {
     expected.erase(key(n));
   }
   for (int n = 0; n < 3000; n += 9) {
-    entries.put(key(n), JsonValue(-n));
+    entries.put(key(n), std::to_string(-n));
     expected.insert(key(n));
   }
 
   ASSERT_EQ(entries.size(), expected.size());
   for (int n = 0; n < 3000; ++n) {
-    const JsonValue* value = entries.find(key(n));
+    const std::string* value = entries.find(key(n));
     if (n % 3 != 0) {
       ASSERT_NE(value, nullptr) << key(n);
-      EXPECT_EQ(*value, JsonValue(n));
+      EXPECT_EQ(*value, std::to_string(n));
     } else if (n % 9 == 0) {
       ASSERT_NE(value, nullptr) << key(n);
-      EXPECT_EQ(*value, JsonValue(-n));
+      EXPECT_EQ(*value, std::to_string(-n));
     } else {
       EXPECT_EQ(value, nullptr) << key(n);
     }
