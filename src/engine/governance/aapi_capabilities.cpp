@@ -6,7 +6,6 @@
 
 #include "core/ids/uuid_v4.h"
 #include "engine/governance/aapi_engine.h"
-#include "engine/governance/wildcard_match.h"
 
 namespace qel {
 namespace {
@@ -15,11 +14,6 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 PolicyDecision denial(const char* reason) {
   return PolicyDecision{false, "deny", reason, std::nullopt, false};
-}
-
-bool any_match(const std::vector<std::string>& patterns, std::string_view text) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [text](const std::string& p) { return wildcard_match(p, text); });
 }
 
 }  // namespace
@@ -47,10 +41,17 @@ std::size_t AapiEngine::first_token(std::string_view token_id) const {
 std::size_t AapiEngine::append_token(CapabilityToken token) {
   const std::size_t index = capabilities_.size();
   token_by_id_.try_emplace(token.token_id, index);  // an earlier token keeps the id
-  tokens_by_subject_[token.subject].push_back(index);
+  HeldTokens& held = tokens_by_subject_[token.subject];
+  const std::size_t held_position = held.size();
+  held.add(token);
   capabilities_.push_back(std::move(token));
-  token_links_.emplace_back();
+  token_links_.push_back(TokenLinks{{}, false, held_position});
   return index;
+}
+
+void AapiEngine::disable_held(std::size_t index) {
+  tokens_by_subject_.find(capabilities_[index].subject)
+      ->second.disable(token_links_[index].held_position);
 }
 
 CapabilityToken AapiEngine::issue_capability(std::string issuer, std::string subject,
@@ -99,6 +100,7 @@ void AapiEngine::revoke_capability(std::string_view token_id) {
   const bool descendants_marked = token.revoked || token_links_[index].ancestor_revoked;
   token.revoked = true;
   if (descendants_marked) return;
+  disable_held(index);
   std::vector<std::size_t> pending = token_links_[index].children;
   while (!pending.empty()) {
     const std::size_t next = pending.back();
@@ -106,6 +108,7 @@ void AapiEngine::revoke_capability(std::string_view token_id) {
     TokenLinks& links = token_links_[next];
     if (links.ancestor_revoked || capabilities_[next].revoked) continue;
     links.ancestor_revoked = true;
+    disable_held(next);
     pending.insert(pending.end(), links.children.begin(), links.children.end());
   }
 }
@@ -125,13 +128,8 @@ PolicyDecision AapiEngine::authorize_tool(std::string_view agent_pid, std::strin
 
   const auto held = tokens_by_subject_.find(agent_pid);
   if (held == tokens_by_subject_.end()) return evaluate_policy(action, resource, role);
-  const std::int64_t at = now();
-  for (std::size_t index : held->second) {
-    const CapabilityToken& token = capabilities_[index];
-    if (token_valid(index, at) && any_match(token.actions, action) &&
-        any_match(token.resources, resource))
-      return evaluate_policy(action, resource, role);
-  }
+  if (held->second.any_covers(action, resource, now()))
+    return evaluate_policy(action, resource, role);
   return denial("no capability");
 }
 

@@ -20,6 +20,8 @@
 #include "engine/governance/aapi_policy.h"
 #include "engine/governance/capability_token.h"
 #include "engine/governance/governance_records.h"
+#include "engine/governance/held_tokens.h"
+#include "engine/governance/policy_rule_table.h"
 
 namespace qel {
 
@@ -87,17 +89,11 @@ class AapiEngine {
   static std::int64_t expiry_after(std::int64_t now, std::uint64_t ttl_hours) noexcept;
 
  private:
-  // A policy with the order in which its rules are tried: by priority,
-  // highest first, equal priorities in the order given. Computed once.
-  struct HeldPolicy {
-    AapiPolicy policy;
-    std::vector<std::size_t> try_order;
-  };
-
   // What the engine keeps beside each token, at the token's index.
   struct TokenLinks {
     std::vector<std::size_t> children;  // tokens delegated from it
     bool ancestor_revoked = false;      // some ancestor was revoked
+    std::size_t held_position = 0;      // among its subject's HeldTokens
   };
 
   static constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
@@ -108,16 +104,19 @@ class AapiEngine {
   bool token_valid(std::size_t index, std::int64_t now) const noexcept;
   std::size_t first_token(std::string_view token_id) const;
   std::size_t append_token(CapabilityToken token);
+  // The token can no longer authorize: it or an ancestor was revoked.
+  void disable_held(std::size_t index);
   static std::string budget_key(std::string_view agent_pid, std::string_view resource);
 
   std::shared_ptr<KernelClock> clock_;
-  std::vector<HeldPolicy> policies_;
+  std::vector<AapiPolicy> policies_;
+  PolicyRuleTable rule_table_;  // the rules of policies_ in trying order
   std::vector<CapabilityToken> capabilities_;  // in issue order
   std::vector<TokenLinks> token_links_;        // parallel to capabilities_
-  // Indexes into capabilities_: the first token of each id, and every token
-  // of each subject in issue order.
+  // The first token of each id, as an index into capabilities_, and the
+  // tokens of each subject side by side in issue order.
   std::unordered_map<std::string, std::size_t, SeededTextHash, std::equal_to<>> token_by_id_;
-  std::unordered_map<std::string, std::vector<std::size_t>, SeededTextHash, std::equal_to<>>
+  std::unordered_map<std::string, HeldTokens, SeededTextHash, std::equal_to<>>
       tokens_by_subject_;
   std::vector<ActionRecord> actions_;
   std::vector<InteractionRecord> interactions_;

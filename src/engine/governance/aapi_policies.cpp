@@ -1,10 +1,8 @@
 // Policies: storage with each policy's rule order, the presets, evaluation.
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 #include "engine/governance/aapi_engine.h"
-#include "engine/governance/wildcard_match.h"
 
 namespace qel {
 namespace {
@@ -35,28 +33,18 @@ const AapiPolicy& financial_preset() {
   return preset;
 }
 
-bool rule_matches(const AapiPolicyRule& rule, std::string_view action, std::string_view resource,
-                  std::optional<std::string_view> role) {
-  if (!wildcard_match(rule.action_pattern, action)) return false;
-  if (rule.resource_pattern && !wildcard_match(*rule.resource_pattern, resource)) return false;
-  if (rule.roles.empty()) return true;
-  return role && std::find(rule.roles.begin(), rule.roles.end(), *role) != rule.roles.end();
-}
-
 }  // namespace
 
 void AapiEngine::add_policy(std::string id, std::string name, std::vector<AapiPolicyRule> rules) {
-  std::vector<std::size_t> order(rules.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&rules](std::size_t a, std::size_t b) {
-    return rules[a].priority > rules[b].priority;
-  });
-  policies_.push_back(
-      HeldPolicy{AapiPolicy{std::move(id), std::move(name), std::move(rules)}, std::move(order)});
+  policies_.push_back(AapiPolicy{std::move(id), std::move(name), std::move(rules)});
+  rule_table_.add(policies_.back(), policies_.size() - 1);
 }
 
 void AapiEngine::remove_policy(std::string_view id) {
-  std::erase_if(policies_, [id](const HeldPolicy& held) { return held.policy.id == id; });
+  if (std::erase_if(policies_, [id](const AapiPolicy& policy) { return policy.id == id; }) == 0)
+    return;
+  rule_table_.clear();
+  for (std::size_t i = 0; i < policies_.size(); ++i) rule_table_.add(policies_[i], i);
 }
 
 void AapiEngine::add_hipaa_policy() {
@@ -71,20 +59,17 @@ void AapiEngine::add_financial_policy() {
 
 PolicyDecision AapiEngine::evaluate_policy(std::string_view action, std::string_view resource,
                                            std::optional<std::string_view> role) const {
-  for (const HeldPolicy& held : policies_) {
-    for (std::size_t index : held.try_order) {
-      const AapiPolicyRule& r = held.policy.rules[index];
-      if (!rule_matches(r, action, resource, role)) continue;
-      const std::string_view effect = snake_name(r.effect);
-      std::string reason;
-      reason.reserve(effect.size() + held.policy.name.size() + 6);
-      reason.append(effect).append(" by '").append(held.policy.name).push_back('\'');
-      return PolicyDecision{r.effect == PolicyEffect::Allow, std::string(effect),
-                            std::move(reason), r.action_pattern,
-                            r.effect == PolicyEffect::RequireApproval};
-    }
-  }
-  return PolicyDecision{};
+  const std::optional<PolicyRuleTable::Origin> origin =
+      rule_table_.first_match(action, resource, role);
+  if (!origin) return PolicyDecision{};
+  const AapiPolicy& policy = policies_[origin->policy];
+  const AapiPolicyRule& r = policy.rules[origin->rule];
+  const std::string_view effect = snake_name(r.effect);
+  std::string reason;
+  reason.reserve(effect.size() + policy.name.size() + 6);
+  reason.append(effect).append(" by '").append(policy.name).push_back('\'');
+  return PolicyDecision{r.effect == PolicyEffect::Allow, std::string(effect), std::move(reason),
+                        r.action_pattern, r.effect == PolicyEffect::RequireApproval};
 }
 
 }  // namespace qel

@@ -87,5 +87,47 @@ TEST(AuthorizeTool, SelfDelegationDoesNotOutliveRevocation) {
   EXPECT_EQ(f.decide("ehr.read_chart"), "no capability");
 }
 
+// A revocation reaches the tokens delegated from the revoked one, whoever
+// holds them, and only those: each holder's other tokens still cover.
+TEST(AuthorizeTool, TokensDelegatedFromARevokedTokenNoLongerCover) {
+  Fixture f;
+  const CapabilityToken root = f.engine.issue_capability("root", "pid:1", {"a.*"}, {"*"}, 1);
+  const std::string child = f.engine.delegate_capability(root.token_id, "pid:2", {})->token_id;
+  f.engine.delegate_capability(child, "pid:3", {});
+  f.engine.issue_capability("root", "pid:3", {"b.*"}, {"*"}, 1);
+  const auto reason = [&](const char* pid, const char* action) {
+    return f.engine.authorize_tool(pid, action, "r", std::nullopt).reason;
+  };
+  for (const char* pid : {"pid:1", "pid:2", "pid:3"}) EXPECT_EQ(reason(pid, "a.x"), "default");
+  f.engine.revoke_capability(child);
+  EXPECT_EQ(reason("pid:1", "a.x"), "default");
+  EXPECT_EQ(reason("pid:2", "a.x"), "no capability");
+  EXPECT_EQ(reason("pid:3", "a.x"), "no capability");
+  EXPECT_EQ(reason("pid:3", "b.x"), "default");
+  f.engine.revoke_capability(root.token_id);
+  EXPECT_EQ(reason("pid:1", "a.x"), "no capability");
+  EXPECT_EQ(reason("pid:3", "b.x"), "default");
+}
+
+// Many tokens of one subject: the one that covers is found wherever it
+// stands among them, and only while it is valid.
+TEST(AuthorizeTool, TheCoveringTokenIsFoundAmongManyOfItsSubject) {
+  for (const int covering : {0, 499, 999}) {
+    Fixture f;
+    std::string covering_id;
+    for (int i = 0; i < 1000; ++i) {
+      const bool covers = i == covering;
+      const CapabilityToken t = f.engine.issue_capability(
+          "root", "pid:000001", {covers ? "run.*" : "tool" + std::to_string(i) + ".*"},
+          {covers ? "ehr:*" : "*"}, 1);
+      if (covers) covering_id = t.token_id;
+    }
+    EXPECT_EQ(f.decide("run.x"), "default") << covering;
+    EXPECT_EQ(f.decide("walk.x"), "no capability") << covering;
+    f.engine.revoke_capability(covering_id);
+    EXPECT_EQ(f.decide("run.x"), "no capability") << covering;
+  }
+}
+
 }  // namespace
 }  // namespace qel

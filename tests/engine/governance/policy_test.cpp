@@ -163,5 +163,39 @@ TEST(Policies, PresetsAppendCopiesAndRemovalTakesEveryPolicyWithTheId) {
   EXPECT_EQ(engine.evaluate_policy("ehr.read_x", "x", "nurse").reason, "allow by 'HIPAA Guard'");
 }
 
+// Removing policies keeps the others in their order, each with its rules
+// still tried by priority.
+TEST(Policies, RemovalKeepsTheOthersInOrder) {
+  AapiEngine engine;
+  const auto rule = [](PolicyEffect effect, const char* action, std::int32_t priority) {
+    return AapiPolicyRule{action, {}, std::nullopt, priority, effect};
+  };
+  engine.add_policy("a", "A", {rule(PolicyEffect::Allow, "x", 0)});
+  engine.add_policy("b", "B", {rule(PolicyEffect::Deny, "y", 0), rule(PolicyEffect::Deny, "x", 1)});
+  engine.add_policy("a", "A2", {rule(PolicyEffect::Allow, "z", 0)});
+  engine.add_policy("c", "C",
+                    {rule(PolicyEffect::RequireApproval, "x", 0),
+                     rule(PolicyEffect::Allow, "z", 2)});
+  const auto reason = [&](const char* action) {
+    return engine.evaluate_policy(action, "r", std::nullopt).reason;
+  };
+  EXPECT_EQ(reason("x"), "allow by 'A'");
+  EXPECT_EQ(reason("z"), "allow by 'A2'");
+  engine.remove_policy("a");
+  EXPECT_EQ(engine.policy_count(), 2u);
+  EXPECT_EQ(reason("x"), "deny by 'B'");
+  EXPECT_EQ(reason("z"), "allow by 'C'");
+  EXPECT_EQ(engine.evaluate_policy("x", "r", std::nullopt).matched_rule, "x");
+  engine.remove_policy("b");
+  EXPECT_EQ(reason("x"), "require_approval by 'C'");
+  EXPECT_EQ(reason("y"), "default");
+  engine.add_policy("d", "D", {rule(PolicyEffect::Deny, "y", 0)});
+  EXPECT_EQ(reason("y"), "deny by 'D'");
+  engine.remove_policy("c");
+  engine.remove_policy("d");
+  EXPECT_EQ(reason("x"), "default");
+  EXPECT_EQ(engine.policy_count(), 0u);
+}
+
 }  // namespace
 }  // namespace qel

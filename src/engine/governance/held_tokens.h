@@ -1,0 +1,43 @@
+#pragma once
+// The capability tokens of one subject, side by side in issue order: what
+// an authorization reads of each (whether it is still usable, its expiry
+// and its action and resource patterns) without visiting the tokens
+// themselves, so checking N tokens costs the same per token at any N.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/governance/capability_token.h"
+#include "engine/governance/packed_patterns.h"
+
+namespace qel {
+
+class HeldTokens {
+ public:
+  // Appends the token; its position among the subject's tokens is the
+  // count before the call.
+  void add(const CapabilityToken& token);
+  // The token at `position` can no longer be used: it, or a token it was
+  // delegated from, was revoked.
+  void disable(std::size_t position) { entries_[position].usable = false; }
+  // Whether a usable, unexpired token (now <= its expiry) holds an action
+  // pattern that matches `action` and a resource pattern that matches
+  // `resource`.
+  bool any_covers(std::string_view action, std::string_view resource, std::int64_t now) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::int64_t expires_at = 0;
+    std::size_t first_pattern = 0;  // its actions, then its resources
+    std::uint32_t actions = 0;
+    std::uint32_t resources = 0;
+    bool usable = true;
+  };
+
+  std::vector<Entry> entries_;
+  PackedPatterns patterns_;
+};
+
+}  // namespace qel
