@@ -32,14 +32,17 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 Fallible<PyRef> text(const std::string& value) { return to_python(std::string_view(value)); }
 
+// Every evaluation and authorization builds one: its keys are interned
+// once, and the effect name (one of three) is ASCII.
 Fallible<PyRef> decision_dict(const PolicyDecision& d) {
-  return make_dict({
-      {"allowed", to_python(d.allowed)},
-      {"effect", text(d.effect)},
-      {"reason", text(d.reason)},
-      {"matched_rule", to_python(d.matched_rule)},
-      {"requires_approval", to_python(d.requires_approval)},
-  });
+  static DictKeys<5> keys({"allowed", "effect", "reason", "matched_rule", "requires_approval"});
+  return make_dict(keys, {
+                             to_python(d.allowed),
+                             ascii_to_python(d.effect),
+                             text(d.reason),
+                             to_python(d.matched_rule),
+                             to_python(d.requires_approval),
+                         });
 }
 
 Fallible<PyRef> capability_dict(const CapabilityToken& t) {
@@ -162,8 +165,8 @@ Fallible<PyRef> remove_policy_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> evaluate_policy_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string action = args.text(0);
-  std::string resource = args.text(1);
+  const std::string_view action = args.text_view(0);
+  const std::string_view resource = args.text_view(1);
   std::optional<std::string> role = args.optional_text(2);
   if (!args.ok()) return args.take_failure();
   const PolicyDecision d =
@@ -174,9 +177,9 @@ Fallible<PyRef> evaluate_policy_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> authorize_tool_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string agent_pid = args.text(0);
-  std::string action = args.text(1);
-  std::string resource = args.text(2);
+  const std::string_view agent_pid = args.text_view(0);
+  const std::string_view action = args.text_view(1);
+  const std::string_view resource = args.text_view(2);
   std::optional<std::string> role = args.optional_text(3);
   if (!args.ok()) return args.take_failure();
   const PolicyDecision d =
