@@ -99,6 +99,69 @@ def test_conversions_refuse(probe, method, args, kwargs, exc, message):
         assert str(info.value) == message
 
 
+class LyingSequence:
+    """A sequence whose __len__ claims `claimed` (or raises it, when it is an
+    exception) whatever items it holds; iteration walks __getitem__."""
+
+    def __init__(self, items, claimed):
+        self.items = items
+        self.claimed = claimed
+
+    def __len__(self):
+        if isinstance(self.claimed, BaseException):
+            raise self.claimed
+        return self.claimed
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+class LyingIterable(LyingSequence):
+    """The same, iterated through __iter__ instead."""
+
+    def __iter__(self):
+        return iter(self.items)
+
+
+class LyingList(list):
+    """A list whose __len__ lies; iteration walks the list itself."""
+
+    def __init__(self, items, claimed):
+        super().__init__(items)
+        self.claimed = claimed
+
+    __len__ = LyingSequence.__len__
+
+
+# Lengths far above, below and outside what a sequence holds: beyond the
+# address space, beyond an index, negative and failing.
+CLAIMED_LENGTHS = [0, 1, 2**33, 2**62, 2**63 - 1, 2**63, 2**100, -1,
+                   ValueError("no length"), OverflowError("too long")]
+
+
+def test_a_lying_length_converts_the_items_the_sequence_yields(probe):
+    import random
+
+    rng = random.Random(26)
+    alphabet = "ab\u00e9\u2713 "
+    for _ in range(300):
+        count = rng.choice([0, 1, 2, rng.randrange(3, 200)])
+        texts = ["".join(rng.choice(alphabet) for _ in range(rng.randrange(4))) for _ in range(count)]
+        dicts = [{t: t + "v"} if t else {} for t in texts]
+        claimed = rng.choice(CLAIMED_LENGTHS)
+        kind = rng.choice([LyingSequence, LyingIterable, LyingList])
+        assert probe.Probe.text_list(kind(texts, claimed)) == texts
+        assert probe.Probe.text_dict_list(kind(dicts, claimed)) == [[t, t + "v"] if t else [] for t in texts]
+        assert probe.Probe.dict_list(kind(dicts, claimed)) == count
+
+
+def test_a_lying_length_reaches_a_method_as_its_items(k, agent):
+    k.memory_write(agent, "lying lengths", "u", "p",
+                   entities=LyingIterable(["e1"], 2**33), tags=LyingSequence(["t1", "t2"], 2**62))
+    [packet] = k.search_namespace("ns:a")
+    assert packet["entities"] == ["e1"] and packet["tags"] == ["t1", "t2"]
+
+
 def test_wrapper_keeps_the_cause(probe):
     class BadIndex:
         def __index__(self):

@@ -1,5 +1,6 @@
 #include "python/binding/from_python.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "python/binding/type_name.h"
@@ -23,17 +24,28 @@ bool is_numpy_bool(PyObject* obj) {
   return PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
 }
 
-// Runs `item_conv` over the items of a sequence (not a str).
+// Items reserved ahead for a sequence whose length is only its own claim: a
+// __len__ may say anything, so room beyond this grows as items arrive.
+constexpr Py_ssize_t kClaimedLengthReserve = 64;
+
+// Runs `item_conv` over the items of a sequence (not a str), as many as its
+// iterator yields.
 template <class T, class Conv>
 Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
   if (PyUnicode_Check(obj)) return PyFailure::type_error("Can't extract `str` to `Vec`");
   if (!PySequence_Check(obj)) return cannot_convert(obj, "Sequence");
   std::vector<T> items;
-  const Py_ssize_t size_hint = PySequence_Size(obj);
-  if (size_hint < 0) {
-    PyErr_Clear();
+  // A list or tuple holds its items already, so its size is true; any
+  // other length is reserved only up to a small bound.
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    items.reserve(static_cast<std::size_t>(Py_SIZE(obj)));
   } else {
-    items.reserve(static_cast<std::size_t>(size_hint));
+    const Py_ssize_t size_hint = PySequence_Size(obj);
+    if (size_hint < 0) {
+      PyErr_Clear();
+    } else {
+      items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
+    }
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
   if (!iterator) return PyFailure::fetch();
