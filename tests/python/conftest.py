@@ -147,3 +147,45 @@ def interrupted_fifo_read(tmp_path):
         return out
 
     return run
+
+
+# Run at the start of a child process by `limited_child`: `address_space(extra)`
+# is a context manager under which the process may map only `extra` bytes
+# beyond what it maps already (RLIMIT_AS), as in a container with a memory cap.
+_LIMITED_PREAMBLE = '''
+import contextlib, json, resource
+from qel_ffi import Korvane
+
+@contextlib.contextmanager
+def address_space(extra):
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + extra, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+'''
+
+
+@pytest.fixture
+def limited_child():
+    """Runs `body` in a fresh interpreter after a preamble that defines
+    `address_space(extra)` (see above) and imports Korvane; returns what the
+    body printed last, read as JSON. An abort, a crash or an exception that
+    escapes the body fails the test with the child's output."""
+    import json
+    import subprocess
+    import sys
+    import textwrap
+
+    def run(body, timeout=120):
+        process = subprocess.run([sys.executable, "-c", _LIMITED_PREAMBLE + textwrap.dedent(body)],
+                                 capture_output=True, text=True, timeout=timeout)
+        if process.returncode != 0:
+            pytest.fail("the child exited with %d:\n%s%s" % (process.returncode, process.stdout,
+                                                             process.stderr))
+        return json.loads(process.stdout.strip().splitlines()[-1])
+
+    return run

@@ -159,3 +159,33 @@ def test_sessions(k, agent):
     with pytest.raises(RuntimeError) as info:
         k.create_session("pid:000009")
     assert str(info.value) == "Denied: Agent pid:000009 not registered"
+
+
+def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limited_child):
+    # Room for a quarter of the text and for one, two and three copies of
+    # it: the failure strikes while the packet, then its identifier and its
+    # stored form are built, with the kernel locked. A write either fails,
+    # leaving the kernel as it was and usable, or stores the packet whole.
+    seen, writes, after = limited_child('''
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        small = k.memory_write(agent, "small", "u", "p")
+        size = 256 << 20
+        text = "x" * size
+        seen = []
+        for extra in (size // 4, size * 5 // 4, size * 9 // 4, size * 3):
+            try:
+                with address_space(extra):
+                    k.memory_write(agent, text, "u", "p")
+                seen.append("stored")
+            except MemoryError:
+                seen.append("MemoryError")
+            assert k.memory_recall(agent, small) == "small"
+            assert k.namespace_packet_count("ns:a") == 1 + seen.count("stored")
+        writes = [e["outcome"] for e in k.audit_tail(1000) if e["operation"] == "MemWrite"]
+        after = k.memory_write(agent, "after", "u", "p")
+        print(json.dumps([seen, writes, k.memory_recall(agent, after)]))
+    ''')
+    assert seen[0] == "MemoryError" and set(seen) <= {"MemoryError", "stored"}
+    assert writes == ["Success"] * (1 + seen.count("stored"))
+    assert after == "after"

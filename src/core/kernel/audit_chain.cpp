@@ -11,6 +11,7 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_ids.h"
 #include "core/kernel/saturating.h"
+#include "core/sync/interrupted_change.h"
 
 namespace qel {
 
@@ -81,7 +82,6 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
   KernelAuditEntry entry;
   const uint64_t id_number = next_audit_id_;
   write_audit_id(id_number, entry.audit_id);
-  next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   entry.timestamp = now();
   entry.operation = operation;
   entry.agent_pid = agent_pid;
@@ -97,17 +97,21 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
       reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
   write_lower_hex(digest, entry.after_hash.emplace());
 
-  // Once full, each append moves exactly one entry out of the front.
-  while (!audit_log_.empty() && audit_log_.size() >= audit_cap_) {
-    audit_log_.move_front_to(audit_archive_);
-    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
-  }
-  if (audit_cap_ > 0) {
-    audit_log_.push_back(entry, id_number, last_audit_hash_, digest);
-  } else {
-    audit_archive_.push_back_own_hash(entry);
-    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
-  }
+  // The entry is built; the log changes from here.
+  as_one_change([&] {
+    // Once full, each append moves exactly one entry out of the front.
+    while (!audit_log_.empty() && audit_log_.size() >= audit_cap_) {
+      audit_log_.move_front_to(audit_archive_);
+      archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+    }
+    if (audit_cap_ > 0) {
+      audit_log_.push_back(entry, id_number, last_audit_hash_, digest);
+    } else {
+      audit_archive_.push_back_own_hash(entry);
+      archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+    }
+  });
+  next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
   last_audit_hash_ = digest;
   return entry;
 }

@@ -8,6 +8,7 @@
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
+#include "core/sync/interrupted_change.h"
 
 namespace qel {
 namespace {
@@ -92,15 +93,19 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
 
   std::optional<std::string> session_id = packet.session_id;
   const MemoryTier tier = packet.tier;
-  store_packet(cid, std::move(packet), caller.agent_pid, tier);
-  if (session_id) {
-    if (auto session = sessions_.find(*session_id); session != sessions_.end())
-      session->second.packet_cids.push_back(cid);
-  }
-  caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
-  caller.last_active_at = now();
-  return finish(request, start, cid.to_string(), AuditOutcome::Success,
-                std::nullopt, SyscallValue::cid(cid));
+  // Everything above only built the packet and its identifier; the kernel
+  // changes from here.
+  return as_one_change([&] {
+    store_packet(cid, std::move(packet), caller.agent_pid, tier);
+    if (session_id) {
+      if (auto session = sessions_.find(*session_id); session != sessions_.end())
+        session->second.packet_cids.push_back(cid);
+    }
+    caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
+    caller.last_active_at = now();
+    return finish(request, start, cid.to_string(), AuditOutcome::Success,
+                  std::nullopt, SyscallValue::cid(cid));
+  });
 }
 
 }  // namespace qel

@@ -2,7 +2,9 @@
 // A reference-counted value behind its own mutex, as each part of a Korvane
 // object's engine state is held. A panic (any C++ exception) that unwinds out
 // of a scope holding the lock poisons the handle for good: every later lock
-// is itself a panic, so half-changed state is never seen again.
+// is itself a panic, so half-changed state is never seen again. The one
+// exception is an allocation failure out of a call made through
+// Lock::all_or_nothing before the call changed anything.
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "core/error/panic.h"
+#include "core/sync/interrupted_change.h"
 
 namespace qel {
 
@@ -40,16 +43,40 @@ class SharedHandle {
     ~Lock() {
       if (cell_ == nullptr) return;
       if (std::uncaught_exceptions() > uncaught_) cell_->poisoned = true;
-      cell_->owner.store(std::thread::id{}, std::memory_order_relaxed);
-      cell_->mutex.unlock();
+      unlock();
     }
 
     T& operator*() const noexcept { return cell_->value; }
     T* operator->() const noexcept { return &cell_->value; }
 
+    // Runs `call` with the value and returns what it returns, for a call
+    // that builds everything it needs before it changes the value and makes
+    // its changes through as_one_change (a call that only reads qualifies).
+    // An allocation failure out of it, other than an InterruptedChange, left
+    // the value as it was: the value is unlocked unpoisoned and the failure
+    // passes on. Any other failure poisons the handle as usual.
+    template <class Call>
+    decltype(auto) all_or_nothing(Call&& call) {
+      try {
+        return std::forward<Call>(call)(cell_->value);
+      } catch (const InterruptedChange&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        unlock();
+        throw;
+      }
+    }
+
    private:
     friend class SharedHandle;
     explicit Lock(Cell* cell) noexcept : cell_(cell), uncaught_(std::uncaught_exceptions()) {}
+
+    void unlock() noexcept {
+      cell_->owner.store(std::thread::id{}, std::memory_order_relaxed);
+      cell_->mutex.unlock();
+      cell_ = nullptr;
+    }
+
     Cell* cell_;
     int uncaught_;
   };

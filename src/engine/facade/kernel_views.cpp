@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
 namespace qel {
 
@@ -157,40 +158,54 @@ std::vector<AuditEntryView> audit_by_agent(const Kernel& kernel,
   return out;
 }
 
+// A view only reads the kernel, so an allocation failure while one is built
+// leaves the kernel as it was and usable.
+namespace {
+
+template <class View>
+auto read_view(const KernelHandle& kernel, View&& view) {
+  return kernel.lock().all_or_nothing(std::forward<View>(view));
+}
+
+}  // namespace
+
 KernelStats engine_kernel_stats(const KernelHandle& kernel) {
-  return kernel_stats(*kernel.lock());
+  return read_view(kernel, [&](const Kernel& locked) { return kernel_stats(locked); });
 }
 
 std::vector<NamespaceInfo> engine_list_namespaces(const KernelHandle& kernel) {
-  return list_namespaces(*kernel.lock());
+  return read_view(kernel, [&](const Kernel& locked) { return list_namespaces(locked); });
 }
 
 std::optional<NamespaceInfo> engine_namespace_info(const KernelHandle& kernel,
                                                    const std::string& namespace_) {
-  return namespace_info(*kernel.lock(), namespace_);
+  return read_view(kernel,
+                   [&](const Kernel& locked) { return namespace_info(locked, namespace_); });
 }
 
 std::vector<SessionInfo> engine_list_sessions(const KernelHandle& kernel) {
-  return list_sessions(*kernel.lock());
+  return read_view(kernel, [&](const Kernel& locked) { return list_sessions(locked); });
 }
 
 std::vector<AgentDetail> engine_list_agents(const KernelHandle& kernel) {
-  return list_agents(*kernel.lock());
+  return read_view(kernel, [&](const Kernel& locked) { return list_agents(locked); });
 }
 
 std::optional<AgentDetail> engine_agent_detail(const KernelHandle& kernel,
                                                const std::string& pid) {
-  return agent_detail(*kernel.lock(), pid);
+  return read_view(kernel, [&](const Kernel& locked) { return agent_detail(locked, pid); });
 }
 
 std::vector<AuditEntryView> engine_audit_tail(const KernelHandle& kernel, uint64_t limit) {
-  return audit_tail(*kernel.lock(), limit);
+  return read_view(kernel, [&](const Kernel& locked) { return audit_tail(locked, limit); });
 }
 
 std::vector<AuditEntryView> engine_audit_by_agent(const KernelHandle& kernel,
                                                   const std::string& agent_pid,
                                                   uint64_t limit) {
-  return audit_by_agent(*kernel.lock(), agent_pid, limit);
+  return read_view(kernel, [&](const Kernel& locked) {
+    return audit_by_agent(locked, agent_pid, limit);
+  });
 }
 
 }  // namespace qel

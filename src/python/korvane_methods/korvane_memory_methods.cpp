@@ -92,11 +92,14 @@ Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::vector<std::string>> entities = args.optional_text_list(6);
   std::optional<std::vector<std::string>> tags = args.optional_text_list(7);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<Cid> cid = engine_memory_write(
-      *me.value()->kernel.lock(), agent_pid, content, user, pipeline,
-      packet_type_from(packet_type), std::move(session_id),
-      std::move(entities).value_or(std::vector<std::string>{}),
-      std::move(tags).value_or(std::vector<std::string>{}));
+  // The packet is built before the kernel changes, so a text too large to
+  // store fails with the kernel as it was.
+  FacadeResult<Cid> cid = me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+    return engine_memory_write(kernel, agent_pid, content, user, pipeline,
+                               packet_type_from(packet_type), std::move(session_id),
+                               std::move(entities).value_or(std::vector<std::string>{}),
+                               std::move(tags).value_or(std::vector<std::string>{}));
+  });
   if (!cid.ok()) return PyFailure::runtime_error(cid.error());
   return cid_to_python(cid.value());
 }

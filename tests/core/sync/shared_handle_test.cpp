@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -50,6 +52,58 @@ TEST(SharedHandleTest, ExceptionCaughtInsideTheLockScopeDoesNotPoison) {
     }
   }
   EXPECT_EQ(*handle.lock(), 1);
+}
+
+TEST(SharedHandleTest, AllOrNothingReturnsWhatTheCallReturns) {
+  auto handle = SharedHandle<std::string>::make("x");
+  EXPECT_EQ(handle.lock().all_or_nothing([](std::string& s) { return s += "y"; }), "xy");
+  EXPECT_EQ(*handle.lock(), "xy");
+}
+
+// How a failure out of all_or_nothing leaves the handle: only an allocation
+// failure before the first change keeps it usable.
+TEST(SharedHandleTest, AllOrNothingPoisonsOnlyWhenTheValueMayHaveChanged) {
+  struct Case {
+    const char* name;
+    void (*call)(std::string&);
+    bool poisons;
+  };
+  const Case cases[] = {
+      {"allocation failure before any change", [](std::string&) { throw std::bad_alloc(); },
+       false},
+      {"allocation failure part way through a change",
+       [](std::string& s) {
+         as_one_change([&] {
+           s += "half";
+           throw std::bad_alloc();
+         });
+       },
+       true},
+      {"interrupted change raised directly", [](std::string&) { throw InterruptedChange(); }, true},
+      {"panic before any change", [](std::string&) { throw Panic("broken"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto handle = SharedHandle<std::string>::make("kept");
+    EXPECT_ANY_THROW(handle.lock().all_or_nothing(c.call));
+    if (c.poisons) {
+      EXPECT_THROW((void)handle.lock(), Panic);
+    } else {
+      EXPECT_EQ(*handle.lock(), "kept");
+      *handle.lock() += "!";
+      EXPECT_EQ(*handle.lock(), "kept!");
+    }
+  }
+}
+
+TEST(SharedHandleTest, AnInterruptedChangeIsStillAnAllocationFailure) {
+  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), InterruptedChange);
+  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), std::bad_alloc);
+  // Nested changes keep the one failure; other failures pass unchanged.
+  EXPECT_THROW(as_one_change([] { as_one_change([] { throw std::bad_alloc(); }); }),
+               InterruptedChange);
+  EXPECT_THROW(as_one_change([] { throw Panic("p"); }), Panic);
+  EXPECT_EQ(as_one_change([] { return 3; }), 3);
 }
 
 TEST(SharedHandleTest, LockingTwiceOnOneThreadPanicsInsteadOfDeadlocking) {
