@@ -3,6 +3,11 @@
 // the same patterns in the same order (goal: within 1.5x). Tool
 // authorization of an agent holding one covering token, with 100,000 tokens
 // of other subjects held beside it and without them (goal: within 1.2x).
+// Authorization of an agent that holds 1,000 and 100,000 tokens of which
+// none covers the call (goal: the cost per token at 100k within 1.3x of the
+// cost per token at 1k), and evaluation over 1,000, 100,000 and 1,000,000
+// one-rule policies of which none matches (goals: 100k/1k within 110x,
+// 1M/100k within 11x).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -73,6 +78,37 @@ BENCHMARK(BM_AuthorizeAlone);
 void BM_AuthorizeAmongOthers(benchmark::State& state) { authorize_loop(state, kOtherTokens); }
 BENCHMARK(BM_AuthorizeAmongOthers);
 
+// An agent holding `state.range(0)` tokens, none covering the call.
+void BM_AuthorizeHeldTokens(benchmark::State& state) {
+  AapiEngine engine;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    engine.issue_capability("root", "pid:000001", {"tool" + std::to_string(i) + ".*"}, {"res:*"},
+                            24);
+  for (auto _ : state) {
+    PolicyDecision d = engine.authorize_tool("pid:000001", "run.x", "res:1", std::nullopt);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_AuthorizeHeldTokens)->Arg(1000)->Arg(100000);
+
+// `state.range(0)` policies of one rule each, none matching.
+void BM_EvaluateOneRulePolicies(benchmark::State& state) {
+  AapiEngine engine;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    engine.add_policy("p" + std::to_string(i), "P",
+                      {{"tool" + std::to_string(i) + ".*", {}, std::nullopt, 0,
+                        PolicyEffect::Deny}});
+  for (auto _ : state) {
+    PolicyDecision d = engine.evaluate_policy("run.x", "res:1", std::nullopt);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_EvaluateOneRulePolicies)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace qel
 
@@ -84,5 +120,15 @@ int main(int argc, char** argv) {
       {"authorize_tool among 100,000 tokens / alone",
        "BM_AuthorizeAmongOthers",
        "BM_AuthorizeAlone", 1.2},
+      // 100x the tokens: a flat cost per token makes this 100.
+      {"authorize_tool, 100k held tokens / 1k (flat: 100)",
+       "BM_AuthorizeHeldTokens/100000",
+       "BM_AuthorizeHeldTokens/1000", 130.0},
+      {"evaluate_policy, 100k one-rule policies / 1k",
+       "BM_EvaluateOneRulePolicies/100000",
+       "BM_EvaluateOneRulePolicies/1000", 110.0},
+      {"evaluate_policy, 1M one-rule policies / 100k",
+       "BM_EvaluateOneRulePolicies/1000000",
+       "BM_EvaluateOneRulePolicies/100000", 11.0},
   });
 }
