@@ -7,21 +7,31 @@ namespace qel {
 void HeldTokens::add(const CapabilityToken& token) {
   Entry entry;
   entry.expires_at = token.expires_at;
-  entry.first_pattern = patterns_.size();
-  entry.actions = static_cast<std::uint32_t>(token.actions.size());
-  entry.resources = static_cast<std::uint32_t>(token.resources.size());
+  entry.first_resource = resources_.size();
+  entry.resources = token.resources.size();
   entry.usable = !token.revoked;
-  for (const std::string& pattern : token.actions) patterns_.add(pattern);
-  for (const std::string& pattern : token.resources) patterns_.add(pattern);
+  for (const std::string& pattern : token.resources) resources_.add(pattern);
   entries_.push_back(entry);
+  // Each action pattern goes in with its owner: should either fail, neither
+  // stays, so the two stay in step.
+  for (const std::string& pattern : token.actions) {
+    action_owner_.push_back(entries_.size() - 1);
+    try {
+      actions_.add(pattern);
+    } catch (...) {
+      action_owner_.pop_back();
+      throw;
+    }
+  }
 }
 
 bool HeldTokens::any_covers(std::string_view action, std::string_view resource,
                             std::int64_t now) const {
-  for (const Entry& entry : entries_) {
-    if (!entry.usable || now > entry.expires_at) continue;
-    if (patterns_.any_match(entry.first_pattern, entry.actions, action) &&
-        patterns_.any_match(entry.first_pattern + entry.actions, entry.resources, resource))
+  for (std::size_t a = actions_.find(0, action); a < actions_.size();
+       a = actions_.find(a + 1, action)) {
+    const Entry& entry = entries_[action_owner_[a]];
+    if (entry.usable && now <= entry.expires_at &&
+        resources_.any_match(entry.first_resource, entry.resources, resource))
       return true;
   }
   return false;

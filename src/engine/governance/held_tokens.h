@@ -2,7 +2,10 @@
 // The capability tokens of one subject, side by side in issue order: what
 // an authorization reads of each (whether it is still usable, its expiry
 // and its action and resource patterns) without visiting the tokens
-// themselves, so checking N tokens costs the same per token at any N.
+// themselves. The action patterns of all the subject's tokens lie in one
+// run behind their gates (packed_patterns.h), so checking N tokens costs
+// the same per token at any N, and a token is looked at only when one of
+// its action patterns matches.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,14 +33,15 @@ class HeldTokens {
  private:
   struct Entry {
     std::int64_t expires_at = 0;
-    std::size_t first_pattern = 0;  // its actions, then its resources
-    std::uint32_t actions = 0;
-    std::uint32_t resources = 0;
+    std::size_t first_resource = 0;  // position in resources_
+    std::size_t resources = 0;
     bool usable = true;
   };
 
   std::vector<Entry> entries_;
-  PackedPatterns patterns_;
+  PackedPatterns actions_;                // every token's, token after token
+  std::vector<std::size_t> action_owner_;  // the token of each action pattern
+  PackedPatterns resources_;
 };
 
 }  // namespace qel

@@ -9,36 +9,66 @@ namespace qel {
 // a text that begins with the pattern's first byte, a leading '*' a text
 // that ends with the pattern's last byte, any other pattern only itself.
 void PackedPatterns::add(std::string_view pattern) {
-  Gated gated;
+  Gated g = kAny;
   if (pattern == "*") {
-    gated.gate = Gate::Any;
+    g = kAny;
   } else if (pattern.empty()) {
-    gated.gate = Gate::Empty;
+    g = kEmpty;
   } else if (pattern.back() == '*' || pattern.front() != '*') {
-    gated = Gated{Gate::First, pattern.front()};
+    g = gated(kFirst, pattern.front());
   } else {
-    gated = Gated{Gate::Last, pattern.back()};
+    g = gated(kLast, pattern.back());
   }
-  gates_.push_back(gated);
-  text_.append(pattern);
-  ends_.push_back(text_.size());
+  // All three grow or none does, so positions stay in step.
+  gates_.push_back(g);
+  const std::size_t size = text_.size();
+  try {
+    text_.append(pattern);
+    ends_.push_back(text_.size());
+  } catch (...) {
+    gates_.pop_back();
+    text_.resize(size);
+    throw;
+  }
 }
 
 bool PackedPatterns::matches(std::size_t position, std::string_view text) const {
-  return passes(gates_[position], Ends(text)) && wildcard_match((*this)[position], text);
+  return Passing(text)(gates_[position]) && wildcard_match((*this)[position], text);
 }
 
+// Gates are tested a block at a time, without a branch per gate, and a
+// block is looked at gate by gate only when one of its gates passes.
 std::size_t PackedPatterns::find(std::size_t from, std::string_view text) const {
-  const Ends ends(text);
-  for (std::size_t i = from; i < gates_.size(); ++i)
-    if (passes(gates_[i], ends) && wildcard_match((*this)[i], text)) return i;
-  return gates_.size();
+  constexpr std::size_t kBlock = 16;
+  const Passing passing(text);
+  const std::size_t size = gates_.size();
+  const Gated* gates = gates_.data();
+  std::size_t i = from;
+  while (i < size) {
+    if (i % kBlock == 0 && size - i >= kBlock) {
+      const Gated first = passing.first;
+      const Gated last = passing.last;
+      unsigned any = 0;
+      for (std::size_t j = 0; j < kBlock; ++j) {
+        const Gated g = gates[i + j];
+        any |= static_cast<unsigned>(g == kAny) | static_cast<unsigned>(g == first) |
+               static_cast<unsigned>(g == last);
+      }
+      if (any == 0) {
+        i += kBlock;
+        continue;
+      }
+    }
+    if (passing(gates[i]) && wildcard_match((*this)[i], text)) return i;
+    ++i;
+  }
+  return size;
 }
 
 bool PackedPatterns::any_match(std::size_t first, std::size_t count, std::string_view text) const {
-  const Ends ends(text);
+  const Passing passing(text);
   for (std::size_t i = first; i < first + count; ++i)
-    if (passes(gates_[i], ends) && wildcard_match((*this)[i], text)) return true;
+    if (passing(gates_[i]) && wildcard_match((*this)[i], text)) return true;
   return false;
 }
 

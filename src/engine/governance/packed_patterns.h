@@ -16,7 +16,8 @@ namespace qel {
 
 class PackedPatterns {
  public:
-  // Appends `pattern`; its position is the size before the call.
+  // Appends `pattern`; its position is the size before the call. On a
+  // failure to allocate nothing is added.
   void add(std::string_view pattern);
   std::string_view operator[](std::size_t position) const {
     const std::size_t begin = position == 0 ? 0 : ends_[position - 1];
@@ -33,28 +34,23 @@ class PackedPatterns {
   void clear();
 
  private:
-  enum class Gate : std::uint8_t { Any, Empty, First, Last };
-  struct Gated {
-    Gate gate = Gate::Any;
-    char byte = 0;  // what the text's first (First) or last (Last) byte must be
-  };
-  // What a text shows the gates: its first and last bytes.
-  struct Ends {
-    explicit Ends(std::string_view text)
-        : empty(text.empty()), first(empty ? 0 : text.front()), last(empty ? 0 : text.back()) {}
-    bool empty;
-    char first;
-    char last;
+  enum Gate : std::uint16_t { kAny = 0, kEmpty = 1 << 8, kFirst = 2 << 8, kLast = 3 << 8 };
+  // A gate and its byte in one number: kFirst or kLast plus the byte the
+  // text's first or last byte must be.
+  using Gated = std::uint16_t;
+  // The gated numbers a text passes: kAny, and kEmpty for the empty text or
+  // kFirst and kLast with its first and last bytes.
+  struct Passing {
+    explicit Passing(std::string_view text)
+        : first(text.empty() ? Gated{kEmpty} : gated(kFirst, text.front())),
+          last(text.empty() ? Gated{kEmpty} : gated(kLast, text.back())) {}
+    bool operator()(Gated g) const { return g == kAny || g == first || g == last; }
+    Gated first;
+    Gated last;
   };
 
-  static bool passes(Gated gated, const Ends& ends) {
-    switch (gated.gate) {
-      case Gate::Any: return true;
-      case Gate::Empty: return ends.empty;
-      case Gate::First: return !ends.empty && ends.first == gated.byte;
-      case Gate::Last: return !ends.empty && ends.last == gated.byte;
-    }
-    return true;
+  static Gated gated(Gate gate, char byte) {
+    return static_cast<Gated>(gate | static_cast<unsigned char>(byte));
   }
 
   std::vector<Gated> gates_;

@@ -163,6 +163,36 @@ TEST(Policies, PresetsAppendCopiesAndRemovalTakesEveryPolicyWithTheId) {
   EXPECT_EQ(engine.evaluate_policy("ehr.read_x", "x", "nurse").reason, "allow by 'HIPAA Guard'");
 }
 
+// Many one-rule policies of every pattern shape: the first policy whose
+// pattern matches decides, wherever it stands, as a plain scan finds it.
+TEST(EvaluatePolicy, ManyPoliciesDecideAsAPlainScan) {
+  const std::vector<std::string> shapes{"", "a", "ab", "a*", "*b", "*a*", "b*", "**",
+                                        "x.y", "*.y", "x.*", "y", "*y"};
+  AapiEngine engine;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 1000; ++i) {
+    // Mostly patterns that match none of the actions below, with the shapes
+    // spread among them.
+    std::string pattern = i % 37 == 5 ? shapes[static_cast<std::size_t>(i / 37) % shapes.size()]
+                                      : "tool" + std::to_string(i) + ".*";
+    if (i == 998) pattern = "*";  // late, so that the others are tried first
+    patterns.push_back(pattern);
+    engine.add_policy("p" + std::to_string(i), "P" + std::to_string(i),
+                      {AapiPolicyRule{pattern, {}, std::nullopt, 0, PolicyEffect::Deny}});
+  }
+  for (const std::string action : {"", "a", "ab", "b", "x.y", "q.y", "x.q", "y", "zz", "*a*",
+                                   "**", "tool999.run", "tool5", "tool5.", "nothing"}) {
+    std::string expected = "default";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (wildcard_match(patterns[i], action)) {
+        expected = "deny by 'P" + std::to_string(i) + "'";
+        break;
+      }
+    }
+    EXPECT_EQ(engine.evaluate_policy(action, "r", std::nullopt).reason, expected) << action;
+  }
+}
+
 // Removing policies keeps the others in their order, each with its rules
 // still tried by priority.
 TEST(Policies, RemovalKeepsTheOthersInOrder) {
