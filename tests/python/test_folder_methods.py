@@ -207,3 +207,34 @@ def test_conversion_errors_name_the_argument(k, call, message):
 def test_wrong_arguments_raise_type_error(k, call):
     with pytest.raises(TypeError):
         call(k)
+
+
+def test_a_value_too_large_to_hold_raises_memory_error_and_changes_nothing(limited_child):
+    # A 10^7-element array and a 10^6-member object, put with room for a
+    # part of them, then for all: each put either fails with MemoryError,
+    # leaving the store without the key, or stores the whole value. The
+    # process never aborts and the object stays usable.
+    seen, kept, recalled = limited_child('''
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        small = k.memory_write(agent, "small", "u", "p")
+        k.folder_put("ns:f", "kept", '{"n": 1}')
+        values = {"array": "[" + ",".join(["1"] * 10**7) + "]",
+                  "object": "{" + ",".join('"k%d":%d' % (i, i) for i in range(10**6)) + "}"}
+        seen = []
+        for key, text in values.items():
+            for extra in (1 << 20, 4 << 20, 16 << 20, 64 << 20, 256 << 20):
+                try:
+                    with address_space(extra):
+                        k.folder_put("ns:f", key, text)
+                    stored = k.folder_get("ns:f", key)
+                    seen.append([key, "stored", len(stored) == len(text)])
+                    k.folder_delete("ns:f", key)
+                except MemoryError:
+                    seen.append([key, "MemoryError", k.folder_keys("ns:f") == ["kept"]])
+        print(json.dumps([seen, k.folder_get("ns:f", "kept"), k.memory_recall(agent, small)]))
+    ''')
+    assert [key for key, outcome, _ in seen if outcome == "MemoryError"][:1] == ["array"]
+    assert ["object", "MemoryError", True] in seen
+    assert all(whole for _, _, whole in seen), seen
+    assert kept == '{"n":1}' and recalled == "small"
