@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/schema/record_schema.h"
-#include "engine/llm/client/provider_request_records.h"
 
 namespace qel {
 
@@ -62,8 +61,21 @@ struct AntResp {
   std::optional<ErrBody> error;
 };
 
+// One part of a candidate's content. Parts of other kinds (inline data, a
+// function call) carry no text.
+struct GemReplyPart {
+  std::optional<std::string> text;
+};
+
+// The content of a candidate. A reply cut short (finish reason
+// "MAX_TOKENS") may come without parts.
+struct GemReplyContent {
+  std::optional<std::string> role;
+  std::optional<std::vector<GemReplyPart>> parts;
+};
+
 struct GemCand {
-  std::optional<GemContent> content;
+  std::optional<GemReplyContent> content;
   std::optional<std::string> finish_reason;
 };
 
@@ -155,6 +167,29 @@ struct RecordSchema<AntResp> {
         field("content", &AntResp::content), field("model", &AntResp::model),
         field("usage", &AntResp::usage), field("stop_reason", &AntResp::stop_reason),
         field("error", &AntResp::error));
+    return f;
+  }
+};
+
+// Named like the request records that they mirror, so that a reading
+// failure names the same record.
+template <>
+struct RecordSchema<GemReplyPart> {
+  static constexpr std::string_view name = "GemPart";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(field("text", &GemReplyPart::text));
+    return f;
+  }
+};
+
+// "role" is written back only when present, as in a request.
+template <>
+struct RecordSchema<GemReplyContent> {
+  static constexpr std::string_view name = "GemContent";
+  static const auto& fields() {
+    static const auto f =
+        std::make_tuple(field("role", &GemReplyContent::role).written_when_present(),
+                        field("parts", &GemReplyContent::parts));
     return f;
   }
 };

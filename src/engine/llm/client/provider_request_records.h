@@ -31,12 +31,13 @@ struct AntReq {
   std::optional<std::string> system;
 };
 
-// One Gemini part; also read from replies (provider_reply_records.h).
+// One Gemini part of a request (replies: GemReplyPart).
 struct GemPart {
   std::string text;
 };
 
-// One Gemini content; requests carry one part each, replies any number.
+// One Gemini content of a request, with one part (replies:
+// GemReplyContent).
 struct GemContent {
   std::optional<std::string> role;
   std::vector<GemPart> parts;
@@ -87,9 +88,7 @@ struct RecordSchema<GemPart> {
   }
 };
 
-// "role" is left out of requests while absent; in a reply a missing or null
-// role reads as absent ("parts" is last and required, so a positional form
-// that ends early still fails).
+// "role" is left out of requests while absent.
 template <>
 struct RecordSchema<GemContent> {
   static constexpr std::string_view name = "GemContent";

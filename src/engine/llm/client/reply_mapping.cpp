@@ -68,8 +68,9 @@ LlmOutcome map_gemini(const LlmConfig& config, std::uint16_t status, GemResp rep
   if (reply.candidates && !reply.candidates->empty()) {
     GemCand& first = reply.candidates->front();
     finish_reason = std::move(first.finish_reason);
-    if (first.content && !first.content->parts.empty())
-      text = std::move(first.content->parts.front().text);
+    // No content, no parts or a first part without text: the text is empty.
+    if (first.content && first.content->parts && !first.content->parts->empty())
+      text = std::move(first.content->parts->front().text);
   }
   const GemUsage usage = reply.usage_metadata.value_or(GemUsage{});
   // Gemini replies name no model: the configured one is reported.

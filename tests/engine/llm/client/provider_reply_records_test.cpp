@@ -54,10 +54,17 @@ TEST(ProviderReplyRecordsTest, ReadingRules) {
       {oai, R"({"choices":{}})", "FAILS"},
       {oai, R"({"choices":[]})", R"({"choices":[],"model":null,"usage":null,"error":null})"},
       {oai, R"({"choices":null})", R"({"choices":null,"model":null,"usage":null,"error":null})"},
-      // Gemini parts are required, and so is their text.
-      {gem, R"({"candidates":[{"content":{"role":"model"}}]})", "FAILS"},
-      {gem, R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})", "FAILS"},
-      {gem, R"({"candidates":[{"content":{"parts":[{"text":null}]}}]})", "FAILS"},
+      // Gemini content may come without parts, and a part without text.
+      {gem, R"({"candidates":[{"content":{"role":"model"}}]})",
+       R"({"candidates":[{"content":{"role":"model","parts":null},"finishReason":null}],"usageMetadata":null,"error":null})"},
+      {gem, R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})",
+       R"({"candidates":[{"content":{"parts":[{"text":null}]},"finishReason":null}],"usageMetadata":null,"error":null})"},
+      {gem, R"({"candidates":[{"content":{"parts":[{"text":null}]}}]})",
+       R"({"candidates":[{"content":{"parts":[{"text":null}]},"finishReason":null}],"usageMetadata":null,"error":null})"},
+      // ... but what is there keeps its type.
+      {gem, R"({"candidates":[{"content":{"parts":{}}}]})", "FAILS"},
+      {gem, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", "FAILS"},
+      {gem, R"({"candidates":[{"content":{"parts":["x"]}}]})", "FAILS"},
       {gem, R"({"candidates":[{"finishReason":"SAFETY"}]})",
        R"({"candidates":[{"content":null,"finishReason":"SAFETY"}],"usageMetadata":null,"error":null})"},
       {gem, R"({"candidates":[{"content":{"role":null,"parts":[{"text":"a"},{"text":"b"}]}}]})",

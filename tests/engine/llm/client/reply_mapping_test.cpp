@@ -52,6 +52,20 @@ TEST(MapReplyTest, StatusAndBodyToOutcome) {
       {kGem, 299, R"({"candidates":[{"content":{"parts":[]}}]})", "ok |cfg-model|prov|STOP|0|0"},
       {kGem, 200, R"({"candidates":[{"finishReason":"SAFETY"}]})",
        "ok |cfg-model|prov|SAFETY|0|0"},
+      // Content without parts (a reply cut short), or a first part without
+      // text: empty text, the rest as read.
+      {kGem, 200,
+       R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS"}],"usageMetadata":{"promptTokenCount":5,"candidatesTokenCount":0}})",
+       "ok |cfg-model|prov|MAX_TOKENS|5|0"},
+      {kGem, 200, R"({"candidates":[{"content":{"role":"model","parts":null}}]})",
+       "ok |cfg-model|prov|STOP|0|0"},
+      {kGem, 200,
+       R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}},{"text":"later"}]},"finishReason":"STOP"}]})",
+       "ok |cfg-model|prov|STOP|0|0"},
+      {kGem, 200, R"({"candidates":[{"content":{"parts":[{"text":null}]},"finishReason":"OTHER"}]})",
+       "ok |cfg-model|prov|OTHER|0|0"},
+      {kGem, 200, R"({"candidates":[{"content":{"parts":[{"text":"first"},{"inlineData":{}}]}}]})",
+       "ok first|cfg-model|prov|STOP|0|0"},
       // Empty texts from the reply stay empty.
       {kOai, 200, R"({"choices":[{"message":{"content":""},"finish_reason":""}],"model":""})",
        "ok ||prov||0|0"},
@@ -59,8 +73,6 @@ TEST(MapReplyTest, StatusAndBodyToOutcome) {
       {kOai, 200, "", "error error decoding response body|200"},
       {kAnt, 503, "<html><body>Service Unavailable</body></html>",
        "error error decoding response body|503"},
-      {kGem, 200, R"({"candidates":[{"content":{"role":"model"}}]})",
-       "error error decoding response body|200"},
       // The provider's error comes first, with its message or "error".
       {kOai, 401, R"({"error":{"message":"bad key","type":"auth"}})", "error bad key|401"},
       {kOai, 200, R"({"error":{"message":"both"},"choices":[{"message":{"content":"x"}}]})",
