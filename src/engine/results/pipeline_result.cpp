@@ -93,4 +93,11 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
   return r;
 }
 
+void report_llm_failures(PipelineResult& result, const std::vector<std::string>& failures) {
+  if (failures.empty()) return;
+  result.ok = false;
+  result.errors.insert(result.errors.end(), failures.begin(), failures.end());
+  result.trace.status = StepStatus::Error;
+}
+
 }  // namespace qel

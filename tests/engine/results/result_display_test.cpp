@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/results/result_kernel_fixture.h"
+#include "engine/results/result_renderings.h"
 
 namespace qel {
 namespace {
@@ -64,6 +65,30 @@ TEST_F(ResultDisplayTest, FailedRunWithWarningsErrorsAndCompliance) {
             "\n  \u26A0 Recalled memory DENIED for pid:000001 \u2014 nope\n"
             "\n  \u2717 Stored memory FAILED for pid:000001 \u2014 operation error\n" +
                 std::string(kFooter));
+}
+
+TEST_F(ResultDisplayTest, FailedLlmCallsShowAsFailureWithTheirErrorLines) {
+  const std::string pid = add_agent();
+  write(pid, "hi");
+  log(KernelOperation::MemWrite, AuditOutcome::Failed, std::nullopt, pid);
+  PipelineResult r = build_pipeline_result(kernel, "[LLM error: LLM[openai]: no choices]",
+                                           "pipe:a", 1, {}, 5);
+  const std::string before = render_result_display(r);
+  report_llm_failures(r, {});
+  EXPECT_EQ(render_result_display(r), before);  // nothing failed: unchanged
+
+  report_llm_failures(r, {"LLM[openai]: no choices"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(render_result_display(r),
+            "\n  \u274C Agent failed \u2014 Trust: 70/100 (B) \U0001F535\n\n"
+            "  \u2502 [LLM error: LLM[openai]: no choices]\n\n"
+            "  1 agent \u00B7 5ms \u00B7 1 memories \u00B7 4 steps\n"
+            "  \U0001F512 4/4 events verified \u00B7 zero-fake: \u2705\n"
+            "\n  \u2717 Stored memory FAILED for pid:000001 \u2014 operation error\n"
+            "  \u2717 LLM[openai]: no choices\n" +
+                std::string(kFooter));
+  EXPECT_NE(result_to_llm(r).find("\n  \"status\": \"error\",\n"), std::string::npos)
+      << result_to_llm(r);
 }
 
 TEST_F(ResultDisplayTest, EmptyLogShowsZeroOfZeroVerified) {
