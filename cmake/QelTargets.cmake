@@ -12,7 +12,7 @@
 
 macro(qel_setup_dependencies)
   find_package(PkgConfig REQUIRED)
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(absl REQUIRED)
   find_package(Threads REQUIRED)

@@ -84,6 +84,9 @@ class Closed(Exception):
 
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
+        # A reply goes out as head and body in two writes: without this the
+        # body would wait for the client's (delayed) acknowledgement of the head.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.server.tls is not None:
             self.request = self.server.tls.wrap_socket(self.request, server_side=True)
         with STATE.lock:

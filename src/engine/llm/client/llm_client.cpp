@@ -4,11 +4,14 @@
 
 #include <array>
 #include <limits>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "engine/llm/client/embedded_root_certificates.h"
+#include "engine/llm/client/root_store.h"
 
 namespace qel {
 namespace {
@@ -21,6 +24,9 @@ CURLcode global_init() {
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -69,6 +75,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// How long the transfer waits at most for its sockets before it looks
+// again (its own timers may wake it sooner).
+constexpr int kWaitSliceMs = 100;
+
+// Drives the one transfer that `multi` holds to its end and returns its
+// outcome.
+CURLcode run_transfer(CURLM* multi, CURL* easy) {
+  int running = 1;
+  while (running != 0) {
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code == CURLM_OK && running != 0)
+      code = curl_multi_poll(multi, nullptr, 0, kWaitSliceMs, nullptr);
+    if (code != CURLM_OK)
+      return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
 // Failures that mean the request itself could not be made.
 bool is_builder_code(CURLcode code) {
   return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT ||
@@ -82,6 +110,13 @@ long milliseconds(std::chrono::milliseconds limit) {
   return count > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max()
                                                   : static_cast<long>(count);
 }
+
+// One easy handle with the multi handle that drives it, kept by a client
+// between calls: libcurl's per-handle set-up is made once, not per call.
+struct CallHandles {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+};
 
 }  // namespace
 
@@ -106,6 +141,7 @@ struct LlmClient::Shared {
     if (code != CURLSHE_OK) init_error = curl_share_strerror(code);
   }
   ~Shared() {
+    idle.clear();  // every easy handle lets go of the share before it goes
     if (share != nullptr) curl_share_cleanup(share);
   }
   Shared(const Shared&) = delete;
@@ -117,15 +153,83 @@ struct LlmClient::Shared {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
+  // Gives a new TLS connection the client's parsed roots.
+  static CURLcode install_roots(CURL*, void* ssl_ctx, void* user) {
+    try {
+      static_cast<const Shared*>(user)->roots().install(ssl_ctx);
+      return CURLE_OK;
+    } catch (const std::bad_alloc&) {
+      return CURLE_OUT_OF_MEMORY;  // nothing may unwind through libcurl
+    }
+  }
 
-  std::string_view roots() const {
-    return own_roots.empty() ? embedded_root_certificates() : std::string_view(own_roots);
+  // Handles for one call: kept ones when there are, else new ones set up
+  // with the options that every call shares; empty when libcurl cannot
+  // make them or set them up.
+  CallHandles take() const {
+    {
+      const std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CallHandles handles = std::move(idle.back());
+        idle.pop_back();
+        return handles;
+      }
+    }
+    CallHandles handles{std::unique_ptr<CURL, EasyDeleter>(curl_easy_init()),
+                        std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init())};
+    if (!handles.easy || !handles.multi || set_up(handles.easy.get()) != CURLE_OK) return {};
+    return handles;
+  }
+
+  // Keeps the handles of a finished call for the next one. The options that
+  // point into the finished call are all set again by the next one before
+  // it starts.
+  void give_back(CallHandles handles) const {
+    const std::lock_guard guard(idle_mutex);
+    idle.push_back(std::move(handles));
+  }
+
+  // The options of a new easy handle that are the same for every call.
+  CURLcode set_up(CURL* h) const {
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // No file or directory of roots: a new TLS connection gets the client's
+    // parsed store.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &Shared::install_roots);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<Shared*>(this));
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    return code;
+  }
+
+  // Parsed when the first TLS connection needs them.
+  const RootStore& roots() const {
+    std::call_once(roots_parsed, [this] {
+      parsed_roots = own_roots.empty() ? RootStore::embedded() : RootStore::from_pem(own_roots);
+    });
+    return *parsed_roots;
   }
 
   CURLSH* share = nullptr;
   std::string init_error;  // empty when the client is usable
   std::string own_roots;   // empty: the embedded bundle
+  mutable std::once_flag roots_parsed;
+  mutable std::shared_ptr<const RootStore> parsed_roots;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  mutable std::mutex idle_mutex;
+  mutable std::vector<CallHandles> idle;  // one per call that ran at once, at most
 };
 
 LlmClient::LlmClient() : LlmClient(std::string()) {}
@@ -155,9 +259,33 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
                   "the value of header " + header.name + " holds a control character");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return fail(TransportFailure::Builder, "failed to create HTTP handle");
-  CURL* h = handle.get();
+  // The handles of this call, taken from the client and given back when
+  // the call ends.
+  class HandleLease {
+   public:
+    explicit HandleLease(const Shared& shared) : shared_(shared), handles_(shared.take()) {}
+    ~HandleLease() {
+      if (!handles_.easy || !handles_.multi) return;
+      if (added) curl_multi_remove_handle(handles_.multi.get(), handles_.easy.get());
+      shared_.give_back(std::move(handles_));
+    }
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+
+    CURL* easy() const { return handles_.multi ? handles_.easy.get() : nullptr; }
+    CURLM* multi() const { return handles_.multi.get(); }
+
+    bool added = false;  // the easy handle is in the multi handle
+
+   private:
+    const Shared& shared_;
+    CallHandles handles_;
+  };
+  // Declared before everything the handle is pointed at, so that it is
+  // given back (and reset) last.
+  HandleLease lease(*shared_);
+  CURL* h = lease.easy();
+  if (h == nullptr) return fail(TransportFailure::Builder, "failed to create HTTP handle");
 
   // Parsed without guessing or defaulting a scheme: an address without
   // one is refused.
@@ -187,38 +315,27 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   state.handle = h;
   state.max_body = limits.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  const std::string_view roots = shared_->roots();
-  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
 
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
   };
+  // The rest was set when the handle was made (Shared::set_up).
   set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_CURLU, url.get());
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_SHARE, shared_->share);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots_blob);
   set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connect_timeout));
   set(CURLOPT_TIMEOUT_MS, milliseconds(limits.total_timeout));
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   set(CURLOPT_POSTFIELDS, request.body.data());
-  set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &state);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &state);
   if (code != CURLE_OK) return fail(TransportFailure::Builder, curl_easy_strerror(code));
 
-  code = curl_easy_perform(h);
+  if (curl_multi_add_handle(lease.multi(), h) != CURLM_OK)
+    return fail(TransportFailure::Builder, "failed to create HTTP handle");
+  lease.added = true;
+  code = run_transfer(lease.multi(), h);
   reply.status = state.status;
   if (code == CURLE_OK && state.status) {
     reply.body = std::move(state.body);

@@ -1,13 +1,16 @@
 #pragma once
 // The HTTP(S) client of LLM calls, over libcurl. Copies share one
-// connection cache, DNS cache and TLS session cache, so the calls of a
-// pipeline reuse their connection; the caches go with the last copy.
+// connection cache, DNS cache and TLS session cache, the easy handles of
+// earlier calls and the parsed root certificates, so that the calls made
+// through one client (all the runs of a Korvane object) reuse their
+// connection; all of it goes with the last copy.
 //
-// Every call runs on the caller's thread with a fresh easy handle: http and
-// https only, no redirect followed (a 3xx is read like any reply), TLS 1.2
-// or later with the peer and host name always verified against the root
-// certificates embedded at build time, proxies as libcurl reads them from
-// the environment, no Accept-Encoding, no "Expect: 100-continue".
+// Every call runs on the caller's thread, on an easy handle that no other
+// call uses meanwhile: http and https only, no redirect followed (a 3xx is
+// read like any reply), TLS 1.2 or later with the peer and host name always
+// verified against the root certificates embedded at build time (parsed
+// once per process), proxies as libcurl reads them from the environment,
+// no Accept-Encoding, no "Expect: 100-continue".
 #include <memory>
 #include <string>
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/llm/client/llm_complete.h"
@@ -102,6 +105,27 @@ TEST_F(LlmClientTest, CopiesOfAClientReuseTheConnection) {
   ASSERT_EQ(sent.size(), 3U);
   EXPECT_EQ(sent[0].connection, sent[1].connection);
   EXPECT_NE(sent[1].connection, sent[2].connection);
+}
+
+TEST_F(LlmClientTest, CallsOnManyThreadsThroughOneClientEachGetTheirReply) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string input = "t" + std::to_string(t) + "-" + std::to_string(i);
+        const LlmOutcome outcome = llm_complete(client, config("openai"), input, std::nullopt);
+        if (std::holds_alternative<LlmResponse>(outcome)) ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), kThreads * kCalls);
+  std::set<unsigned> connections;
+  for (const RecordedRequest& request : fake.requests()) connections.insert(request.connection);
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));  // at most one per caller at once
 }
 
 TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
@@ -262,6 +286,16 @@ TEST_F(LlmClientTlsTest, CertificatesAreVerified) {
     const LlmOutcome accepted = call(LlmClient::trusting_only(own.cert_pem), server);
     ASSERT_TRUE(std::holds_alternative<LlmResponse>(accepted)) << error_of(accepted).message;
     EXPECT_EQ(std::get<LlmResponse>(accepted).text, "fake answer");
+  }
+  {
+    // One client's calls go over one TLS connection.
+    FakeProvider server(own);
+    const LlmClient client = LlmClient::trusting_only(own.cert_pem);
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(std::holds_alternative<LlmResponse>(call(client, server)));
+    std::set<unsigned> connections;
+    for (const RecordedRequest& request : server.requests()) connections.insert(request.connection);
+    EXPECT_EQ(connections.size(), 1U);
   }
   {
     FakeProvider server(other_name);

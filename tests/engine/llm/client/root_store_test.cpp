@@ -1,0 +1,37 @@
+#include "engine/llm/client/root_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_provider_process.h"
+
+namespace qel {
+namespace {
+
+TEST(RootStoreTest, EmbeddedBundleIsParsedOncePerProcess) {
+  const auto first = RootStore::embedded();
+  EXPECT_EQ(RootStore::embedded().get(), first.get());
+  EXPECT_GT(first->certificate_count(), 50U);  // the Debian bundle holds well over 100
+}
+
+TEST(RootStoreTest, EveryCertificateOfThePemTextIsKept) {
+  const auto a = testing::make_self_signed_certificate("IP:127.0.0.1");
+  const auto b = testing::make_self_signed_certificate("DNS:other.test");
+  struct Case {
+    std::string pem;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"not a certificate", 0},
+      {a.cert_pem, 1},
+      {"# comment line\n" + a.cert_pem + "\ntext between\n" + b.cert_pem, 2},
+      {a.cert_pem + a.cert_pem, 1},  // the same one twice
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RootStore::from_pem(c.pem)->certificate_count(), c.expected) << c.pem;
+}
+
+}  // namespace
+}  // namespace qel
