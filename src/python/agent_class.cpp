@@ -45,7 +45,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   AgentState& state = *me.value();
   FacadeResult<PipelineResult> result =
-      run_agent(state.kernel, state.agent, state.runtime.llm_config(), input, user);
+      run_agent(state.kernel, state.llm_client, state.agent, state.runtime.llm_config(), input, user);
   if (!result.ok()) return PyFailure::runtime_error(result.error());
   return make_pipeline_result(std::move(result).value());
 }

@@ -19,7 +19,8 @@ KorvaneState build_engine_state(KorvaneRuntime runtime) {
   return KorvaneState{std::move(runtime),         std::move(layout),
                       std::move(kernel),          std::move(grounding_table),
                       std::move(knowledge_graph), std::move(binding_engine),
-                      std::move(aapi_engine),     std::move(store_handle)};
+                      std::move(aapi_engine),     std::move(store_handle),
+                      LlmClient()};
 }
 
 }  // namespace qel

@@ -1,7 +1,9 @@
 #pragma once
-// The value of a Korvane object: its built runtime, its storage-zone layout
-// and six shared handles, each a value behind its own mutex. Agents and
-// pipelines made by the object share its kernel handle and copy its runtime.
+// The value of a Korvane object: its built runtime, its storage-zone layout,
+// six shared handles, each a value behind its own mutex, and the LLM client
+// of its runs. Agents and pipelines made by the object share its kernel
+// handle and copy its runtime and its client, whose copies share their
+// connections.
 #include "api/builder/korvane_runtime.h"
 #include "core/kernel/kernel.h"
 #include "core/knowledge/knowledge_graph.h"
@@ -11,6 +13,7 @@
 #include "engine/engine_store/engine_store.h"
 #include "engine/governance/aapi_engine.h"
 #include "engine/layout/storage_layout.h"
+#include "engine/llm/client/llm_client.h"
 
 namespace qel {
 
@@ -23,6 +26,7 @@ struct KorvaneState {
   SharedHandle<BindingEngine> binding_engine;
   SharedHandle<AapiEngine> aapi_engine;
   SharedHandle<std::unique_ptr<EngineStore>> engine_store;
+  LlmClient llm_client;
 };
 
 inline constexpr std::string_view kLocalCell = "cell_local";

@@ -63,7 +63,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   const PipelineState& state = *me.value();
   FacadeResult<PipelineResult> result =
-      run_pipeline(state.kernel, state.pipeline, state.runtime.llm_config(), input, user);
+      run_pipeline(state.kernel, state.llm_client, state.pipeline, state.runtime.llm_config(), input, user);
   if (!result.ok()) return PyFailure::runtime_error(result.error());
   return make_pipeline_result(std::move(result).value());
 }

@@ -142,6 +142,20 @@ def test_pipeline_passes_each_answer_on(fake_provider):
     assert [p["text"] for p in k.search_namespace("ns:y")] == ["first answer", "second answer"]
 
 
+def test_runs_of_one_korvane_share_one_connection(k, provider):
+    agent = k.agent("a", "S")
+    for _ in range(3):
+        agent.run("hi", "u")
+    k.agent("b", "S").run("hi", "u")
+    k.pipeline("p").agent("x", "X").agent("y", "Y").run("hi", "u")
+    other = Korvane("openai", "m", "k", endpoint=provider.base_url)
+    other.agent("a", "S").run("hi", "u")
+    connections = [r["connection"] for r in provider.requests()]
+    assert len(connections) == 7
+    assert len(set(connections[:6])) == 1  # every run of k, agents and pipeline alike
+    assert connections[6] != connections[0]  # another object, its own connection
+
+
 def test_pipeline_reregisters_its_actors_on_every_run(k):
     pipeline = k.pipeline("p").agent("x", "").agent("y", "")
     pipeline.run("a", "u")
@@ -167,8 +181,26 @@ def test_llm_failure_becomes_the_answer():
         f"[LLM error: LLM[custom]: error sending request for url "
         f"(http://127.0.0.1:{port}/chat/completions)")
     assert result.text.endswith("]")
-    assert result.ok and result.steps == 4
+    assert result.steps == 4
     assert k.search_namespace("ns:a")[1]["packet_type"] == "LlmRaw"
+    # ... and the result reports it as its failure.
+    assert result.ok is False
+    assert result.errors == [result.text[len("[LLM error: "):-1]]
+    assert "\u274c Agent failed" in str(result)
+    assert json.loads(result.to_llm())["status"] == "error"
+    assert json.loads(result.to_json())["status"]["ok"] == {"source": "kernel", "value": False}
+
+
+def test_pipeline_goes_on_after_a_failed_call(k, provider):
+    provider.reset()
+    provider.queue(status=500, body=openai_reply("ignored"))
+    provider.queue(body=openai_reply("Second"))
+    result = k.pipeline("p").agent("x", "X").agent("y", "Y").run("hi", "u")
+    assert result.text == "Second"
+    assert result.ok is False
+    assert result.errors == ["LLM[custom]: HTTP status 500"]
+    second_input = json.loads(provider.requests()[1]["body"])["messages"][1]["content"]
+    assert second_input == "[LLM error: LLM[custom]: HTTP status 500]"
 
 
 def test_gemini_key_appears_in_no_text(monkeypatch):

@@ -1,7 +1,6 @@
 #include "engine/runs/agent_run.h"
 
 #include "engine/facade/agent_registration.h"
-#include "engine/llm/client/llm_client.h"
 #include "engine/runs/run_llm_answer.h"
 #include "engine/runs/run_packet.h"
 #include "engine/runs/run_stopwatch.h"
@@ -18,7 +17,8 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
   return pid;
 }
 
-FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, AgentDefinition& agent,
+FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTransport& client,
+                                       AgentDefinition& agent,
                                        const std::optional<LlmConfig>& config,
                                        const std::string& input, const std::string& user) {
   const std::string pipeline_id = "pipe:" + agent.name;
@@ -30,19 +30,20 @@ FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, AgentDefiniti
   write_run_packet(*kernel.lock(), pid, input, user, pipeline_id, PacketType::Input);
 
   const RunStopwatch stopwatch;
-  std::string answer;
+  LlmAnswer answer;
   if (!config) {
-    answer = "[no LLM configured \u2014 agent '" + agent.name + "' echo: " + input + "]";
+    answer.text = "[no LLM configured \u2014 agent '" + agent.name + "' echo: " + input + "]";
   } else {
-    const LlmClient client;
     answer = llm_answer(client, config->with_system_prompt(agent.instructions), input);
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
   auto locked = kernel.lock();
-  write_run_packet(*locked, pid, answer, user, pipeline_id, PacketType::LlmRaw);
-  return FacadeResult<PipelineResult>::success(build_pipeline_result(
-      *locked, std::move(answer), pipeline_id, 1, agent.compliance, duration_ms));
+  write_run_packet(*locked, pid, answer.text, user, pipeline_id, PacketType::LlmRaw);
+  PipelineResult result = build_pipeline_result(*locked, std::move(answer.text), pipeline_id, 1,
+                                                agent.compliance, duration_ms);
+  if (answer.failure) report_llm_failures(result, {*std::move(answer.failure)});
+  return FacadeResult<PipelineResult>::success(std::move(result));
 }
 
 }  // namespace qel

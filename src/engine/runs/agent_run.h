@@ -8,6 +8,7 @@
 
 #include "engine/facade/facade_result.h"
 #include "engine/facade/kernel_handle.h"
+#include "engine/llm/client/http_transport.h"
 #include "engine/llm/llm_config.h"
 #include "engine/results/pipeline_result.h"
 
@@ -26,10 +27,13 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
                                                 AgentDefinition& agent,
                                                 std::optional<std::string> model);
 
-// Runs `input` from `user` through the agent. Without `config` the answer
-// is an echo; an LLM failure becomes the answer text. Fails only when the
-// registration is refused.
-FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, AgentDefinition& agent,
+// Runs `input` from `user` through the agent, its LLM call made through
+// `client` (shared by the runs of one Korvane object, so that they reuse
+// its connections). Without `config` the answer is an echo; an LLM failure
+// becomes the answer text and the result's error (report_llm_failures).
+// Fails only when the registration is refused.
+FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTransport& client,
+                                       AgentDefinition& agent,
                                        const std::optional<LlmConfig>& config,
                                        const std::string& input, const std::string& user);
 

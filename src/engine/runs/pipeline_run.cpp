@@ -1,24 +1,23 @@
 #include "engine/runs/pipeline_run.h"
 
 #include "engine/facade/agent_registration.h"
-#include "engine/llm/client/llm_client.h"
 #include "engine/runs/run_llm_answer.h"
 #include "engine/runs/run_packet.h"
 #include "engine/runs/run_stopwatch.h"
 
 namespace qel {
 
-FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel,
+FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const HttpTransport& client,
                                           const PipelineDefinition& pipeline,
                                           const std::optional<LlmConfig>& config,
                                           const std::string& input, const std::string& user) {
   const std::string pipeline_id = "pipe:" + pipeline.name;
   const std::optional<std::string> model =
       config ? std::optional(config->model) : std::nullopt;
-  const LlmClient client;  // one for every actor: they share its connections
 
   const RunStopwatch stopwatch;
   std::string current = input;
+  std::vector<std::string> llm_failures;  // a failed actor's answer goes on to the next one
   for (const PipelineActor& actor : pipeline.actors) {
     FacadeResult<std::string> registered =
         ensure_agent_pid(*kernel.lock(), actor.name, "ns:" + actor.name, model);
@@ -29,15 +28,20 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel,
     if (!config) {
       current = "[no LLM \u2014 " + actor.name + ": " + current + "]";
     } else {
-      current = llm_answer(client, config->with_system_prompt(actor.instructions), current);
+      LlmAnswer answer =
+          llm_answer(client, config->with_system_prompt(actor.instructions), current);
+      current = std::move(answer.text);
+      if (answer.failure) llm_failures.push_back(*std::move(answer.failure));
     }
     write_run_packet(*kernel.lock(), pid, current, user, pipeline_id, PacketType::LlmRaw);
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
-  return FacadeResult<PipelineResult>::success(
+  PipelineResult result =
       build_pipeline_result(*kernel.lock(), std::move(current), pipeline_id,
-                            pipeline.actors.size(), pipeline.compliance, duration_ms));
+                            pipeline.actors.size(), pipeline.compliance, duration_ms);
+  report_llm_failures(result, llm_failures);
+  return FacadeResult<PipelineResult>::success(std::move(result));
 }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 
 #include "engine/facade/facade_result.h"
 #include "engine/facade/kernel_handle.h"
+#include "engine/llm/client/http_transport.h"
 #include "engine/llm/llm_config.h"
 #include "engine/results/pipeline_result.h"
 
@@ -24,11 +25,13 @@ struct PipelineDefinition {
   std::optional<std::string> route;  // shown, never read by a run
 };
 
-// Runs `input` from `user` through every actor. Without `config` each
-// actor answers with an echo; an LLM failure becomes that actor's answer.
+// Runs `input` from `user` through every actor, their LLM calls made
+// through `client` one after the other. Without `config` each actor answers
+// with an echo; an LLM failure becomes that actor's answer (the next actor
+// goes on with it) and an error of the result.
 // Fails when an actor's registration is refused; what earlier actors wrote
 // stays in the kernel.
-FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel,
+FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const HttpTransport& client,
                                           const PipelineDefinition& pipeline,
                                           const std::optional<LlmConfig>& config,
                                           const std::string& input, const std::string& user);

@@ -6,11 +6,13 @@
 
 namespace qel {
 
-std::string llm_answer(const HttpTransport& client, const LlmConfig& config,
-                       const std::string& input) {
+LlmAnswer llm_answer(const HttpTransport& client, const LlmConfig& config,
+                     const std::string& input) {
   LlmOutcome outcome = llm_complete(client, config, input, std::nullopt);
-  if (auto* reply = std::get_if<LlmResponse>(&outcome)) return std::move(reply->text);
-  return "[LLM error: " + std::get<LlmError>(outcome).to_string() + "]";
+  if (auto* reply = std::get_if<LlmResponse>(&outcome)) return {std::move(reply->text), {}};
+  std::string failure = std::get<LlmError>(outcome).to_string();
+  std::string text = "[LLM error: " + failure + "]";
+  return {std::move(text), std::move(failure)};
 }
 
 }  // namespace qel

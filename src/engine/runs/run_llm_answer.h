@@ -3,6 +3,7 @@
 // text "[LLM error: LLM[provider]: message]" (the key already cleared from
 // the message by the client). The kernel must not be held: the call blocks
 // on the network.
+#include <optional>
 #include <string>
 
 #include "engine/llm/client/http_transport.h"
@@ -10,7 +11,14 @@
 
 namespace qel {
 
-std::string llm_answer(const HttpTransport& client, const LlmConfig& config,
-                       const std::string& input);
+struct LlmAnswer {
+  std::string text;
+  // The failure's display text ("LLM[provider]: message") when the call
+  // failed; the run's result reports it as an error.
+  std::optional<std::string> failure;
+};
+
+LlmAnswer llm_answer(const HttpTransport& client, const LlmConfig& config,
+                     const std::string& input);
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 // Korvane.agent and Korvane.pipeline: the run-side objects, each with a
-// copy of this object's runtime and one more reference to its kernel.
+// copy of this object's runtime and LLM client and one more reference to
+// its kernel.
 #include <string>
 
 #include "python/binding/method_glue.h"
@@ -22,7 +23,8 @@ Fallible<PyRef> agent_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   AgentDefinition agent{std::move(name), std::move(instructions), {}, std::nullopt};
   return create_instance_or_panic(agent_type(),
-                       AgentState{me.value()->runtime, std::move(agent), me.value()->kernel});
+                       AgentState{me.value()->runtime, std::move(agent), me.value()->kernel,
+                                  me.value()->llm_client});
 }
 
 Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
@@ -32,7 +34,8 @@ Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   PipelineDefinition pipeline{std::move(name), {}, {}, std::nullopt};
   return create_instance_or_panic(
-      pipeline_type(), PipelineState{me.value()->runtime, std::move(pipeline), me.value()->kernel});
+      pipeline_type(), PipelineState{me.value()->runtime, std::move(pipeline), me.value()->kernel,
+                                     me.value()->llm_client});
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

@@ -9,6 +9,7 @@
 
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
+#include "engine/llm/client/llm_client.h"
 #include "engine/runs/agent_run.h"
 #include "engine/runs/pipeline_run.h"
 
@@ -19,6 +20,7 @@ class RunsTest : public ::testing::Test {
  protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   KernelHandle kernel = KernelHandle::make(clock);
+  LlmClient client;
 
   std::size_t packets_in(const std::string& ns) {
     return kernel.lock()->packets_in_namespace(ns).size();
@@ -40,7 +42,7 @@ int closed_port() {
 
 TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
   AgentDefinition agent{"a", "Be brief.", {"gdpr"}, std::nullopt};
-  FacadeResult<PipelineResult> first = run_agent(kernel, agent, std::nullopt, "hi", "u");
+  FacadeResult<PipelineResult> first = run_agent(kernel, client, agent, std::nullopt, "hi", "u");
   ASSERT_TRUE(first.ok());
   const PipelineResult& r = first.value();
   EXPECT_EQ(r.text, "[no LLM configured \u2014 agent 'a' echo: hi]");
@@ -62,7 +64,7 @@ TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
     EXPECT_EQ(packets[1].content.payload["text"], r.text);
   }
 
-  FacadeResult<PipelineResult> second = run_agent(kernel, agent, std::nullopt, "again", "u");
+  FacadeResult<PipelineResult> second = run_agent(kernel, client, agent, std::nullopt, "again", "u");
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value().steps, 6u);  // no second registration
   EXPECT_EQ(kernel.lock()->agents().size(), 1u);
@@ -80,7 +82,7 @@ TEST_F(RunsTest, PidIsRegisteredOnceWithTheModel) {
 
 TEST_F(RunsTest, PipelineWithoutLlmChainsTheEchoes) {
   const PipelineDefinition pipeline{"p", {{"x", "X"}, {"y", "Y"}}, {"hipaa"}, std::nullopt};
-  FacadeResult<PipelineResult> result = run_pipeline(kernel, pipeline, std::nullopt, "hi", "u");
+  FacadeResult<PipelineResult> result = run_pipeline(kernel, client, pipeline, std::nullopt, "hi", "u");
   ASSERT_TRUE(result.ok());
   const PipelineResult& r = result.value();
   EXPECT_EQ(r.text, "[no LLM \u2014 y: [no LLM \u2014 x: hi]]");
@@ -91,7 +93,7 @@ TEST_F(RunsTest, PipelineWithoutLlmChainsTheEchoes) {
   EXPECT_EQ(packets_in("ns:y"), 2u);
 
   // Every run registers every actor again.
-  ASSERT_TRUE(run_pipeline(kernel, pipeline, std::nullopt, "hi", "u").ok());
+  ASSERT_TRUE(run_pipeline(kernel, client, pipeline, std::nullopt, "hi", "u").ok());
   EXPECT_EQ(kernel.lock()->agents().size(), 4u);
 }
 
@@ -99,7 +101,7 @@ TEST_F(RunsTest, PipelineWithoutActorsReturnsItsInput) {
   AgentDefinition earlier{"a", "", {}, std::nullopt};
   agent_pid_or_register(kernel, earlier, std::nullopt);
   const PipelineDefinition pipeline{"p", {}, {}, std::nullopt};
-  FacadeResult<PipelineResult> result = run_pipeline(kernel, pipeline, std::nullopt, "hi", "u");
+  FacadeResult<PipelineResult> result = run_pipeline(kernel, client, pipeline, std::nullopt, "hi", "u");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().text, "hi");
   EXPECT_EQ(result.value().actors, 0u);
@@ -116,7 +118,7 @@ TEST_F(RunsTest, SuspendedAgentStillAnswersButStoresNothing) {
   kernel.lock()->dispatch(std::move(suspend));
   const std::size_t entries = kernel.lock()->audit_log().size();
 
-  FacadeResult<PipelineResult> result = run_agent(kernel, agent, std::nullopt, "hi", "u");
+  FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, std::nullopt, "hi", "u");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().text, "[no LLM configured \u2014 agent 'a' echo: hi]");
   EXPECT_EQ(packets_in("ns:a"), 0u);
@@ -135,7 +137,7 @@ TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
   for (const Case& c : cases) {
     AgentDefinition agent{"a", "S", {}, std::nullopt};
     const LlmConfig config = LlmConfig(c.provider, "m", key).with_base_url(base);
-    FacadeResult<PipelineResult> result = run_agent(kernel, agent, config, "hi", "u");
+    FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, config, "hi", "u");
     ASSERT_TRUE(result.ok());
     const std::string& text = result.value().text;
     EXPECT_TRUE(text.starts_with("[LLM error: LLM[" + c.provider +
@@ -143,12 +145,51 @@ TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
         << text;
     EXPECT_TRUE(text.ends_with("]"));
     EXPECT_EQ(text.find(key), std::string::npos) << text;
-    EXPECT_TRUE(result.value().ok);
     // The failure text is the stored answer.
     auto k = kernel.lock();
     const auto packets = k->packets_in_namespace("ns:a");
     EXPECT_EQ(packets.back().content.payload["text"], text);
   }
+}
+
+// The display text of the failure that `answer` ("[LLM error: ...]") holds.
+std::string failure_of(const std::string& answer) {
+  const std::string_view prefix = "[LLM error: ";
+  if (!answer.starts_with(prefix) || !answer.ends_with("]")) return "not a failure: " + answer;
+  return answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
+}
+
+TEST_F(RunsTest, FailedLlmCallIsReportedAsTheResultsError) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const LlmConfig config = LlmConfig("openai", "m", "SECRET-KEY-0123456789").with_base_url(base);
+  AgentDefinition agent{"a", "S", {}, std::nullopt};
+  FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, config, "hi", "u");
+  ASSERT_TRUE(result.ok());
+  const PipelineResult& r = result.value();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, std::vector<std::string>{failure_of(r.text)});
+  EXPECT_TRUE(r.errors[0].starts_with("LLM[openai]: error sending request for url (")) << r.errors[0];
+  EXPECT_EQ(r.trace.status, StepStatus::Error);
+  EXPECT_EQ(r.trust, 80u);  // the audit log itself is sound
+  EXPECT_EQ(r.steps, 4u);
+}
+
+TEST_F(RunsTest, PipelineGoesOnAfterAFailedCallAndReportsEachFailure) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const LlmConfig config = LlmConfig("anthropic", "m", "k").with_base_url(base);
+  const PipelineDefinition pipeline{"p", {{"x", "X"}, {"y", "Y"}}, {}, std::nullopt};
+  FacadeResult<PipelineResult> result = run_pipeline(kernel, client, pipeline, config, "hi", "u");
+  ASSERT_TRUE(result.ok());
+  const PipelineResult& r = result.value();
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[1], failure_of(r.text));
+  EXPECT_EQ(r.errors[0], r.errors[1]);  // the same refusal for both actors
+  EXPECT_EQ(r.trace.status, StepStatus::Error);
+  // The second actor was asked with the first one's failure text.
+  const auto packets = kernel.lock()->packets_in_namespace("ns:y");
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].content.payload["text"], "[LLM error: " + r.errors[0] + "]");
 }
 
 }  // namespace
