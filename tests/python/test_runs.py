@@ -156,7 +156,46 @@ def test_runs_of_one_korvane_share_one_connection(k, provider):
     assert connections[6] != connections[0]  # another object, its own connection
 
 
-def test_pipeline_reregisters_its_actors_on_every_run(k):
+def interrupt_soon():
+    """A child process that sends this process SIGINT in a second: while a
+    run holds the interpreter lock, no thread of this process could."""
+    import os
+    import subprocess
+    import sys
+    code = "import os, signal, time; time.sleep(1); os.kill(%d, signal.SIGINT)" % os.getpid()
+    return subprocess.Popen([sys.executable, "-c", code])
+
+
+@pytest.mark.parametrize("make_run", [
+    lambda k: k.agent("a", "S").run,
+    lambda k: k.pipeline("p").agent("a", "S").agent("b", "S").run,
+])
+def test_ctrl_c_stops_a_waiting_llm_call(k, provider, make_run):
+    provider.reset()
+    provider.queue(body=openai_reply("late"), delay=30)  # answered long after the signal
+    run = make_run(k)
+    entries = k.audit_count()
+    killer = interrupt_soon()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run("hi", "u")
+    finally:
+        killer.wait()
+    # The input packet written before the call stays, and nothing after it.
+    assert [p["packet_type"] for p in k.search_namespace("ns:a")] == ["Input"]
+    assert k.audit_count() == entries + 3  # the registration (two entries) and the input
+    assert k.integrity_check()[0] is True
+    # The object goes on working.
+    provider.queue(body=openai_reply("Hello!"))
+    assert k.agent("c", "S").run("again", "u").text == "Hello!"
+
+
+def test_pipeline_reregisters_its_actors_on_every_run(k, provider):
+    # Distinct answers: equal packets written within one millisecond are one
+    # packet, and two runs over one kept connection can take less than that.
+    provider.reset()
+    for text in ("one", "two", "three", "four"):
+        provider.queue(body=openai_reply(text))
     pipeline = k.pipeline("p").agent("x", "").agent("y", "")
     pipeline.run("a", "u")
     pipeline.run("b", "u")

@@ -31,7 +31,9 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
 // `client` (shared by the runs of one Korvane object, so that they reuse
 // its connections). Without `config` the answer is an echo; an LLM failure
 // becomes the answer text and the result's error (report_llm_failures).
-// Fails only when the registration is refused.
+// Fails only when the registration is refused. Throws Interrupted when the
+// user stops the LLM call; the input packet is written by then, nothing
+// else.
 FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTransport& client,
                                        AgentDefinition& agent,
                                        const std::optional<LlmConfig>& config,

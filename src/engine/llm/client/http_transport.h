@@ -48,7 +48,10 @@ bool has_control_byte(std::string_view text);
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Sends `request` once and reads the whole reply; never throws.
+  // Sends `request` once and reads the whole reply. Every failure is in the
+  // reply, but for a stop requested through the interrupt check
+  // (core/interrupt) while the request is under way: that throws
+  // Interrupted.
   virtual TransportReply post(const HttpRequest& request, const TransportLimits& limits) const = 0;
 };
 

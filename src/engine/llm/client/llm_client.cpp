@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt/interrupt_check.h"
+#include "core/interrupt/interrupted.h"
 #include "engine/llm/client/root_store.h"
 
 namespace qel {
@@ -42,6 +44,7 @@ struct CallState {
   std::string body;
   std::optional<std::uint16_t> status;  // set by the final (non-1xx) head
   bool too_large = false;
+  bool interrupted = false;  // the interrupt check asked to stop
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -95,6 +98,14 @@ CURLcode run_transfer(CURLM* multi, CURL* easy) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
   }
   return CURLE_FAILED_INIT;
+}
+
+// Called by libcurl at every step of a transfer, so at least once per wait
+// slice: a requested interrupt aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!interrupt_requested()) return 0;
+  static_cast<CallState*>(user)->interrupted = true;
+  return 1;
 }
 
 // Failures that mean the request itself could not be made.
@@ -211,6 +222,8 @@ struct LlmClient::Shared {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     return code;
   }
 
@@ -330,12 +343,16 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   set(CURLOPT_POSTFIELDS, request.body.data());
   set(CURLOPT_HEADERDATA, &state);
   set(CURLOPT_WRITEDATA, &state);
+  set(CURLOPT_XFERINFODATA, &state);
   if (code != CURLE_OK) return fail(TransportFailure::Builder, curl_easy_strerror(code));
 
   if (curl_multi_add_handle(lease.multi(), h) != CURLM_OK)
     return fail(TransportFailure::Builder, "failed to create HTTP handle");
   lease.added = true;
   code = run_transfer(lease.multi(), h);
+  // The handle goes back to the client as the exception leaves; the
+  // connection of the abandoned transfer is closed, not reused.
+  if (state.interrupted) throw Interrupted();
   reply.status = state.status;
   if (code == CURLE_OK && state.status) {
     reply.body = std::move(state.body);

@@ -10,7 +10,9 @@
 // read like any reply), TLS 1.2 or later with the peer and host name always
 // verified against the root certificates embedded at build time (parsed
 // once per process), proxies as libcurl reads them from the environment,
-// no Accept-Encoding, no "Expect: 100-continue".
+// no Accept-Encoding, no "Expect: 100-continue". While a call waits, the
+// interrupt check runs at least every 100 ms; when it asks to stop, the
+// transfer is abandoned and the call throws Interrupted.
 #include <memory>
 #include <string>
 

@@ -1,7 +1,8 @@
 #pragma once
 // The chat completion call: one request to the configured provider, its
 // reply read and mapped. Blocks the calling thread until done; every
-// failure comes back as an LlmError, none is thrown.
+// failure comes back as an LlmError, none is thrown, but for Interrupted
+// when the user asks to stop meanwhile (HttpTransport::post).
 #include <optional>
 #include <string_view>
 #include <vector>

@@ -2,6 +2,9 @@
 #include "engine/llm/client/llm_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/interrupt/interrupt_check.h"
+#include "core/interrupt/interrupted.h"
 #include "engine/llm/client/llm_complete.h"
 #include "engine/llm/client/provider_request.h"
 #include "support/fake_provider_process.h"
@@ -264,6 +269,64 @@ TEST_F(LlmClientTest, KeyEchoedByTheServerAppearsInNoFailureText) {
             0U)
       << error.message;
   EXPECT_EQ(error.message.find(key), std::string::npos);
+}
+
+// Asks to stop once `stop_at` has passed: the call has long been waiting
+// by then, and the reply it waits for comes much later.
+std::atomic<std::chrono::steady_clock::time_point> stop_at;
+bool stop_when_due() noexcept { return std::chrono::steady_clock::now() >= stop_at.load(); }
+
+// A port on 127.0.0.1 that takes connections into its backlog and never
+// answers on them.
+class SilentListener {
+ public:
+  SilentListener() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    socklen_t length = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  unsigned port_ = 0;
+};
+
+TEST_F(LlmClientTest, InterruptAbandonsAWaitingCallAndLeavesTheClientUsable) {
+  const SilentListener silent;
+  const std::string silent_tls = "https://127.0.0.1:" + std::to_string(silent.port());
+  struct Case {
+    const char* name;
+    std::string base;
+    const char* reply;  // queued at the fake provider, if any
+  };
+  const Case cases[] = {
+      {"reply held back", fake.base_url(), R"({"delay":60})"},
+      {"TLS handshake never answered", silent_tls, nullptr},
+  };
+  for (const Case& c : cases) {
+    fake.reset();
+    if (c.reply != nullptr) fake.queue(c.reply);
+    stop_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    set_interrupt_check(&stop_when_due);
+    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(c.base);
+    EXPECT_THROW(llm_complete(client, cfg, "hi", std::nullopt), Interrupted) << c.name;
+    set_interrupt_check(nullptr);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(fake.requests().size(), 1U);  // it was waiting for the reply
+    }
+    // The same client answers the next call.
+    const LlmOutcome next = llm_complete(client, config("openai"), "again", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(next)) << error_of(next).message;
+  }
 }
 
 class LlmClientTlsTest : public ::testing::Test {};
