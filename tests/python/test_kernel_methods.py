@@ -193,3 +193,30 @@ def test_trust_breakdown_after_activity(k):
     assert trust == {"total": 80, "memory_integrity": 20, "audit_completeness": 20,
                      "authorization_coverage": 0, "decision_provenance": 20,
                      "operational_health": 20}
+
+
+def test_an_export_too_large_to_build_raises_memory_error_and_changes_nothing(limited_child):
+    # The export of 20,000 writes (about 6 MB) with room for a part of it:
+    # the views it is made of only read the kernel, so a failure leaves the
+    # kernel usable, and the export made afterwards is the same.
+    seen, same, recalled = limited_child('''
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        small = k.memory_write(agent, "small", "u", "p")
+        for i in range(20000):
+            k.memory_write(agent, "t%d" % i, "u", "p")
+        before = json.loads(k.kernel_export(10**9))
+        seen = []
+        for extra in (1 << 20, 4 << 20):
+            try:
+                with address_space(extra):
+                    k.kernel_export(10**9)
+                seen.append("exported")
+            except MemoryError:
+                seen.append("MemoryError")
+        after = json.loads(k.kernel_export(10**9))
+        before.pop("exported_at"), after.pop("exported_at")
+        print(json.dumps([seen, before == after, k.memory_recall(agent, small)]))
+    ''')
+    assert seen[0] == "MemoryError" and set(seen) <= {"MemoryError", "exported"}
+    assert same and recalled == "small"

@@ -157,8 +157,10 @@ Fallible<PyRef> search_body(PyObject* self, ArgumentReader& args) {
   std::string key = args.text(0);
   uint64_t limit = args.u64(1, kDefaultSearchLimit);
   if (!args.ok()) return args.take_failure();
-  auto kernel = me.value()->kernel.lock();
-  return packets_to_list(Call(*kernel, key, limit));
+  // A search only reads the kernel, so a failure to allocate its list
+  // leaves the kernel usable.
+  return me.value()->kernel.lock().all_or_nothing(
+      [&](const Kernel& kernel) { return packets_to_list(Call(kernel, key, limit)); });
 }
 
 using AccessCall = std::optional<std::string> (*)(Kernel&, const std::string&,

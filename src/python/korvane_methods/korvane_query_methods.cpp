@@ -28,7 +28,7 @@ template <uint64_t (*Count)(const Kernel&)>
 Fallible<PyRef> count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const uint64_t n = Count(*me.value()->kernel.lock());
+  const uint64_t n = me.value()->kernel.lock().all_or_nothing(Count);
   return to_python(n);
 }
 
@@ -49,7 +49,8 @@ Fallible<PyRef> namespace_packet_count_body(PyObject* self, ArgumentReader& args
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const uint64_t n = me.value()->kernel.lock()->namespace_packet_count(namespace_);
+  const uint64_t n = me.value()->kernel.lock().all_or_nothing(
+      [&](const Kernel& kernel) { return kernel.namespace_packet_count(namespace_); });
   return to_python(n);
 }
 
@@ -109,7 +110,7 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> trust_breakdown_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const TrustBreakdown t = compute_trust(*me.value()->kernel.lock());
+  const TrustBreakdown t = me.value()->kernel.lock().all_or_nothing(compute_trust);
   const auto score = [](uint32_t v) { return to_python(static_cast<uint64_t>(v)); };
   return make_dict({
       {"total", score(t.total)},
