@@ -87,6 +87,12 @@ TEST_F(BoundedFileTest, AnOversizedSourceStopsOneByteBeyondTheBound) {
 TEST_F(BoundedFileTest, AFifoIsReadToItsWritersEnd) {
   const Fifo fifo("fifo");
   std::thread writer([&fifo] {
+    // The reader leaves before the end: the writes that follow fail with
+    // EPIPE instead of raising SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     // Opening for writing waits for the reader.
     std::ofstream out(fifo.path());
     out << std::string(200000, 'y');
