@@ -189,3 +189,29 @@ def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limit
     assert seen[0] == "MemoryError" and set(seen) <= {"MemoryError", "stored"}
     assert writes == ["Success"] * (1 + seen.count("stored"))
     assert after == "after"
+
+
+def test_a_packet_too_large_to_recall_raises_memory_error_and_stays_stored(limited_child):
+    # The caller's copy of a 256 MiB packet, with room for a part of it and
+    # for one copy: a recall either fails, leaving the kernel usable and
+    # the packet stored, or returns the whole text.
+    seen, whole, recalled = limited_child('''
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        small = k.memory_write(agent, "small", "u", "p")
+        size = 256 << 20
+        big = k.memory_write(agent, "x" * size, "u", "p")
+        seen = []
+        for extra in (size // 4, size * 5 // 4):
+            try:
+                with address_space(extra):
+                    text = k.memory_recall(agent, big)
+                seen.append("recalled" if len(text) == size else "cut")
+                del text
+            except MemoryError:
+                seen.append("MemoryError")
+        whole = len(k.memory_recall(agent, big)) == size
+        print(json.dumps([seen, whole, k.memory_recall(agent, small)]))
+    ''')
+    assert seen[0] == "MemoryError" and set(seen) <= {"MemoryError", "recalled"}
+    assert whole and recalled == "small"

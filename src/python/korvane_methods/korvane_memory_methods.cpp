@@ -126,12 +126,16 @@ Fallible<PyRef> memory_recall_body(PyObject* self, ArgumentReader& args) {
   Fallible<PidAndCid> target = pid_and_cid(args);
   if (!target.ok()) return std::move(target).failure();
   // The str is made from the packet's text in place, while the kernel's
-  // result still holds it.
+  // result still holds it. The caller's copy of the packet is made before
+  // the read is logged, so a packet too large to copy fails with the kernel
+  // as it was.
   std::optional<Fallible<PyRef>> text;
   const std::optional<std::string> error =
-      engine_memory_recall_view(*me.value()->kernel.lock(), target.value().agent_pid,
-                                target.value().cid,
-                                [&](std::string_view read) { text.emplace(to_python(read)); });
+      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+        return engine_memory_recall_view(
+            kernel, target.value().agent_pid, target.value().cid,
+            [&](std::string_view read) { text.emplace(to_python(read)); });
+      });
   if (error) return PyFailure::runtime_error(*error);
   return std::move(*text);
 }
