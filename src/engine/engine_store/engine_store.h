@@ -172,12 +172,13 @@ class EngineStore {
   // ascending byte order; [] for a missing folder.
   virtual Result<std::vector<std::string>> folder_keys(
       std::string_view namespace_, std::optional<std::string_view> prefix) const = 0;
-  // Hands `read` the keys folder_keys lists, as views of the store's own
-  // keys where it can (no copy), valid only during the call. By default
-  // views of folder_keys' list.
-  virtual Done folder_read_keys(
-      std::string_view namespace_, std::optional<std::string_view> prefix,
-      absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const;
+  // Hands out the keys folder_keys lists: `count` gets their number, then
+  // `key` gets each in order, as a view of the store's own key where it can
+  // (no copy), valid only during the call. By default from folder_keys.
+  virtual Done folder_read_keys(std::string_view namespace_,
+                                std::optional<std::string_view> prefix,
+                                absl::FunctionRef<void(std::size_t)> count,
+                                absl::FunctionRef<void(std::string_view)> key) const;
   virtual Result<std::uint64_t> folder_len(std::string_view namespace_) const = 0;
   // Whether the folder has a description record.
   virtual Result<bool> folder_exists(std::string_view namespace_) const = 0;
@@ -215,10 +216,12 @@ inline EngineStore::Done EngineStore::folder_read_text(
 
 inline EngineStore::Done EngineStore::folder_read_keys(
     std::string_view namespace_, std::optional<std::string_view> prefix,
-    absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const {
+    absl::FunctionRef<void(std::size_t)> count,
+    absl::FunctionRef<void(std::string_view)> key) const {
   const Result<std::vector<std::string>> keys = folder_keys(namespace_, prefix);
   if (!keys.ok()) return Done::failure(keys.error());
-  read(std::vector<std::string_view>(keys.value().begin(), keys.value().end()));
+  count(keys.value().size());
+  for (const std::string& k : keys.value()) key(k);
   return std::monostate{};
 }
 

@@ -34,28 +34,28 @@ bool FolderEntries::erase(std::string_view key) {
   return true;
 }
 
-// The keys with a prefix form one run of the ordered index, starting at the
-// first key not below the prefix; without a prefix the run is every key.
-template <class Key>
-std::vector<Key> keys_from(const absl::btree_set<std::string, std::less<>>& ordered,
-                           std::string_view prefix) {
-  std::vector<Key> keys;
-  if (prefix.empty()) {
-    keys.reserve(ordered.size());
-    for (const std::string& key : ordered) keys.emplace_back(key);
-    return keys;
-  }
-  for (auto it = ordered.lower_bound(prefix); it != ordered.end() && it->starts_with(prefix); ++it)
-    keys.emplace_back(*it);
+std::vector<std::string> FolderEntries::keys_with_prefix(std::string_view prefix) const {
+  std::vector<std::string> keys;
+  if (prefix.empty()) keys.reserve(ordered_keys_.size());
+  visit_keys_with_prefix(prefix, [&keys](std::string_view key) { keys.emplace_back(key); });
   return keys;
 }
 
-std::vector<std::string> FolderEntries::keys_with_prefix(std::string_view prefix) const {
-  return keys_from<std::string>(ordered_keys_, prefix);
+std::size_t FolderEntries::count_with_prefix(std::string_view prefix) const {
+  if (prefix.empty()) return ordered_keys_.size();
+  std::size_t count = 0;
+  visit_keys_with_prefix(prefix, [&count](std::string_view) { ++count; });
+  return count;
 }
 
-std::vector<std::string_view> FolderEntries::key_views_with_prefix(std::string_view prefix) const {
-  return keys_from<std::string_view>(ordered_keys_, prefix);
+// The keys with a prefix form one run of the ordered index, starting at the
+// first key not below the prefix.
+void FolderEntries::visit_keys_with_prefix(std::string_view prefix,
+                                           absl::FunctionRef<void(std::string_view)> visit) const {
+  for (auto it = ordered_keys_.lower_bound(prefix);
+       it != ordered_keys_.end() && it->starts_with(prefix); ++it) {
+    visit(*it);
+  }
 }
 
 }  // namespace qel

@@ -18,6 +18,7 @@
 
 #include <absl/container/btree_set.h>
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "core/hashing/seeded_text_hash.h"
 
@@ -34,8 +35,12 @@ class FolderEntries {
   bool erase(std::string_view key);
   // The keys that start with `prefix`, ascending.
   std::vector<std::string> keys_with_prefix(std::string_view prefix) const;
-  // The same as views of the stored keys, valid until the next change.
-  std::vector<std::string_view> key_views_with_prefix(std::string_view prefix) const;
+  // How many keys start with `prefix`.
+  std::size_t count_with_prefix(std::string_view prefix) const;
+  // Hands `visit` the keys that start with `prefix`, ascending, as views of
+  // the stored keys.
+  void visit_keys_with_prefix(std::string_view prefix,
+                              absl::FunctionRef<void(std::string_view)> visit) const;
   std::size_t size() const { return values_.size(); }
 
  private:

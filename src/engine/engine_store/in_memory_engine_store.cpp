@@ -472,13 +472,16 @@ EngineStore::Result<std::vector<std::string>> InMemoryEngineStore::folder_keys(
 
 EngineStore::Done InMemoryEngineStore::folder_read_keys(
     std::string_view namespace_, std::optional<std::string_view> prefix,
-    absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const {
+    absl::FunctionRef<void(std::size_t)> count,
+    absl::FunctionRef<void(std::string_view)> key) const {
   const auto folder = folder_data_.find(namespace_);
   if (folder == folder_data_.end()) {
-    read({});
+    count(0);
     return kDone;
   }
-  read(folder->second.key_views_with_prefix(prefix.value_or(std::string_view())));
+  const std::string_view wanted = prefix.value_or(std::string_view());
+  count(folder->second.count_with_prefix(wanted));
+  folder->second.visit_keys_with_prefix(wanted, key);
   return kDone;
 }
 

@@ -123,9 +123,9 @@ class InMemoryEngineStore final : public EngineStore {
   Done folder_delete(std::string_view namespace_, std::string_view key) override;
   Result<std::vector<std::string>> folder_keys(
       std::string_view namespace_, std::optional<std::string_view> prefix) const override;
-  Done folder_read_keys(
-      std::string_view namespace_, std::optional<std::string_view> prefix,
-      absl::FunctionRef<void(const std::vector<std::string_view>&)> read) const override;
+  Done folder_read_keys(std::string_view namespace_, std::optional<std::string_view> prefix,
+                        absl::FunctionRef<void(std::size_t)> count,
+                        absl::FunctionRef<void(std::string_view)> key) const override;
   Result<std::uint64_t> folder_len(std::string_view namespace_) const override;
   Result<bool> folder_exists(std::string_view namespace_) const override;
 

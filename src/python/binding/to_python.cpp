@@ -35,10 +35,7 @@ Fallible<PyRef> to_python(double value) { return checked(PyFloat_FromDouble(valu
 
 Fallible<PyRef> none_to_python() { return PyRef::borrow(Py_None); }
 
-namespace {
-
-template <class Text>
-Fallible<PyRef> text_list(const std::vector<Text>& texts) {
+Fallible<PyRef> to_python(const std::vector<std::string>& texts) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   if (!list) return PyFailure::fetch();
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -48,11 +45,5 @@ Fallible<PyRef> text_list(const std::vector<Text>& texts) {
   }
   return list;
 }
-
-}  // namespace
-
-Fallible<PyRef> to_python(const std::vector<std::string>& texts) { return text_list(texts); }
-
-Fallible<PyRef> to_python(const std::vector<std::string_view>& texts) { return text_list(texts); }
 
 }  // namespace qel

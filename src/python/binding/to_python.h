@@ -20,7 +20,6 @@ Fallible<PyRef> to_python(std::int64_t value);
 Fallible<PyRef> to_python(double value);
 Fallible<PyRef> none_to_python();
 Fallible<PyRef> to_python(const std::vector<std::string>& texts);
-Fallible<PyRef> to_python(const std::vector<std::string_view>& texts);
 
 template <class T>
 Fallible<PyRef> to_python(const std::optional<T>& value) {

@@ -108,25 +108,47 @@ Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {
   return none_to_python();
 }
 
-// The list is made from the stored keys while the store is locked, so the
-// keys are never copied.
+constexpr std::string_view kKeyCountMismatch =
+    "the store listed another number of keys than it counted";
+
+// The list is made at its final length from the stored keys while the
+// store is locked, so the keys are never copied; the first str that cannot
+// be made is the result.
 Fallible<PyRef> folder_keys_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
   const std::string_view namespace_ = args.text_view(0);
   std::optional<std::string> prefix = args.optional_text(1);
   if (!args.ok()) return args.take_failure();
-  std::optional<Fallible<PyRef>> list;
+  PyRef list;
+  Py_ssize_t filled = 0;
+  std::optional<PyFailure> failed;
   const auto done =
       (*me.value()->engine_store.lock())
-          ->folder_read_keys(namespace_,
-                             prefix ? std::optional<std::string_view>(*prefix) : std::nullopt,
-                             [&](const std::vector<std::string_view>& keys) {
-                               list.emplace(to_python(keys));
-                             });
+          ->folder_read_keys(
+              namespace_, prefix ? std::optional<std::string_view>(*prefix) : std::nullopt,
+              [&](std::size_t count) {
+                list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+                if (!list) failed.emplace(PyFailure::fetch());
+              },
+              [&](std::string_view key) {
+                if (failed) return;
+                if (!list || filled == PyList_GET_SIZE(list.get())) {
+                  failed.emplace(PyFailure::runtime_error(kKeyCountMismatch));
+                  return;
+                }
+                Fallible<PyRef> item = to_python(key);
+                if (!item.ok()) {
+                  failed.emplace(std::move(item).failure());
+                  return;
+                }
+                PyList_SET_ITEM(list.get(), filled++, std::move(item).value().release());
+              });
   if (!done.ok()) return store_failure(done);
-  if (!list) return to_python(std::vector<std::string_view>{});
-  return std::move(*list);
+  if (failed) return std::move(*failed);
+  if (!list || filled != PyList_GET_SIZE(list.get()))
+    return PyFailure::runtime_error(kKeyCountMismatch);
+  return list;
 }
 
 Fallible<PyRef> delete_folder_body(PyObject* self, ArgumentReader& args) {

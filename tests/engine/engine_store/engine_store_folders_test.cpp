@@ -280,6 +280,29 @@ TEST_F(EngineStoreFolders, TextReadsHandOverTheStoredCompactText) {
   EXPECT_EQ(info("f")->entry_count, 2u);
 }
 
+// Keys handed out one by one are the keys folder_keys lists, counted first.
+TEST_F(EngineStoreFolders, KeyReadsHandOutTheListedKeys) {
+  for (const char* key : {"b", "B", "a", "ab", "", "a\xff"}) put("f", key);
+  for (const std::optional<std::string_view> prefix :
+       {std::optional<std::string_view>(), std::optional<std::string_view>(""),
+        std::optional<std::string_view>("a"), std::optional<std::string_view>("ab"),
+        std::optional<std::string_view>("c")}) {
+    for (const char* ns : {"f", "missing"}) {
+      std::optional<std::size_t> counted;
+      Keys read;
+      const auto done = store.folder_read_keys(
+          ns, prefix, [&](std::size_t count) { counted = count; },
+          [&](std::string_view key) {
+            EXPECT_TRUE(counted.has_value());
+            read.emplace_back(key);
+          });
+      ASSERT_TRUE(done.ok());
+      EXPECT_EQ(read, keys(ns, prefix)) << ns << " " << prefix.value_or("(none)");
+      EXPECT_EQ(counted, read.size()) << ns << " " << prefix.value_or("(none)");
+    }
+  }
+}
+
 // A store that keeps values as trees gets a text put as the value it reads
 // as, and hands a read back as that value's text.
 TEST(EngineStoreFolderText, ByDefaultGoesThroughValues) {
@@ -303,6 +326,23 @@ TEST(EngineStoreFolderText, ByDefaultGoesThroughValues) {
   EXPECT_EQ(failed.error(), "disk gone");
   EXPECT_EQ(reads, (std::vector<std::optional<std::string>>{"{\"a\":1,\"b\":[true,null]}",
                                                             std::nullopt}));
+}
+
+// A store without its own key reads hands out folder_keys' list, and its
+// failure.
+TEST(EngineStoreFolderText, KeyReadsByDefaultGoThroughTheList) {
+  MockEngineStore store;
+  EXPECT_CALL(store, folder_keys(std::string_view("f"), std::optional<std::string_view>("a")))
+      .WillOnce(Return(std::vector<std::string>{"a", "ab"}))
+      .WillOnce(Return(EngineStore::Result<std::vector<std::string>>::failure("disk gone")));
+  std::vector<std::string> seen;
+  const auto count = [&](std::size_t n) { seen.push_back("#" + std::to_string(n)); };
+  const auto key = [&](std::string_view k) { seen.emplace_back(k); };
+  EXPECT_TRUE(store.folder_read_keys("f", "a", count, key).ok());
+  const auto failed = store.folder_read_keys("f", "a", count, key);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk gone");
+  EXPECT_EQ(seen, (std::vector<std::string>{"#2", "a", "ab"}));
 }
 
 TEST_F(EngineStoreFolders, RandomizedOperationsMatchAModel) {
