@@ -17,9 +17,11 @@ class DistinctList {
  public:
   static constexpr std::size_t kLinearLimit = 16;
 
-  // Appends `value` to `list` unless it already holds it. `list` must be the
-  // same list on every call and change only through this object.
-  void append(std::vector<T>& list, const T& value) {
+  // Appends `value` to `list` (a std::vector<T> or a vector like it) unless
+  // it already holds it. `list` must be the same list on every call and
+  // change only through this object.
+  template <class List>
+  void append(List& list, const T& value) {
     if (!seen_) {
       if (std::find(list.begin(), list.end(), value) != list.end()) return;
       list.push_back(value);
@@ -32,7 +34,8 @@ class DistinctList {
   // Takes over `list`, filled elsewhere, as the list to keep distinct: the
   // later copies of a value it holds more than once are dropped. Use it
   // before any append.
-  void adopt(std::vector<T>& list) {
+  template <class List>
+  void adopt(List& list) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const auto end = list.begin() + static_cast<std::ptrdiff_t>(kept);

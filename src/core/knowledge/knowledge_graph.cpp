@@ -1,32 +1,55 @@
 #include "core/knowledge/knowledge_graph.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
-#include <unordered_set>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
+#include "core/ids/os_random.h"
 #include "core/text/unicode_text.h"
 
 namespace qel {
 namespace {
 
 constexpr std::string_view kCoOccurs = "co_occurs";
-// Below this many edges a source is searched linearly; above it, through
-// its (to, relation) index.
+// Up to this many edges a source is searched along its list; past it,
+// through the edge index.
 constexpr std::size_t kLinearEdgeSearch = 8;
 
-template <class T>
-void append_bounded(std::vector<T>& list, const T& value, std::size_t cap) {
+template <class List, class T>
+void append_bounded(List& list, const T& value, std::size_t cap) {
   list.push_back(value);
   if (list.size() > cap) list.erase(list.begin(), list.begin() + (list.size() - cap));
 }
 
-void add_epoch(std::vector<uint64_t>& epochs, uint64_t epoch) {
+template <class List>
+void add_epoch(List& epochs, uint64_t epoch) {
   if (std::find(epochs.begin(), epochs.end(), epoch) == epochs.end())
     append_bounded(epochs, epoch, KnowledgeGraph::kMaxEpochs);
 }
 
+// A 64-bit finalizer: every input bit reaches every output bit.
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
 }  // namespace
+
+KnowledgeGraph::KnowledgeGraph() {
+  std::array<uint8_t, sizeof edge_key_> key{};
+  os_random_bytes(key);
+  std::memcpy(&edge_key_, key.data(), sizeof edge_key_);
+}
 
 void KnowledgeGraph::add_entity(std::string_view id, std::optional<std::string> entity_type,
                                 const JsonMap& attributes, std::span<const std::string> tags,
@@ -44,19 +67,19 @@ void KnowledgeGraph::add_entity_with(std::string_view id,
                                      std::span<const std::string> tags, int64_t time_ms,
                                      uint64_t epoch, const std::optional<Cid>& source_cid,
                                      CoverCache& covered) {
-  std::size_t index;
-  if (const auto it = entity_index_.find(id); it != entity_index_.end()) {
-    index = it->second;
-  } else {
-    index = entities_.size();
+  const uint32_t node = nodes_.intern(id);
+  uint32_t index = nodes_[node].entity;
+  if (index == kNone) {
+    if (entities_.size() >= kNone) throw std::length_error("too many entities");
+    index = static_cast<uint32_t>(entities_.size());
     StoredEntity& created = entities_.emplace_back();
-    created.id.assign(id);
-    created.entity_type = std::move(entity_type);
+    created.node = node;
+    if (entity_type) created.type = types_.intern(*entity_type);
     created.first_seen = created.last_seen = time_ms;
     lowered_id_starts_.push_back(lowered_ids_.size());
     lowered_ids_ += to_lower(id);
     if (index % 64 == 0) text_attribute_bits_.push_back(0);
-    entity_index_.emplace(created.id, index);
+    nodes_[node].entity = index;
   }
   StoredEntity& entity = entities_[index];
   ++entity.mention_count;
@@ -66,7 +89,7 @@ void KnowledgeGraph::add_entity_with(std::string_view id,
     if (attributes->has_strings())
       text_attribute_bits_[index / 64] |= uint64_t{1} << (index % 64);
   }
-  add_tags(index, tags);
+  add_tags(entity, index, tags);
   add_epoch(entity.epochs, epoch);
   if (source_cid) append_bounded(entity.source_cids, *source_cid, kMaxSourceCids);
 }
@@ -83,93 +106,87 @@ void KnowledgeGraph::add_attribute_layer(AttributeLayers& layers, const SharedAt
   layers.push_back(layer);
 }
 
-void KnowledgeGraph::add_tags(std::size_t index, std::span<const std::string> tags) {
-  StoredEntity& entity = entities_[index];
+void KnowledgeGraph::add_tags(StoredEntity& entity, uint32_t index,
+                              std::span<const std::string> tags) {
   for (const std::string& tag : tags) {
-    uint32_t number;
-    if (const auto it = tag_index_.find(tag); it != tag_index_.end()) {
-      number = it->second;
-    } else {
-      number = static_cast<uint32_t>(tags_.size());
-      TagCarriers& created = tags_.emplace_back();
-      created.text = tag;
-      tag_index_.emplace(created.text, number);
-    }
+    const uint32_t number = tags_.intern(tag);
     const std::size_t held = entity.tags.size();
     entity.held_tags.append(entity.tags, number);
-    if (entity.tags.size() != held) tags_[number].entities.push_back(static_cast<uint32_t>(index));
+    if (entity.tags.size() != held) tags_[number].entities.push_back(index);
   }
 }
 
 const KnowledgeGraph::TagCarriers* KnowledgeGraph::find_tag(std::string_view tag) const {
-  const auto it = tag_index_.find(tag);
-  return it == tag_index_.end() ? nullptr : &tags_[it->second];
+  const uint32_t number = tags_.find(tag);
+  return number == kNone ? nullptr : &tags_[number];
 }
 
-uint64_t KnowledgeGraph::edge_key(std::string_view to, std::string_view relation) const {
-  const auto h_to = static_cast<uint64_t>(hash_(to));
-  const auto h_relation = static_cast<uint64_t>(hash_(relation));
-  return h_to ^ (h_relation * 0x9E3779B97F4A7C15ULL);
+uint64_t KnowledgeGraph::edge_hash(uint32_t from, uint32_t to, uint32_t relation) const {
+  return mix(mix(((uint64_t{from} << 32) | to) ^ edge_key_) ^ relation);
 }
 
-KnowledgeGraph::StoredEdge* KnowledgeGraph::find_edge(EdgeSource& source, std::string_view to,
-                                                      std::string_view relation) {
-  if (source.edges.size() <= kLinearEdgeSearch) {
-    for (StoredEdge& edge : source.edges)
-      if (edge.to == to && edge.relation == relation) return &edge;
-    return nullptr;
+uint32_t KnowledgeGraph::find_edge(const Node& source, uint32_t from, uint32_t to,
+                                   uint32_t relation) const {
+  const auto same = [&](uint32_t e) {
+    const StoredEdge& edge = edges_[e];
+    return edge.from == from && edge.to == to && edge.relation == relation;
+  };
+  if (source.out_count <= kLinearEdgeSearch) {
+    for (uint32_t e = source.first_out; e != kNone; e = edges_[e].next_out)
+      if (edges_[e].to == to && edges_[e].relation == relation) return e;
+    return kNone;
   }
-  const auto [first, last] = source.by_target.equal_range(edge_key(to, relation));
-  for (auto it = first; it != last; ++it) {
-    StoredEdge& edge = source.edges[it->second];
-    if (edge.to == to && edge.relation == relation) return &edge;
-  }
-  return nullptr;
+  return edge_index_.find(edge_hash(from, to, relation), same);
 }
 
 void KnowledgeGraph::add_edge(std::string_view from, std::string_view to,
                               std::string_view relation, double weight, int64_t time_ms,
                               uint64_t epoch, std::optional<Cid> evidence_cid) {
-  uint32_t source_pos;
-  if (const auto it = source_index_.find(from); it != source_index_.end()) {
-    source_pos = it->second;
-  } else {
-    source_pos = static_cast<uint32_t>(sources_.size());
-    EdgeSource& created = sources_.emplace_back();
-    created.id.assign(from);
-    source_index_.emplace(created.id, source_pos);
-  }
-  EdgeSource& source = sources_[source_pos];
+  const uint32_t source = nodes_.intern(from);
+  const uint32_t target = nodes_.intern(to);
+  const uint32_t kind = relations_.intern(relation);
 
-  if (StoredEdge* edge = find_edge(source, to, relation)) {
-    edge->weight = (edge->weight + weight) * 0.5;
-    edge->last_seen = std::max(edge->last_seen, time_ms);
-    add_epoch(edge->epochs, epoch);
-    if (evidence_cid) append_bounded(edge->evidence_cids, *evidence_cid, kMaxEvidenceCids);
+  if (const uint32_t found = find_edge(nodes_[source], source, target, kind); found != kNone) {
+    StoredEdge& edge = edges_[found];
+    edge.weight = (edge.weight + weight) * 0.5;
+    edge.last_seen = std::max(edge.last_seen, time_ms);
+    add_epoch(edge.epochs, epoch);
+    if (evidence_cid) append_bounded(edge.evidence_cids, *evidence_cid, kMaxEvidenceCids);
     return;
   }
 
-  const auto edge_pos = static_cast<uint32_t>(source.edges.size());
-  StoredEdge& edge = source.edges.emplace_back();
-  edge.to.assign(to);
-  edge.relation.assign(relation);
+  if (edges_.size() >= kNone) throw std::length_error("too many edges");
+  const auto position = static_cast<uint32_t>(edges_.size());
+  StoredEdge& edge = edges_.emplace_back();
+  edge.from = source;
+  edge.to = target;
+  edge.relation = kind;
   edge.weight = weight;
   edge.first_seen = edge.last_seen = time_ms;
   if (evidence_cid) edge.evidence_cids.push_back(*evidence_cid);
   edge.epochs.push_back(epoch);
-  if (source.edges.size() > kLinearEdgeSearch) {
-    if (source.by_target.empty()) {
-      for (uint32_t i = 0; i < source.edges.size(); ++i)
-        source.by_target.emplace(edge_key(source.edges[i].to, source.edges[i].relation), i);
-    } else {
-      source.by_target.emplace(edge_key(to, relation), edge_pos);
-    }
+
+  Node& out = nodes_[source];
+  append_edge(out.first_out, out.last_out, &StoredEdge::next_out, position);
+  ++out.out_count;
+  if (out.out_count == kLinearEdgeSearch + 1) {
+    for (uint32_t e = out.first_out; e != kNone; e = edges_[e].next_out)
+      edge_index_.insert(edge_hash(source, edges_[e].to, edges_[e].relation), e);
+  } else if (out.out_count > kLinearEdgeSearch + 1) {
+    edge_index_.insert(edge_hash(source, target, kind), position);
   }
-  const auto incoming = incoming_.find(to);
-  if (incoming != incoming_.end())
-    incoming->second.push_back({source_pos, edge_pos});
+
+  Node& in = nodes_[target];
+  append_edge(in.first_in, in.last_in, &StoredEdge::next_in, position);
+}
+
+void KnowledgeGraph::append_edge(uint32_t& first, uint32_t& last, uint32_t StoredEdge::*next,
+                                 uint32_t position) {
+  if (last == kNone)
+    first = position;
   else
-    incoming_.emplace(std::string(to), std::vector<EdgeRef>{{source_pos, edge_pos}});
+    edges_[last].*next = position;
+  last = position;
 }
 
 void KnowledgeGraph::ingest_packets(std::span<const MemPacket* const> packets, uint64_t epoch) {
@@ -196,46 +213,45 @@ void KnowledgeGraph::ingest_packets(std::span<const MemPacket* const> packets, u
 
 std::vector<std::string> KnowledgeGraph::neighbors(std::string_view id) const {
   std::vector<std::string> out;
-  std::unordered_set<std::string_view, SeededTextHash, std::equal_to<>> seen(0, hash_);
-  if (const EdgeSource* source = find_source(id))
-    for (const StoredEdge& edge : source->edges)
-      if (seen.insert(edge.to).second) out.push_back(edge.to);
-  if (const auto it = incoming_.find(id); it != incoming_.end())
-    for (const EdgeRef& ref : it->second) {
-      const std::string& from = sources_[ref.source].id;
-      if (seen.insert(from).second) out.push_back(from);
-    }
+  const Node* node = find_node(id);
+  if (node == nullptr) return out;
+  absl::flat_hash_set<uint32_t> seen;
+  const auto once = [&](uint32_t other) {
+    if (seen.insert(other).second) out.push_back(nodes_[other].text);
+  };
+  for (uint32_t e = node->first_out; e != kNone; e = edges_[e].next_out) once(edges_[e].to);
+  for (uint32_t e = node->first_in; e != kNone; e = edges_[e].next_in) once(edges_[e].from);
   return out;
 }
 
 std::vector<std::string> KnowledgeGraph::entity_ids() const {
   std::vector<std::string> ids;
   ids.reserve(entities_.size());
-  for (const StoredEntity& entity : entities_) ids.push_back(entity.id);
+  for (std::size_t i = 0; i < entities_.size(); ++i) ids.push_back(id_of(entities_[i]));
   return ids;
 }
 
-const KnowledgeGraph::StoredEntity* KnowledgeGraph::find_entity(std::string_view id) const {
-  const auto it = entity_index_.find(id);
-  return it == entity_index_.end() ? nullptr : &entities_[it->second];
+const KnowledgeGraph::Node* KnowledgeGraph::find_node(std::string_view id) const {
+  const uint32_t node = nodes_.find(id);
+  return node == kNone ? nullptr : &nodes_[node];
 }
 
-const KnowledgeGraph::EdgeSource* KnowledgeGraph::find_source(std::string_view id) const {
-  const auto it = source_index_.find(id);
-  return it == source_index_.end() ? nullptr : &sources_[it->second];
+const KnowledgeGraph::StoredEntity* KnowledgeGraph::find_entity(std::string_view id) const {
+  const Node* node = find_node(id);
+  return node == nullptr || node->entity == kNone ? nullptr : &entities_[node->entity];
 }
 
 KnowledgeEntity KnowledgeGraph::copy_entity(const StoredEntity& stored) const {
   KnowledgeEntity out;
-  out.id = stored.id;
-  out.entity_type = stored.entity_type;
+  out.id = id_of(stored);
+  if (stored.type != kNone) out.entity_type = types_[stored.type].text;
   out.tags.reserve(stored.tags.size());
   for (const uint32_t tag : stored.tags) out.tags.push_back(tags_[tag].text);
   out.attributes = merge_attribute_layers(stored.attributes);
   out.first_seen = stored.first_seen;
   out.last_seen = stored.last_seen;
   out.mention_count = stored.mention_count;
-  out.epochs = stored.epochs;
+  out.epochs.assign(stored.epochs.begin(), stored.epochs.end());
   out.source_cids = stored.source_cids;
   return out;
 }
@@ -248,22 +264,23 @@ std::optional<KnowledgeEntity> KnowledgeGraph::entity(std::string_view id) const
 
 std::vector<KnowledgeEdge> KnowledgeGraph::outgoing_edges(std::string_view from) const {
   std::vector<KnowledgeEdge> out;
-  const EdgeSource* source = find_source(from);
+  const Node* source = find_node(from);
   if (source == nullptr) return out;
-  for (const StoredEdge& edge : source->edges)
-    out.push_back({source->id, edge.to, edge.relation, edge.weight, edge.first_seen,
-                   edge.last_seen, edge.evidence_cids, edge.epochs});
+  for (uint32_t e = source->first_out; e != kNone; e = edges_[e].next_out) {
+    const StoredEdge& edge = edges_[e];
+    out.push_back({source->text, nodes_[edge.to].text, relations_[edge.relation].text,
+                   edge.weight, edge.first_seen, edge.last_seen, edge.evidence_cids,
+                   std::vector<uint64_t>(edge.epochs.begin(), edge.epochs.end())});
+  }
   return out;
 }
 
 std::vector<IncomingEdge> KnowledgeGraph::incoming_edges(std::string_view to) const {
   std::vector<IncomingEdge> out;
-  const auto it = incoming_.find(to);
-  if (it == incoming_.end()) return out;
-  for (const EdgeRef& ref : it->second) {
-    const EdgeSource& source = sources_[ref.source];
-    out.push_back({source.id, source.edges[ref.edge].relation});
-  }
+  const Node* target = find_node(to);
+  if (target == nullptr) return out;
+  for (uint32_t e = target->first_in; e != kNone; e = edges_[e].next_in)
+    out.push_back({nodes_[edges_[e].from].text, relations_[edges_[e].relation].text});
   return out;
 }
 
@@ -271,7 +288,7 @@ std::vector<std::string> KnowledgeGraph::tagged(std::string_view tag) const {
   std::vector<std::string> out;
   const TagCarriers* carriers = find_tag(tag);
   if (carriers == nullptr) return out;
-  for (const uint32_t index : carriers->entities) out.push_back(entities_[index].id);
+  for (const uint32_t index : carriers->entities) out.push_back(id_of(entities_[index]));
   return out;
 }
 

@@ -5,12 +5,13 @@
 // entities and may name ids that are not entities. Nothing is ever removed
 // except the oldest entries of the bounded lists.
 //
-// Entities, edge sources and query rows are kept in the order they first
-// appear, so every listing and every tie is reproducible. Hash tables keyed
-// by caller text use a hash seeded per table.
+// Entities, edges and query rows are kept in the order they first appear, so
+// every listing and every tie is reproducible. Every id, tag, relation and
+// type text is held once and referred to by its position; the tables that
+// find a text use a hash keyed at random per table, and the tables keyed by
+// positions a cheap mix under a random key of the graph.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,13 +19,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/cid/cid.h"
-#include "core/hashing/seeded_text_hash.h"
+#include "core/kernel/chunked_array.h"
+#include "core/kernel/position_index.h"
 #include "core/knowledge/attribute_layer.h"
 #include "core/knowledge/distinct_list.h"
 #include "core/knowledge/knowledge_edge.h"
 #include "core/knowledge/knowledge_entity.h"
 #include "core/knowledge/knowledge_query.h"
+#include "core/knowledge/named_table.h"
 #include "core/records/memory/json_map.h"
 #include "core/records/memory/mem_packet.h"
 
@@ -40,8 +45,7 @@ class KnowledgeGraph {
   // entity.
   static constexpr std::size_t kMaxCoOccurringNames = 128;
 
-  KnowledgeGraph() = default;
-  // Moves keep the stored ids in place; a copy would not.
+  KnowledgeGraph();
   KnowledgeGraph(const KnowledgeGraph&) = delete;
   KnowledgeGraph& operator=(const KnowledgeGraph&) = delete;
   KnowledgeGraph(KnowledgeGraph&&) noexcept = default;
@@ -86,47 +90,54 @@ class KnowledgeGraph {
   std::vector<std::string> tagged(std::string_view tag) const;
 
  private:
+  static constexpr uint32_t kNone = PositionIndex::npos;
+  // Epoch lists usually hold one epoch, which then needs no allocation.
+  using EpochList = absl::InlinedVector<uint64_t, 1>;
+
+  // Every id the graph has met, as an entity, an edge's source or an edge's
+  // target, with its entity and the two lists of its edges (creation order,
+  // linked through the edges).
+  struct Node {
+    std::string text;
+    uint32_t entity = kNone;  // position in entities_
+    uint32_t out_count = 0;
+    uint32_t first_out = kNone;
+    uint32_t last_out = kNone;
+    uint32_t first_in = kNone;
+    uint32_t last_in = kNone;
+  };
   struct StoredEntity {
-    std::string id;
-    std::optional<std::string> entity_type;
-    std::vector<uint32_t> tags;  // positions in tags_, in order of first addition
-    DistinctList<uint32_t> held_tags;
-    AttributeLayers attributes;
+    uint32_t node = kNone;
+    uint32_t type = kNone;  // position in types_
     int64_t first_seen = 0;
     int64_t last_seen = 0;
     uint64_t mention_count = 0;
-    std::vector<uint64_t> epochs;
+    absl::InlinedVector<uint32_t, 4> tags;  // positions in tags_, first addition first
+    DistinctList<uint32_t> held_tags;
+    EpochList epochs;
     std::vector<Cid> source_cids;
+    AttributeLayers attributes;
   };
   struct StoredEdge {
-    std::string to;
-    std::string relation;
+    uint32_t from = kNone;      // nodes
+    uint32_t to = kNone;
+    uint32_t relation = kNone;  // position in relations_
+    uint32_t next_out = kNone;  // the source's next edge
+    uint32_t next_in = kNone;   // the target's next incoming edge
     double weight = 0.0;
     int64_t first_seen = 0;
     int64_t last_seen = 0;
+    EpochList epochs;
     std::vector<Cid> evidence_cids;
-    std::vector<uint64_t> epochs;
   };
-  // The edges leaving one id, in creation order, with an index by
-  // (to, relation) once there are more than a few.
-  struct EdgeSource {
-    std::string id;
-    std::vector<StoredEdge> edges;
-    std::unordered_multimap<uint64_t, uint32_t> by_target;
+  struct Text {
+    std::string text;
   };
-  struct EdgeRef {
-    uint32_t source;  // position in sources_
-    uint32_t edge;    // position in its edges
-  };
-  template <class V>
-  using ViewMap = std::unordered_map<std::string_view, V, SeededTextHash, std::equal_to<>>;
-  // One tag: its text and the entities that carry it, in order of taking it.
+  // One tag and the entities that carry it, in order of taking it.
   struct TagCarriers {
     std::string text;
     std::vector<uint32_t> entities;
   };
-  template <class V>
-  using TextMap = std::unordered_map<std::string, V, SeededTextHash, std::equal_to<>>;
   // Old attribute layers already found covered by the layer being added.
   using CoverCache = std::unordered_map<const AttributeLayer*, bool>;
 
@@ -136,12 +147,17 @@ class KnowledgeGraph {
                        CoverCache& covered);
   static void add_attribute_layer(AttributeLayers& layers, const SharedAttributes& layer,
                                   CoverCache& covered);
-  void add_tags(std::size_t entity, std::span<const std::string> tags);
-  const TagCarriers* find_tag(std::string_view tag) const;
-  uint64_t edge_key(std::string_view to, std::string_view relation) const;
-  StoredEdge* find_edge(EdgeSource& source, std::string_view to, std::string_view relation);
+  void add_tags(StoredEntity& entity, uint32_t index, std::span<const std::string> tags);
+  // Appends edge `position` to a node's list, which runs from `first` to
+  // `last` through each edge's `next`.
+  void append_edge(uint32_t& first, uint32_t& last, uint32_t StoredEdge::*next,
+                   uint32_t position);
+  uint64_t edge_hash(uint32_t from, uint32_t to, uint32_t relation) const;
+  uint32_t find_edge(const Node& source, uint32_t from, uint32_t to, uint32_t relation) const;
+  const Node* find_node(std::string_view id) const;
   const StoredEntity* find_entity(std::string_view id) const;
-  const EdgeSource* find_source(std::string_view id) const;
+  const TagCarriers* find_tag(std::string_view tag) const;
+  const std::string& id_of(const StoredEntity& entity) const { return nodes_[entity.node].text; }
   KnowledgeEntity copy_entity(const StoredEntity& stored) const;
 
   // The query's channels (knowledge_query.cpp); rows in first-touch order,
@@ -158,10 +174,17 @@ class KnowledgeGraph {
   // `lowered_keyword`, ascending, into `out` (cleared first).
   void ids_containing(std::string_view lowered_keyword, std::vector<uint32_t>& out) const;
 
-  // Entities in creation order; the deque keeps their ids in place for the
-  // views that key entity_index_.
-  std::deque<StoredEntity> entities_;
-  ViewMap<std::size_t> entity_index_;
+  NamedTable<Node> nodes_;
+  ChunkedArray<StoredEntity> entities_;  // in creation order
+  ChunkedArray<StoredEdge> edges_;       // in creation order
+  // The edges of the sources that have more than a few, by (from, to,
+  // relation) under edge_hash; a source with fewer is searched along its
+  // list.
+  PositionIndex edge_index_;
+  uint64_t edge_key_ = 0;
+  NamedTable<Text> relations_;
+  NamedTable<Text> types_;
+  NamedTable<TagCarriers> tags_;  // in order of first use
   // The keyword channel's inputs. Every entity's id in Unicode lower case,
   // end to end in creation order (entity i's from lowered_id_starts_[i] up
   // to the next entity's start), so that one search covers them all; and one
@@ -169,14 +192,6 @@ class KnowledgeGraph {
   std::string lowered_ids_;
   std::vector<std::size_t> lowered_id_starts_;
   std::vector<uint64_t> text_attribute_bits_;
-
-  std::deque<EdgeSource> sources_;
-  ViewMap<uint32_t> source_index_;
-  TextMap<std::vector<EdgeRef>> incoming_;
-  // Every tag once, in order of first use; the index views their texts.
-  std::deque<TagCarriers> tags_;
-  ViewMap<uint32_t> tag_index_;
-  SeededTextHash hash_;
 };
 
 }  // namespace qel

@@ -44,8 +44,8 @@ std::vector<std::size_t> score_order(std::size_t count, ScoreOf score_of) {
 }
 
 // One channel's rows, in the order their keys are first touched, each
-// gathering its evidence as it is touched. A key is the row's id (a view of
-// text that outlives the table).
+// gathering its evidence as it is touched. A key names the row's id (the
+// position of the id's node).
 template <class Key, class Hash>
 class ChannelRows {
  public:
@@ -54,8 +54,9 @@ class ChannelRows {
 
   // Adds `score` to the row of `key` (created with `id`) with the given
   // epochs and, when given, packet identifiers, each once.
-  void add(const Key& key, std::string_view id, double score,
-           const std::vector<uint64_t>& epochs, const std::vector<Cid>* cids) {
+  template <class Epochs>
+  void add(const Key& key, std::string_view id, double score, const Epochs& epochs,
+           const std::vector<Cid>* cids) {
     Row& r = row(key, id);
     r.hit.score += score;
     for (const uint64_t e : epochs) r.epochs.append(r.hit.epochs, e);
@@ -94,7 +95,7 @@ class ChannelRows {
   absl::flat_hash_map<Key, std::size_t, Hash, std::equal_to<>> index_;
 };
 
-using RowsById = ChannelRows<std::string_view, SeededTextHash>;
+using RowsByNode = ChannelRows<uint32_t, absl::Hash<uint32_t>>;
 
 // One channel's rows where every row is an entity. While the channel runs a
 // row is only the entity's position, its score so far and whether a match
@@ -191,15 +192,21 @@ class EntityRows {
       for (uint32_t r = 0; r < count; ++r) best[r] = r;
     } else if (keep > 0) {
       best.reserve(keep);
-      for (uint32_t r = 0; r < count; ++r) {
-        if (best.size() < keep) {
-          best.push_back(r);
-          std::push_heap(best.begin(), best.end(), before);
-        } else if (before(r, best.front())) {
-          std::pop_heap(best.begin(), best.end(), before);
-          best.back() = r;
-          std::push_heap(best.begin(), best.end(), before);
-        }
+      uint32_t r = 0;
+      for (; r < count && best.size() < keep; ++r) {
+        best.push_back(r);
+        std::push_heap(best.begin(), best.end(), before);
+      }
+      // Rows come in order, so a later row beats the worst one kept only
+      // with a higher score (or with a number where that one has NaN).
+      double worst = rows_[best.front()].score;
+      for (; r < count; ++r) {
+        const double score = rows_[r].score;
+        if (!(score > worst) && !(std::isnan(worst) && !std::isnan(score))) continue;
+        std::pop_heap(best.begin(), best.end(), before);
+        best.back() = r;
+        std::push_heap(best.begin(), best.end(), before);
+        worst = rows_[best.front()].score;
       }
     }
     std::sort(best.begin(), best.end(), before);
@@ -246,8 +253,8 @@ std::string_view name(RetrievalChannel channel) {
 ChannelHit KnowledgeGraph::entity_hit(uint32_t index, bool with_packets) const {
   const StoredEntity& entity = entities_[index];
   ChannelHit hit;
-  hit.id = entity.id;
-  hit.epochs = entity.epochs;  // held distinct
+  hit.id = id_of(entity);
+  hit.epochs.assign(entity.epochs.begin(), entity.epochs.end());  // held distinct
   if (with_packets) {
     hit.packet_cids = entity.source_cids;
     DistinctList<Cid>().adopt(hit.packet_cids);
@@ -275,23 +282,26 @@ std::vector<ChannelHit> KnowledgeGraph::temporal_channel(int64_t from, int64_t t
 }
 
 std::vector<ChannelHit> KnowledgeGraph::graph_channel(std::span<const std::string> ids) const {
-  RowsById rows(RetrievalChannel::Graph, hash_);
+  RowsByNode rows(RetrievalChannel::Graph);
   for (const std::string& q : ids) {
-    if (const StoredEntity* entity = find_entity(q)) {
-      rows.add(entity->id, entity->id, kEntityScore, entity->epochs, &entity->source_cids);
+    const uint32_t n = nodes_.find(q);
+    if (n == kNone) continue;
+    const Node& node = nodes_[n];
+    if (node.entity != kNone) {
+      const StoredEntity& entity = entities_[node.entity];
+      rows.add(n, node.text, kEntityScore, entity.epochs, &entity.source_cids);
     }
-    if (const EdgeSource* source = find_source(q)) {
-      for (const StoredEdge& edge : source->edges) {
-        rows.add(edge.to, edge.to, edge.weight * kEdgeWeightFactor, edge.epochs,
-                 &edge.evidence_cids);
-      }
+    for (uint32_t e = node.first_out; e != kNone; e = edges_[e].next_out) {
+      const StoredEdge& edge = edges_[e];
+      rows.add(edge.to, nodes_[edge.to].text, edge.weight * kEdgeWeightFactor, edge.epochs,
+               &edge.evidence_cids);
     }
-    if (const auto in = incoming_.find(q); in != incoming_.end()) {
-      for (const EdgeRef& ref : in->second) {
-        const StoredEntity* entity = find_entity(sources_[ref.source].id);
-        if (entity == nullptr) continue;
-        rows.add(entity->id, entity->id, kIncomingScore, entity->epochs, &entity->source_cids);
-      }
+    for (uint32_t e = node.first_in; e != kNone; e = edges_[e].next_in) {
+      const uint32_t from = edges_[e].from;
+      const Node& source = nodes_[from];
+      if (source.entity == kNone) continue;
+      const StoredEntity& entity = entities_[source.entity];
+      rows.add(from, source.text, kIncomingScore, entity.epochs, &entity.source_cids);
     }
   }
   return rows.finish();
