@@ -17,6 +17,15 @@ std::size_t memmem_from(std::string_view text, std::string_view needle, std::siz
   return found == nullptr ? npos : static_cast<std::size_t>(found - text.data());
 }
 
+// Compares short runs in place, where a call to memcmp would cost more
+// than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::size_t find_bytes(std::string_view text, std::string_view needle) noexcept {
@@ -47,7 +56,7 @@ std::size_t find_bytes(std::string_view text, std::string_view needle) noexcept 
     while (candidates != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
       // The first and last bytes already match.
-      if (std::memcmp(s + at + 1, needle.data() + 1, m - 2) == 0) return at;
+      if (same_bytes(s + at + 1, needle.data() + 1, m - 2)) return at;
       wasted += m;
       candidates &= candidates - 1;
     }
