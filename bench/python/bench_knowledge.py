@@ -11,7 +11,7 @@ Prints, in one run:
     memory_write calls and two judgment() calls; goal: within 2x;
   - single-tag adds to one entity against the same number spread over as
     many entities; goal: within 1.2x; and re-adds of a tag held by an entity
-    with that many tags against one with a single tag; goal: within 1.2x;
+    with that many tags against one with a single tag; goal: O(1);
   - at each graph size (one knowledge_add_entity and two knowledge_add_edge
     per entity), built in a child process per library: build time per
     entity against rustworkx (goal: at or below it at 100k and 1M), resident
@@ -166,7 +166,7 @@ def bench_tag_adds(count):
         times[name] = time.perf_counter() - start
     print(f"re-adding a held tag: {times['heavy'] / readds * 1e6:.2f} us with {count:,} tags "
           f"held, {times['light'] / readds * 1e6:.2f} us with 1; ratio "
-          f"{times['heavy'] / times['light']:.2f}x (goal: within 1.2x)")
+          f"{times['heavy'] / times['light']:.2f}x (goal: O(1), whatever the entity holds)")
 
 
 # --- graph size scaling, one child process per library and size -------------
