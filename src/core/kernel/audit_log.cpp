@@ -19,12 +19,36 @@ uint8_t keep_inline(std::string_view text, std::array<char, N>& room) {
 
 }  // namespace
 
+AuditLog::AuditLog(const AuditLog& other)
+    : chunks_(other.chunks_),
+      head_(other.head_),
+      count_(other.count_),
+      front_before_(other.front_before_),
+      tally_(other.tally_) {}
+
+std::shared_ptr<const AuditLog> AuditLog::snapshot() const {
+  return std::shared_ptr<const AuditLog>(new AuditLog(*this));
+}
+
+AuditLog::Chunks& AuditLog::own_chunks() {
+  if (!chunks_) {
+    chunks_ = std::make_shared<Chunks>();
+  } else if (chunks_.use_count() > 1) {
+    // Only the log makes copies of the list, under its owner's lock, so a
+    // count of 1 means no snapshot holds it.
+    chunks_ = std::make_shared<Chunks>(*chunks_);
+  }
+  return *chunks_;
+}
+
 void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
                          const std::optional<Sha256Digest>& before, const Sha256Digest& after) {
-  if (((head_ + count_) >> kChunkBits) == chunks_.size())
-    chunks_.push_back(spare_ ? std::move(spare_) : std::make_unique<Slot[]>(kChunkSlots));
+  if (!chunks_ || ((head_ + count_) >> kChunkBits) == chunks_->size())
+    own_chunks().push_back(spare_ ? std::move(spare_) : Chunk(new Slot[kChunkSlots]()));
+  tally_.add(entry.operation, entry.outcome, entry.vakya_id.has_value(),
+             count_ > 0 && entry.timestamp < slot(count_ - 1).timestamp);
   if (count_ == 0) front_before_ = before;
-  Slot& s = slot(count_);
+  Slot& s = unshared_slot(count_);
   s.after = after;
   s.id_number = id_number;
   s.timestamp = entry.timestamp;
@@ -56,6 +80,12 @@ std::optional<std::string_view> AuditLog::target_of(const Slot& s) {
   if (s.target_size == kAbsent) return std::nullopt;
   if (s.target_size == kBeside) return std::string_view(*s.beside->target);
   return std::string_view(s.target.data(), s.target_size);
+}
+
+std::optional<std::string_view> AuditLog::error_at(std::size_t index) const {
+  const Slot& s = slot(index);
+  if (!s.beside || !s.beside->error) return std::nullopt;
+  return std::string_view(*s.beside->error);
 }
 
 std::string_view AuditLog::agent_pid_at(std::size_t index) const {
@@ -126,7 +156,7 @@ void AuditLog::read(std::size_t index, KernelAuditEntry& out) const {
 }
 
 void AuditLog::move_front_to(AuditArchive& archive) {
-  Slot& s = slot(0);
+  const Slot& s = slot(0);
   KernelAuditParts parts;
   parts.id_number = s.id_number;
   parts.timestamp = s.timestamp;
@@ -145,13 +175,17 @@ void AuditLog::move_front_to(AuditArchive& archive) {
   parts.after = &s.after;
   archive.push_back_kernel(parts);
 
+  tally_.remove_oldest(s.operation, s.outcome, has_vakya_id(s),
+                       count_ > 1 && slot(1).timestamp < s.timestamp);
+  // The slot is left as it is: a snapshot may still read it.
   front_before_ = s.after;
-  s.beside.reset();
   --count_;
   if (++head_ == kChunkSlots) {
-    spare_ = std::move(chunks_.front());
-    chunks_.erase(chunks_.begin());
+    Chunks& chunks = own_chunks();
+    Chunk emptied = std::move(chunks.front());
+    chunks.erase(chunks.begin());
     head_ = 0;
+    if (emptied.use_count() == 1) spare_ = std::move(emptied);
   }
 }
 

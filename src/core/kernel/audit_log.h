@@ -7,6 +7,9 @@
 // they fit, any longer or rarer text beside it), so that appending allocates
 // nothing in the usual case and moving the oldest entry out frees nothing.
 // Reading an entry builds the KernelAuditEntry again, field for field.
+// Running tallies of the entries' operations and outcomes are kept beside
+// them. A snapshot of the log shares its chunks of slots instead of copying
+// them: slots a snapshot covers are never written again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 #include "core/cid/sha256.h"
 #include "core/kernel/audit_archive.h"
+#include "core/kernel/audit_tally.h"
 #include "core/kernel/position_iterator.h"
 #include "core/records/control/kernel_audit_entry.h"
 
@@ -28,6 +32,12 @@ class AuditLog {
   AuditLog() = default;
   AuditLog(AuditLog&&) noexcept = default;
   AuditLog& operator=(AuditLog&&) noexcept = default;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  // The entries now in the log, unchanging whatever happens to the log
+  // later: its slots are shared, not copied, so a snapshot costs the same
+  // whatever the log's length.
+  std::shared_ptr<const AuditLog> snapshot() const;
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -44,11 +54,15 @@ class AuditLog {
   KernelOperation operation_at(std::size_t index) const { return slot(index).operation; }
   AuditOutcome outcome_at(std::size_t index) const { return slot(index).outcome; }
   int64_t timestamp_at(std::size_t index) const { return slot(index).timestamp; }
-  bool has_vakya_id_at(std::size_t index) const {
-    const Slot& s = slot(index);
-    return s.beside && s.beside->vakya_id;
-  }
+  bool has_vakya_id_at(std::size_t index) const { return has_vakya_id(slot(index)); }
   std::string_view agent_pid_at(std::size_t index) const;
+  std::optional<std::string_view> target_at(std::size_t index) const {
+    return target_of(slot(index));
+  }
+  std::optional<std::string_view> error_at(std::size_t index) const;
+
+  // Counts over the entries now in the log.
+  const AuditTally& tally() const { return tally_; }
 
   // Hands out each entry built from its slot.
   using iterator = PositionIterator<AuditLog, KernelAuditEntry, &AuditLog::operator[]>;
@@ -100,27 +114,40 @@ class AuditLog {
   };
 
   // Slots come in chunks, so that the log grows without moving what it
-  // holds; the oldest chunk, once emptied, is kept for the next one needed.
+  // holds. The list of chunks is shared with snapshots and copied before
+  // the log changes it while one holds it; a chunk lives as long as a list
+  // holds it. The oldest chunk, once emptied, is kept for the next one
+  // needed when no snapshot still reads it.
   static constexpr std::size_t kChunkBits = 9;
   static constexpr std::size_t kChunkSlots = std::size_t{1} << kChunkBits;
+  using Chunk = std::shared_ptr<Slot[]>;
+  using Chunks = std::vector<Chunk>;
+
+  // A snapshot: the same entries over the same chunks.
+  AuditLog(const AuditLog& other);
 
   const Slot& slot(std::size_t index) const {
     const std::size_t at = head_ + index;
-    return chunks_[at >> kChunkBits][at & (kChunkSlots - 1)];
+    return (*chunks_)[at >> kChunkBits][at & (kChunkSlots - 1)];
   }
-  Slot& slot(std::size_t index) {
+  // A slot past the end of every snapshot, for the log to write.
+  Slot& unshared_slot(std::size_t index) {
     const std::size_t at = head_ + index;
-    return chunks_[at >> kChunkBits][at & (kChunkSlots - 1)];
+    return (*chunks_)[at >> kChunkBits][at & (kChunkSlots - 1)];
   }
+  // The chunk list, copied first when a snapshot shares it.
+  Chunks& own_chunks();
   static std::optional<std::string_view> target_of(const Slot& s);
+  static bool has_vakya_id(const Slot& s) { return s.beside && s.beside->vakya_id; }
 
-  std::vector<std::unique_ptr<Slot[]>> chunks_;
-  std::unique_ptr<Slot[]> spare_;  // an emptied chunk, kept for reuse
+  std::shared_ptr<Chunks> chunks_;
+  Chunk spare_;  // an emptied chunk, kept for reuse
   std::size_t head_ = 0;   // the oldest entry's slot in the first chunk
   std::size_t count_ = 0;
   // The before-hash of the oldest entry: the after-hash of the entry
   // appended before it, wherever that is now.
   std::optional<Sha256Digest> front_before_;
+  AuditTally tally_;
 };
 
 }  // namespace qel

@@ -162,6 +162,78 @@ TEST(LiveAuditLogTest, AppendsAndMovesMatchAPlainList) {
   ASSERT_GT(chain.archived.size(), 1024u);
 }
 
+// The counts a tally must hold for `entries`, found by walking them.
+AuditTally recount(const std::deque<KernelAuditEntry>& entries) {
+  AuditTally tally;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const KernelAuditEntry& e = entries[i];
+    tally.add(e.operation, e.outcome, e.vakya_id.has_value(),
+              i > 0 && e.timestamp < entries[i - 1].timestamp);
+  }
+  return tally;
+}
+
+void expect_same_counts(const AuditTally& a, const AuditTally& b) {
+  EXPECT_EQ(a.entries(), b.entries());
+  EXPECT_EQ(a.with_vakya_id(), b.with_vakya_id());
+  EXPECT_EQ(a.stamped_backwards(), b.stamped_backwards());
+  for (std::size_t o = 0; o < 5; ++o) {
+    const auto outcome = static_cast<AuditOutcome>(o);
+    EXPECT_EQ(a.with_outcome(outcome), b.with_outcome(outcome)) << o;
+  }
+  for (std::size_t op = 0; op < kKernelOperationCount; ++op) {
+    const auto operation = static_cast<KernelOperation>(op);
+    EXPECT_EQ(a.with_operation(operation), b.with_operation(operation)) << op;
+    EXPECT_EQ(a.succeeded(operation), b.succeeded(operation)) << op;
+  }
+}
+
+// Snapshots taken along a fixed-seed run of appends and moves keep reading
+// the entries and counts they were taken with, after the log has moved on
+// past them and reused its emptied chunks; the log's own counts follow its
+// entries throughout.
+TEST(LiveAuditLogTest, SnapshotsHoldTheirEntriesAndCounts) {
+  std::mt19937_64 random(7);
+  Chain chain;
+  struct Taken {
+    std::shared_ptr<const AuditLog> snapshot;
+    std::deque<KernelAuditEntry> entries;
+  };
+  std::vector<Taken> taken;
+  for (int step = 0; step < 20000; ++step) {
+    const uint64_t roll = random() % 100;
+    if (roll < 45 && !chain.log.empty()) {
+      chain.move_front();
+    } else {
+      KernelAuditEntry e = chain.base();
+      e.timestamp += static_cast<int64_t>(random() % 5000) - 2500;
+      e.operation = static_cast<KernelOperation>(roll % kKernelOperationCount);
+      e.outcome = static_cast<AuditOutcome>(roll % 5);
+      if (roll % 4 == 0) e.vakya_id = "v";
+      if (roll % 6 == 0) e.error = "error " + std::to_string(step);
+      if (roll % 9 == 0) e.target = std::string(70 + roll, 't');  // kept beside the slot
+      chain.append(std::move(e));
+    }
+    if (step % 997 == 0) taken.push_back({chain.log.snapshot(), chain.model});
+  }
+  // Every chunk of the early snapshots has left the log by now.
+  while (chain.log.size() > 3) chain.move_front();
+  for (int i = 0; i < 2000; ++i) chain.append(chain.base());
+  ASSERT_GT(chain.archived.size(), 4 * 512u);
+
+  expect_same_counts(chain.log.tally(), recount(chain.model));
+  for (const Taken& t : taken) {
+    const AuditLog& snapshot = *t.snapshot;
+    ASSERT_EQ(snapshot.size(), t.entries.size());
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+      ASSERT_EQ(snapshot[i], t.entries[i]) << i;
+      ASSERT_EQ(snapshot.target_at(i), t.entries[i].target) << i;
+      ASSERT_EQ(snapshot.error_at(i), t.entries[i].error) << i;
+    }
+    expect_same_counts(snapshot.tally(), recount(t.entries));
+  }
+}
+
 // A log that starts after entries went elsewhere gives its first entry the
 // before-hash it was handed.
 TEST(LiveAuditLogTest, TheFirstEntryKeepsTheHashBeforeIt) {
