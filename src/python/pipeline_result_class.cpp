@@ -34,11 +34,9 @@ Fallible<PyRef> get_ok(const PipelineResult& r) { return to_python(r.ok); }
 Fallible<PyRef> get_duration_ms(const PipelineResult& r) { return to_python(r.duration_ms); }
 Fallible<PyRef> get_actors(const PipelineResult& r) { return to_python(r.actors); }
 Fallible<PyRef> get_steps(const PipelineResult& r) { return to_python(r.steps); }
-Fallible<PyRef> get_warnings(const PipelineResult& r) { return to_python(r.warnings); }
-Fallible<PyRef> get_errors(const PipelineResult& r) { return to_python(r.errors); }
-Fallible<PyRef> get_event_count(const PipelineResult& r) {
-  return to_python(uint64_t{r.events.size()});
-}
+Fallible<PyRef> get_warnings(const PipelineResult& r) { return to_python(r.warnings.lines()); }
+Fallible<PyRef> get_errors(const PipelineResult& r) { return to_python(r.errors.lines()); }
+Fallible<PyRef> get_event_count(const PipelineResult& r) { return to_python(r.events.size()); }
 Fallible<PyRef> get_span_count(const PipelineResult& r) {
   return to_python(uint64_t{r.trace.spans.size()});
 }

@@ -3,21 +3,19 @@
 // counts over the kernel's whole audit log (earlier runs and calls
 // included), one event per audit entry, warning and error lines and the
 // run's trace. Built once, under the kernel's lock, and never changed.
+// Building it reads the log's running tallies and shares a snapshot of its
+// entries, from which the lines and the spans are made when first read, so
+// neither building nor holding a result grows with the log.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/kernel/kernel.h"
+#include "engine/results/result_events.h"
+#include "engine/results/result_lines.h"
 #include "engine/results/run_trace.h"
 
 namespace qel {
-
-// Where a reported value comes from.
-enum class ValueOrigin : uint8_t { Kernel, Llm, Derived, User };
-
-struct ResultEvent {
-  ValueOrigin origin = ValueOrigin::Kernel;
-};
 
 struct PipelineResult {
   std::string text;
@@ -46,9 +44,9 @@ struct PipelineResult {
   uint64_t total_packets = 0;
   std::string pipeline_id;
   Trace trace;
-  std::vector<ResultEvent> events;
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
+  ResultEvents events;
+  ResultLines warnings;
+  ResultLines errors;
 };
 
 // Pids are shown in warning and error lines cut to this many bytes.

@@ -82,9 +82,7 @@ std::string render_result_display(const PipelineResult& r) {
     out += '\n';
   }
 
-  const auto verified = static_cast<uint64_t>(
-      std::count_if(r.events.begin(), r.events.end(),
-                    [](const ResultEvent& e) { return e.origin == ValueOrigin::Kernel; }));
+  const uint64_t verified = r.events.count(ValueOrigin::Kernel);
   out += "  \U0001F512 " + std::to_string(verified) + "/" + std::to_string(r.events.size()) +
          " events verified \u00B7 zero-fake: ";
   out += verified == r.events.size() ? "\u2705" : "\u26A0\uFE0F";

@@ -210,7 +210,7 @@ std::string result_to_otel(const PipelineResult& r) {
   w.end_object();
   w.key("spans");
   w.begin_array();
-  for (const TraceSpan& span : r.trace.spans) write_span_json(w, span);
+  r.trace.spans.for_each([&](const TraceSpan& span) { write_span_json(w, span); });
   w.end_array();
   w.end_object();
   w.end_array();
@@ -272,33 +272,30 @@ std::string result_to_llm(const PipelineResult& r) {
 }
 
 std::string result_provenance(const PipelineResult& r) {
-  std::array<uint64_t, 4> by_origin{};  // indexed by ValueOrigin
-  for (const ResultEvent& e : r.events) ++by_origin[static_cast<std::size_t>(e.origin)];
   const uint64_t total = r.events.size();
-  const uint64_t kernel = by_origin[static_cast<std::size_t>(ValueOrigin::Kernel)];
+  const uint64_t kernel = r.events.count(ValueOrigin::Kernel);
 
   std::string out;
   PrettyJsonWriter w(out);
   w.begin_object();
   w.key("derived");
-  w.u64(by_origin[static_cast<std::size_t>(ValueOrigin::Derived)]);
+  w.u64(r.events.count(ValueOrigin::Derived));
   w.key("kernel_verified");
   w.u64(kernel);
   w.key("llm_unverified");
-  w.u64(by_origin[static_cast<std::size_t>(ValueOrigin::Llm)]);
+  w.u64(r.events.count(ValueOrigin::Llm));
   w.key("total");
   w.u64(total);
   w.key("trust_percentage");
   w.f64(total == 0 ? 100.0 : 100.0 * static_cast<double>(kernel) / static_cast<double>(total));
   w.key("user_provided");
-  w.u64(by_origin[static_cast<std::size_t>(ValueOrigin::User)]);
+  w.u64(r.events.count(ValueOrigin::User));
   w.end_object();
   return out;
 }
 
 bool result_is_verified(const PipelineResult& r) {
-  return std::all_of(r.events.begin(), r.events.end(),
-                     [](const ResultEvent& e) { return e.origin == ValueOrigin::Kernel; });
+  return r.events.count(ValueOrigin::Kernel) == r.events.size();
 }
 
 }  // namespace qel

@@ -19,7 +19,20 @@ void append_padded(std::string& out, int64_t value, int width) {
 }  // namespace
 
 std::string rfc3339_from_millis(int64_t millis) {
-  if (millis < 0 || millis > kLatestRfc3339Millis) return std::to_string(millis);
+  std::string out;
+  write_rfc3339_from_millis(millis, out);
+  return out;
+}
+
+void write_rfc3339_from_millis(int64_t millis, std::string& out) {
+  out.clear();
+  if (millis < 0 || millis > kLatestRfc3339Millis) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, millis);
+    (void)ec;
+    out.append(digits, end);
+    return;
+  }
   namespace chrono = std::chrono;
   const int64_t days = millis / 86'400'000;
   int64_t rest = millis % 86'400'000;
@@ -27,7 +40,6 @@ std::string rfc3339_from_millis(int64_t millis) {
   const int64_t ms = rest % 1000;
   rest /= 1000;
 
-  std::string out;
   out.reserve(29);
   append_padded(out, static_cast<int>(date.year()), 4);
   out.push_back('-');
@@ -45,7 +57,6 @@ std::string rfc3339_from_millis(int64_t millis) {
     append_padded(out, ms, 3);
   }
   out += "+00:00";
-  return out;
 }
 
 }  // namespace qel

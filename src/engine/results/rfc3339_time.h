@@ -12,5 +12,7 @@ inline constexpr int64_t kLatestRfc3339Millis = 253402300799999;
 // milliseconds only when not 0. A time before the epoch or past year 9999
 // has no such text and is written as its decimal number of milliseconds.
 std::string rfc3339_from_millis(int64_t millis);
+// The same written over `out`, whose storage is kept.
+void write_rfc3339_from_millis(int64_t millis, std::string& out);
 
 }  // namespace qel

@@ -23,45 +23,40 @@ StepStatus status_of(AuditOutcome outcome) {
   return StepStatus::Ok;
 }
 
-std::optional<std::string_view> label_of(const std::string& target) {
-  const std::string_view t = target;
-  if (t.starts_with("bafy")) return "memory";
-  if (t.starts_with("ns:")) return "namespace";
-  if (t.starts_with("sess:")) return "session";
-  if (t.starts_with("pid:")) return "agent";
+std::optional<std::string_view> label_of(std::string_view target) {
+  if (target.starts_with("bafy")) return "memory";
+  if (target.starts_with("ns:")) return "namespace";
+  if (target.starts_with("sess:")) return "session";
+  if (target.starts_with("pid:")) return "agent";
   return std::nullopt;
 }
 
-// "D: T" with a long target shown as its head, "..." and its tail; neither
-// cut splits a character (the head may be shorter than 8 bytes, the tail
-// shorter than 4), so the name stays valid text.
-std::string span_name(std::string_view description, const std::optional<std::string>& target) {
-  if (!target) return std::string(description);
+// "D: T" with a long target shown as its head, "..." and its tail, written
+// over `name`; neither cut splits a character (the head may be shorter
+// than 8 bytes, the tail shorter than 4), so the name stays valid text.
+void write_span_name(std::string_view description, std::optional<std::string_view> target,
+                     std::string& name) {
+  name.assign(description);
+  if (!target) return;
   const std::string_view t = *target;
   const bool shortened = t.size() > kSpanTargetBytes;
-  const std::string_view head = shortened ? cut_to_bytes(t, 8) : t;
-  const std::string_view tail = shortened ? cut_tail_to_bytes(t, 4) : std::string_view();
-  std::string name;
-  name.reserve(description.size() + 2 + head.size() + (shortened ? 3 + tail.size() : 0));
-  name += description;
   name += ": ";
-  name += head;
+  name += shortened ? cut_to_bytes(t, 8) : t;
   if (shortened) {
     name += "...";
-    name += tail;
+    name += cut_tail_to_bytes(t, 4);
   }
-  return name;
 }
 
-std::string span_id(uint64_t position) {
+// "span_0000": the position with at least four digits, written over `id`.
+void write_span_id(uint64_t position, std::string& id) {
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, position);
   (void)ec;
   const std::size_t length = static_cast<std::size_t>(end - digits);
-  std::string id = "span_";
+  id.assign("span_");
   if (length < 4) id.append(4 - length, '0');
   id.append(digits, end);
-  return id;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -73,22 +68,52 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// The span of `entry`, the `position`-th entry of the log (from 0), made
-// in place.
-void fill_span(TraceSpan& span, const KernelAuditEntry& entry, const std::string& trace_id,
+void assign(std::optional<std::string>& out, std::optional<std::string_view> text) {
+  if (!text) {
+    out.reset();
+  } else if (out) {
+    out->assign(*text);
+  } else {
+    out.emplace(*text);
+  }
+}
+
+// The fields of an audit entry that its span shows.
+struct SpanSource {
+  KernelOperation operation;
+  AuditOutcome outcome;
+  int64_t timestamp;
+  std::string_view agent_pid;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> merkle_root;
+};
+
+// The span of the `position`-th entry of the log (from 0), written over
+// `span`, whose texts keep their storage.
+void fill_span(TraceSpan& span, const SpanSource& entry, std::string_view trace_id,
                uint64_t position) {
-  span.span_id = span_id(position);
-  span.trace_id = trace_id;
-  span.name = span_name(operation_description(entry.operation), entry.target);
-  span.start_time = rfc3339_from_millis(entry.timestamp);
+  write_span_id(position, span.span_id);
+  span.trace_id.assign(trace_id);
+  span.parent_span_id.reset();
+  write_span_name(operation_description(entry.operation), entry.target, span.name);
+  write_rfc3339_from_millis(entry.timestamp, span.start_time);
+  span.end_time.reset();
   span.status = status_of(entry.outcome);
   span.operation = span_operation(entry.operation);
-  span.agent_id = entry.agent_pid;
-  if (entry.target) {
-    span.cid = *entry.target;
-    span.cid_label = label_of(*entry.target);
+  span.agent_id.assign(entry.agent_pid);
+  assign(span.cid, entry.target);
+  span.cid_label = entry.target ? label_of(*entry.target) : std::nullopt;
+  assign(span.merkle_root, entry.merkle_root);
+}
+
+// Entries of the operations whose spans are of kind `kind`.
+uint64_t entries_of_kind(const AuditTally& tally, SpanOperation kind) {
+  uint64_t n = 0;
+  for (std::size_t op = 0; op < kKernelOperationCount; ++op) {
+    const auto operation = static_cast<KernelOperation>(op);
+    if (span_operation(operation) == kind) n += tally.with_operation(operation);
   }
-  span.merkle_root = entry.merkle_root;
+  return n;
 }
 
 }  // namespace
@@ -100,54 +125,62 @@ std::string_view step_status_text(StepStatus status) {
 TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string& trace_id,
                                 uint64_t position) {
   TraceSpan span;
-  fill_span(span, entry, trace_id, position);
+  fill_span(span,
+            {entry.operation, entry.outcome, entry.timestamp, entry.agent_pid,
+             entry.target ? std::optional<std::string_view>(*entry.target) : std::nullopt,
+             entry.merkle_root ? std::optional<std::string_view>(*entry.merkle_root)
+                               : std::nullopt},
+            trace_id, position);
   return span;
+}
+
+TraceSpans::TraceSpans(std::shared_ptr<const AuditLog> entries, std::string trace_id)
+    : entries_(std::move(entries)), trace_id_(std::move(trace_id)) {}
+
+TraceSpan TraceSpans::operator[](std::size_t position) const {
+  TraceSpan span;
+  fill(span, position);
+  return span;
+}
+
+// The live log keeps no merkle root: the kernel never sets one.
+void TraceSpans::fill(TraceSpan& span, std::size_t position) const {
+  const AuditLog& log = *entries_;
+  fill_span(span,
+            {log.operation_at(position), log.outcome_at(position), log.timestamp_at(position),
+             log.agent_pid_at(position), log.target_at(position), std::nullopt},
+            trace_id_, position);
 }
 
 Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string& pipeline_id,
                   const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,
                   const TrustBreakdown& trust) {
-  const AuditLog& log = kernel.audit_log();
-  TraceBuilder builder(std::move(pipeline), pipeline_id, log.size());
-  KernelAuditEntry entry;  // read over in turn, keeping its texts' storage
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    log.read(i, entry);
-    builder.add(entry);
-  }
-  return std::move(builder).finish(actor_labels, compliance, duration_ms, trust);
+  return build_trace(kernel.audit_log().snapshot(), std::move(pipeline), pipeline_id,
+                     actor_labels, compliance, duration_ms, trust);
 }
 
-TraceBuilder::TraceBuilder(std::string pipeline, const std::string& pipeline_id,
-                           std::size_t entries) {
-  trace_.trace_id = pipeline_id;
-  trace_.pipeline = std::move(pipeline);
-  trace_.spans.reserve(entries);
-}
+Trace build_trace(std::shared_ptr<const AuditLog> entries, std::string pipeline,
+                  const std::string& pipeline_id, const std::vector<std::string>& actor_labels,
+                  const std::vector<std::string>& compliance, uint64_t duration_ms,
+                  const TrustBreakdown& trust) {
+  const AuditTally& tally = entries->tally();
+  const uint64_t allowed = tally.with_outcome(AuditOutcome::Success);
+  const uint64_t denied = tally.with_outcome(AuditOutcome::Denied);
+  const uint64_t pending =
+      tally.with_outcome(AuditOutcome::Skipped) + tally.with_outcome(AuditOutcome::Pending);
 
-void TraceBuilder::add(const KernelAuditEntry& entry) {
-  TraceSpan& span = trace_.spans.emplace_back();
-  fill_span(span, entry, trace_.trace_id, trace_.spans.size() - 1);
-  if (span.operation == SpanOperation::ExecuteTool) ++trace_.tool_calls;
-  if (span.operation == SpanOperation::MemoryWrite || span.operation == SpanOperation::MemoryRead)
-    ++trace_.memory_ops;
-  switch (entry.outcome) {
-    case AuditOutcome::Success: ++allowed_; break;
-    case AuditOutcome::Denied: ++denied_; break;
-    case AuditOutcome::Skipped:
-    case AuditOutcome::Pending: ++pending_; break;
-    case AuditOutcome::Failed: break;
-  }
-}
+  Trace trace;
+  trace.trace_id = pipeline_id;
+  trace.pipeline = std::move(pipeline);
+  trace.span_count = entries->size();
+  trace.tool_calls = entries_of_kind(tally, SpanOperation::ExecuteTool);
+  trace.memory_ops = entries_of_kind(tally, SpanOperation::MemoryWrite) +
+                     entries_of_kind(tally, SpanOperation::MemoryRead);
+  trace.spans = TraceSpans(std::move(entries), pipeline_id);
 
-Trace TraceBuilder::finish(const std::vector<std::string>& actor_labels,
-                           const std::vector<std::string>& compliance, uint64_t duration_ms,
-                           const TrustBreakdown& trust) && {
-  Trace trace = std::move(trace_);
-  trace.span_count = trace.spans.size();
-
-  trace.authorization = std::to_string(allowed_) + " authorized, " + std::to_string(denied_) +
-                        " denied, " + std::to_string(pending_) + " pending";
+  trace.authorization = std::to_string(allowed) + " authorized, " + std::to_string(denied) +
+                        " denied, " + std::to_string(pending) + " pending";
   trace.explanation =
       std::to_string(trust.memory_integrity) + "/20 memory integrity, " +
       std::to_string(trust.audit_completeness) + "/20 audit completeness, " +
@@ -178,7 +211,7 @@ Trace TraceBuilder::finish(const std::vector<std::string>& actor_labels,
   trace.actors = actor_labels.size();
   trace.trust = trust.total;
   trace.duration_ms = duration_ms;
-  trace.status = denied_ > 0 ? StepStatus::Denied : StepStatus::Ok;
+  trace.status = denied > 0 ? StepStatus::Denied : StepStatus::Ok;
   return trace;
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 // The trace of a run, shaped like an OpenTelemetry trace: one span per
 // audit entry of the kernel's whole log, one step per actor, the run's
-// sentences and counts. Built once per result and never changed.
+// sentences and counts. Built once per result and never changed; its
+// sentences and counts come from the log's running tallies, and its spans
+// are built when read from a snapshot of the log.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/kernel/audit_log.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/position_iterator.h"
 #include "engine/results/span_operation.h"
 #include "engine/results/trust_score.h"
 
@@ -44,6 +51,41 @@ struct TraceSpan {
   std::optional<std::string> merkle_root;
 };
 
+// The spans of a trace: one per entry of the snapshot it covers, in log
+// order, each built when read, so holding them costs the same whatever the
+// log's length.
+class TraceSpans {
+ public:
+  TraceSpans() = default;
+  TraceSpans(std::shared_ptr<const AuditLog> entries, std::string trace_id);
+
+  std::size_t size() const { return entries_ ? entries_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  // The span of the entry at `position` (below size()).
+  TraceSpan operator[](std::size_t position) const;
+
+  // Hands each span in order to `visit`, built over one span whose texts
+  // keep their storage.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    TraceSpan span;
+    for (std::size_t i = 0; i < size(); ++i) {
+      fill(span, i);
+      visit(std::as_const(span));
+    }
+  }
+
+  using iterator = PositionIterator<TraceSpans, TraceSpan, &TraceSpans::operator[]>;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  void fill(TraceSpan& span, std::size_t position) const;
+
+  std::shared_ptr<const AuditLog> entries_;
+  std::string trace_id_;
+};
+
 struct Trace {
   std::string trace_id;  // the pipeline id
   std::string pipeline;
@@ -61,7 +103,7 @@ struct Trace {
   uint64_t tokens = 0;
   double cost_usd = 0.0;
   uint32_t trust = 0;
-  std::vector<TraceSpan> spans;
+  TraceSpans spans;
   uint64_t duration_ms = 0;
   StepStatus status = StepStatus::Ok;
 };
@@ -71,24 +113,11 @@ Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string&
                   const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,
                   const TrustBreakdown& trust);
-
-// build_trace in steps, for a caller that walks the audit log for its own
-// reasons too: add every entry of the live log in order, then finish.
-class TraceBuilder {
- public:
-  // Room is made for `entries` spans.
-  TraceBuilder(std::string pipeline, const std::string& pipeline_id, std::size_t entries);
-  void add(const KernelAuditEntry& entry);
-  Trace finish(const std::vector<std::string>& actor_labels,
-               const std::vector<std::string>& compliance, uint64_t duration_ms,
-               const TrustBreakdown& trust) &&;
-
- private:
-  Trace trace_;
-  uint64_t allowed_ = 0;
-  uint64_t denied_ = 0;
-  uint64_t pending_ = 0;
-};
+// The same over a snapshot of the log, which the trace's spans share.
+Trace build_trace(std::shared_ptr<const AuditLog> entries, std::string pipeline,
+                  const std::string& pipeline_id, const std::vector<std::string>& actor_labels,
+                  const std::vector<std::string>& compliance, uint64_t duration_ms,
+                  const TrustBreakdown& trust);
 
 // The span of `entry`, the `position`-th entry of the log (from 0).
 TraceSpan span_from_audit_entry(const KernelAuditEntry& entry, const std::string& trace_id,

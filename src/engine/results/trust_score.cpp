@@ -30,47 +30,29 @@ std::string grade_for_score(uint32_t score) {
   return "F";
 }
 
-void TrustTally::add(const KernelAuditEntry& entry) {
-  add(entry.operation, entry.outcome, entry.timestamp, entry.vakya_id.has_value());
-}
-
-void TrustTally::add(const AuditLog& log, std::size_t index) {
-  add(log.operation_at(index), log.outcome_at(index), log.timestamp_at(index),
-      log.has_vakya_id_at(index));
-}
-
-void TrustTally::add(KernelOperation operation, AuditOutcome outcome, int64_t timestamp,
-                     bool has_vakya_id) {
-  if (operation == KernelOperation::IntegrityCheck && outcome != AuditOutcome::Success)
-    ++failed_checks_;
-  if (entries_ > 0 && timestamp < previous_timestamp_) ++backwards_;
-  if (has_vakya_id) ++with_vakya_;
-  if (operation == KernelOperation::MemWrite) {
-    ++writes_;
-    if (outcome == AuditOutcome::Success) ++good_writes_;
-  }
-  if (outcome == AuditOutcome::Denied) ++denied_;
-  previous_timestamp_ = timestamp;
-  ++entries_;
-}
-
-TrustBreakdown TrustTally::finish(const Kernel& kernel) const {
+TrustBreakdown trust_from_tally(const AuditTally& tally, const Kernel& kernel) {
   TrustBreakdown out;
-  const uint64_t n = entries_;
+  const uint64_t n = tally.entries();
   if (n == 0) {
     out.grade = "N/A";
     return out;
   }
   const uint64_t packets = kernel.packets().size();
+  const uint64_t failed_checks = tally.with_operation(KernelOperation::IntegrityCheck) -
+                                 tally.succeeded(KernelOperation::IntegrityCheck);
+  const uint64_t writes = tally.with_operation(KernelOperation::MemWrite);
+  const uint64_t denied = tally.with_outcome(AuditOutcome::Denied);
 
-  out.memory_integrity = packets == 0 || failed_checks_ == 0
+  out.memory_integrity = packets == 0 || failed_checks == 0
                              ? 20
-                             : scaled_score(1.0 - ratio(failed_checks_, packets));
+                             : scaled_score(1.0 - ratio(failed_checks, packets));
   out.audit_completeness =
-      scaled_score(1.0 - std::min(ratio(backwards_, n), 1.0));
-  out.authorization_coverage = scaled_score(ratio(with_vakya_, n));
+      scaled_score(1.0 - std::min(ratio(tally.stamped_backwards(), n), 1.0));
+  out.authorization_coverage = scaled_score(ratio(tally.with_vakya_id(), n));
   out.decision_provenance =
-      packets == 0 || writes_ == 0 ? 20 : scaled_score(ratio(good_writes_, writes_));
+      packets == 0 || writes == 0
+          ? 20
+          : scaled_score(ratio(tally.succeeded(KernelOperation::MemWrite), writes));
 
   const auto& agents = kernel.agents();
   if (agents.empty()) {
@@ -79,24 +61,19 @@ TrustBreakdown TrustTally::finish(const Kernel& kernel) const {
     uint64_t live = 0;
     for (const auto& [pid, agent] : agents)
       if (agent.status != AgentStatus::Registered) ++live;
-    const double health =
-        20.0 * ratio(live, agents.size()) - 5.0 * ratio(denied_, n);
+    const double health = 20.0 * ratio(live, agents.size()) - 5.0 * ratio(denied, n);
     out.operational_health = std::min<uint32_t>(round_to_u32(health), 20);
   }
 
-  out.total = out.memory_integrity + out.audit_completeness +
-              out.authorization_coverage + out.decision_provenance +
-              out.operational_health;
+  out.total = out.memory_integrity + out.audit_completeness + out.authorization_coverage +
+              out.decision_provenance + out.operational_health;
   out.grade = grade_for_score(out.total);
   out.audit_entries = n;
   return out;
 }
 
 TrustBreakdown compute_trust(const Kernel& kernel) {
-  TrustTally tally;
-  const AuditLog& log = kernel.audit_log();
-  for (std::size_t i = 0; i < log.size(); ++i) tally.add(log, i);
-  return tally.finish(kernel);
+  return trust_from_tally(kernel.audit_log().tally(), kernel);
 }
 
 TrustBreakdown adjust_trust_for_claims(const Kernel& kernel,

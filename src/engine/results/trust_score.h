@@ -1,7 +1,8 @@
 #pragma once
 // The trust score of a kernel: five sub-scores of 0 to 20, read from the
-// audit log, the packet table and the agent table, added up to a total of
-// 0 to 100 with a letter grade. Computing it only reads the kernel.
+// audit log's running tallies, the packet table and the agent table, added
+// up to a total of 0 to 100 with a letter grade. Computing it only reads
+// the kernel and never walks the log.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,28 +29,9 @@ struct TrustBreakdown {
 // The breakdown of the kernel's current state. The caller holds the kernel.
 TrustBreakdown compute_trust(const Kernel& kernel);
 
-// compute_trust in two steps, for a caller that walks the audit log for its
-// own reasons too: add every entry of the live log in order, then finish
-// with the same kernel.
-class TrustTally {
- public:
-  void add(const KernelAuditEntry& entry);
-  // The entry at `index` of the live log, from the fields the tally reads.
-  void add(const AuditLog& log, std::size_t index);
-  TrustBreakdown finish(const Kernel& kernel) const;
-
- private:
-  void add(KernelOperation operation, AuditOutcome outcome, int64_t timestamp, bool has_vakya_id);
-
-  uint64_t entries_ = 0;
-  uint64_t failed_checks_ = 0;  // IntegrityCheck entries that did not succeed
-  uint64_t backwards_ = 0;      // entries stamped earlier than their predecessor
-  uint64_t with_vakya_ = 0;
-  uint64_t writes_ = 0;
-  uint64_t good_writes_ = 0;
-  uint64_t denied_ = 0;
-  int64_t previous_timestamp_ = 0;
-};
+// The breakdown of a log with counts `tally` on the kernel's packet and
+// agent tables: compute_trust for a snapshot of the log taken just now.
+TrustBreakdown trust_from_tally(const AuditTally& tally, const Kernel& kernel);
 
 // "A+" from 95, "A" from 85, "B" from 70, "C" from 50, "D" from 30, else "F".
 std::string grade_for_score(uint32_t score);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/results/result_display.h"
 #include "engine/results/result_kernel_fixture.h"
+#include "engine/results/result_renderings.h"
 #include "engine/results/run_trace.h"
 #include "engine/results/trust_score.h"
 
@@ -207,6 +209,46 @@ TEST_F(PipelineResultTest, OneWalkMatchesTheTrustScoreAndTraceBuiltApart) {
     EXPECT_EQ(a.cid_label, b.cid_label);
     EXPECT_EQ(a.merkle_root, b.merkle_root);
   }
+}
+
+// Every reading of a result, as one text.
+std::string everything_read(const PipelineResult& r) {
+  std::string out = result_to_json(r) + result_to_otel(r) + result_to_llm(r) +
+                    result_provenance(r) + render_result_display(r);
+  for (const std::string& line : r.warnings) out += "W " + line + "\n";
+  for (const std::string& line : r.errors) out += "E " + line + "\n";
+  for (const TraceSpan& span : r.trace.spans) out += span.name + " " + span.agent_id + "\n";
+  return out;
+}
+
+// A result covers the entries in the log when it was built: 200,000 later
+// entries, which push every one of those out to the archive, change none of
+// its readings, whether they were read before or only after.
+TEST_F(PipelineResultTest, ReadsTheSameAfterTheLogMovesOnPastIt) {
+  const std::string pid = add_agent();
+  write(pid, "hi");
+  log(KernelOperation::MemRead, AuditOutcome::Denied, "no read access", pid);
+  log(KernelOperation::ToolDispatch, AuditOutcome::Failed, std::string(90, 'e'),
+      "pid:" + std::string(30, 'p'), std::string(100, 't'));
+  log(KernelOperation::AgentSuspend, AuditOutcome::Skipped);
+  write(pid, "Hello!");
+  const PipelineResult read_early =
+      build_pipeline_result(kernel, "Hello!", "pipe:a", 1, {"gdpr"}, 5);
+  const PipelineResult read_late =
+      build_pipeline_result(kernel, "Hello!", "pipe:a", 1, {"gdpr"}, 5);
+  const std::string before = everything_read(read_early);
+  ASSERT_EQ(read_early.warnings.size(), 2u);
+  ASSERT_EQ(read_early.errors.size(), 1u);
+
+  for (int i = 0; i < 200000; ++i)
+    log(i % 3 == 0 ? KernelOperation::MemWrite : KernelOperation::PortSend,
+        i % 5 == 0 ? AuditOutcome::Denied : AuditOutcome::Failed, "later " + std::to_string(i),
+        "pid:" + std::string(25, 'q'), std::string(80, 'u'));
+  ASSERT_EQ(kernel.archived_count(), 200000u + read_early.steps - kernel.audit_log().size());
+  ASSERT_GT(kernel.archived_count(), read_early.steps);
+
+  EXPECT_EQ(everything_read(read_early), before);
+  EXPECT_EQ(everything_read(read_late), before);
 }
 
 TEST(PipelineNameTest, PieceAfterTheFirstColon) {

@@ -1,0 +1,26 @@
+#include "engine/results/result_lines.h"
+
+#include <utility>
+
+namespace qel {
+
+ResultLines::ResultLines(std::shared_ptr<const AuditLog> entries, Make make, std::size_t made)
+    : entries_(std::move(entries)), make_(make), made_(made) {}
+
+const std::vector<std::string>& ResultLines::lines() const {
+  Made& all = *all_;
+  std::call_once(all.once, [&] {
+    all.lines.reserve(size());
+    if (made_ > 0) make_(*entries_, all.lines);
+    all.lines.insert(all.lines.end(), added_.begin(), added_.end());
+  });
+  return all.lines;
+}
+
+void ResultLines::push_back(std::string line) {
+  added_.push_back(std::move(line));
+  // Lines made before this one lack it (and may be shared with a copy).
+  all_ = std::make_shared<Made>();
+}
+
+}  // namespace qel
