@@ -7,15 +7,22 @@ Prints, in one run:
   - the per-run overhead (run minus bare) as a ratio to the bare request,
     on a fresh kernel and on one whose audit log holds 100,000 entries;
   - the result-build cost per audit entry: the difference between the two
-    run times divided by the entries added.
+    run times divided by the entries added;
+  - the run at 100,000 entries as a ratio to the run on a fresh object;
+  - the heap bytes a held PipelineResult keeps at 100,000 entries (what
+    dropping --held results gives back to malloc, per result, less its
+    answer text), and the time of to_otel on such a result.
 Goals, printed and never asserted: overhead ratio <= 0.5 on a fresh kernel,
-result build <= 1 us per audit entry.
+result build <= 1 us per audit entry, the run at 100,000 entries within
+1.2x of a fresh one, <= 4096 bytes per held result.
 
 Usage: python bench/python/bench_runs.py [--batch N] [--rounds N] [--entries N]
+                                         [--held N]
 """
 import argparse
 import ctypes
 import ctypes.util
+import gc
 import json
 import pathlib
 import subprocess
@@ -73,6 +80,32 @@ class BareCurl:
             raise RuntimeError(f"curl_easy_perform failed: {code}")
 
 
+class MallocInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+                 "uordblks", "fordblks", "keepcost")]
+
+
+def heap_in_use():
+    """Bytes handed out by malloc: small blocks in use plus mmapped blocks."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallocInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def held_result_bytes(agent, held):
+    """Heap bytes per result that dropping `held` results of runs gives
+    back, less the answer text each keeps."""
+    results = [agent.run("hi", "u") for _ in range(held)]
+    gc.collect()
+    with_results = heap_in_use()
+    text_bytes = sum(len(r.text.encode()) for r in results) / held
+    del results
+    gc.collect()
+    return (with_results - heap_in_use()) / held - text_bytes
+
+
 def control(port, method, path, body):
     import http.client
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
@@ -103,6 +136,7 @@ def main():
     parser.add_argument("--batch", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--entries", type=int, default=100_000)
+    parser.add_argument("--held", type=int, default=200)
     args = parser.parse_args()
 
     process = subprocess.Popen([sys.executable, str(ROOT / "tests" / "support" / "fake_provider.py")],
@@ -130,6 +164,10 @@ def main():
         bare_full_s, full_s = alternate(bare, lambda: lambda: agent.run("hi", "u"), args.batch,
                                         args.rounds)
         entries = full.audit_count()
+        held_bytes = held_result_bytes(agent, args.held)
+        result = agent.run("hi", "u")
+        otel_s = min(timed(result.to_otel, 1) for _ in range(args.rounds))
+        spans = result.span_count
     finally:
         process.stdin.close()
         process.wait(timeout=30)
@@ -143,6 +181,10 @@ def main():
           f"{full_overhead / bare_full_s:5.2f}")
     per_entry = (full_overhead - fresh_overhead) / max(entries - 4, 1)
     print(f"result build per audit entry {per_entry * 1e9:7.1f} ns (goal <= 1000 ns)")
+    print(f"run at {entries} entries / fresh run {full_s / fresh_s:5.2f}x (goal <= 1.2x)")
+    print(f"held result at {entries} entries {held_bytes:11.0f} bytes (goal <= 4096, "
+          f"answer text excluded; {args.held} held)")
+    print(f"to_otel at {spans} spans      {otel_s * 1e3:9.1f} ms")
 
 
 if __name__ == "__main__":
