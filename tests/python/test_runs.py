@@ -307,6 +307,27 @@ def test_result_is_a_snapshot(k):
     assert first.warnings == []
 
 
+def test_result_reads_the_same_after_its_entries_are_archived(k):
+    agent = k.agent("a", "S")
+    agent.run("hi", "u")
+    other = k.register_agent("b")
+    cid = k.search_namespace("ns:a")[0]["cid"]
+    with pytest.raises(RuntimeError):
+        k.memory_recall(other, cid)
+    result = agent.run("again", "u")
+
+    def readings():
+        return (result.to_json(), result.to_otel(), result.to_llm(), result.provenance(),
+                str(result), result.warnings, result.errors, result.span_count)
+
+    before = readings()
+    writer = k.register_agent("w")
+    for _ in range(200_000):
+        k.memory_write(writer, "x", "u", "p")
+    assert k.audit_count() == 100_000  # the live log is full: the rest went to the archive
+    assert readings() == before
+
+
 @pytest.mark.parametrize("name", ["text", "trust", "trust_grade", "ok", "duration_ms", "actors",
                                   "steps", "warnings", "errors", "event_count", "span_count",
                                   "trace_id"])

@@ -5,6 +5,7 @@
 
 #include "core/kernel/audit_chain.h"
 #include "core/kernel/kernel_ids.h"
+#include "core/text/optional_text.h"
 
 namespace qel {
 namespace {
@@ -97,20 +98,14 @@ std::string_view AuditLog::agent_pid_at(std::size_t index) const {
 namespace {
 
 void assign(std::optional<std::string>& out, std::optional<std::string_view> text) {
-  if (!text) {
-    out.reset();
-  } else if (out) {
-    out->assign(*text);
-  } else {
-    out.emplace(*text);
-  }
+  assign_optional_text(out, text);
 }
 
 void assign(std::optional<std::string>& out, const std::optional<std::string>& text) {
   if (!text) {
     out.reset();
   } else {
-    assign(out, std::string_view(*text));
+    assign_optional_text(out, std::string_view(*text));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/text/optional_text.h"
 #include "core/text/unicode_text.h"
 #include "engine/results/rfc3339_time.h"
 
@@ -68,16 +69,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-void assign(std::optional<std::string>& out, std::optional<std::string_view> text) {
-  if (!text) {
-    out.reset();
-  } else if (out) {
-    out->assign(*text);
-  } else {
-    out.emplace(*text);
-  }
-}
-
 // The fields of an audit entry that its span shows.
 struct SpanSource {
   KernelOperation operation;
@@ -101,9 +92,9 @@ void fill_span(TraceSpan& span, const SpanSource& entry, std::string_view trace_
   span.status = status_of(entry.outcome);
   span.operation = span_operation(entry.operation);
   span.agent_id.assign(entry.agent_pid);
-  assign(span.cid, entry.target);
+  assign_optional_text(span.cid, entry.target);
   span.cid_label = entry.target ? label_of(*entry.target) : std::nullopt;
-  assign(span.merkle_root, entry.merkle_root);
+  assign_optional_text(span.merkle_root, entry.merkle_root);
 }
 
 // Entries of the operations whose spans are of kind `kind`.
