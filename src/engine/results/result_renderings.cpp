@@ -210,7 +210,19 @@ std::string result_to_otel(const PipelineResult& r) {
   w.end_object();
   w.key("spans");
   w.begin_array();
-  r.trace.spans.for_each([&](const TraceSpan& span) { write_span_json(w, span); });
+  // The document grows to about the first span's size times the number of
+  // spans; room made for that at once spares copying it as it grows.
+  const std::size_t spans = r.trace.spans.size();
+  bool first = true;
+  r.trace.spans.for_each([&](const TraceSpan& span) {
+    const std::size_t start = out.size();
+    write_span_json(w, span);
+    if (first) {
+      first = false;
+      const std::size_t each = out.size() - start + 16;
+      out.reserve(out.size() + each * (spans - 1) + 256);
+    }
+  });
   w.end_array();
   w.end_object();
   w.end_array();
