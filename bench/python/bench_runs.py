@@ -164,6 +164,12 @@ def main():
         bare_full_s, full_s = alternate(bare, lambda: lambda: agent.run("hi", "u"), args.batch,
                                         args.rounds)
         entries = full.audit_count()
+        # The two runs once more, taking turns, for their ratio.
+        fresh_turn_s = full_turn_s = float("inf")
+        for _ in range(args.rounds):
+            fresh_turn_s = min(fresh_turn_s, timed(fresh_run(), args.batch))
+            full_turn_s = min(full_turn_s, timed(lambda: agent.run("hi", "u"), args.batch))
+        entries = full.audit_count()
         held_bytes = held_result_bytes(agent, args.held)
         result = agent.run("hi", "u")
         otel_s = min(timed(result.to_otel, 1) for _ in range(args.rounds))
@@ -181,7 +187,8 @@ def main():
           f"{full_overhead / bare_full_s:5.2f}")
     per_entry = (full_overhead - fresh_overhead) / max(entries - 4, 1)
     print(f"result build per audit entry {per_entry * 1e9:7.1f} ns (goal <= 1000 ns)")
-    print(f"run at {entries} entries / fresh run {full_s / fresh_s:5.2f}x (goal <= 1.2x)")
+    print(f"run at {entries} entries / fresh run {full_turn_s / fresh_turn_s:5.2f}x "
+          f"(goal <= 1.2x; the two taking turns)")
     print(f"held result at {entries} entries {held_bytes:11.0f} bytes (goal <= 4096, "
           f"answer text excluded; {args.held} held)")
     print(f"to_otel at {spans} spans      {otel_s * 1e3:9.1f} ms")
