@@ -150,7 +150,8 @@ class EngineStore {
   virtual Done folder_put(std::string_view namespace_, std::string_view key,
                           const JsonValue& value) = 0;
   // folder_put with the value given as its compact JSON text, as
-  // compact_folder_value makes it. By default read back into a value.
+  // compact_folder_value makes it. By default read back into a value. A put
+  // that fails to allocate (std::bad_alloc) leaves the store as it was.
   virtual Done folder_put_text(std::string_view namespace_, std::string_view key,
                                std::string compact_text);
   virtual Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,

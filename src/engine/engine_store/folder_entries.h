@@ -44,7 +44,13 @@ class FolderEntries {
   std::size_t size() const { return values_.size(); }
 
  private:
-  absl::flat_hash_map<std::string, std::string, SeededTextHash, std::equal_to<>> values_;
+  using Values = absl::flat_hash_map<std::string, std::string, SeededTextHash, std::equal_to<>>;
+
+  // Grows the hash table ahead of an insert that could grow it; see the
+  // definition.
+  void make_room_for_one();
+
+  Values values_;
   absl::btree_set<std::string, std::less<>> ordered_keys_;
 };
 

@@ -422,15 +422,24 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
 EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespace_,
                                                        std::string_view key,
                                                        std::string compact_text) {
+  // A put that fails to allocate leaves the store as it was: what it added
+  // for a folder new to the store is taken out again (erasing allocates
+  // nothing), and the entries' own put changes nothing when it fails.
   auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) {
-    folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
-  }
-  folder->second.put(key, std::move(compact_text));
-  if (!folders_.contains(namespace_)) {
-    FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
-                    clock_->wall_millis(), 0};
-    folders_.emplace(std::string(namespace_), std::move(info));
+  const bool new_entries = folder == folder_data_.end();
+  if (new_entries) folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
+  const bool new_info = !folders_.contains(namespace_);
+  try {
+    if (new_info) {
+      FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
+                      clock_->wall_millis(), 0};
+      folders_.emplace(std::string(namespace_), std::move(info));
+    }
+    folder->second.put(key, std::move(compact_text));
+  } catch (...) {
+    if (new_info) erase_key(folders_, namespace_);
+    if (new_entries) folder_data_.erase(folder);
+    throw;
   }
   return kDone;
 }

@@ -2,6 +2,7 @@
 // kept by the object's engine store, and the store's counts. Arguments are
 // read and values parsed before the store is locked; a store failure is a
 // RuntimeError with the store's text.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,11 @@ Fallible<PyRef> folder_put_body(PyObject* self, ArgumentReader& args) {
   const std::string_view text = args.text_view(2);
   if (!args.ok()) return args.take_failure();
   std::string value = compact_folder_value(text);
-  const auto done =
-      (*me.value()->engine_store.lock())->folder_put_text(namespace_, key, std::move(value));
+  // A put that fails to allocate leaves the store as it was.
+  const auto done = me.value()->engine_store.lock().all_or_nothing(
+      [&](std::unique_ptr<EngineStore>& store) {
+        return store->folder_put_text(namespace_, key, std::move(value));
+      });
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
