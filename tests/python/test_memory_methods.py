@@ -161,7 +161,8 @@ def test_sessions(k, agent):
     assert str(info.value) == "Denied: Agent pid:000009 not registered"
 
 
-def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limited_child):
+@pytest.mark.parametrize("method", ["memory_write", "write_packet"])
+def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limited_child, method):
     # Room for a quarter of the text and for one, two and three copies of
     # it: the failure strikes while the packet, then its identifier and its
     # stored form are built, with the kernel locked. A write either fails,
@@ -176,7 +177,7 @@ def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limit
         for extra in (size // 4, size * 5 // 4, size * 9 // 4, size * 3):
             try:
                 with address_space(extra):
-                    k.memory_write(agent, text, "u", "p")
+                    getattr(k, "METHOD")(agent, text, "u", "p")
                 seen.append("stored")
             except MemoryError:
                 seen.append("MemoryError")
@@ -185,7 +186,7 @@ def test_a_text_too_large_to_store_raises_memory_error_and_changes_nothing(limit
         writes = [e["outcome"] for e in k.audit_tail(1000) if e["operation"] == "MemWrite"]
         after = k.memory_write(agent, "after", "u", "p")
         print(json.dumps([seen, writes, k.memory_recall(agent, after)]))
-    ''')
+    '''.replace("METHOD", method))
     assert seen[0] == "MemoryError" and set(seen) <= {"MemoryError", "stored"}
     assert writes == ["Success"] * (1 + seen.count("stored"))
     assert after == "after"

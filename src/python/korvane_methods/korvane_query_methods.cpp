@@ -91,8 +91,10 @@ Fallible<PyRef> write_packet_body(PyObject* self, ArgumentReader& args) {
   std::string user = args.text(2);
   std::string pipe = args.text(3);
   if (!args.ok()) return args.take_failure();
-  const std::string cid =
-      write_packet(*me.value()->kernel.lock(), agent_pid, content, user, pipe);
+  // The packet is built before the kernel changes, so a text too large to
+  // store fails with the kernel as it was.
+  const std::string cid = me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return write_packet(kernel, agent_pid, content, user, pipe); });
   return to_python(std::string_view(cid));
 }
 
