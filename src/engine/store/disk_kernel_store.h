@@ -7,7 +7,9 @@
 //
 // Failures are StoreErrors carrying SQLite's text, or "Serialize: ..." for a
 // record whose JSON would not read back (refused before anything is written)
-// and "Deserialize: ..." for a stored value that does not read.
+// and "Deserialize: ..." for a stored value that does not read, and
+// "Corrupt: packet {cid} does not match its stored bytes" for a packet whose
+// value was altered in the file (packet_rows.h).
 #include <memory>
 #include <string_view>
 

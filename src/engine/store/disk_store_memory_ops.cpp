@@ -4,6 +4,7 @@
 
 #include "core/store/store_keys.h"
 #include "engine/store/disk_kernel_store.h"
+#include "engine/store/packet_rows.h"
 #include "engine/store/store_records.h"
 
 namespace qel {
@@ -80,7 +81,7 @@ StoreResult<void> DiskKernelStore::put_packet(const MemPacket& packet) {
       packet.namespace_ ? std::string_view(*packet.namespace_) : std::string_view();
   SqliteDatabase& db = *db_;
   return write_transaction(db, [&]() -> StoreResult<void> {
-    auto written = write_value(db, StoreTable::Packets, as_key(cid), value.value());
+    auto written = write_packet_row(db, as_key(cid), value.value());
     if (!written) return written;
     auto list = read_cid_list(db, ns);
     if (!list) return std::move(list).error();
@@ -94,7 +95,8 @@ StoreResult<void> DiskKernelStore::put_packet(const MemPacket& packet) {
 StoreResult<std::optional<MemPacket>> DiskKernelStore::get_packet(
     const Cid& cid) const {
   const std::vector<uint8_t> key = cid_bytes(cid);
-  return get_record<MemPacket>(*db_, StoreTable::Packets, as_key(key));
+  SqliteDatabase& db = *db_;
+  return read_transaction(db, [&] { return read_packet_row(db, as_key(key)); });
 }
 
 StoreResult<std::vector<MemPacket>> DiskKernelStore::list_namespace_packets(
@@ -106,7 +108,7 @@ StoreResult<std::vector<MemPacket>> DiskKernelStore::list_namespace_packets(
     std::vector<MemPacket> packets;
     packets.reserve(list.value().size());
     for (const auto& cid : list.value()) {
-      auto packet = read_record<MemPacket>(db, StoreTable::Packets, as_key(cid));
+      auto packet = read_packet_row(db, as_key(cid));
       if (!packet) return std::move(packet).error();
       if (packet.value()) packets.push_back(std::move(*packet.value()));
     }
@@ -142,7 +144,13 @@ StoreResult<void> DiskKernelStore::delete_packet(const Cid& cid) {
 }
 
 StoreResult<std::vector<MemPacket>> DiskKernelStore::list_packets() const {
-  return list_all_records<MemPacket>(*db_, StoreTable::Packets);
+  SqliteDatabase& db = *db_;
+  return read_transaction(db, [&]() -> StoreResult<std::vector<MemPacket>> {
+    std::vector<MemPacket> packets;
+    auto walked = walk_packet_rows(db, [&](MemPacket packet) { packets.push_back(std::move(packet)); });
+    if (!walked) return std::move(walked).error();
+    return packets;
+  });
 }
 
 // ---- windows and state vectors ---------------------------------------------

@@ -33,6 +33,19 @@ StoreResult<std::optional<std::string>> stored_sql(SqliteDatabase& db,
   return std::optional<std::string>(std::string(q.value().column_blob(0)));
 }
 
+// Brings a table stored in a known earlier shape up to date; false when
+// `found_sql` is no such shape or the upgrade fails.
+bool upgrades_to_current(SqliteDatabase& db, const StoreSchemaObject& object,
+                         std::string_view found_sql) {
+  for (const StoreSchemaUpgrade& upgrade : kStoreUpgrades) {
+    if (upgrade.name != object.name || upgrade.earlier_sql != found_sql) continue;
+    if (!db.exec(upgrade.upgrade_sql)) return false;
+    auto upgraded = stored_sql(db, "table", object.name);
+    return upgraded && upgraded.value() && *upgraded.value() == object.create_sql;
+  }
+  return false;
+}
+
 template <size_t N>
 StoreResult<void> create_or_verify(SqliteDatabase& db, std::string_view type,
                                    const std::array<StoreSchemaObject, N>& objects) {
@@ -42,7 +55,8 @@ StoreResult<void> create_or_verify(SqliteDatabase& db, std::string_view type,
     if (!sql.value()) {
       auto created = db.exec(object.create_sql);
       if (!created) return created;
-    } else if (*sql.value() != object.create_sql) {
+    } else if (*sql.value() != object.create_sql &&
+               !upgrades_to_current(db, object, *sql.value())) {
       return StoreError(std::string(type) + " " + std::string(object.name) +
                         " has an unexpected shape");
     }

@@ -35,7 +35,8 @@ StoreResult<std::optional<std::string>> read_value(SqliteDatabase& db,
                                                    std::string_view key);
 
 // Stores `value` under `key`, replacing what the key held. Not for the audit
-// table, whose rows carry more columns.
+// and packets tables, whose rows carry more columns (packet_rows.h writes
+// the packets).
 StoreResult<void> write_value(SqliteDatabase& db, StoreTable table,
                               std::string_view key, std::string_view value);
 

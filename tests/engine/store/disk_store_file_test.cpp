@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -92,6 +94,17 @@ class RawFile {
 std::string bytes_of(const Cid& cid) {
   const auto bytes = cid.to_bytes();
   return std::string(bytes.begin(), bytes.end());
+}
+
+// A blob literal of SQL: X'0171...'.
+std::string sql_blob(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "X'";
+  for (const char c : bytes) {
+    text += kHex[static_cast<unsigned char>(c) >> 4];
+    text += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return text + "'";
 }
 
 // The namespace list form: each binary CID as an array of byte numbers.
@@ -309,6 +322,123 @@ TEST_F(DiskStoreFile, BadStoredValueFailsEveryReadThatReachesIt) {
     ASSERT_TRUE(store.put_port(good));
     EXPECT_EQ(store.get_port("port:1").value(), good);
   }
+}
+
+// A packet whose stored bytes were altered is reported by every read that
+// reaches it, naming its identifier, and never handed out; its neighbours
+// still read, and the next put of the packet replaces the bad row.
+TEST_F(DiskStoreFile, AlteredPacketIsReportedNotReturned) {
+  const MemPacket packet = testing::sample_packet(1, "ns", "needle");
+  const MemPacket other = testing::sample_packet(2, "ns", "other");
+  const std::string corrupt =
+      "Corrupt: packet " + packet.index.packet_cid.to_string() + " does not match its stored bytes";
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"a letter of the text",
+       "UPDATE packets SET v = CAST(replace(CAST(v AS TEXT), 'needle', 'noodle') AS BLOB)"},
+      {"a digit of the time stamp",
+       "UPDATE packets SET v = CAST(replace(CAST(v AS TEXT), '1700000000001', '1700000000009') "
+       "AS BLOB)"},
+      {"the value of another packet",
+       "UPDATE packets SET v = (SELECT v FROM packets WHERE k = " + sql_blob(bytes_of(other.index.packet_cid)) +
+       ") WHERE k = " + sql_blob(bytes_of(packet.index.packet_cid))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      DiskKernelStore store = open();
+      ASSERT_TRUE(store.put_packet(packet));
+      ASSERT_TRUE(store.put_packet(other));
+    }
+    RawFile(path_).text(c.sql);
+    DiskKernelStore store = open();
+    auto got = store.get_packet(packet.index.packet_cid);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), corrupt);
+    auto listed = store.list_namespace_packets("ns");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), corrupt);
+    auto all = store.list_packets();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(), corrupt);
+    EXPECT_EQ(store.get_packet(other.index.packet_cid).value(), other);
+    ASSERT_TRUE(store.put_packet(packet));
+    EXPECT_EQ(store.get_packet(packet.index.packet_cid).value(), packet);
+  }
+}
+
+// A single flipped bit in the file, where the packet's text lies.
+TEST_F(DiskStoreFile, FlippedBitInTheFileIsCaught) {
+  const MemPacket packet = testing::sample_packet(1, "ns", "needle-in-the-file");
+  {
+    DiskKernelStore store = open();
+    ASSERT_TRUE(store.put_packet(packet));
+  }
+  std::string bytes;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t at = bytes.find("needle-in-the-file");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] ^= 0x04;
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  DiskKernelStore store = open();
+  auto got = store.get_packet(packet.index.packet_cid);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "Corrupt: packet " + packet.index.packet_cid.to_string() +
+                                       " does not match its stored bytes");
+}
+
+// A row stored under another identifier than the one its packet names.
+TEST_F(DiskStoreFile, PacketUnderAnotherIdentifierIsReported) {
+  const MemPacket packet = testing::sample_packet(1, std::nullopt);
+  const Cid moved = testing::sample_cid(9);
+  {
+    DiskKernelStore store = open();
+    ASSERT_TRUE(store.put_packet(packet));
+  }
+  RawFile(path_).text("UPDATE packets SET k = " + sql_blob(bytes_of(moved)));
+  DiskKernelStore store = open();
+  auto got = store.get_packet(moved);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "Corrupt: packet " + moved.to_string() + " does not match its stored bytes");
+  EXPECT_EQ(store.get_packet(packet.index.packet_cid).value(), std::nullopt);
+}
+
+// Files written before packets carried a digest are brought up to date on
+// open; their rows read as they are, and rows written since are checked.
+TEST_F(DiskStoreFile, EarlierPacketsTableIsUpgradedInPlace) {
+  const MemPacket old_packet = testing::sample_packet(1, "ns", "old");
+  const MemPacket new_packet = testing::sample_packet(2, "ns", "new");
+  {
+    DiskKernelStore store = open();
+    ASSERT_TRUE(store.put_packet(old_packet));
+  }
+  {
+    RawFile raw(path_);
+    raw.text("CREATE TABLE saved AS SELECT k, v FROM packets");
+    raw.text("DROP TABLE packets");
+    raw.text("CREATE TABLE packets (k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID");
+    raw.text("INSERT INTO packets SELECT k, v FROM saved");
+    raw.text("DROP TABLE saved");
+  }
+  {
+    DiskKernelStore store = open();
+    EXPECT_EQ(store.get_packet(old_packet.index.packet_cid).value(), old_packet);
+    ASSERT_TRUE(store.put_packet(new_packet));
+    EXPECT_THAT(store.list_packets().value(), ElementsAre(old_packet, new_packet));
+  }
+  RawFile(path_).text(
+      "UPDATE packets SET v = CAST(replace(CAST(v AS TEXT), '\"new', '\"NEW') AS BLOB)");
+  DiskKernelStore store = open();
+  auto got = store.get_packet(new_packet.index.packet_cid);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(), StartsWith("Corrupt: packet "));
 }
 
 // Records whose JSON would not read back are refused before anything is
