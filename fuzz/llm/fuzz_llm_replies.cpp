@@ -2,7 +2,8 @@
 // protocol (low two bits) and the HTTP status (the rest), the others are the
 // body. The three reply readers and the mapping must not crash, every text
 // they hand out must be UTF-8, and the configured key must appear in no
-// failure message.
+// failure message, nor any URL user-info or "key=" value that masking would
+// still change.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/schema/json_codec.h"
 #include "engine/llm/client/provider_reply_records.h"
 #include "engine/llm/client/reply_mapping.h"
+#include "engine/llm/secret_redaction.h"
 #include "core/text/unicode_text.h"
 
 namespace qel::fuzz {
@@ -41,6 +43,7 @@ void check_outcome(const LlmOutcome& outcome, std::uint16_t status) {
   check(e.status == status);
   check_text(e.message);
   check(e.message.find(kKey) == std::string_view::npos);
+  check(redact_secrets(e.message, kKey) == e.message);
 }
 
 }  // namespace

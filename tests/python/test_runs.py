@@ -259,6 +259,32 @@ def test_gemini_key_appears_in_no_text(monkeypatch):
         assert key not in text
 
 
+@pytest.mark.parametrize("provider, key, user_info, secrets", [
+    ("openai", "sk-plain-0123456789", "user:pw-SECRET", ["pw-SECRET"]),
+    # A key holding characters that end a query value leaves no tail.
+    ("gemini", "AIza#SECRET&tail x-0123", "", ["SECRET", "tail x"]),
+])
+def test_endpoint_password_and_key_appear_in_no_text(monkeypatch, provider, key, user_info,
+                                                     secrets):
+    port = closed_port()
+    authority = f"{user_info}@127.0.0.1:{port}" if user_info else f"127.0.0.1:{port}"
+    monkeypatch.setenv("KORVANE_LLM_PROVIDER", provider)
+    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
+    monkeypatch.setenv("KORVANE_LLM_API_KEY", key)
+    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", f"http://{authority}")
+    k = Korvane.from_env()
+    result = k.agent("a", "S").run("hi", "u")
+    assert result.text.startswith("[LLM error: LLM[")
+    if user_info:
+        assert f"(http://****@127.0.0.1:{port}/" in result.text
+    texts = [result.text, result.to_json(), result.to_otel(), result.to_llm(),
+             result.provenance(), str(result), k.kernel_export(),
+             json.dumps(k.search_namespace("ns:a"))]
+    for text in texts:
+        for secret in [key] + secrets:
+            assert secret not in text
+
+
 def test_denied_recall_makes_later_runs_not_ok(k):
     agent = k.agent("a", "S")
     agent.run("hi", "u")

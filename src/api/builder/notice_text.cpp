@@ -1,6 +1,9 @@
 #include "api/builder/notice_text.h"
 
 #include <array>
+#include <optional>
+
+#include "core/text/uri_user_info.h"
 
 namespace qel {
 namespace {
@@ -18,18 +21,15 @@ void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
 }  // namespace
 
 std::string mask_uri_password(std::string_view text) {
-  const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  const std::size_t authority = scheme_end + 3;
-  std::size_t authority_end = text.find_first_of("/?#", authority);
-  if (authority_end == std::string_view::npos) authority_end = text.size();
-  const std::size_t at = text.rfind('@', authority_end);
-  if (at == std::string_view::npos || at < authority) return std::string(text);
-  const std::size_t colon = text.find(':', authority);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::string(text);
+  const std::optional<UserInfoSpan> user_info = find_uri_user_info(text, separator);
+  if (!user_info) return std::string(text);
+  const std::size_t colon = text.find(':', user_info->begin);
+  if (colon == std::string_view::npos || colon > user_info->end) return std::string(text);
   std::string out(text.substr(0, colon + 1));
   out += "****";
-  out += text.substr(at);
+  out += text.substr(user_info->end);
   return out;
 }
 

@@ -11,7 +11,7 @@ LlmError::LlmError(std::string_view text, std::string_view provider_name,
 
 LlmError LlmError::for_call(std::string_view text, const LlmConfig& config,
                             std::optional<std::uint16_t> http_status) {
-  return LlmError(redact_api_key(text, config.api_key), config.provider, http_status);
+  return LlmError(redact_secrets(text, config.api_key), config.provider, http_status);
 }
 
 std::string LlmError::to_string() const { return "LLM[" + provider + "]: " + message; }

@@ -103,6 +103,41 @@ TEST(LlmErrorTest, ForCallKeepsTheKeyOutOfTheMessage) {
   }
 }
 
+TEST(LlmErrorTest, ForCallMasksTheUserInfoOfEveryUrl) {
+  const LlmConfig config("openai", "m", "sk-0123456789");
+  struct Case {
+    const char* message;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"error sending request for url (http://user:pw@127.0.0.1:9/v1/chat/completions): "
+                "Connection refused",
+                "error sending request for url (http://****@127.0.0.1:9/v1/chat/completions): "
+                "Connection refused"},
+           Case{"proxy https://a:b@p:8080 and ftp://c@d/x?q#f failed",
+                "proxy https://****@p:8080 and ftp://****@d/x?q#f failed"},
+           Case{"at the end http://u:p@h", "at the end http://****@h"},
+           Case{"a:b@c http://u:p)w@h/x", "a:b@c http://****@h/x"},
+           Case{"path http://h/a@b?c=d@e stays", "path http://h/a@b?c=d@e stays"},
+           Case{"empty http://@h stays", "empty http://@h stays"},
+           Case{"mail a@b.c about http://h", "mail a@b.c about http://h"},
+           Case{"key and user http://u:pw@h/m?key=k1", "key and user http://****@h/m?key=****"},
+       }) {
+    EXPECT_EQ(LlmError::for_call(c.message, config).message, c.shown) << c.message;
+  }
+}
+
+// The whole key is masked before the "key=" values, so a key that holds a
+// character ending a query value leaves no tail.
+TEST(LlmErrorTest, AKeyHoldingQueryDelimitersLeavesNoTail) {
+  for (const char* key : {"AIza#SECRET-0123", "AIza&SECRET-0123", "AIza SECRET-0123"}) {
+    const LlmConfig config("gemini", "m", key);
+    const std::string message = std::string("GET https://h/m?alt=sse&key=") + key + "&x=1 failed";
+    EXPECT_EQ(LlmError::for_call(message, config).message, "GET https://h/m?alt=sse&key=****&x=1 failed")
+        << key;
+  }
+}
+
 TEST(LlmErrorTest, ShortKeysAreNotMatchedVerbatim) {
   const LlmConfig config("openai", "m", "abc");
   EXPECT_EQ(LlmError::for_call("abc def", config).message, "abc def");

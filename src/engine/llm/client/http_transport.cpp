@@ -1,6 +1,10 @@
 #include "engine/llm/client/http_transport.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "core/text/uri_user_info.h"
+#include "engine/llm/secret_redaction.h"
 
 namespace qel {
 namespace {
@@ -33,7 +37,17 @@ std::string transport_failure_text(TransportFailure kind, std::string_view addre
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text(kind_text(kind));
   text += " for url (";
-  for (char c : address) {
+  // The address's user-info (which may hold a password) is masked whole.
+  std::optional<UserInfoSpan> user_info;
+  if (const std::size_t separator = address.find("://"); separator != std::string_view::npos)
+    user_info = find_uri_user_info(address, separator);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (user_info && i == user_info->begin && user_info->end > user_info->begin) {
+      text += kRedacted;
+      i = user_info->end - 1;
+      continue;
+    }
+    const char c = address[i];
     const auto byte = static_cast<unsigned char>(c);
     if (is_control_byte(byte)) {
       text += '%';

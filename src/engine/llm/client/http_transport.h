@@ -36,8 +36,8 @@ struct TransportReply {
 };
 
 // "builder error", "error sending request" or "request or response body
-// error", then " for url ({address})" and ": {detail}". Control bytes of
-// the address are shown percent-encoded.
+// error", then " for url ({address})" and ": {detail}". The address's
+// user-info is shown as "****" and its control bytes percent-encoded.
 std::string transport_failure_text(TransportFailure kind, std::string_view address,
                                    std::string_view detail);
 

@@ -238,6 +238,8 @@ TEST_F(LlmClientTest, RequestsThatCannotBeMadeAreNeverSent) {
        base + "/chat/completions"},
       {"control byte in gemini key", LlmConfig("gemini", "m", "a\x1b").with_base_url(base),
        base + "/models/m:generateContent?key=****"},
+      {"user-info with a space", LlmConfig("openai", "m", "k").with_base_url("http://us er:p w@127.0.0.1:1"),
+       "http://****@127.0.0.1:1/chat/completions"},
   };
   for (const Case& c : cases) {
     const LlmError& error = error_of(llm_complete(client, c.config, "hi", std::nullopt));
