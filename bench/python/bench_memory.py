@@ -12,7 +12,9 @@ Prints, in one run:
     list_namespaces and kernel_export with 1,000 and with 100,000 packets in
     one namespace and one session;
   - resident memory per packet at --large packets (60-byte texts), and the
-    dict store's per item.
+    dict store's per item;
+  - create_session among 1,000 and among 20,000 sessions made in one burst
+    (their ids run ahead of the clock), on an object of their own.
 Writes and dict store puts take texts made before their timed loop, so the
 figures hold the call and not the formatting of its text.
 The goals are printed, never asserted.
@@ -154,6 +156,25 @@ def goal(label, value, met):
     print(f"goal: {label:<44} {value:8.2f}  {'met' if met else 'NOT met'}")
 
 
+def session_costs(small=1_000, large=20_000, windows=10, calls=200):
+    """create_session per call once `small` and once `large` sessions exist,
+    all made in one burst: the least of `windows` runs of `calls` calls (a run
+    that meets a rehash of the session table or a busy moment is passed over)."""
+    k = Korvane("p", "m", "k")
+    pid = k.register_agent("sessions")
+
+    def create(n):
+        c = k.create_session
+        for _ in range(n):
+            c(pid)
+
+    create(small)
+    at_small = min(per_op(create, calls, lambda n: n) for _ in range(windows))
+    create(large - small - windows * calls)
+    at_large = min(per_op(create, calls, lambda n: n) for _ in range(windows))
+    return at_small, at_large
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--large", type=int, default=1_000_000,
@@ -264,6 +285,7 @@ def main():
     for n in range(stored):
         items.put("ns:bench", text_of(n), user, pipeline)
     per_item = (resident_bytes() - dict_base) / stored
+    session_small, session_large = session_costs()  # after the memory figures
 
     print(f"packet CBOR size (estimated)  {cbor_size} bytes")
     print(f"memory_write                  {1 / write_cost:12,.0f} ops/s  {write_cost * 1e6:8.2f} us")
@@ -278,6 +300,8 @@ def main():
     for name in queries:
         print(f"{name:<28} at 1,000: {small_queries[name] * 1e6:9.2f} us"
               f"   at 100,000: {mid_queries[name] * 1e6:9.2f} us")
+    print(f"create_session among  1,000 sessions  {session_small * 1e6:8.2f} us")
+    print(f"create_session among 20,000 sessions  {session_large * 1e6:8.2f} us")
     print(f"resident memory per packet at {stored:,}: {per_packet:8.0f} bytes")
     print(f"dict store memory per item at {stored:,}: {per_item:8.0f} bytes")
     goal("write / floor <= 3.0", write_cost / floor, write_cost / floor <= 3)
@@ -292,6 +316,8 @@ def main():
     for name in queries:
         ratio = mid_queries[name] / small_queries[name]
         goal(f"{name} at 100k / at 1k <= 1.2", ratio, ratio <= 1.2)
+    goal("create_session at 20k / at 1k <= 1.5", session_large / session_small,
+         session_large / session_small <= 1.5)
     goal("resident KB per packet <= 1.0", per_packet / 1024, per_packet <= 1024)
 
 

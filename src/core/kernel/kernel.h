@@ -35,6 +35,7 @@
 #include "core/kernel/llm_scheduler.h"
 #include "core/kernel/packet_table.h"
 #include "core/kernel/scheduler_policy.h"
+#include "core/kernel/session_id_run.h"
 #include "core/kernel/syscall_request.h"
 #include "core/kernel/text_hash.h"
 #include "core/records/control/agent_control_block.h"
@@ -145,6 +146,10 @@ class Kernel {
 
   const TextMap<AgentControlBlock>& agents() const { return agents_; }
   const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
+  // The latest run of generated session ids known to be taken (see
+  // free_session_id); kept by whoever generates them.
+  const SessionIdRun& session_id_run() const { return session_id_run_; }
+  void set_session_id_run(SessionIdRun run) { session_id_run_ = run; }
   // The stored packets and their origins, in the order they were first
   // stored, each handed out as a copy.
   PacketTable::View<PacketTable::PacketOf> packets() const { return packets_.packets(); }
@@ -357,6 +362,7 @@ class Kernel {
   };
   CallerCache last_caller_;
   TextMap<SessionEnvelope> sessions_;
+  SessionIdRun session_id_run_;
   PacketTable packets_;
   TextMap<ExecutionContext> contexts_;
   std::unordered_map<Cid, ExecutionContext> snapshots_;

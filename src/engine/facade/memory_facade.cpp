@@ -168,23 +168,44 @@ std::optional<std::string> engine_close_session(Kernel& kernel,
                         outcome_and_error);
 }
 
+namespace {
+
+std::string session_id_text(int64_t ms) { return "session:" + std::to_string(ms); }
+
+// The first millisecond from `now_ms` on whose id no session holds. Within the
+// kernel's run of taken ids the search jumps past the run.
+int64_t first_free_session_ms(const Kernel& kernel, int64_t now_ms) {
+  const SessionIdRun& run = kernel.session_id_run();
+  int64_t ms = run.holds(now_ms) ? run.last + 1 : now_ms;
+  while (kernel.sessions().contains(session_id_text(ms))) {
+    ++ms;
+    if (run.holds(ms)) ms = run.last + 1;
+  }
+  return ms;
+}
+
+}  // namespace
+
 std::string free_session_id(const Kernel& kernel, int64_t now_ms) {
-  int64_t ms = now_ms;
-  std::string id = "session:" + std::to_string(ms);
-  while (kernel.sessions().contains(id)) id = "session:" + std::to_string(++ms);
-  return id;
+  return session_id_text(first_free_session_ms(kernel, now_ms));
 }
 
 FacadeResult<std::string> engine_create_session(Kernel& kernel,
                                                 const std::string& agent_pid,
                                                 std::optional<std::string> label) {
-  std::string id = free_session_id(kernel, now_millis());
+  const int64_t now_ms = now_millis();
+  const int64_t ms = first_free_session_ms(kernel, now_ms);
+  std::string id = session_id_text(ms);
   const SyscallResult result =
       send_request(kernel, KernelOperation::SessionCreate,
                    payload::SessionCreate{id, std::move(label), std::nullopt}, agent_pid,
                    "create session");
   if (result.outcome != AuditOutcome::Success)
     return FacadeResult<std::string>::failure(outcome_and_error(result));
+  // Every id from `now_ms` to `ms` is now taken: those before `ms` were found
+  // taken, in the run or by probing.
+  const SessionIdRun& run = kernel.session_id_run();
+  kernel.set_session_id_run({run.holds(now_ms) ? run.first : now_ms, ms});
   return FacadeResult<std::string>::success(std::move(id));
 }
 

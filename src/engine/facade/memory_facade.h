@@ -86,7 +86,9 @@ FacadeResult<std::string> engine_create_session(Kernel& kernel,
 
 // "session:{ms}" for the first millisecond from `now_ms` on whose id no
 // session of the kernel (open or closed) holds yet, so that two sessions
-// made within one millisecond never share an id.
+// made within one millisecond never share an id. The run of ids that earlier
+// creations took (Kernel::session_id_run) is passed over whole, so each
+// session of a burst costs one lookup, not one per session made before it.
 std::string free_session_id(const Kernel& kernel, int64_t now_ms);
 
 }  // namespace qel

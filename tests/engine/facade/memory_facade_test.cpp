@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,39 @@ TEST_F(MemoryFacadeTest, FreeSessionIdSkipsEveryTakenIdClosedOnesIncluded) {
       {1003, "session:1004"},
   };
   for (const Case& c : cases) EXPECT_EQ(free_session_id(*handle.lock(), c.now), c.id);
+}
+
+// A burst of sessions records the run of ids it has taken, and the search
+// for a free id jumps past that run: the ids found are still, for every
+// starting millisecond, the first free one that probing each id finds.
+TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
+  const std::string pid = add_active("a", "ns:a");
+  const int64_t start = now_millis();
+  // Ids that callers chose, inside and just past the burst's stretch.
+  const std::vector<int64_t> chosen = {start + 40, start + 41, start + 300, start + 302};
+  for (const int64_t ms : chosen)
+    ASSERT_EQ(call(pid, KernelOperation::SessionCreate,
+                   payload::SessionCreate{"session:" + std::to_string(ms), {}, {}})
+                  .outcome,
+              AuditOutcome::Success);
+  std::vector<int64_t> made;
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = engine_create_session(*handle.lock(), pid, std::nullopt).value();
+    made.push_back(std::stoll(id.substr(8)));
+  }
+  for (std::size_t i = 1; i < made.size(); ++i) EXPECT_LT(made[i - 1], made[i]);
+  for (const int64_t ms : chosen) EXPECT_EQ(std::count(made.begin(), made.end(), ms), 0) << ms;
+
+  auto kernel = handle.lock();
+  const SessionIdRun run = kernel->session_id_run();
+  EXPECT_EQ(run.last, made.back());
+  EXPECT_LE(run.first, made.front());
+  const auto probed = [&kernel](int64_t ms) {
+    while (kernel->sessions().contains("session:" + std::to_string(ms))) ++ms;
+    return "session:" + std::to_string(ms);
+  };
+  for (int64_t ms = start - 3; ms <= made.back() + 3; ++ms)
+    ASSERT_EQ(free_session_id(*kernel, ms), probed(ms)) << ms;
 }
 
 TEST_F(MemoryFacadeTest, SessionRefusalsCarryOutcomeAndKernelMessage) {
