@@ -242,20 +242,30 @@ def test_pipeline_goes_on_after_a_failed_call(k, provider):
     assert second_input == "[LLM error: LLM[custom]: HTTP status 500]"
 
 
+def failed_run_from_env(monkeypatch, provider, key, endpoint):
+    """A Korvane made from the environment and the result of a run whose LLM
+    call fails at `endpoint`."""
+    monkeypatch.setenv("KORVANE_LLM_PROVIDER", provider)
+    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
+    monkeypatch.setenv("KORVANE_LLM_API_KEY", key)
+    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", endpoint)
+    k = Korvane.from_env()
+    return k, k.agent("a", "S").run("hi", "u")
+
+
+def every_text(k, result):
+    """Each text in which a run's LLM failure shows."""
+    return [result.text, result.to_json(), result.to_otel(), result.to_llm(),
+            result.provenance(), str(result), k.kernel_export(),
+            json.dumps(k.search_namespace("ns:a"))]
+
+
 def test_gemini_key_appears_in_no_text(monkeypatch):
     key = "AIzaSECRET-0123456789"
     port = closed_port()
-    monkeypatch.setenv("KORVANE_LLM_PROVIDER", "gemini")
-    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
-    monkeypatch.setenv("KORVANE_LLM_API_KEY", key)
-    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", f"http://127.0.0.1:{port}")
-    k = Korvane.from_env()
-    result = k.agent("a", "S").run("hi", "u")
+    k, result = failed_run_from_env(monkeypatch, "gemini", key, f"http://127.0.0.1:{port}")
     assert result.text.startswith("[LLM error: LLM[gemini]: ")
-    texts = [result.text, result.to_json(), result.to_otel(), result.to_llm(),
-             result.provenance(), str(result), k.kernel_export(),
-             json.dumps(k.search_namespace("ns:a"))]
-    for text in texts:
+    for text in every_text(k, result):
         assert key not in text
 
 
@@ -268,19 +278,11 @@ def test_endpoint_password_and_key_appear_in_no_text(monkeypatch, provider, key,
                                                      secrets):
     port = closed_port()
     authority = f"{user_info}@127.0.0.1:{port}" if user_info else f"127.0.0.1:{port}"
-    monkeypatch.setenv("KORVANE_LLM_PROVIDER", provider)
-    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
-    monkeypatch.setenv("KORVANE_LLM_API_KEY", key)
-    monkeypatch.setenv("KORVANE_LLM_ENDPOINT", f"http://{authority}")
-    k = Korvane.from_env()
-    result = k.agent("a", "S").run("hi", "u")
+    k, result = failed_run_from_env(monkeypatch, provider, key, f"http://{authority}")
     assert result.text.startswith("[LLM error: LLM[")
     if user_info:
         assert f"(http://****@127.0.0.1:{port}/" in result.text
-    texts = [result.text, result.to_json(), result.to_otel(), result.to_llm(),
-             result.provenance(), str(result), k.kernel_export(),
-             json.dumps(k.search_namespace("ns:a"))]
-    for text in texts:
+    for text in every_text(k, result):
         for secret in [key] + secrets:
             assert secret not in text
 
