@@ -266,3 +266,10 @@ def test_a_folder_that_cannot_grow_raises_memory_error_and_stays_usable(limited_
     ''')
     assert 0 < count < 2_000_000
     assert listed == count and value == "[1]" and after == "2"
+
+
+def test_result_dicts_keep_their_key_order(k):
+    k.create_agent_folder("pid:000001", "notes", "d")
+    assert list(k.list_folders()[0]) == ["namespace", "owner", "description", "entry_count",
+                                         "created_at"]
+    assert list(k.engine_stats()) == ["folders", "tools", "policies"]

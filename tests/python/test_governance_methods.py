@@ -284,3 +284,38 @@ def test_repr_counts_policies_and_capabilities(k):
     k.delegate_capability(token["token_id"], "pid:000002")
     k.revoke_capability(token["token_id"])
     assert "policies=2, capabilities=2, " in repr(k)
+
+
+def test_result_dicts_keep_their_key_order(k):
+    # Callers index by key, but the order the dicts are built in is kept.
+    k.add_hipaa_policy()
+    token = k.issue_capability("root", "pid:000001", ["ehr.*"], ["*"])
+    child = k.delegate_capability(token["token_id"], "pid:000002")
+    k.record_action("i", "a", "t", "pid:000001", "ok")
+    k.log_interaction("pid:000001", "tool", "t", "op", "ok", 5)
+    expected = {
+        "decision": ["allowed", "effect", "reason", "matched_rule", "requires_approval"],
+        "capability": ["token_id", "issuer", "subject", "actions", "resources", "expires_at"],
+        "delegated": ["token_id", "issuer", "subject", "actions", "resources", "expires_at",
+                      "parent_token_id"],
+        "record_action": ["record_id", "action", "outcome", "timestamp"],
+        "list_actions": ["record_id", "intent", "action", "target", "agent_pid", "outcome",
+                         "confidence", "regulations", "timestamp"],
+        "log_interaction": ["id", "itype", "target", "timestamp"],
+        "list_interactions": ["id", "agent_pid", "itype", "target", "operation", "status",
+                              "duration_ms", "tokens", "cost_usd", "timestamp"],
+    }
+    made = {
+        "decision": [k.evaluate_policy("ehr.delete", "ehr:1"),
+                     k.authorize_tool("pid:000001", "ehr.read_x", "r")],
+        "capability": [token],
+        "delegated": [child],
+        "record_action": [k.record_action("i", "a", "t", "pid:000001", "ok")],
+        "list_actions": k.list_actions(),
+        "log_interaction": [k.log_interaction("pid:000001", "tool", "t", "op", "ok", 5)],
+        "list_interactions": k.list_interactions(),
+    }
+    for what, dicts in made.items():
+        assert dicts, what
+        for d in dicts:
+            assert list(d) == expected[what], what

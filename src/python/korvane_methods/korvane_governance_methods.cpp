@@ -46,42 +46,58 @@ Fallible<PyRef> decision_dict(const PolicyDecision& d) {
 }
 
 Fallible<PyRef> capability_dict(const CapabilityToken& t) {
-  std::vector<DictItem> items{
-      {"token_id", text(t.token_id)},   {"issuer", text(t.issuer)},
-      {"subject", text(t.subject)},     {"actions", to_python(t.actions)},
-      {"resources", to_python(t.resources)}, {"expires_at", to_python(t.expires_at)},
-  };
-  if (t.parent_token_id) items.push_back({"parent_token_id", text(*t.parent_token_id)});
-  return make_dict(std::move(items));
+  static DictKeys<6> keys({"token_id", "issuer", "subject", "actions", "resources", "expires_at"});
+  static DictKeys<1> parent_key({"parent_token_id"});
+  Fallible<PyRef> dict = make_dict(keys, {
+                                             text(t.token_id),
+                                             text(t.issuer),
+                                             text(t.subject),
+                                             to_python(t.actions),
+                                             to_python(t.resources),
+                                             to_python(t.expires_at),
+                                         });
+  if (!dict.ok() || !t.parent_token_id) return dict;
+  PyObject* const* key = parent_key.get();
+  if (key == nullptr) return PyFailure::fetch();
+  Fallible<PyRef> parent = text(*t.parent_token_id);
+  if (!parent.ok()) return parent;
+  if (PyDict_SetItem(dict.value().get(), key[0], parent.value().get()) != 0)
+    return PyFailure::fetch();
+  return dict;
 }
 
+// Lists of records may hold many dicts: their keys are interned once.
 Fallible<PyRef> listed_action_dict(const ActionRecord& r) {
-  return make_dict({
-      {"record_id", text(r.record_id)},
-      {"intent", text(r.intent)},
-      {"action", text(r.action)},
-      {"target", text(r.target)},
-      {"agent_pid", text(r.agent_pid)},
-      {"outcome", text(r.outcome)},
-      {"confidence", to_python(r.confidence)},
-      {"regulations", to_python(r.regulations)},
-      {"timestamp", to_python(r.timestamp)},
-  });
+  static DictKeys<9> keys({"record_id", "intent", "action", "target", "agent_pid", "outcome",
+                           "confidence", "regulations", "timestamp"});
+  return make_dict(keys, {
+                             text(r.record_id),
+                             text(r.intent),
+                             text(r.action),
+                             text(r.target),
+                             text(r.agent_pid),
+                             text(r.outcome),
+                             to_python(r.confidence),
+                             to_python(r.regulations),
+                             to_python(r.timestamp),
+                         });
 }
 
 Fallible<PyRef> listed_interaction_dict(const InteractionRecord& r) {
-  return make_dict({
-      {"id", text(r.id)},
-      {"agent_pid", text(r.agent_pid)},
-      {"itype", text(r.itype)},
-      {"target", text(r.target)},
-      {"operation", text(r.operation)},
-      {"status", text(r.status)},
-      {"duration_ms", to_python(r.duration_ms)},
-      {"tokens", to_python(r.tokens)},
-      {"cost_usd", to_python(r.cost_usd)},
-      {"timestamp", to_python(r.timestamp)},
-  });
+  static DictKeys<10> keys({"id", "agent_pid", "itype", "target", "operation", "status",
+                            "duration_ms", "tokens", "cost_usd", "timestamp"});
+  return make_dict(keys, {
+                             text(r.id),
+                             text(r.agent_pid),
+                             text(r.itype),
+                             text(r.target),
+                             text(r.operation),
+                             text(r.status),
+                             to_python(r.duration_ms),
+                             to_python(r.tokens),
+                             to_python(r.cost_usd),
+                             to_python(r.timestamp),
+                         });
 }
 
 // A count or a change without arguments, read or made under the lock.
@@ -280,12 +296,13 @@ Fallible<PyRef> record_action_body(PyObject* self, ArgumentReader& args) {
   const ActionRecord r = me.value()->aapi_engine.lock()->record_action(
       std::move(intent), std::move(action), std::move(target), std::move(agent_pid),
       std::move(outcome), std::move(evidence), confidence, std::move(regulations));
-  return make_dict({
-      {"record_id", text(r.record_id)},
-      {"action", text(r.action)},
-      {"outcome", text(r.outcome)},
-      {"timestamp", to_python(r.timestamp)},
-  });
+  static DictKeys<4> keys({"record_id", "action", "outcome", "timestamp"});
+  return make_dict(keys, {
+                             text(r.record_id),
+                             text(r.action),
+                             text(r.outcome),
+                             to_python(r.timestamp),
+                         });
 }
 
 Fallible<PyRef> list_actions_body(PyObject* self, ArgumentReader& args) {
@@ -313,12 +330,13 @@ Fallible<PyRef> log_interaction_body(PyObject* self, ArgumentReader& args) {
   const InteractionRecord r = me.value()->aapi_engine.lock()->log_interaction(
       std::move(agent_pid), std::move(itype), std::move(target), std::move(operation),
       std::move(status), duration_ms, tokens, cost_usd);
-  return make_dict({
-      {"id", text(r.id)},
-      {"itype", text(r.itype)},
-      {"target", text(r.target)},
-      {"timestamp", to_python(r.timestamp)},
-  });
+  static DictKeys<4> keys({"id", "itype", "target", "timestamp"});
+  return make_dict(keys, {
+                             text(r.id),
+                             text(r.itype),
+                             text(r.target),
+                             to_python(r.timestamp),
+                         });
 }
 
 Fallible<PyRef> list_interactions_body(PyObject* self, ArgumentReader& args) {
