@@ -156,23 +156,25 @@ def goal(label, value, met):
     print(f"goal: {label:<44} {value:8.2f}  {'met' if met else 'NOT met'}")
 
 
-def session_costs(small=1_000, large=20_000, windows=10, calls=200):
-    """create_session per call once `small` and once `large` sessions exist,
-    all made in one burst: the least of `windows` runs of `calls` calls (a run
-    that meets a rehash of the session table or a busy moment is passed over)."""
-    k = Korvane("p", "m", "k")
-    pid = k.register_agent("sessions")
+def session_costs(small=1_000, large=20_000, rounds=10, calls=200):
+    """create_session per call on an object that holds `small` sessions and
+    on one that holds `large`, each made in one burst: the least of `rounds`
+    runs of `calls` calls, the two objects taking turns so that a change in
+    the machine's load falls on both alike."""
+    def holding(n):
+        k = Korvane("p", "m", "k")
+        pid = k.register_agent("sessions")
+        make = k.create_session
 
-    def create(n):
-        c = k.create_session
-        for _ in range(n):
-            c(pid)
+        def create(count):
+            for _ in range(count):
+                make(pid)
+        create(n)
+        return create
 
-    create(small)
-    at_small = min(per_op(create, calls, lambda n: n) for _ in range(windows))
-    create(large - small - windows * calls)
-    at_large = min(per_op(create, calls, lambda n: n) for _ in range(windows))
-    return at_small, at_large
+    best = interleaved_best({"small": (holding(small), calls, lambda n: n),
+                             "large": (holding(large), calls, lambda n: n)}, rounds)
+    return best["small"], best["large"]
 
 
 def main():
