@@ -90,6 +90,27 @@ def test_interrupting_a_file_load_raises_keyboard_interrupt(interrupted_fifo_rea
         """)
     assert out == "KeyboardInterrupt\nkept 93000\nX9\n"
 
+
+def test_an_endless_file_is_refused_within_its_bound(limited_child):
+    # Reading stops one byte past the 256 MiB bound, and the buffer never
+    # grows past it: under a 450 MiB address-space cap the load is refused as
+    # too large, not failed for want of memory.
+    out = limited_child("""
+        k = Korvane("p", "m", "k")
+        agent = k.register_agent("a")
+        cid = k.memory_write(agent, "kept", "u", "pipe")
+        with address_space(450 * 2**20):
+            try:
+                k.load_grounding_table("/dev/zero")
+                outcome = "loaded"
+            except RuntimeError as error:
+                outcome = str(error)
+            except MemoryError:
+                outcome = "MemoryError"
+        print(json.dumps([outcome, k.memory_recall(agent, cid)]))
+    """)
+    assert out == ["Cannot read file '/dev/zero': file larger than 268435456 bytes", "kept"]
+
 CLAIMS = [
     # Confirmed through the table: code and description looked up.
     {"item": "Type 2 Diabetes", "quote": ' "type 2 diabetes" ', "support": "explicit"},

@@ -45,11 +45,14 @@ int wait_readable(int fd) {
 
 // Makes room for `extra` more bytes in `bytes`, growing it geometrically but
 // never beyond `cap` bytes in all (std::string's own growth could double a
-// buffer of nearly `cap` bytes).
+// buffer of nearly `cap` bytes). A growth past half the bound takes the whole
+// bound at once: doubling to just under it and then once more for the last
+// byte would hold two buffers of nearly `cap` bytes together.
 void make_room(std::string& bytes, std::size_t extra, std::size_t cap) {
   const std::size_t needed = bytes.size() + extra;
   if (needed <= bytes.capacity()) return;
-  const std::size_t target = std::min(cap, std::max(needed, bytes.capacity() * 2));
+  std::size_t target = std::max(needed, bytes.capacity() * 2);
+  if (target > cap / 2) target = cap;
   std::string grown;
   grown.reserve(target);
   grown.append(bytes);
