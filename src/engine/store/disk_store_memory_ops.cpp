@@ -145,12 +145,7 @@ StoreResult<void> DiskKernelStore::delete_packet(const Cid& cid) {
 
 StoreResult<std::vector<MemPacket>> DiskKernelStore::list_packets() const {
   SqliteDatabase& db = *db_;
-  return read_transaction(db, [&]() -> StoreResult<std::vector<MemPacket>> {
-    std::vector<MemPacket> packets;
-    auto walked = walk_packet_rows(db, [&](MemPacket packet) { packets.push_back(std::move(packet)); });
-    if (!walked) return std::move(walked).error();
-    return packets;
-  });
+  return read_transaction(db, [&] { return read_packet_rows(db); });
 }
 
 // ---- windows and state vectors ---------------------------------------------

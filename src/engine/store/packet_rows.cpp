@@ -37,10 +37,8 @@ StoreError corrupt(std::string_view key) {
                     " does not match its stored bytes");
 }
 
-}  // namespace
-
-std::string_view packet_walk_sql() { return "SELECT k, v, d FROM packets ORDER BY k"; }
-
+// The packet of one row, checked against the digest (empty when the row has
+// none) and the key.
 StoreResult<MemPacket> verified_packet(std::string_view key, std::string_view value,
                                        std::string_view digest) {
   if (!digest.empty() && digest != as_text(sha256(bytes_of(value)))) return corrupt(key);
@@ -51,6 +49,8 @@ StoreResult<MemPacket> verified_packet(std::string_view key, std::string_view va
     return corrupt(key);
   return packet;
 }
+
+}  // namespace
 
 StoreResult<void> write_packet_row(SqliteDatabase& db, std::string_view key,
                                    std::string_view value) {
@@ -73,6 +73,21 @@ StoreResult<std::optional<MemPacket>> read_packet_row(SqliteDatabase& db, std::s
   auto packet = verified_packet(key, q.value().column_blob(0), q.value().column_blob(1));
   if (!packet) return std::move(packet).error();
   return std::optional<MemPacket>(std::move(packet).value());
+}
+
+StoreResult<std::vector<MemPacket>> read_packet_rows(SqliteDatabase& db) {
+  auto q = db.query("SELECT k, v, d FROM packets ORDER BY k");
+  if (!q) return std::move(q).error();
+  SqliteQuery& query = q.value();
+  std::vector<MemPacket> packets;
+  for (;;) {
+    auto row = query.next();
+    if (!row) return std::move(row).error();
+    if (!row.value()) return packets;
+    auto packet = verified_packet(query.column_blob(0), query.column_blob(1), query.column_blob(2));
+    if (!packet) return std::move(packet).error();
+    packets.push_back(std::move(packet).value());
+  }
 }
 
 }  // namespace qel

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "core/records/memory/mem_packet.h"
 #include "core/store/store_result.h"
@@ -27,33 +27,8 @@ StoreResult<void> write_packet_row(SqliteDatabase& db, std::string_view key,
 // The packet stored under `key`, or nullopt.
 StoreResult<std::optional<MemPacket>> read_packet_row(SqliteDatabase& db, std::string_view key);
 
-// Calls visit(packet) for every row in byte order of the key; the first row
-// that fails to verify or decode ends the walk with its error.
-template <class Visit>
-StoreResult<void> walk_packet_rows(SqliteDatabase& db, Visit&& visit);
-
-// ---- implementation --------------------------------------------------------
-
-// The packet of one row, checked against the digest (empty when the row has
-// none) and the key.
-StoreResult<MemPacket> verified_packet(std::string_view key, std::string_view value,
-                                       std::string_view digest);
-
-std::string_view packet_walk_sql();
-
-template <class Visit>
-StoreResult<void> walk_packet_rows(SqliteDatabase& db, Visit&& visit) {
-  auto q = db.query(packet_walk_sql());
-  if (!q) return std::move(q).error();
-  SqliteQuery& query = q.value();
-  for (;;) {
-    auto row = query.next();
-    if (!row) return std::move(row).error();
-    if (!row.value()) return {};
-    auto packet = verified_packet(query.column_blob(0), query.column_blob(1), query.column_blob(2));
-    if (!packet) return std::move(packet).error();
-    visit(std::move(packet).value());
-  }
-}
+// Every packet of the table in byte order of the key; the first row that
+// fails to verify or decode ends the read with its error.
+StoreResult<std::vector<MemPacket>> read_packet_rows(SqliteDatabase& db);
 
 }  // namespace qel
