@@ -179,11 +179,7 @@ class EntityRows {
     const auto before = [this](uint32_t a, uint32_t b) {
       const double sa = rows_[a].score;
       const double sb = rows_[b].score;
-      if (sa > sb) return true;
-      if (sa < sb) return false;
-      const bool a_nan = std::isnan(sa);
-      if (a_nan != std::isnan(sb)) return !a_nan;
-      return a < b;
+      return score_before(sa, sb) || (!score_before(sb, sa) && a < b);
     };
     const auto count = static_cast<uint32_t>(rows_.size());
     std::vector<uint32_t> best;

@@ -88,15 +88,18 @@ struct QueryHit {
 std::vector<QueryHit> fuse_reciprocal_rank(std::vector<std::vector<ChannelHit>> lists,
                                            uint64_t limit, double rrf_k);
 
+// Whether score `a` ranks before score `b`: the higher first, NaN after
+// every number (two NaNs, like two equal scores, rank neither way).
+inline bool score_before(double a, double b) {
+  return !std::isnan(a) && (std::isnan(b) || a > b);
+}
+
 // Sorts rows or hits by `score`, highest first, keeping the order of equal
 // scores; NaN scores go after all numbers, in their own order.
 template <class Row>
 void sort_by_score(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (std::isnan(a.score)) return false;
-    if (std::isnan(b.score)) return true;
-    return a.score > b.score;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return score_before(a.score, b.score); });
 }
 
 }  // namespace qel
