@@ -54,7 +54,6 @@ class AuditLog {
   KernelOperation operation_at(std::size_t index) const { return slot(index).operation; }
   AuditOutcome outcome_at(std::size_t index) const { return slot(index).outcome; }
   int64_t timestamp_at(std::size_t index) const { return slot(index).timestamp; }
-  bool has_vakya_id_at(std::size_t index) const { return has_vakya_id(slot(index)); }
   std::string_view agent_pid_at(std::size_t index) const;
   std::optional<std::string_view> target_at(std::size_t index) const {
     return target_of(slot(index));

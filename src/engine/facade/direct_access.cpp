@@ -49,11 +49,7 @@ uint64_t findings_in(const std::optional<std::string>& target) {
 }  // namespace
 
 uint64_t denied_count(const Kernel& kernel) {
-  uint64_t n = 0;
-  const AuditLog& log = kernel.audit_log();
-  for (std::size_t i = 0; i < log.size(); ++i)
-    if (log.outcome_at(i) == AuditOutcome::Denied) ++n;
-  return n;
+  return kernel.audit_log().tally().with_outcome(AuditOutcome::Denied);
 }
 
 std::string try_read(Kernel& kernel, const std::string& agent_pid,

@@ -295,7 +295,7 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     CallHandles handles_;
   };
   // Declared before everything the handle is pointed at, so that it is
-  // given back (and reset) last.
+  // given back last (the next call sets every option it points anywhere).
   HandleLease lease(*shared_);
   CURL* h = lease.easy();
   if (h == nullptr) return fail(TransportFailure::Builder, "failed to create HTTP handle");
