@@ -14,9 +14,6 @@
 namespace qel {
 namespace {
 
-// Longest wait between two interrupt checks while the file has nothing to read.
-constexpr int kPollMilliseconds = 100;
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -36,7 +33,7 @@ class FileDescriptor {
 int wait_readable(int fd) {
   pollfd entry{fd, POLLIN, 0};
   for (;;) {
-    const int ready = ::poll(&entry, 1, kPollMilliseconds);
+    const int ready = ::poll(&entry, 1, kInterruptCheckIntervalMs);
     if (ready > 0) return 0;
     if (ready < 0 && errno != EINTR) return errno;
     throw_if_interrupted();

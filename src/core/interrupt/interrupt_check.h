@@ -18,6 +18,10 @@
 // reaches it. Without an installed check nothing is ever interrupted.
 namespace qel {
 
+// The longest a wait on something outside the process may block before it
+// runs the interrupt check again.
+inline constexpr int kInterruptCheckIntervalMs = 100;
+
 // Answers true when the current operation must stop. Must not throw.
 using InterruptCheck = bool (*)() noexcept;
 

@@ -11,7 +11,7 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_ids.h"
 #include "core/kernel/saturating.h"
-#include "core/sync/interrupted_change.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 

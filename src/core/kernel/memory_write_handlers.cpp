@@ -8,7 +8,7 @@
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
-#include "core/sync/interrupted_change.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {

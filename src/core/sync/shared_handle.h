@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/error/panic.h"
-#include "core/sync/interrupted_change.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 
@@ -52,14 +52,15 @@ class SharedHandle {
     // Runs `call` with the value and returns what it returns, for a call
     // that builds everything it needs before it changes the value and makes
     // its changes through as_one_change (a call that only reads qualifies).
-    // An allocation failure out of it, other than an InterruptedChange, left
-    // the value as it was: the value is unlocked unpoisoned and the failure
-    // passes on. Any other failure poisons the handle as usual.
+    // An allocation failure out of it, other than an
+    // AllocationFailedMidChange, left the value as it was: the value is
+    // unlocked unpoisoned and the failure passes on. Any other failure
+    // poisons the handle as usual.
     template <class Call>
     decltype(auto) all_or_nothing(Call&& call) {
       try {
         return std::forward<Call>(call)(cell_->value);
-      } catch (const InterruptedChange&) {
+      } catch (const AllocationFailedMidChange&) {
         throw;
       } catch (const std::bad_alloc&) {
         unlock();

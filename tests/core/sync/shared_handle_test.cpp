@@ -79,7 +79,7 @@ TEST(SharedHandleTest, AllOrNothingPoisonsOnlyWhenTheValueMayHaveChanged) {
          });
        },
        true},
-      {"interrupted change raised directly", [](std::string&) { throw InterruptedChange(); }, true},
+      {"mid-change allocation failure raised directly", [](std::string&) { throw AllocationFailedMidChange(); }, true},
       {"panic before any change", [](std::string&) { throw Panic("broken"); }, true},
   };
   for (const Case& c : cases) {
@@ -96,12 +96,12 @@ TEST(SharedHandleTest, AllOrNothingPoisonsOnlyWhenTheValueMayHaveChanged) {
   }
 }
 
-TEST(SharedHandleTest, AnInterruptedChangeIsStillAnAllocationFailure) {
-  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), InterruptedChange);
+TEST(SharedHandleTest, AnAllocationFailedMidChangeIsStillAnAllocationFailure) {
+  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), AllocationFailedMidChange);
   EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), std::bad_alloc);
   // Nested changes keep the one failure; other failures pass unchanged.
   EXPECT_THROW(as_one_change([] { as_one_change([] { throw std::bad_alloc(); }); }),
-               InterruptedChange);
+               AllocationFailedMidChange);
   EXPECT_THROW(as_one_change([] { throw Panic("p"); }), Panic);
   EXPECT_EQ(as_one_change([] { return 3; }), 3);
 }

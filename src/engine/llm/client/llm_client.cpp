@@ -78,10 +78,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// How long the transfer waits at most for its sockets before it looks
-// again (its own timers may wake it sooner).
-constexpr int kWaitSliceMs = 100;
-
 // Drives the one transfer that `multi` holds to its end and returns its
 // outcome.
 CURLcode run_transfer(CURLM* multi, CURL* easy) {
@@ -89,7 +85,7 @@ CURLcode run_transfer(CURLM* multi, CURL* easy) {
   while (running != 0) {
     CURLMcode code = curl_multi_perform(multi, &running);
     if (code == CURLM_OK && running != 0)
-      code = curl_multi_poll(multi, nullptr, 0, kWaitSliceMs, nullptr);
+      code = curl_multi_poll(multi, nullptr, 0, kInterruptCheckIntervalMs, nullptr);
     if (code != CURLM_OK)
       return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
   }

@@ -10,7 +10,7 @@
 
 namespace qel {
 
-class InterruptedChange : public std::bad_alloc {
+class AllocationFailedMidChange : public std::bad_alloc {
  public:
   const char* what() const noexcept override {
     return "allocation failed part way through a change";
@@ -18,15 +18,15 @@ class InterruptedChange : public std::bad_alloc {
 };
 
 // Runs `change`: the steps that change a value, once everything they need is
-// built. An allocation failure out of them is an InterruptedChange.
+// built. An allocation failure out of them is an AllocationFailedMidChange.
 template <class Change>
 decltype(auto) as_one_change(Change&& change) {
   try {
     return std::forward<Change>(change)();
-  } catch (const InterruptedChange&) {
+  } catch (const AllocationFailedMidChange&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw InterruptedChange();
+    throw AllocationFailedMidChange();
   }
 }
 
