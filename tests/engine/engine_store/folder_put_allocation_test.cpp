@@ -1,9 +1,7 @@
 // Folder puts into the in-memory store with one allocation made during the
 // put failing: the first, the second and so on until a put succeeds, into
 // folders of sizes on both sides of each point where the hash table grows.
-// Every failed put leaves the store as it was, and usable. This binary's
-// operator new fails on request for that purpose; it behaves as usual
-// otherwise.
+// Every failed put leaves the store as it was, and usable.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -18,63 +16,7 @@
 #include "core/kernel/kernel_test_access.h"
 #include "engine/engine_store/folder_owner_debug.h"
 #include "engine/engine_store/in_memory_engine_store.h"
-
-namespace {
-
-// How many more allocations succeed before one fails; negative: none fails.
-thread_local long allocations_before_failure = -1;
-
-// Every form of operator new and delete but the aligned ones (which this
-// code does not use) is replaced, so that all of them allocate with malloc
-// and free with free.
-void* allocate(std::size_t size) {
-  if (allocations_before_failure == 0) {
-    allocations_before_failure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocations_before_failure > 0) --allocations_before_failure;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-#define QEL_REPLACED [[gnu::visibility("default")]]
-QEL_REPLACED void* operator new(std::size_t size) { return allocate(size); }
-QEL_REPLACED void* operator new[](std::size_t size) { return allocate(size); }
-QEL_REPLACED void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-QEL_REPLACED void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-// GCC takes these for a free of what the built-in operator new returned.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-QEL_REPLACED void operator delete(void* memory) noexcept { std::free(memory); }
-QEL_REPLACED void operator delete[](void* memory) noexcept { std::free(memory); }
-QEL_REPLACED void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-QEL_REPLACED void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-QEL_REPLACED void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-QEL_REPLACED void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#undef QEL_REPLACED
+#include "support/allocation/failing_allocator.h"
 
 namespace qel::testing {
 namespace {
@@ -130,13 +72,11 @@ TEST(FolderPutAllocationFailure, AFailedPutLeavesTheStoreAsItWasAndUsable) {
       const std::string before = describe(store);
       const std::string key = c.overwrite ? long_text(0) : long_text(c.filled);
       std::string value = "[\"" + long_text(1000) + "\"]";
-      allocations_before_failure = failing;
       try {
+        AllocationFailureScope failure(failing);
         ASSERT_TRUE(store.folder_put_text(c.ns, key, std::move(value)).ok());
-        allocations_before_failure = -1;
         stored = true;
       } catch (const std::bad_alloc&) {
-        allocations_before_failure = -1;
         ASSERT_EQ(describe(store), before) << "after failing allocation " << failing;
       }
       // Either way the store takes more puts.
