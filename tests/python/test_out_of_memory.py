@@ -1,0 +1,224 @@
+"""Running out of memory in any call that builds or grows something.
+
+Each case runs in a child interpreter (`limited_child`): the object is
+prepared with something in each of its parts, the case's call runs with
+`extra` bytes of address space to spare (RLIMIT_AS, as under a container's
+memory cap), then the limit is lifted and the canary calls each part once.
+The call either completes or raises MemoryError; the child never dies of a
+signal, no part of the object is left unusable (a PanicException is reported
+by the canary, not raised), what was there before is still there, and each
+case's own facts hold (a write that failed is not stored, counts match what
+is held, the audit chain still verifies).
+
+A row: its id, `setup` (run before the limit), `call` (run under each
+limit; a loop until MemoryError keeps its count in `done`), `facts` (named
+expressions, evaluated after the limit is lifted, that must all be true), the limits in bytes, and whether the call
+must end in MemoryError.
+"""
+import json
+import textwrap
+
+import pytest
+
+MB = 1 << 20
+
+# Something in each part of the object, made before the limit is set.
+PREPARE = '''
+import gc
+k = Korvane("openai", "m", "k", endpoint=ENDPOINT)
+agent = k.register_agent("a")
+small = k.memory_write(agent, "Meet Alice Brown today", "u", "p")
+k.knowledge_add_entity("Alice", "person", ["friend"])
+k.knowledge_add_entity("Bob", "person")
+k.knowledge_add_edge("Alice", "Bob", "knows", 1.0)
+ingested = k.knowledge_ingest_full(agent, "ns:a")
+k.load_grounding_json(json.dumps({"conditions": {"diabetes": {"icd10": "E11.9", "desc": "d"}}}))
+k.add_policy("open", "Open", [{"action_pattern": "*"}])
+k.create_budget(agent, "tokens", 10)
+k.folder_put("ns:f", "kept", '{"n": 1}')
+kernel_before = (k.packet_count(), k.namespace_packet_count("ns:a"), k.audit_count())
+done = 0
+'''
+
+# Calls each part once, after the limit is lifted: each entry is true when
+# the part answers and still holds what PREPARE put there, else the name of
+# what it raised.
+CANARY = '''
+def part(check):
+    try:
+        return bool(check())
+    except BaseException as error:
+        return type(error).__name__ + ": " + str(error)
+
+def canary():
+    return {
+        "kernel": part(lambda: k.memory_recall(agent, small) == "Meet Alice Brown today"
+                       and k.integrity_check()[0]
+                       and k.memory_recall(agent, k.memory_write(agent, "later", "u", "p")) == "later"),
+        "graph": part(lambda: k.knowledge_neighbors("Alice") == ["Bob"]
+                      and k.knowledge_add_entity("Carol") is None),
+        "grounding": part(lambda: k.lookup_code("conditions", "diabetes")
+                          == {"code": "E11.9", "desc": "d", "system": "icd10"}),
+        "binding": part(lambda: k.knowledge_ingest_full(agent, "ns:a")["total_entities"]
+                        >= ingested["total_entities"]
+                        and k.cognitive_report(agent, "ns:a")["agent_pid"] == agent),
+        "governance": part(lambda: k.check_budget(agent, "tokens") == 10 and k.policy_count() == 1),
+        "folders": part(lambda: k.folder_get("ns:f", "kept") == '{"n":1}'
+                        and k.folder_put("ns:f", "later", "2") is None
+                        and k.folder_get("ns:f", "later") == "2"),
+    }
+'''
+
+BODY = '''
+SETUP
+outcome = "completed"
+try:
+    with address_space(EXTRA):
+CALL
+except MemoryError:
+    outcome = "MemoryError"
+gc.collect()
+facts = FACTS
+print(json.dumps({"outcome": outcome, "done": done, "facts": facts, "canary": canary()}))
+'''
+
+
+def row(id, call, facts={}, setup="", limits=(50 * MB, 100 * MB), until_failure=False,
+        provider=False, poisons=()):
+    # `poisons`: the limits under which the call still leaves a part unusable.
+    return [pytest.param(dict(call=call, facts=facts, setup=setup, extra=extra,
+                              until_failure=until_failure, provider=provider),
+                         id="%s-%dMB" % (id, extra // MB),
+                         marks=[pytest.mark.xfail(strict=True)] if extra in poisons else [])
+            for extra in limits]
+
+
+# Facts of a loop of kernel writes: every completed write is held, the one
+# that failed is not, and the log records exactly the completed writes.
+WRITTEN = {
+    "packets held": 'k.packet_count() == kernel_before[0] + done',
+    "namespace count": 'k.namespace_packet_count("ns:a") == kernel_before[1] + done',
+    "audit count": 'k.audit_count() == kernel_before[2] + done',
+    "chain verifies": 'k.integrity_check()[0]',
+}
+
+CASES = [
+    *row("memory_write-until-full", until_failure=True, facts=WRITTEN,
+         limits=(50 * MB, 100 * MB, 300 * MB), poisons=(50 * MB, 100 * MB, 300 * MB), call='''
+        while True:
+            k.memory_write(agent, "t%d" % done, "u", "p")
+            done += 1
+    '''),
+    *row("write_packet-until-full", until_failure=True, facts=WRITTEN,
+         poisons=(50 * MB, 100 * MB), call='''
+        while True:
+            k.write_packet(agent, "t%d" % done, "u", "p")
+            done += 1
+    '''),
+    *row("memory_write-in-session-until-full", until_failure=True, limits=(50 * MB,),
+         poisons=(50 * MB,),
+         setup='session = k.create_session(agent)', facts={
+             "session holds the writes": 'len(k.search_session(session, 10**7)) == done',
+             "chain verifies": 'k.integrity_check()[0]',
+         }, call='''
+        while True:
+            k.memory_write(agent, "t%d" % done, "u", "p", session_id=session)
+            done += 1
+    '''),
+    *row("folder_put-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "keys held": 'len(k.folder_keys("ns:g")) == done',
+    }, call='''
+        while True:
+            k.folder_put("ns:g", "key%07d" % done, "[1]")
+            done += 1
+    '''),
+    *row("create_session-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         poisons=(20 * MB, 50 * MB), facts={
+        "sessions held": 'len(k.list_sessions()) == done',
+        "chain verifies": 'k.integrity_check()[0]',
+    }, call='''
+        while True:
+            k.create_session(agent, "s%d" % done)
+            done += 1
+    '''),
+    *row("register_agent-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         poisons=(20 * MB, 50 * MB), facts={
+        "agents held": 'k.agent_count() == 1 + done',
+        "chain verifies": 'k.integrity_check()[0]',
+    }, call='''
+        while True:
+            k.register_agent("b%d" % done)
+            done += 1
+    '''),
+    *row("register_agent-grant_read-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         poisons=(20 * MB, 50 * MB),
+         facts={
+             "agents held": 'k.agent_count() - 1 - done in (0, 1)',
+             "grants held": 'k.try_read(grantee, small) == "Meet Alice Brown today"',
+             "chain verifies": 'k.integrity_check()[0]',
+         }, call='''
+        while True:
+            b = k.register_agent("b%d" % done)
+            k.grant_read(agent, "ns:a", b)
+            grantee = b
+            done += 1
+    '''),
+    *row("kernel_export", limits=(1 * MB, 4 * MB), setup='''
+for i in range(20000):
+    k.memory_write(agent, "t%d" % i, "u", "p")
+exported = {**json.loads(k.kernel_export(10**9)), "exported_at": 0}
+''', facts={
+        "export unchanged": '{**json.loads(k.kernel_export(10**9)), "exported_at": 0} == exported',
+    }, call='''
+        k.kernel_export(10**9)
+    '''),
+    *row("perceive_context", limits=(1 * MB, 4 * MB), poisons=(1 * MB, 4 * MB), setup='''
+for i in range(20000):
+    k.memory_write(agent, "t%d" % i, "u", "p")
+count = k.packet_count()
+''', facts={
+        "nothing written": 'k.packet_count() == count',
+        "chain verifies": 'k.integrity_check()[0]',
+    }, call='''
+        k.perceive_context("ns:a", limit=20000)
+    '''),
+    *row("Agent.run-large-input", provider=True, limits=(32 * MB, 96 * MB, 160 * MB),
+         poisons=(96 * MB, 160 * MB), setup='''
+big = "x" * (32 << 20)
+runner = k.agent("r", "Answer briefly.")
+''', facts={
+        "chain verifies": 'k.integrity_check()[0]',
+        "a later run answers": 'runner.run("hi", "u").ok',
+    }, call='''
+        runner.run(big, "u")
+    '''),
+    *row("Pipeline.run-large-input", provider=True, limits=(32 * MB, 96 * MB),
+         poisons=(96 * MB,), setup='''
+big = "x" * (32 << 20)
+pipeline = k.pipeline("p").agent("one", "Answer briefly.").agent("two", "Summarize.")
+''', facts={
+        "chain verifies": 'k.integrity_check()[0]',
+        "a later run answers": 'pipeline.run("hi", "u").ok',
+    }, call='''
+        pipeline.run(big, "u")
+    '''),
+]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, case):
+    endpoint = "http://127.0.0.1:9"
+    if case["provider"]:
+        provider = request.getfixturevalue("fake_provider")
+        provider.queue(body=json.dumps({"choices": [{"message": {"content": "ok"}}]}), times=0)
+        endpoint = provider.base_url
+    call = textwrap.indent(textwrap.dedent(case["call"]).strip("\n"), " " * 8)
+    facts = "{%s}" % ", ".join("%r: part(lambda: %s)" % item for item in case["facts"].items())
+    body = (PREPARE.replace("ENDPOINT", repr(endpoint)) + CANARY
+            + BODY.replace("SETUP", case["setup"]).replace("EXTRA", str(case["extra"]))
+                  .replace("CALL", call).replace("FACTS", facts))
+    result = limited_child(body, timeout=300)
+    if case["until_failure"]:
+        assert result["outcome"] == "MemoryError" and result["done"] > 0, result
+    assert result["canary"] == dict.fromkeys(result["canary"], True), result
+    assert result["facts"] == dict.fromkeys(result["facts"], True), result
