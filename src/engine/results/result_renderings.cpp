@@ -72,6 +72,25 @@ void write_step(PrettyJsonWriter& w, const TraceStep& step) {
   w.end_object();
 }
 
+// The bytes each span after the first writes at least: those of a span
+// with every text empty, no optional attribute and the shortest status and
+// operation names. Measured by writing such a span after the first one and
+// taking it away again, which leaves the writer as it was.
+std::size_t least_span_bytes(PrettyJsonWriter& w, std::string& out) {
+  TraceSpan least;
+  least.status = StepStatus::Ok;  // "OK"
+  for (int i = 0; i <= static_cast<int>(SpanOperation::Chat); ++i) {
+    const auto operation = static_cast<SpanOperation>(i);
+    if (span_operation_name(operation).size() < span_operation_name(least.operation).size())
+      least.operation = operation;
+  }
+  const std::size_t before = out.size();
+  write_span_json(w, least);
+  const std::size_t bytes = out.size() - before;
+  out.resize(before);
+  return bytes;
+}
+
 std::string lower_case(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -210,8 +229,11 @@ std::string result_to_otel(const PipelineResult& r) {
   w.end_object();
   w.key("spans");
   w.begin_array();
-  // The document grows to about the first span's size times the number of
-  // spans; room made for that at once spares copying it as it grows.
+  // Room for the whole document is made once the first span is written,
+  // which spares copying a document of many megabytes as it grows: the
+  // first span's size (and a little, as span ids grow longer) for every
+  // span, but never more than twice the least the document comes to, so a
+  // large first span cannot ask for far more room than the document needs.
   const std::size_t spans = r.trace.spans.size();
   bool first = true;
   r.trace.spans.for_each([&](const TraceSpan& span) {
@@ -219,8 +241,10 @@ std::string result_to_otel(const PipelineResult& r) {
     write_span_json(w, span);
     if (first) {
       first = false;
-      const std::size_t each = out.size() - start + 16;
-      out.reserve(out.size() + each * (spans - 1) + 256);
+      const std::size_t written = out.size();
+      const std::size_t guess = written + (written - start + 16) * (spans - 1) + 256;
+      const std::size_t least = written + least_span_bytes(w, out) * (spans - 1);
+      out.reserve(std::min(guess, 2 * least));
     }
   });
   w.end_array();

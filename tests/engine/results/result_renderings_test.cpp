@@ -295,5 +295,28 @@ TEST_F(ResultRenderingsTest, LlmSummaryAndOtelDocument) {
   EXPECT_TRUE(otel.ends_with("\n          ]\n        }\n      ]\n    }\n  ]\n}"));
 }
 
+// A large target in the oldest entry makes the first span large and the
+// others small: the room made for the document follows what it writes
+// (within twice its size), and every span is written, each after a comma.
+TEST_F(ResultRenderingsTest, OtelRoomFollowsEverySpanNotTheFirstAlone) {
+  const std::string target = "ns:" + std::string(std::size_t{1} << 20, 'n');
+  log(KernelOperation::MemWrite, AuditOutcome::Success, {}, "pid:000001", target);
+  constexpr std::size_t kSmall = 50'000;
+  for (std::size_t i = 0; i < kSmall; ++i) log(KernelOperation::MemRead, AuditOutcome::Success);
+  const PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 0, {}, 0);
+
+  const std::string otel = result_to_otel(r);
+  EXPECT_LE(otel.capacity(), 2 * otel.size());
+  EXPECT_NE(otel.find("\"korvane.cid\": \"" + target + "\""), std::string::npos);
+  EXPECT_NE(otel.find("\"span_id\": \"span_50000\""), std::string::npos);
+  std::size_t between = 0;
+  const std::string separator = "\n            },\n            {\n";
+  for (std::size_t at = otel.find(separator); at != std::string::npos;
+       at = otel.find(separator, at + 1))
+    ++between;
+  EXPECT_EQ(between, kSmall);
+  EXPECT_TRUE(otel.ends_with("\n          ]\n        }\n      ]\n    }\n  ]\n}"));
+}
+
 }  // namespace
 }  // namespace qel
