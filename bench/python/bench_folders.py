@@ -2,6 +2,9 @@
 figure measured in the same run.
 
 Prints, in one run:
+  - resident bytes per one-key folder with 100,000 folders against a dict of
+    one-key dicts, and per key in a folder of --large keys against a dict of
+    the same texts, each measured in a child interpreter of its own;
   - folder_get per call at 1k and at --large keys (values {"n": i, "s": "abc"}
     as json.dumps writes them), against dict.get of the stored text and, when
     sortedcontainers is installed, SortedDict.get;
@@ -26,8 +29,11 @@ Usage: python bench/python/bench_folders.py [--large N] [--rounds N]
 """
 import argparse
 import functools
+import gc
 import json
 import random
+import subprocess
+import sys
 import time
 
 from qel_ffi import Korvane
@@ -149,6 +155,51 @@ def folder_costs(sizes, rounds, reads):
     return results
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+def resident_cost(what, n):
+    """Resident bytes per item that `what` adds, measured in this process
+    (run as a child of its own, so that no earlier phase's freed memory is
+    reused). Every name and text is made inside the loop, so the dicts hold
+    text objects of their own, as the folders hold their own copies."""
+    k = fresh()
+    gc.collect()
+    before = resident_bytes()
+    if what == "one_key_folders":
+        put = k.folder_put
+        for i in range(n):
+            put(f"ns:{i:06d}", "k", "1")
+    elif what == "one_key_dicts":
+        store = {}
+        for i in range(n):
+            store[f"ns:{i:06d}"] = {"k": 1}
+    elif what == "large_folder":
+        put = k.folder_put
+        for i in range(n):
+            put("big", key_of(i), value_of(i))
+    elif what == "large_dict":
+        store = {}
+        for i in range(n):
+            store[key_of(i)] = value_of(i)
+    gc.collect()
+    return (resident_bytes() - before) / n
+
+
+def resident_costs(large):
+    def child(what, n):
+        out = subprocess.run([sys.executable, __file__, "--resident", what, str(n)],
+                             check=True, capture_output=True, text=True)
+        return float(out.stdout)
+
+    return {"folders": child("one_key_folders", 100_000),
+            "dicts": child("one_key_dicts", 100_000),
+            "large_folder": child("large_folder", large),
+            "large_dict": child("large_dict", large)}
+
+
 def stats_costs(counts, rounds):
     results = {}
     for count in counts:
@@ -237,11 +288,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", type=int, default=1_000_000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--resident", nargs=2, metavar=("WHAT", "N"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.resident:
+        print(resident_cost(args.resident[0], int(args.resident[1])))
+        return
     large, rounds = args.large, args.rounds
     if SortedDict is None:
         print("sortedcontainers is not installed: the SortedDict figures are left out "
               "(it is in scripts/requirements-bench.txt)")
+
+    resident = resident_costs(large)
+    print("Resident bytes")
+    print(f"  {'per one-key folder, 100,000 folders':<52} {resident['folders']:8.0f} B"
+          f"   dict of one-key dicts {resident['dicts']:6.0f} B"
+          f"   ratio {resident['folders'] / resident['dicts']:6.2f}x")
+    print(f"  {f'per key, one folder of {large:,} keys':<52} {resident['large_folder']:8.1f} B"
+          f"   dict of texts {resident['large_dict']:6.1f} B")
 
     sizes = sorted({1000, 100_000, large})
     print(f"Folders (values {value_of(7)!r}), {rounds} rounds, best per call")
@@ -281,6 +344,9 @@ def main():
     line("evaluate_policy, empty engine", first["empty"], first["verify"], "verify_capability")
 
     print()
+    ratio = resident["folders"] / resident["dicts"]
+    goal("resident bytes per one-key folder / dict of one-key dicts", ratio, "<= 1.5",
+         ratio <= 1.5)
     small = folders[1000]
     big = folders[large]
     for size, r in ((1000, small), (large, big)):

@@ -6,6 +6,26 @@
 
 namespace qel {
 
+FolderEntries::FolderEntries(const FolderEntries& other)
+    : values_(other.values_), ordered_keys_(other.ordered_keys_) {}
+
+FolderEntries& FolderEntries::operator=(const FolderEntries& other) {
+  if (this != &other) *this = FolderEntries(other);
+  return *this;
+}
+
+FolderEntries::FolderEntries(FolderEntries&& other) noexcept
+    : values_(std::move(other.values_)),
+      room_(std::exchange(other.room_, 0)),
+      ordered_keys_(std::move(other.ordered_keys_)) {}
+
+FolderEntries& FolderEntries::operator=(FolderEntries&& other) noexcept {
+  values_ = std::move(other.values_);
+  room_ = std::exchange(other.room_, 0);
+  ordered_keys_ = std::move(other.ordered_keys_);
+  return *this;
+}
+
 void FolderEntries::put(std::string_view key, std::string text) {
   const auto found = values_.find(key);
   if (found != values_.end()) {
@@ -25,29 +45,34 @@ void FolderEntries::put(std::string_view key, std::string text) {
     if (added) ordered_keys_.erase(ordered);
     throw;
   }
+  --room_;
 }
 
 // The hash table grows inside an insert once it is full, and a growth that
-// fails to allocate leaves the table unusable, even to destroy. So a table
-// that an insert could grow is grown here first, into a second table made
-// apart: when that fails, the table in use is untouched. A table over the
-// width of one probe group rehashes in place instead of growing while at most
-// 25/32 of its slots are taken, so only fuller tables, and the small ones,
-// are grown ahead; a small table is made large enough to leave that range.
+// fails to allocate leaves the table unusable, even to destroy. So the table
+// in use never grows inside an insert. After reserve(n), a table takes
+// inserts up to n elements without a rehash; room_ counts them down (a
+// removal may leave its slot unusable until a rehash, so it gives no room
+// back), and once they are spent the table is grown here, into a second
+// table made apart: when that fails, the table in use is untouched. The new
+// table is reserved for twice the entries, at least one, rounded up to all
+// that its slots hold, so it fills as far as Abseil's own growth would.
 void FolderEntries::make_room_for_one() {
-  constexpr std::size_t kGroupWidth = 16;
-  const std::size_t capacity = values_.capacity();
+  if (room_ > 0) return;
   const std::size_t size = values_.size();
-  if (capacity > kGroupWidth && size * 32 < capacity * 25) return;
+  std::size_t reserved = held_at(1);
+  for (std::size_t capacity = 1; reserved < std::max<std::size_t>(size * 2, 1);)
+    reserved = held_at(capacity = capacity * 2 + 1);
   // A table whose growth failed holds no memory, but its destructor would
   // free what it never allocated: it is made in storage of its own and, on
   // failure, left there without being destroyed.
   alignas(Values) unsigned char storage[sizeof(Values)];
   Values* grown = new (storage) Values(0, values_.hash_function(), values_.key_eq());
-  grown->reserve(std::max(size * 2, kGroupWidth + 1));
+  grown->reserve(reserved);
   for (auto slot = values_.begin(); slot != values_.end();) grown->insert(values_.extract(slot++));
   values_.swap(*grown);
   grown->~Values();
+  room_ = reserved - size;
 }
 
 const std::string* FolderEntries::find(std::string_view key) const {

@@ -26,6 +26,18 @@ namespace qel {
 
 class FolderEntries {
  public:
+  using Values = absl::flat_hash_map<std::string, std::string, SeededTextHash, std::equal_to<>>;
+
+  FolderEntries() = default;
+  // A copy holds the same entries in a table it did not reserve itself, so
+  // its first insert grows it apart first.
+  FolderEntries(const FolderEntries& other);
+  FolderEntries& operator=(const FolderEntries& other);
+  // What was moved from is left empty, with no room reserved.
+  FolderEntries(FolderEntries&& other) noexcept;
+  FolderEntries& operator=(FolderEntries&& other) noexcept;
+  ~FolderEntries() = default;
+
   // Stores the value's compact text under `key`, replacing what was there.
   void put(std::string_view key, std::string text);
   // The compact text of the value under `key`, or nullptr; valid until the
@@ -43,14 +55,23 @@ class FolderEntries {
                               absl::FunctionRef<void(std::string_view)> visit) const;
   std::size_t size() const { return values_.size(); }
 
- private:
-  using Values = absl::flat_hash_map<std::string, std::string, SeededTextHash, std::equal_to<>>;
+  // How many elements the hash table holds at `capacity` slots before it
+  // would grow: Abseil's load limit, 7/8 of the slots. Reserving that many
+  // gives a table of exactly `capacity` slots, so the table is as full as
+  // Abseil's own growth would leave it; only the table's size, never its
+  // safety, rests on this (folder_entries_test.cpp fails if the rule
+  // changes).
+  static constexpr std::size_t held_at(std::size_t capacity) { return capacity - capacity / 8; }
 
-  // Grows the hash table ahead of an insert that could grow it; see the
-  // definition.
+ private:
+  // Grows the hash table, apart from the one in use, when the room reserved
+  // for inserts has run out; see the definition.
   void make_room_for_one();
 
   Values values_;
+  // Inserts the table takes without a rehash: what was reserved for it less
+  // the inserts made since (a removal gives none back).
+  std::size_t room_ = 0;
   absl::btree_set<std::string, std::less<>> ordered_keys_;
 };
 

@@ -383,34 +383,24 @@ EngineStore::Done InMemoryEngineStore::create_folder(std::string_view namespace_
                                                      const FolderOwner& owner,
                                                      std::string_view description) {
   if (folders_.contains(namespace_)) return kDone;
-  FolderInfo info{owner, std::string(namespace_), std::string(description),
-                  clock_->wall_millis(), 0};
-  folders_.emplace(std::string(namespace_), std::move(info));
-  // Entries already held under the namespace are never dropped.
-  if (!folder_data_.contains(namespace_)) folder_data_.emplace(namespace_, FolderEntries{});
+  folders_.emplace(std::string(namespace_),
+                   Folder{owner, std::string(description), clock_->wall_millis(), {}});
   return kDone;
 }
 
 EngineStore::Result<std::vector<FolderInfo>> InMemoryEngineStore::list_folders(
     const std::optional<FolderOwner>& owner) const {
-  // Both maps hold the same namespaces in the same order: one walk over
-  // each pairs every folder with its entries.
   std::vector<FolderInfo> result;
-  auto entries = folder_data_.begin();
-  for (const auto& [name, info] : folders_) {
-    while (entries != folder_data_.end() && entries->first < name) ++entries;
-    if (owner && info.owner != *owner) continue;
-    FolderInfo copy = info;
-    copy.entry_count =
-        entries != folder_data_.end() && entries->first == name ? entries->second.size() : 0;
-    result.push_back(std::move(copy));
+  for (const auto& [name, folder] : folders_) {
+    if (owner && folder.owner != *owner) continue;
+    result.push_back(FolderInfo{folder.owner, name, folder.description, folder.created_at,
+                                folder.entries.size()});
   }
   return result;
 }
 
 EngineStore::Done InMemoryEngineStore::delete_folder(std::string_view namespace_) {
   erase_key(folders_, namespace_);
-  erase_key(folder_data_, namespace_);
   return kDone;
 }
 
@@ -422,23 +412,20 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
 EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespace_,
                                                        std::string_view key,
                                                        std::string compact_text) {
-  // A put that fails to allocate leaves the store as it was: what it added
-  // for a folder new to the store is taken out again (erasing allocates
-  // nothing), and the entries' own put changes nothing when it fails.
-  auto folder = folder_data_.find(namespace_);
-  const bool new_entries = folder == folder_data_.end();
-  if (new_entries) folder = folder_data_.emplace(namespace_, FolderEntries{}).first;
-  const bool new_info = !folders_.contains(namespace_);
+  // A put that fails to allocate leaves the store as it was: a folder new to
+  // the store is taken out again (erasing allocates nothing), and the
+  // entries' own put changes nothing when it fails.
+  auto folder = folders_.find(namespace_);
+  const bool new_folder = folder == folders_.end();
+  if (new_folder) {
+    folder = folders_.emplace(std::string(namespace_),
+                              Folder{FolderOwner{}, std::string(), clock_->wall_millis(), {}})
+                 .first;
+  }
   try {
-    if (new_info) {
-      FolderInfo info{FolderOwner{}, std::string(namespace_), std::string(),
-                      clock_->wall_millis(), 0};
-      folders_.emplace(std::string(namespace_), std::move(info));
-    }
-    folder->second.put(key, std::move(compact_text));
+    folder->second.entries.put(key, std::move(compact_text));
   } catch (...) {
-    if (new_info) erase_key(folders_, namespace_);
-    if (new_entries) folder_data_.erase(folder);
+    if (new_folder) folders_.erase(folder);
     throw;
   }
   return kDone;
@@ -446,8 +433,8 @@ EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespac
 
 const std::string* InMemoryEngineStore::find_folder_value(std::string_view namespace_,
                                                          std::string_view key) const {
-  const auto folder = folder_data_.find(namespace_);
-  return folder == folder_data_.end() ? nullptr : folder->second.find(key);
+  const auto folder = folders_.find(namespace_);
+  return folder == folders_.end() ? nullptr : folder->second.entries.find(key);
 }
 
 EngineStore::Result<std::optional<JsonValue>> InMemoryEngineStore::folder_get(
@@ -467,37 +454,38 @@ EngineStore::Done InMemoryEngineStore::folder_read_text(
 
 EngineStore::Done InMemoryEngineStore::folder_delete(std::string_view namespace_,
                                                      std::string_view key) {
-  const auto folder = folder_data_.find(namespace_);
-  if (folder != folder_data_.end()) folder->second.erase(key);
+  const auto folder = folders_.find(namespace_);
+  if (folder != folders_.end()) folder->second.entries.erase(key);
   return kDone;
 }
 
 EngineStore::Result<std::vector<std::string>> InMemoryEngineStore::folder_keys(
     std::string_view namespace_, std::optional<std::string_view> prefix) const {
-  const auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) return std::vector<std::string>{};
-  return folder->second.keys_with_prefix(prefix.value_or(std::string_view()));
+  const auto folder = folders_.find(namespace_);
+  if (folder == folders_.end()) return std::vector<std::string>{};
+  return folder->second.entries.keys_with_prefix(prefix.value_or(std::string_view()));
 }
 
 EngineStore::Done InMemoryEngineStore::folder_read_keys(
     std::string_view namespace_, std::optional<std::string_view> prefix,
     absl::FunctionRef<void(std::size_t)> count,
     absl::FunctionRef<void(std::string_view)> key) const {
-  const auto folder = folder_data_.find(namespace_);
-  if (folder == folder_data_.end()) {
+  const auto folder = folders_.find(namespace_);
+  if (folder == folders_.end()) {
     count(0);
     return kDone;
   }
+  const FolderEntries& entries = folder->second.entries;
   const std::string_view wanted = prefix.value_or(std::string_view());
-  count(folder->second.count_with_prefix(wanted));
-  folder->second.visit_keys_with_prefix(wanted, key);
+  count(entries.count_with_prefix(wanted));
+  entries.visit_keys_with_prefix(wanted, key);
   return kDone;
 }
 
 EngineStore::Result<std::uint64_t> InMemoryEngineStore::folder_len(
     std::string_view namespace_) const {
-  const auto folder = folder_data_.find(namespace_);
-  return static_cast<std::uint64_t>(folder == folder_data_.end() ? 0 : folder->second.size());
+  const auto folder = folders_.find(namespace_);
+  return static_cast<std::uint64_t>(folder == folders_.end() ? 0 : folder->second.entries.size());
 }
 
 EngineStore::Result<bool> InMemoryEngineStore::folder_exists(std::string_view namespace_) const {

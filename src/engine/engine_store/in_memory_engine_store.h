@@ -133,6 +133,16 @@ class InMemoryEngineStore final : public EngineStore {
   template <class V>
   using TextMap = std::map<std::string, V, std::less<>>;
 
+  // A folder under its namespace: what list_folders tells of it (the
+  // namespace is the map's key, the entry count the entries' size) and its
+  // entries.
+  struct Folder {
+    FolderOwner owner;
+    std::string description;
+    std::int64_t created_at = 0;
+    FolderEntries entries;
+  };
+
   // The stored text of the folder's entry, or nullptr.
   const std::string* find_folder_value(std::string_view namespace_, std::string_view key) const;
 
@@ -156,9 +166,7 @@ class InMemoryEngineStore final : public EngineStore {
   std::vector<TimedEntry> timed_entries_;
   TextMap<ToolRecord> tool_records_;
   TextMap<PolicyRecord> policy_records_;
-  // Invariant: both hold the same namespaces.
-  TextMap<FolderInfo> folders_;
-  TextMap<FolderEntries> folder_data_;
+  TextMap<Folder> folders_;
 };
 
 }  // namespace qel

@@ -118,5 +118,20 @@ TEST(FolderEntries, ManyChangesMatchAReferenceSet) {
   }
 }
 
+// A folder's table is reserved for all that its slots hold before it would
+// grow, as Abseil's own growth fills it. Should Abseil's load limit change,
+// tables would be larger than they need (never unsafe): this fails first.
+TEST(FolderEntries, HeldAtMatchesHowFullAbseilFillsATable) {
+  for (std::size_t capacity = 1; capacity < (std::size_t{1} << 20); capacity = capacity * 2 + 1) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    FolderEntries::Values fits;
+    fits.reserve(FolderEntries::held_at(capacity));
+    EXPECT_EQ(fits.capacity(), capacity);
+    FolderEntries::Values one_more;
+    one_more.reserve(FolderEntries::held_at(capacity) + 1);
+    EXPECT_EQ(one_more.capacity(), capacity * 2 + 1);
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
