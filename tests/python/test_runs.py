@@ -156,6 +156,78 @@ def test_runs_of_one_korvane_share_one_connection(k, provider):
     assert connections[6] != connections[0]  # another object, its own connection
 
 
+def echoed_question(result):
+    """The question that the echoing provider answered (its answer is the
+    request's body), or the failure."""
+    if not result.ok:
+        return "failed: " + result.text
+    return json.loads(result.text)["messages"][-1]["content"]
+
+
+FORKED = {}  # what the forked children run with
+
+
+def ask_in_child(question):
+    return echoed_question(FORKED["agent"].run(question, "u"))
+
+
+def answers_of_forked_children(questions_per_child):
+    """Forks a child (os.fork) per list of questions; each asks its own, while
+    the parent goes on, and reports what was answered."""
+    import os
+    read_end, write_end = os.pipe()
+    pids = []
+    for questions in questions_per_child:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.write(write_end, (json.dumps([ask_in_child(q) for q in questions]) +
+                                     "\n").encode())
+            finally:
+                os._exit(0)
+        pids.append(pid)
+    os.close(write_end)
+
+    def collect():
+        for pid in pids:
+            os.waitpid(pid, 0)
+        with os.fdopen(read_end) as pipe:
+            return sorted(a for line in pipe for a in json.loads(line))
+    return collect
+
+
+@pytest.mark.parametrize("fork_with", ["multiprocessing pool", "os.fork"])
+def test_forked_children_never_use_the_parents_connection(fake_provider, fork_with):
+    import multiprocessing
+    fake_provider.queue(echo=True, times=0)
+    k = Korvane("openai", "m", "k", endpoint=fake_provider.base_url)
+    FORKED["agent"] = agent = k.agent("a", "S")
+    assert echoed_question(agent.run("parent-first", "u")) == "parent-first"
+    children = [["child-%d-%02d" % (c, i) for i in range(10)] for c in range(4)]
+    parent = ["parent-%02d" % i for i in range(20)]
+    try:
+        if fork_with == "os.fork":
+            collect = answers_of_forked_children(children)
+            parent_answers = [ask_in_child(q) for q in parent]
+            child_answers = collect()
+        else:
+            with multiprocessing.get_context("fork").Pool(len(children)) as pool:
+                pending = pool.map_async(ask_in_child, sum(children, []), chunksize=1)
+                parent_answers = [ask_in_child(q) for q in parent]
+                child_answers = sorted(pending.get(timeout=120))
+    finally:
+        FORKED.clear()
+    assert parent_answers == parent
+    assert child_answers == sum(children, [])
+    assert echoed_question(agent.run("parent-last", "u")) == "parent-last"
+    connections = {json.loads(r["body"])["messages"][-1]["content"]: r["connection"]
+                   for r in fake_provider.requests()}
+    parent_connections = {c for q, c in connections.items() if q.startswith("parent-")}
+    child_connections = {c for q, c in connections.items() if q.startswith("child-")}
+    assert len(parent_connections) == 1  # before, during and after the children's calls
+    assert not parent_connections & child_connections
+
+
 def interrupt_soon():
     """A child process that sends this process SIGINT in a second: while a
     run holds the interpreter lock, no thread of this process could."""

@@ -22,6 +22,10 @@ Control requests (never recorded):
                      close         true: close the connection after the reply
                      endless       true: an endless chunked body (stops after
                                    256 MiB or when the client goes away)
+                     echo          true: the answer (in all three protocols,
+                                   as DEFAULT_BODY) is the request's body
+                     raw           text sent as it is in place of a reply,
+                                   then the connection is closed
                      times         how often the reply is used, default 1;
                                    0 for every request from then on
                    Replies are used in order; with none queued the answer is
@@ -43,11 +47,17 @@ import threading
 import time
 from http import HTTPStatus
 
-DEFAULT_BODY = json.dumps({
-    "choices": [{"message": {"content": "fake answer"}}],
-    "content": [{"type": "text", "text": "fake answer"}],
-    "candidates": [{"content": {"parts": [{"text": "fake answer"}]}}],
-}, separators=(",", ":"))
+
+def answer_body(text):
+    """A reply body whose answer is `text` in all three protocols."""
+    return json.dumps({
+        "choices": [{"message": {"content": text}}],
+        "content": [{"type": "text", "text": text}],
+        "candidates": [{"content": {"parts": [{"text": text}]}}],
+    }, separators=(",", ":"))
+
+
+DEFAULT_BODY = answer_body("fake answer")
 ENDLESS_LIMIT = 256 << 20
 ENDLESS_CHUNK = b"x" * (64 << 10)
 MAX_HEAD = 1 << 16
@@ -165,13 +175,17 @@ class Handler(socketserver.BaseRequestHandler):
                         STATE.requests.append({"head": head.decode("latin-1"),
                                                "body": body.decode("latin-1"),
                                                "connection": self.connection_id})
-                    if not self.reply(STATE.next_reply()):
+                    if not self.reply(STATE.next_reply(), body):
                         return
         except (Closed, OSError, ValueError):
             return
 
-    def reply(self, script):
+    def reply(self, script, request_body):
         """Sends one scripted reply; False when the connection is to close."""
+        if "raw" in script:
+            self.request.sendall(script["raw"].encode("latin-1"))
+            self.request.shutdown(socket.SHUT_RDWR)
+            return False
         for early in script.get("informational", []):
             self.request.sendall(b"HTTP/1.1 %d Informational\r\n\r\n" % early)
         time.sleep(script.get("delay", 0))
@@ -182,7 +196,10 @@ class Handler(socketserver.BaseRequestHandler):
             reason = "Status"
         headers = script.get("headers", [["Content-Type", "application/json"]])
         chunked = "chunks" in script or script.get("endless", False)
-        body = script.get("body", "").encode()
+        if script.get("echo"):
+            body = answer_body(request_body.decode("utf-8", "replace")).encode()
+        else:
+            body = script.get("body", "").encode()
         head = ["HTTP/1.1 %d %s" % (status, reason)]
         head += ["%s: %s" % (name, value) for name, value in headers]
         if "content_length" in script:

@@ -3,7 +3,10 @@
 // connection cache, DNS cache and TLS session cache, the easy handles of
 // earlier calls and the parsed root certificates, so that the calls made
 // through one client (all the runs of a Korvane object) reuse their
-// connection; all of it goes with the last copy.
+// connection; all of it goes with the last copy. A child made by fork
+// never uses what it inherited: its copies of the connections' sockets are
+// closed at the fork, and its first call starts with new handles, a new
+// cache and new connections, while the parent keeps its own.
 //
 // Every call runs on the caller's thread, on an easy handle that no other
 // call uses meanwhile: http and https only, no redirect followed (a 3xx is

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -133,6 +135,76 @@ TEST_F(LlmClientTest, CallsOnManyThreadsThroughOneClientEachGetTheirReply) {
   EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));  // at most one per caller at once
 }
 
+// True when the call answered and the answer (the fake provider echoes the
+// request's body) holds `input` as its user message.
+bool echoes(const LlmOutcome& outcome, const std::string& input) {
+  const auto* response = std::get_if<LlmResponse>(&outcome);
+  return response != nullptr &&
+         response->text.find("\"content\":\"" + input + "\"") != std::string::npos;
+}
+
+TEST(LlmClientForkTest, ChildrenNeverUseTheParentsConnection) {
+  const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    std::optional<FakeProvider> fake;
+    if (tls) {
+      fake.emplace(cert);
+    } else {
+      fake.emplace();
+    }
+    fake->queue(R"({"echo":true,"times":0})");
+    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(fake->base_url());
+    std::optional<LlmClient> client(LlmClient::trusting_only(cert.cert_pem));
+    // The connection that the children inherit.
+    ASSERT_TRUE(echoes(llm_complete(*client, cfg, "parent-first", std::nullopt), "parent-first"));
+
+    constexpr int kChildren = 4;
+    constexpr int kCalls = 15;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int wrong = 0;
+        for (int i = 0; i < kCalls; ++i) {
+          const std::string input = "child-" + std::to_string(c) + "-" + std::to_string(i);
+          if (!echoes(llm_complete(*client, cfg, input, std::nullopt), input)) ++wrong;
+        }
+        client.reset();  // the child's last copy goes: nothing reaches the parent's connection
+        _exit(wrong);
+      }
+      children.push_back(pid);
+    }
+    int parent_wrong = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string input = "parent-" + std::to_string(i);
+      if (!echoes(llm_complete(*client, cfg, input, std::nullopt), input)) ++parent_wrong;
+    }
+    EXPECT_EQ(parent_wrong, 0);
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << "child " << pid << " did not exit";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers in child " << pid;
+    }
+    ASSERT_TRUE(echoes(llm_complete(*client, cfg, "parent-last", std::nullopt), "parent-last"));
+
+    // Every call of the parent, before, during and after the children's,
+    // went over its first connection, and no child's call did.
+    std::set<unsigned> parent_connections;
+    std::set<unsigned> child_connections;
+    for (const RecordedRequest& request : fake->requests()) {
+      (request.body.find("parent-") != std::string::npos ? parent_connections : child_connections)
+          .insert(request.connection);
+    }
+    EXPECT_EQ(parent_connections.size(), 1U);
+    EXPECT_GE(child_connections.size(), static_cast<std::size_t>(kChildren));
+    for (const unsigned connection : parent_connections)
+      EXPECT_EQ(child_connections.count(connection), 0U);
+  }
+}
+
 TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
   struct Case {
     const char* name;
@@ -143,6 +215,9 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
   const std::string address = url("/v1/chat/completions");
   const std::string too_large = "request or response body error for url (" + address +
                                 "): response body larger than 16777216 bytes";
+  const std::string cut_short =
+      "error sending request for url (" + address +
+      "): the transfer ended without a response status: the response head was cut short";
   const std::vector<Case> cases = {
       {"503 html", R"({"status":503,"headers":[["Content-Type","text/html"]],"body":"<html>down</html>"})",
        "error decoding response body", 503},
@@ -160,6 +235,11 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       {"announced too large", R"({"status":500,"content_length":16777217,"close":true})",
        too_large, 500},
       {"endless body", R"({"endless":true})", too_large, 200},
+      {"head cut short", R"({"raw":"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"})",
+       cut_short, std::nullopt},
+      {"head cut short after a 103",
+       R"({"raw":"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"})", cut_short,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     fake.reset();
