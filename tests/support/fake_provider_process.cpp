@@ -175,6 +175,10 @@ std::vector<RecordedRequest> FakeProvider::requests() {
   return std::move(result).value();
 }
 
+std::unique_ptr<FakeProvider> start_fake_provider(const TestCertificate* tls) {
+  return tls != nullptr ? std::make_unique<FakeProvider>(*tls) : std::make_unique<FakeProvider>();
+}
+
 unsigned closed_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

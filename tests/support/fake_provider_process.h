@@ -3,6 +3,7 @@
 // for C++ tests and benchmarks. The interpreter is $QEL_TEST_PYTHON, else
 // python3 from PATH. Starting one clears the *_proxy variables of this
 // process, so that libcurl talks to it directly.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class FakeProvider {
   int stdin_fd_ = -1;
   unsigned port_ = 0;
 };
+
+// Plain HTTP when `tls` is null, else HTTPS with it (for tables of both).
+std::unique_ptr<FakeProvider> start_fake_provider(const TestCertificate* tls);
 
 // A port on 127.0.0.1 on which nothing listens (bound, then released).
 unsigned closed_port();

@@ -147,12 +147,7 @@ TEST(LlmClientForkTest, ChildrenNeverUseTheParentsConnection) {
   const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
-    std::optional<FakeProvider> fake;
-    if (tls) {
-      fake.emplace(cert);
-    } else {
-      fake.emplace();
-    }
+    const auto fake = testing::start_fake_provider(tls ? &cert : nullptr);
     fake->queue(R"({"echo":true,"times":0})");
     const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(fake->base_url());
     std::optional<LlmClient> client(LlmClient::trusting_only(cert.cert_pem));

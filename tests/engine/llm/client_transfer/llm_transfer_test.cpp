@@ -205,12 +205,7 @@ TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
   const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
-    std::optional<FakeProvider> fake;
-    if (tls) {
-      fake.emplace(cert);
-    } else {
-      fake.emplace();
-    }
+    const auto fake = testing::start_fake_provider(tls ? &cert : nullptr);
     // An answer in three chunks: the body is collected in three steps.
     fake->queue(R"({"times":0,"chunks":["{\"choices\":[{\"message\":",)"
                 R"("{\"content\":\"fake answer\"}}",)"
