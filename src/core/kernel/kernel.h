@@ -147,7 +147,7 @@ class Kernel {
   const TextMap<AgentControlBlock>& agents() const { return agents_; }
   const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
   // The latest run of generated session ids known to be taken (see
-  // free_session_id); kept by whoever generates them.
+  // engine_create_session); kept by whoever generates them.
   const SessionIdRun& session_id_run() const { return session_id_run_; }
   void set_session_id_run(SessionIdRun run) { session_id_run_ = run; }
   // The stored packets and their origins, in the order they were first

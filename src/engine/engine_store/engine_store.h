@@ -156,14 +156,9 @@ class EngineStore {
                                std::string compact_text);
   virtual Result<std::optional<JsonValue>> folder_get(std::string_view namespace_,
                                                       std::string_view key) const = 0;
-  // Hands `read` the entry's value, or nullptr when there is none; the value
-  // is the store's own where it can be (no copy), valid only during the
-  // call. By default a copy from folder_get.
-  virtual Done folder_read(std::string_view namespace_, std::string_view key,
-                           absl::FunctionRef<void(const JsonValue*)> read) const;
   // Hands `read` the compact JSON text of the entry's value, or none; the
   // text is the store's own where it can be (no copy), valid only during
-  // the call. By default written from folder_read.
+  // the call. By default written from the value folder_get reads.
   virtual Done folder_read_text(
       std::string_view namespace_, std::string_view key,
       absl::FunctionRef<void(std::optional<std::string_view>)> read) const;
@@ -190,15 +185,6 @@ class EngineStore {
   EngineStore& operator=(const EngineStore&) = default;
 };
 
-inline EngineStore::Done EngineStore::folder_read(
-    std::string_view namespace_, std::string_view key,
-    absl::FunctionRef<void(const JsonValue*)> read) const {
-  const Result<std::optional<JsonValue>> value = folder_get(namespace_, key);
-  if (!value.ok()) return Done::failure(value.error());
-  read(value.value() ? &*value.value() : nullptr);
-  return std::monostate{};
-}
-
 inline EngineStore::Done EngineStore::folder_put_text(std::string_view namespace_,
                                                      std::string_view key,
                                                      std::string compact_text) {
@@ -208,11 +194,15 @@ inline EngineStore::Done EngineStore::folder_put_text(std::string_view namespace
 inline EngineStore::Done EngineStore::folder_read_text(
     std::string_view namespace_, std::string_view key,
     absl::FunctionRef<void(std::optional<std::string_view>)> read) const {
-  return folder_read(namespace_, key, [&](const JsonValue* value) {
-    if (value == nullptr) return read(std::nullopt);
-    const std::string text = folder_value_text(*value);
+  const Result<std::optional<JsonValue>> value = folder_get(namespace_, key);
+  if (!value.ok()) return Done::failure(value.error());
+  if (!value.value()) {
+    read(std::nullopt);
+  } else {
+    const std::string text = folder_value_text(*value.value());
     read(text);
-  });
+  }
+  return std::monostate{};
 }
 
 inline EngineStore::Done EngineStore::folder_read_keys(

@@ -186,10 +186,6 @@ int64_t first_free_session_ms(const Kernel& kernel, int64_t now_ms) {
 
 }  // namespace
 
-std::string free_session_id(const Kernel& kernel, int64_t now_ms) {
-  return session_id_text(first_free_session_ms(kernel, now_ms));
-}
-
 FacadeResult<std::string> engine_create_session(Kernel& kernel,
                                                 const std::string& agent_pid,
                                                 std::optional<std::string> label) {

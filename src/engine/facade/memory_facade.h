@@ -78,17 +78,15 @@ std::optional<std::string> engine_close_session(Kernel& kernel,
                                                 const std::string& agent_pid,
                                                 const std::string& session_id);
 
-// Opens a session under a new id "session:{ms}" (see free_session_id) and
-// returns that id, or "{Outcome}: {audit error}".
+// Opens a session under a new id and returns that id, or "{Outcome}:
+// {audit error}". The id is "session:{ms}" for the first millisecond from
+// the present on whose id no session of the kernel (open or closed) holds
+// yet, so that two sessions made within one millisecond never share an id.
+// The run of ids that earlier creations took (Kernel::session_id_run) is
+// passed over whole, so each session of a burst costs one lookup, not one
+// per session made before it.
 FacadeResult<std::string> engine_create_session(Kernel& kernel,
                                                 const std::string& agent_pid,
                                                 std::optional<std::string> label);
-
-// "session:{ms}" for the first millisecond from `now_ms` on whose id no
-// session of the kernel (open or closed) holds yet, so that two sessions
-// made within one millisecond never share an id. The run of ids that earlier
-// creations took (Kernel::session_id_run) is passed over whole, so each
-// session of a burst costs one lookup, not one per session made before it.
-std::string free_session_id(const Kernel& kernel, int64_t now_ms);
 
 }  // namespace qel

@@ -11,10 +11,6 @@ namespace qel {
 // Where a reported value comes from.
 enum class ValueOrigin : uint8_t { Kernel, Llm, Derived, User };
 
-struct ResultEvent {
-  ValueOrigin origin = ValueOrigin::Kernel;
-};
-
 class ResultEvents {
  public:
   ResultEvents() = default;
@@ -24,8 +20,6 @@ class ResultEvents {
     events.by_origin_[static_cast<std::size_t>(ValueOrigin::Kernel)] = count;
     return events;
   }
-
-  void push_back(ResultEvent event) { ++by_origin_[static_cast<std::size_t>(event.origin)]; }
 
   uint64_t size() const {
     uint64_t total = 0;
@@ -39,6 +33,8 @@ class ResultEvents {
 
  private:
   std::array<uint64_t, 4> by_origin_{};  // indexed by ValueOrigin
+
+  friend class ResultEventsTestAccess;  // tests add events of the other origins
 };
 
 }  // namespace qel

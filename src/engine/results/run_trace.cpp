@@ -143,14 +143,6 @@ void TraceSpans::fill(TraceSpan& span, std::size_t position) const {
             trace_id_, position);
 }
 
-Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string& pipeline_id,
-                  const std::vector<std::string>& actor_labels,
-                  const std::vector<std::string>& compliance, uint64_t duration_ms,
-                  const TrustBreakdown& trust) {
-  return build_trace(kernel.audit_log().snapshot(), std::move(pipeline), pipeline_id,
-                     actor_labels, compliance, duration_ms, trust);
-}
-
 Trace build_trace(std::shared_ptr<const AuditLog> entries, std::string pipeline,
                   const std::string& pipeline_id, const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/kernel/audit_log.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/position_iterator.h"
 #include "engine/results/span_operation.h"
 #include "engine/results/trust_score.h"
@@ -108,12 +107,8 @@ struct Trace {
   StepStatus status = StepStatus::Ok;
 };
 
-// The trace of the kernel's current audit log; the caller holds the kernel.
-Trace build_trace(const Kernel& kernel, std::string pipeline, const std::string& pipeline_id,
-                  const std::vector<std::string>& actor_labels,
-                  const std::vector<std::string>& compliance, uint64_t duration_ms,
-                  const TrustBreakdown& trust);
-// The same over a snapshot of the log, which the trace's spans share.
+// The trace of a snapshot of the kernel's audit log, which the trace's
+// spans share.
 Trace build_trace(std::shared_ptr<const AuditLog> entries, std::string pipeline,
                   const std::string& pipeline_id, const std::vector<std::string>& actor_labels,
                   const std::vector<std::string>& compliance, uint64_t duration_ms,

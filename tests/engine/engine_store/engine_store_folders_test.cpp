@@ -181,66 +181,14 @@ struct Model {
   std::map<std::string, std::map<std::string, JsonValue>> data;
 };
 
-// A read hands over the stored value, the same one a later read sees, and
-// nothing for a missing folder or key.
-TEST_F(EngineStoreFolders, ReadHandsOverTheStoredValueOrNothing) {
-  put("f", "a", JsonValue{{"x", {1, 2}}, {"y", "text"}});
-  put("f", "b", "first");
-  put("f", "b", 2);
-  struct Case {
-    const char* ns;
-    const char* key;
-    std::optional<JsonValue> expected;
-  };
-  const Case cases[] = {
-      {"f", "a", JsonValue{{"x", {1, 2}}, {"y", "text"}}},
-      {"f", "b", JsonValue(2)},
-      {"f", "c", std::nullopt},
-      {"g", "a", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::optional<JsonValue> read;
-    const auto done = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
-      if (value != nullptr) read = *value;
-    });
-    ASSERT_TRUE(done.ok()) << c.ns << "/" << c.key;
-    EXPECT_EQ(read, c.expected) << c.ns << "/" << c.key;
-    EXPECT_EQ(read, store.folder_get(c.ns, c.key).value()) << c.ns << "/" << c.key;
-    const auto again = store.folder_read(c.ns, c.key, [&](const JsonValue* value) {
-      EXPECT_EQ(value != nullptr, read.has_value()) << c.ns << "/" << c.key;
-      if (value != nullptr) {
-        EXPECT_EQ(*value, *read) << c.ns << "/" << c.key;
-      }
-    });
-    EXPECT_TRUE(again.ok());
-  }
-}
-
-// A store that keeps no values in memory reads through folder_get: its
-// value, its absence and its failure come through as they are.
-TEST(EngineStoreFolderRead, ByDefaultReadsACopyFromGet) {
-  MockEngineStore store;
-  EXPECT_CALL(store, folder_get(std::string_view("f"), std::string_view("a")))
-      .WillOnce(Return(std::optional<JsonValue>(JsonValue("v"))))
-      .WillOnce(Return(std::optional<JsonValue>()))
-      .WillOnce(Return(EngineStore::Result<std::optional<JsonValue>>::failure("disk gone")));
-  std::vector<std::optional<JsonValue>> reads;
-  const auto reader = [&](const JsonValue* value) {
-    reads.push_back(value != nullptr ? std::optional<JsonValue>(*value) : std::nullopt);
-  };
-  EXPECT_TRUE(store.folder_read("f", "a", reader).ok());
-  EXPECT_TRUE(store.folder_read("f", "a", reader).ok());
-  const auto failed = store.folder_read("f", "a", reader);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "disk gone");
-  EXPECT_EQ(reads, (std::vector<std::optional<JsonValue>>{JsonValue("v"), std::nullopt}));
-}
-
 // Values are kept as their compact text: a value put as a tree and one put
-// as text read back as that text, the store's own string on every read,
-// and as the value it stands for through folder_get.
+// as text read back as that text (the last one put), the store's own
+// string on every read, and as the value it stands for through folder_get;
+// nothing for a missing folder or key.
 TEST_F(EngineStoreFolders, TextReadsHandOverTheStoredCompactText) {
   put("f", "tree", JsonValue{{"b", {1, 2.5}}, {"a", "t\n"}});
+  put("f", "again", "first");
+  put("f", "again", 2);
   ASSERT_TRUE(
       store.folder_put_text("f", "text", compact_folder_value(" {\"y\": 1, \"x\": null} ")).ok());
   ASSERT_TRUE(store.folder_put_text("g", "kept", compact_folder_value("not json")).ok());
@@ -253,6 +201,7 @@ TEST_F(EngineStoreFolders, TextReadsHandOverTheStoredCompactText) {
       {"f", "tree", "{\"a\":\"t\\n\",\"b\":[1,2.5]}"},
       {"f", "text", "{\"x\":null,\"y\":1}"},
       {"g", "kept", "\"not json\""},
+      {"f", "again", "2"},
       {"f", "none", std::nullopt},
       {"h", "tree", std::nullopt},
   };
@@ -277,7 +226,7 @@ TEST_F(EngineStoreFolders, TextReadsHandOverTheStoredCompactText) {
     }
   }
   EXPECT_EQ(info("g")->owner, kSystem);
-  EXPECT_EQ(info("f")->entry_count, 2u);
+  EXPECT_EQ(info("f")->entry_count, 3u);
 }
 
 // Keys handed out one by one are the keys folder_keys lists, counted first.

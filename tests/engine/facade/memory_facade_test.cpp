@@ -285,59 +285,60 @@ TEST_F(MemoryFacadeTest, SessionIdsAreDistinctEvenWithinOneMillisecond) {
   EXPECT_EQ(kernel->audit_log().back().reason, "create session");
 }
 
-TEST_F(MemoryFacadeTest, FreeSessionIdSkipsEveryTakenIdClosedOnesIncluded) {
+// A new session skips every id a session holds, closed ones included. The
+// kernel's run of taken ids stands in for the clock: a run that reaches to
+// just before `t` makes the search start at `t`.
+TEST_F(MemoryFacadeTest, NewSessionsSkipEveryTakenIdClosedOnesIncluded) {
   const std::string pid = add_active("a", "ns:a");
-  for (const char* id : {"session:1000", "session:1001", "session:1003"})
-    ASSERT_EQ(call(pid, KernelOperation::SessionCreate, payload::SessionCreate{id, {}, {}})
+  const int64_t t = now_millis() + 1'000'000'000;
+  const auto id_at = [](int64_t ms) { return "session:" + std::to_string(ms); };
+  for (const int64_t ms : {t, t + 1, t + 3})
+    ASSERT_EQ(call(pid, KernelOperation::SessionCreate, payload::SessionCreate{id_at(ms), {}, {}})
                   .outcome,
               AuditOutcome::Success);
-  ASSERT_EQ(call(pid, KernelOperation::SessionClose, payload::SessionClose{"session:1001"})
-                .outcome,
+  ASSERT_EQ(call(pid, KernelOperation::SessionClose, payload::SessionClose{id_at(t + 1)}).outcome,
             AuditOutcome::Success);
-  struct Case {
-    int64_t now;
-    std::string id;
-  };
-  const Case cases[] = {
-      {999, "session:999"},
-      {1000, "session:1002"},
-      {1001, "session:1002"},
-      {1003, "session:1004"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(free_session_id(*handle.lock(), c.now), c.id);
+  handle.lock()->set_session_id_run({0, t - 1});
+  EXPECT_EQ(engine_create_session(*handle.lock(), pid, std::nullopt).value(), id_at(t + 2));
+  EXPECT_EQ(engine_create_session(*handle.lock(), pid, std::nullopt).value(), id_at(t + 4));
+  EXPECT_EQ(handle.lock()->session_id_run().last, t + 4);
 }
 
 // A burst of sessions records the run of ids it has taken, and the search
-// for a free id jumps past that run: the ids found are still, for every
-// starting millisecond, the first free one that probing each id finds.
+// for a free id jumps past that run: each id made is still the first free
+// one from the millisecond of its call (which lies between the clock read
+// before and after it), as probing each id finds it.
 TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
   const std::string pid = add_active("a", "ns:a");
   const int64_t start = now_millis();
+  const auto id_at = [](int64_t ms) { return "session:" + std::to_string(ms); };
   // Ids that callers chose, inside and just past the burst's stretch.
   const std::vector<int64_t> chosen = {start + 40, start + 41, start + 300, start + 302};
   for (const int64_t ms : chosen)
-    ASSERT_EQ(call(pid, KernelOperation::SessionCreate,
-                   payload::SessionCreate{"session:" + std::to_string(ms), {}, {}})
+    ASSERT_EQ(call(pid, KernelOperation::SessionCreate, payload::SessionCreate{id_at(ms), {}, {}})
                   .outcome,
               AuditOutcome::Success);
+  ASSERT_EQ(call(pid, KernelOperation::SessionClose, payload::SessionClose{id_at(start + 41)})
+                .outcome,
+            AuditOutcome::Success);
   std::vector<int64_t> made;
   for (int i = 0; i < 400; ++i) {
+    const int64_t before = now_millis();
     const std::string id = engine_create_session(*handle.lock(), pid, std::nullopt).value();
-    made.push_back(std::stoll(id.substr(8)));
+    const int64_t after = now_millis();
+    const int64_t ms = std::stoll(id.substr(8));
+    ASSERT_GE(ms, before);
+    auto kernel = handle.lock();
+    for (int64_t taken = after; taken < ms; ++taken)
+      ASSERT_TRUE(kernel->sessions().contains(id_at(taken))) << "free before " << id;
+    made.push_back(ms);
   }
   for (std::size_t i = 1; i < made.size(); ++i) EXPECT_LT(made[i - 1], made[i]);
   for (const int64_t ms : chosen) EXPECT_EQ(std::count(made.begin(), made.end(), ms), 0) << ms;
 
-  auto kernel = handle.lock();
-  const SessionIdRun run = kernel->session_id_run();
+  const SessionIdRun run = handle.lock()->session_id_run();
   EXPECT_EQ(run.last, made.back());
   EXPECT_LE(run.first, made.front());
-  const auto probed = [&kernel](int64_t ms) {
-    while (kernel->sessions().contains("session:" + std::to_string(ms))) ++ms;
-    return "session:" + std::to_string(ms);
-  };
-  for (int64_t ms = start - 3; ms <= made.back() + 3; ++ms)
-    ASSERT_EQ(free_session_id(*kernel, ms), probed(ms)) << ms;
 }
 
 TEST_F(MemoryFacadeTest, SessionRefusalsCarryOutcomeAndKernelMessage) {

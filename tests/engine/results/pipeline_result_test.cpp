@@ -174,8 +174,8 @@ TEST_F(PipelineResultTest, OneWalkMatchesTheTrustScoreAndTraceBuiltApart) {
   const std::vector<std::string> compliance{"soc2"};
   const PipelineResult r = build_pipeline_result(kernel, "", "pipe:run:x", 2, compliance, 9);
   const TrustBreakdown trust = compute_trust(kernel);
-  const Trace apart = build_trace(kernel, "run", "pipe:run:x", {"actor_0", "actor_1"},
-                                  compliance, 9, trust);
+  const Trace apart = build_trace(kernel.audit_log().snapshot(), "run", "pipe:run:x",
+                                  {"actor_0", "actor_1"}, compliance, 9, trust);
   EXPECT_EQ(r.trust, trust.total);
   EXPECT_EQ(r.trust_grade, trust.grade);
   EXPECT_FALSE(r.ok);

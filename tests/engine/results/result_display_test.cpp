@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/results/result_events_test_access.h"
 #include "engine/results/result_kernel_fixture.h"
 #include "engine/results/result_renderings.h"
 
@@ -56,7 +57,7 @@ TEST_F(ResultDisplayTest, FailedRunWithWarningsErrorsAndCompliance) {
   log(KernelOperation::MemRead, AuditOutcome::Denied, "nope", pid);
   log(KernelOperation::MemWrite, AuditOutcome::Failed, std::nullopt, pid);
   PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 1, {"hipaa", "gdpr"}, 3);
-  r.events.push_back({ValueOrigin::Llm});
+  ResultEventsTestAccess::add(r.events, ValueOrigin::Llm);
   EXPECT_EQ(render_result_display(r),
             "\n  \u274C Agent failed \u2014 Trust: 79/100 (B) \U0001F535\n\n\n"
             "  1 agent \u00B7 3ms \u00B7 4 steps\n"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/results/result_events_test_access.h"
 #include "engine/results/result_kernel_fixture.h"
 
 namespace qel {
@@ -79,7 +80,7 @@ TEST_F(ResultRenderingsTest, EmptyLogProvenanceAndVerification) {
 TEST_F(ResultRenderingsTest, ProvenanceCountsEventsByOrigin) {
   add_agent();
   PipelineResult r = build_pipeline_result(kernel, "", "pipe:a", 1, {}, 0);
-  r.events.push_back({ValueOrigin::Llm});
+  ResultEventsTestAccess::add(r.events, ValueOrigin::Llm);
   EXPECT_FALSE(result_is_verified(r));
   EXPECT_EQ(result_provenance(r), R"({
   "derived": 0,

@@ -191,11 +191,17 @@ TEST(Utf8CutTest, RandomTextsAreNeverSplitInsideACharacter) {
 
 class BuildTraceTest : public ::testing::Test, public ResultKernelFixture {
  protected:
-  TrustBreakdown trust() { return compute_trust(kernel); }
+  // The trace of the kernel's log as it stands.
+  Trace trace(std::string pipeline, const std::string& pipeline_id,
+              const std::vector<std::string>& actor_labels,
+              const std::vector<std::string>& compliance, uint64_t duration_ms) {
+    return build_trace(kernel.audit_log().snapshot(), std::move(pipeline), pipeline_id,
+                       actor_labels, compliance, duration_ms, compute_trust(kernel));
+  }
 };
 
 TEST_F(BuildTraceTest, EmptyLogWithoutActors) {
-  const Trace t = build_trace(kernel, "p", "pipe:p", {}, {}, 5, trust());
+  const Trace t = trace("p", "pipe:p", {}, {}, 5);
   EXPECT_TRUE(t.spans.empty());
   EXPECT_EQ(t.span_count, 0u);
   EXPECT_EQ(t.tool_calls, 0u);
@@ -207,8 +213,7 @@ TEST_F(BuildTraceTest, EmptyLogWithoutActors) {
 }
 
 TEST_F(BuildTraceTest, StepsShareTheDurationRoundedDown) {
-  const Trace t = build_trace(kernel, "p", "pipe:p", {"actor_0", "actor_1", "actor_2"}, {"soc2"},
-                              1000, trust());
+  const Trace t = trace("p", "pipe:p", {"actor_0", "actor_1", "actor_2"}, {"soc2"}, 1000);
   ASSERT_EQ(t.steps.size(), 3u);
   EXPECT_EQ(t.actors, 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -229,7 +234,7 @@ TEST_F(BuildTraceTest, CountsAndStatusFollowTheLog) {
   log(KernelOperation::MemRead, AuditOutcome::Failed);
   log(KernelOperation::ToolDispatch, AuditOutcome::Skipped);
   log(KernelOperation::McpInvokeTool, AuditOutcome::Pending);
-  Trace t = build_trace(kernel, "p", "pipe:p", {}, {}, 0, trust());
+  Trace t = trace("p", "pipe:p", {}, {}, 0);
   EXPECT_EQ(t.span_count, 4u);
   EXPECT_EQ(t.memory_ops, 2u);
   EXPECT_EQ(t.tool_calls, 2u);
@@ -238,7 +243,7 @@ TEST_F(BuildTraceTest, CountsAndStatusFollowTheLog) {
   EXPECT_EQ(t.spans[3].span_id, "span_0003");
 
   log(KernelOperation::AccessGrant, AuditOutcome::Denied);
-  t = build_trace(kernel, "p", "pipe:p", {}, {}, 0, trust());
+  t = trace("p", "pipe:p", {}, {}, 0);
   EXPECT_EQ(t.status, StepStatus::Denied);
   EXPECT_EQ(t.authorization, "1 authorized, 1 denied, 2 pending");
 }
@@ -246,7 +251,7 @@ TEST_F(BuildTraceTest, CountsAndStatusFollowTheLog) {
 TEST_F(BuildTraceTest, AgentRunSpansNameTheirTargets) {
   const std::string pid = add_agent();
   const std::string cid = write(pid, "hi");
-  const Trace t = build_trace(kernel, "a", "pipe:a", {"actor_0"}, {}, 0, trust());
+  const Trace t = trace("a", "pipe:a", {"actor_0"}, {}, 0);
   ASSERT_EQ(t.spans.size(), 3u);
   EXPECT_EQ(t.spans[0].name, "Registered agent: pid:000001");
   EXPECT_EQ(t.spans[0].cid_label, "agent");

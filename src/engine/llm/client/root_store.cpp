@@ -43,9 +43,7 @@ std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
   // An intermediate certificate among the roots is trusted as an anchor, as
   // libcurl does for the roots it loads itself.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  // A certificate given twice is held once.
-  const auto count = static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
-  std::unique_ptr<const RootStore> roots(new RootStore(owned.get(), count));
+  std::unique_ptr<const RootStore> roots(new RootStore(owned.get()));
   (void)owned.release();  // the RootStore frees it now
   return roots;
 }

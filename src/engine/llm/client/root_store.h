@@ -2,7 +2,6 @@
 // Root certificates parsed once into an OpenSSL certificate store that
 // every TLS connection using them shares, instead of parsing the PEM text
 // again for each new connection.
-#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -25,14 +24,10 @@ class RootStore {
   // peer against these roots, in place of any store it had.
   void install(void* ssl_ctx) const;
 
-  // Different certificates held.
-  std::size_t certificate_count() const { return count_; }
-
  private:
-  RootStore(x509_store_st* store, std::size_t count) : store_(store), count_(count) {}
+  explicit RootStore(x509_store_st* store) : store_(store) {}
 
   x509_store_st* store_;
-  std::size_t count_;
 };
 
 }  // namespace qel

@@ -1,7 +1,12 @@
 #include "engine/llm/client/root_store.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "support/fake_provider_process.h"
@@ -9,10 +14,21 @@
 namespace qel {
 namespace {
 
+// The different certificates a connection set up with `roots` verifies its
+// peer against.
+std::size_t installed_certificates(const RootStore& roots) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        &SSL_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  roots.install(ctx.get());
+  return static_cast<std::size_t>(
+      sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get()))));
+}
+
 TEST(RootStoreTest, EmbeddedBundleIsParsedOncePerProcess) {
   const auto first = RootStore::embedded();
   EXPECT_EQ(RootStore::embedded().get(), first.get());
-  EXPECT_GT(first->certificate_count(), 50U);  // the Debian bundle holds well over 100
+  EXPECT_GT(installed_certificates(*first), 50U);  // the Debian bundle holds well over 100
 }
 
 TEST(RootStoreTest, EveryCertificateOfThePemTextIsKept) {
@@ -30,7 +46,7 @@ TEST(RootStoreTest, EveryCertificateOfThePemTextIsKept) {
       {a.cert_pem + a.cert_pem, 1},  // the same one twice
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RootStore::from_pem(c.pem)->certificate_count(), c.expected) << c.pem;
+    EXPECT_EQ(installed_certificates(*RootStore::from_pem(c.pem)), c.expected) << c.pem;
 }
 
 }  // namespace
