@@ -50,19 +50,25 @@ void FolderEntries::put(std::string_view key, std::string text) {
 
 // The hash table grows inside an insert once it is full, and a growth that
 // fails to allocate leaves the table unusable, even to destroy. So the table
-// in use never grows inside an insert. After reserve(n), a table takes
-// inserts up to n elements without a rehash; room_ counts them down (a
-// removal may leave its slot unusable until a rehash, so it gives no room
-// back), and once they are spent the table is grown here, into a second
-// table made apart: when that fails, the table in use is untouched. The new
-// table is reserved for twice the entries, at least one, rounded up to all
-// that its slots hold, so it fills as far as Abseil's own growth would.
+// in use never grows inside an insert. reserve(n) gives a table the slots
+// that n elements need, and a table holding s elements then takes n - s
+// inserts without growing, whatever is removed between them
+// (folder_put_allocation_test.cpp checks that promise of Abseil's). room_
+// counts those inserts down: a removal may leave its slot unusable until a
+// rehash, so it gives no room back. Once they are spent the table is grown
+// here, into a second table made apart: when that fails, the table in use
+// is untouched. The new table is reserved for twice the entries, at least
+// one, rounded up to all that its slots hold, so it fills as far as
+// Abseil's own growth would.
 void FolderEntries::make_room_for_one() {
   if (room_ > 0) return;
   const std::size_t size = values_.size();
+  const std::size_t wanted = std::max<std::size_t>(size * 2, 1);
   std::size_t reserved = held_at(1);
-  for (std::size_t capacity = 1; reserved < std::max<std::size_t>(size * 2, 1);)
-    reserved = held_at(capacity = capacity * 2 + 1);
+  for (std::size_t capacity = 1; reserved < wanted;) {
+    capacity = capacity * 2 + 1;
+    reserved = held_at(capacity);
+  }
   // A table whose growth failed holds no memory, but its destructor would
   // free what it never allocated: it is made in storage of its own and, on
   // failure, left there without being destroyed.

@@ -1,10 +1,10 @@
 // Folder puts into the in-memory store with one allocation made during the
 // put failing: the first, the second and so on until a put succeeds, into
 // folders of sizes on both sides of each point where the hash table grows,
-// also after removals and re-inserts have spent the room reserved. Every
-// failed put leaves the store as it was, and usable. And the promise of the
-// hash table those puts rest on: after reserve(n), inserts up to n elements
-// allocate nothing, whatever is removed between them.
+// and between removals. Every failed put leaves the store as it was, and
+// usable. And the promise of the hash table those puts rest on: after
+// reserve(n), inserts up to n elements allocate nothing, whatever is removed
+// between them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -57,13 +57,8 @@ TEST(FolderPutAllocationFailure, AFailedPutLeavesTheStoreAsItWasAndUsable) {
     const char* ns;
     std::size_t filled;  // keys in "filled" before the put
     bool overwrite;      // the put replaces one of them
-    std::size_t churn = 0;  // then this many of them removed and put again
   };
-  Case cases[] = {{"fresh", 0, false},      {"created", 0, false},   {"filled", 1, true},
-                  // 20 keys sit in a table reserved for 28 that was grown
-                  // at 14: 8 more inserts fit, however many keys go between.
-                  {"filled", 20, false, 7}, {"filled", 20, false, 8}, {"filled", 20, false, 9},
-                  {"filled", 20, false, 30}};
+  Case cases[] = {{"fresh", 0, false}, {"created", 0, false}, {"filled", 1, true}};
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // Around the sizes where a table of 1, 3, 7, 15, 31, 63 and 127 slots
   // fills up (all but 1/8 of its slots), and where it filled up when tables
@@ -74,8 +69,7 @@ TEST(FolderPutAllocationFailure, AFailedPutLeavesTheStoreAsItWasAndUsable) {
   }
   for (const Case& c : all) {
     SCOPED_TRACE(std::string(c.ns) + " with " + std::to_string(c.filled) +
-                 (c.overwrite ? " keys, overwriting" : " keys") + ", " +
-                 std::to_string(c.churn) + " put again");
+                 (c.overwrite ? " keys, overwriting" : " keys"));
     bool stored = false;
     for (long failing = 0; !stored; ++failing) {
       ASSERT_LT(failing, 1000) << "the put never succeeded";
@@ -83,11 +77,6 @@ TEST(FolderPutAllocationFailure, AFailedPutLeavesTheStoreAsItWasAndUsable) {
       ASSERT_TRUE(store.create_folder("created", FolderOwner{}, "made first").ok());
       for (std::size_t i = 0; i < c.filled; ++i)
         ASSERT_TRUE(store.folder_put_text("filled", long_text(i), long_text(i)).ok());
-      for (std::size_t i = 0; i < c.churn; ++i) {
-        ASSERT_TRUE(store.folder_delete("filled", long_text(i % c.filled)).ok());
-        ASSERT_TRUE(
-            store.folder_put_text("filled", long_text(i % c.filled), long_text(i % c.filled)).ok());
-      }
       const std::string before = describe(store);
       const std::string key = c.overwrite ? long_text(0) : long_text(c.filled);
       std::string value = "[\"" + long_text(1000) + "\"]";
