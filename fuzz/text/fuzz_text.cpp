@@ -1,7 +1,8 @@
 // Runs the text helpers on arbitrary bytes. Nothing may crash; well-formed
 // input must give well-formed output; every cut and every word or trimmed
 // range must fall on the character boundaries a forward decode finds; the
-// byte search must agree with std::string_view::find.
+// byte search must agree with std::string_view::find; masking URL user-info
+// a second time must change nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "core/text/byte_search.h"
 #include "core/text/unicode_text.h"
+#include "core/text/uri_user_info.h"
 
 namespace {
 
@@ -73,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view needle = text.substr(1, length);
     const std::string_view haystack = text.substr(1 + length);
     require(qel::find_bytes(haystack, needle) == haystack.find(needle));
+  }
+
+  for (const qel::UrlsIn where : {qel::UrlsIn::Text, qel::UrlsIn::Address}) {
+    const std::string masked = qel::mask_url_user_info(text, where);
+    require(qel::mask_url_user_info(masked, where) == masked);
+    if (well_formed) require(qel::is_well_formed_utf8(masked));
   }
   return 0;
 }

@@ -215,7 +215,7 @@ def test_argument_errors(method, args, kwargs, error, message):
      "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:///tmp/k.db\n"),
     ("postgres://user:hunter2@db/k",
      "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
-     "postgres://user:****@db/k\n"),
+     "postgres://****@db/k\n"),
 ])
 def test_storage_notices(clean_env, capfd, storage, notice):
     section = "korvane:\n  provider: p\n  model: m\n  api_key: k\n"

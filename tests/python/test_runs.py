@@ -328,32 +328,59 @@ def failed_run_from_env(monkeypatch, provider, key, endpoint):
 def every_text(k, result):
     """Each text in which a run's LLM failure shows."""
     return [result.text, result.to_json(), result.to_otel(), result.to_llm(),
-            result.provenance(), str(result), k.kernel_export(),
-            json.dumps(k.search_namespace("ns:a"))]
+            result.provenance(), str(result), repr(result), *result.errors, *result.warnings,
+            k.kernel_export(), json.dumps(k.search_namespace("ns:a"))]
 
 
-def test_gemini_key_appears_in_no_text(monkeypatch):
-    key = "AIzaSECRET-0123456789"
+@pytest.mark.parametrize("key, hidden", [
+    ("AIzaSECRET-0123456789", ["SECRET"]),
+    # A control character and a space: the address shows the first
+    # percent-encoded, the second as it is.
+    ("AIza\x01HEAD TAILSECRET123", ["HEAD", "TAILSECRET123"]),
+    ("a\x1b TAILSECRET", ["TAILSECRET"]),
+])
+def test_gemini_key_appears_in_no_text(monkeypatch, key, hidden):
     port = closed_port()
     k, result = failed_run_from_env(monkeypatch, "gemini", key, f"http://127.0.0.1:{port}")
     assert result.text.startswith("[LLM error: LLM[gemini]: ")
+    assert f"generateContent?key=****)" in result.text
     for text in every_text(k, result):
-        assert key not in text
+        for secret in [key, *hidden]:
+            assert secret not in text
 
 
-@pytest.mark.parametrize("provider, key, user_info, secrets", [
-    ("openai", "sk-plain-0123456789", "user:pw-SECRET", ["pw-SECRET"]),
+# `endpoint` and `shown` (how the failure text shows the address, or None)
+# hold "{host}" for 127.0.0.1 and a closed port; no text holds any of
+# `secrets`, nor the key.
+@pytest.mark.parametrize("provider, key, endpoint, shown, secrets", [
+    ("openai", "sk-plain-0123456789", "http://user:pw-SECRET@{host}", "(http://****@{host}/",
+     ["pw-SECRET"]),
     # A key holding characters that end a query value leaves no tail.
-    ("gemini", "AIza#SECRET&tail x-0123", "", ["SECRET", "tail x"]),
+    ("gemini", "AIza#SECRET&tail x-0123", "http://{host}", None, ["SECRET", "tail x"]),
+    # However the password is written, the whole user-info is masked.
+    *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"]) for endpoint, shown in [
+        ("http://name-SECRET:pw/SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:pw?SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:pw#SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:pw@SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:pw%40SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:pw SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET:SECRET\uff20{host}/v1", "(http://****\uff20{host}/v1/"),
+        ("name-SECRET:SECRET@{host}/v1", "(****@{host}/v1/"),
+        ("//name-SECRET:SECRET@{host}/v1", "(//****@{host}/v1/"),
+        ("http://name-SECRET:@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://name-SECRET@{host}/v1", "(http://****@{host}/v1/"),
+    ]],
+    # A path holding '@' after the host is left as it is.
+    ("openai", "sk-plain-0123456789", "http://{host}/v1/@me", "(http://{host}/v1/@me/", []),
 ])
-def test_endpoint_password_and_key_appear_in_no_text(monkeypatch, provider, key, user_info,
+def test_endpoint_password_and_key_appear_in_no_text(monkeypatch, provider, key, endpoint, shown,
                                                      secrets):
-    port = closed_port()
-    authority = f"{user_info}@127.0.0.1:{port}" if user_info else f"127.0.0.1:{port}"
-    k, result = failed_run_from_env(monkeypatch, provider, key, f"http://{authority}")
+    host = f"127.0.0.1:{closed_port()}"
+    k, result = failed_run_from_env(monkeypatch, provider, key, endpoint.format(host=host))
     assert result.text.startswith("[LLM error: LLM[")
-    if user_info:
-        assert f"(http://****@127.0.0.1:{port}/" in result.text
+    if shown is not None:
+        assert shown.format(host=host) in result.text
     for text in every_text(k, result):
         for secret in [key] + secrets:
             assert secret not in text

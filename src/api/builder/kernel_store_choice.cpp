@@ -23,8 +23,8 @@ std::shared_ptr<KernelStore> open_disk(std::string_view path, std::string_view s
   StoreResult<DiskKernelStore> opened = DiskKernelStore::open(path);
   if (opened) return std::make_shared<DiskKernelStore>(std::move(opened).value());
   print_notice("[korvane] Failed to open " + std::string(store_name) + " at '" +
-               notice_safe(path) + "': " + notice_safe(opened.error().to_string()) +
-               ". Falling back to in-memory.\n");
+               notice_safe(path, UrlsIn::Address) +
+               "': " + notice_safe(opened.error().to_string()) + ". Falling back to in-memory.\n");
   return in_memory();
 }
 
@@ -45,12 +45,12 @@ std::shared_ptr<KernelStore> open_kernel_store(const std::optional<std::string>&
   }
   if (text.starts_with("sqlite:")) {
     print_notice("[korvane] SQLite storage not yet implemented, using in-memory. URI: " +
-                 notice_safe(text) + "\n");
+                 notice_safe(text, UrlsIn::Address) + "\n");
     return in_memory();
   }
   if (text.starts_with("postgres://") || text.starts_with("postgresql://")) {
     print_notice("[korvane] Postgres storage not yet implemented, using in-memory. URI: " +
-                 notice_safe(text) + "\n");
+                 notice_safe(text, UrlsIn::Address) + "\n");
     return in_memory();
   }
   return open_disk(text, "storage");

@@ -1,9 +1,6 @@
 #include "api/builder/notice_text.h"
 
 #include <array>
-#include <optional>
-
-#include "core/text/uri_user_info.h"
 
 namespace qel {
 namespace {
@@ -19,19 +16,6 @@ void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
 }
 
 }  // namespace
-
-std::string mask_uri_password(std::string_view text) {
-  const std::size_t separator = text.find("://");
-  if (separator == std::string_view::npos) return std::string(text);
-  const std::optional<UserInfoSpan> user_info = find_uri_user_info(text, separator);
-  if (!user_info) return std::string(text);
-  const std::size_t colon = text.find(':', user_info->begin);
-  if (colon == std::string_view::npos || colon > user_info->end) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += "****";
-  out += text.substr(user_info->end);
-  return out;
-}
 
 std::string escape_control_characters(std::string_view text) {
   std::string out;
@@ -58,8 +42,8 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
-std::string notice_safe(std::string_view text) {
-  return escape_control_characters(mask_uri_password(text));
+std::string notice_safe(std::string_view text, UrlsIn where) {
+  return escape_control_characters(mask_url_user_info(text, where));
 }
 
 }  // namespace qel

@@ -3,18 +3,18 @@
 #include <string>
 #include <string_view>
 
-namespace qel {
+#include "core/text/uri_user_info.h"
 
-// A URI's user-info password masked: "scheme://user:secret@host/..." becomes
-// "scheme://user:****@host/..."; everything else unchanged.
-std::string mask_uri_password(std::string_view text);
+namespace qel {
 
 // Control characters escaped so the text stays on one line: "\n", "\r",
 // "\t", other C0 characters and DEL as "\x{hh}", C1 characters (U+0080 to
 // U+009F) as "\u{hh}". Everything else, invalid UTF-8 included, unchanged.
 std::string escape_control_characters(std::string_view text);
 
-// Both: what a notice shows of a setting, a path or an error text.
-std::string notice_safe(std::string_view text);
+// What a notice shows of a setting, a path or an error text: the user-info
+// of its URLs masked (mask_url_user_info; `where` says whether the text is
+// one address), then its control characters escaped.
+std::string notice_safe(std::string_view text, UrlsIn where = UrlsIn::Text);
 
 }  // namespace qel

@@ -1,16 +1,206 @@
 #include "core/text/uri_user_info.h"
 
 namespace qel {
+namespace {
 
-std::optional<UserInfoSpan> find_uri_user_info(std::string_view text, std::size_t separator,
-                                               std::string_view authority_ends) {
-  const std::size_t authority = separator + 3;
-  if (authority > text.size()) return std::nullopt;
-  std::size_t authority_end = text.find_first_of(authority_ends, authority);
-  if (authority_end == std::string_view::npos) authority_end = text.size();
-  const std::size_t at = text.rfind('@', authority_end);
-  if (at == std::string_view::npos || at < authority) return std::nullopt;
-  return UserInfoSpan{authority, at};
+constexpr std::size_t kNone = std::string_view::npos;
+constexpr unsigned kMaxPort = 65535;
+constexpr std::size_t kMaxPortDigits = 5;
+
+bool is_space_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A byte of a host name: unreserved ASCII, a percent escape's bytes, or any
+// byte of a non-ASCII character (an at-sign among those is looked for first).
+bool is_host_byte(unsigned char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || c >= 0x80;
+}
+
+// Where a word opens in a free text: after white space, a control
+// character, an opening bracket or a quote ('[' opens none: it opens an IPv6
+// host).
+bool opens_word_after(unsigned char c) {
+  return is_space_or_control(c) || c == '(' || c == '{' || c == '<' || c == '"' || c == '\'' ||
+         c == '`';
+}
+
+// The length of the at-sign at `i`: '@' (1), U+FF20 or U+FE6B (3), else 0.
+std::size_t at_sign_size(std::string_view text, std::size_t i) {
+  if (text[i] == '@') return 1;
+  if (static_cast<unsigned char>(text[i]) != 0xEF || i + 2 >= text.size()) return 0;
+  const auto b1 = static_cast<unsigned char>(text[i + 1]);
+  const auto b2 = static_cast<unsigned char>(text[i + 2]);
+  if ((b1 == 0xBC && b2 == 0xA0) || (b1 == 0xB9 && b2 == 0xAB)) return 3;
+  return 0;
+}
+
+bool is_at_sign_at(std::string_view text, std::size_t i) { return at_sign_size(text, i) != 0; }
+bool is_space_at(std::string_view text, std::size_t i) {
+  return is_space_or_control(static_cast<unsigned char>(text[i]));
+}
+bool is_double_slash_at(std::string_view text, std::size_t i) {
+  return text.compare(i, 2, "//") == 0;
+}
+
+// The first position at or after `p` where `found_at` holds, or kNone.
+// Callers ask for positions that mostly move forward, so the last answer is
+// kept: it still holds for any `p` between where it was asked and where it
+// was found.
+template <bool (*found_at)(std::string_view, std::size_t)>
+class NextFinder {
+ public:
+  explicit NextFinder(std::string_view text) : text_(text) {}
+
+  std::size_t operator()(std::size_t p) {
+    if (!(asked_ != kNone && p >= asked_ && p <= found_)) {
+      found_ = kNone;
+      for (std::size_t i = p; i < text_.size(); ++i) {
+        if (found_at(text_, i)) {
+          found_ = i;
+          break;
+        }
+      }
+    }
+    asked_ = p;
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t asked_ = kNone;
+  std::size_t found_ = kNone;
+};
+
+class UserInfoScanner {
+ public:
+  explicit UserInfoScanner(std::string_view text) : text_(text) {}
+
+  // Where the user-info that may start at `begin` ends (its closing
+  // at-sign), or kNone. `where` says what ends the authority; `within_word`
+  // keeps the user-info from crossing white space or a "//" (so that it
+  // never reaches into another URL's user-info, masked or not).
+  std::size_t user_info_end(std::size_t begin, UrlsIn where, bool within_word) {
+    std::size_t end = kNone;
+    std::size_t p = begin;
+    while (!reads_as_host(p, where)) {
+      const std::size_t at = next_at_sign_(p);
+      if (at == kNone) break;
+      if (within_word && (next_space_(p) < at || next_double_slash_(p) < at)) break;
+      end = at;
+      p = at + at_sign_size(text_, at);
+    }
+    return end;
+  }
+
+  // Does the word opening at `i` begin as an address without a scheme:
+  // a name (no '/', no at-sign, nothing that opens another word) and ':',
+  // not followed by "//"?
+  bool opens_address_without_scheme(std::size_t i) const {
+    while (i < text_.size() && text_[i] != ':' && text_[i] != '/' &&
+           !opens_word_after(static_cast<unsigned char>(text_[i])) && at_sign_size(text_, i) == 0)
+      ++i;
+    return i < text_.size() && text_[i] == ':' && text_.compare(i + 1, 2, "//") != 0;
+  }
+
+  std::size_t at_sign_length(std::size_t i) const { return at_sign_size(text_, i); }
+
+ private:
+  bool reads_as_host(std::size_t p, UrlsIn where) const {
+    const std::size_t n = text_.size();
+    std::size_t q = p;
+    if (q < n && text_[q] == '[') {
+      ++q;
+      while (q < n && (is_host_byte(static_cast<unsigned char>(text_[q])) || text_[q] == ':') &&
+             at_sign_size(text_, q) == 0)
+        ++q;
+      if (q == n || text_[q] != ']') return false;
+      ++q;
+    } else {
+      while (q < n && is_host_byte(static_cast<unsigned char>(text_[q])) &&
+             at_sign_size(text_, q) == 0)
+        ++q;
+    }
+    if (q < n && text_[q] == ':') {
+      const std::size_t digits = ++q;
+      unsigned port = 0;
+      while (q < n && q - digits < kMaxPortDigits && text_[q] >= '0' && text_[q] <= '9')
+        port = port * 10 + static_cast<unsigned>(text_[q++] - '0');
+      if (q == digits || port > kMaxPort) return false;
+    }
+    return q == n || ends_authority(static_cast<unsigned char>(text_[q]), where);
+  }
+
+  static bool ends_authority(unsigned char c, UrlsIn where) {
+    if (c == '/' || c == '?' || c == '#') return true;
+    if (where == UrlsIn::Address) return false;
+    return is_space_or_control(c) || c == ')' || c == ']' || c == '>' || c == '"' || c == '\'' ||
+           c == '`' || c == ',';
+  }
+
+  std::string_view text_;
+  NextFinder<is_at_sign_at> next_at_sign_{text_};
+  NextFinder<is_space_at> next_space_{text_};
+  NextFinder<is_double_slash_at> next_double_slash_{text_};
+};
+
+// Where the user-info of `address` may start: after a leading
+// "scheme://" or "//", otherwise at its first byte.
+std::size_t address_user_info_begin(std::string_view address) {
+  if (address.starts_with("//")) return 2;
+  std::size_t i = 0;
+  if (i < address.size() && ((address[i] >= 'a' && address[i] <= 'z') ||
+                             (address[i] >= 'A' && address[i] <= 'Z'))) {
+    ++i;
+    while (i < address.size() && (is_ascii_alnum(static_cast<unsigned char>(address[i])) ||
+                                  address[i] == '+' || address[i] == '-' || address[i] == '.'))
+      ++i;
+    if (address.compare(i, 3, "://") == 0) return i + 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string mask_url_user_info(std::string_view text, UrlsIn where) {
+  UserInfoScanner scanner(text);
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
+  std::size_t pos = 0;     // where the search for the next URL goes on
+  // Masks the user-info from `begin` when there is one; true when it did.
+  const auto mask_from = [&](std::size_t begin, UrlsIn in, bool within_word) {
+    const std::size_t end = scanner.user_info_end(begin, in, within_word);
+    if (end == kNone || end == begin) return false;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, begin - copied);
+    out += kRedacted;
+    copied = end;
+    pos = end + scanner.at_sign_length(end);
+    return true;
+  };
+
+  if (where == UrlsIn::Address) {
+    const std::size_t begin = address_user_info_begin(text);
+    if (!mask_from(begin, UrlsIn::Address, false)) pos = begin;
+  }
+  while (pos < text.size()) {
+    const bool opens_word =
+        pos == 0 || opens_word_after(static_cast<unsigned char>(text[pos - 1]));
+    if (text.compare(pos, 3, "://") == 0) {
+      if (!mask_from(pos + 3, UrlsIn::Text, false)) pos += 3;
+    } else if (opens_word && text.compare(pos, 2, "//") == 0) {
+      if (!mask_from(pos + 2, UrlsIn::Text, false)) pos += 2;
+    } else if (opens_word && scanner.opens_address_without_scheme(pos)) {
+      if (!mask_from(pos, UrlsIn::Text, true)) ++pos;
+    } else {
+      ++pos;
+    }
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text, copied);
+  return out;
 }
 
 }  // namespace qel

@@ -89,11 +89,13 @@ TEST(StorageChoiceTest, InMemoryAndNotImplementedSettings) {
                 "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://db.example/app\n"},
            Case{"postgresql://admin:hunter2@db.example:5432/app?ssl=1",
                 "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
-                "postgresql://admin:****@db.example:5432/app?ssl=1\n"},
+                "postgresql://****@db.example:5432/app?ssl=1\n"},
            Case{"postgres://admin@db.example/app",
-                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://admin@db.example/app\n"},
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://****@db.example/app\n"},
            Case{"postgres://u:p@ss@h/db",
-                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://u:****@h/db\n"},
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://****@h/db\n"},
+           Case{"postgres://u:pw/SECRET@h/db",
+                "[korvane] Postgres storage not yet implemented, using in-memory. URI: postgres://****@h/db\n"},
            Case{"sqlite:a\nb\x01\tc\x7f",
                 "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:a\\nb\\x{01}\\tc\\x{7f}\n"},
        }) {
@@ -154,9 +156,10 @@ TEST(StorageChoiceTest, FailureNoticesMaskPasswordsAndStayOnOneLine) {
   TempWorkingDirectory dir;
   Built built = build_with_storage("mysql://root:s3cret@db/no\nsuch");
   EXPECT_TRUE(built.notices.starts_with(
-      "[korvane] Failed to open storage at 'mysql://root:****@db/no\\nsuch': "))
+      "[korvane] Failed to open storage at 'mysql://****@db/no\\nsuch': "))
       << built.notices;
   EXPECT_EQ(built.notices.find("s3cret"), std::string::npos) << built.notices;
+  EXPECT_EQ(built.notices.find("root"), std::string::npos) << built.notices;
   EXPECT_EQ(built.notices.find('\n'), built.notices.size() - 1) << built.notices;
   EXPECT_TRUE(built.notices.ends_with(". Falling back to in-memory.\n"));
 }

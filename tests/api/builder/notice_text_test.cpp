@@ -5,23 +5,23 @@
 namespace qel {
 namespace {
 
-TEST(NoticeTextTest, MasksOnlyTheUserInfoPassword) {
+// The masking itself is mask_url_user_info's (its own tests); a notice masks
+// first and escapes after, so a control character inside a password hides
+// nothing.
+TEST(NoticeTextTest, MasksTheUserInfoThenEscapes) {
   struct Case {
     const char* in;
+    UrlsIn where;
     const char* out;
   };
   for (const Case& c : {
-           Case{"postgres://u:pw@h:5432/db", "postgres://u:****@h:5432/db"},
-           Case{"postgres://u:@h/db", "postgres://u:****@h/db"},
-           Case{"postgres://u@h/db", "postgres://u@h/db"},
-           Case{"postgres://h:5432/db", "postgres://h:5432/db"},
-           Case{"postgres://h/db?user=a:b@c", "postgres://h/db?user=a:b@c"},
-           Case{"x://u:p@h", "x://u:****@h"},
-           Case{"sqlite:relative.db", "sqlite:relative.db"},
-           Case{"/plain/path:with@signs", "/plain/path:with@signs"},
-           Case{"", ""},
+           Case{"postgres://u:pw@h:5432/db", UrlsIn::Address, "postgres://****@h:5432/db"},
+           Case{"postgres://u:p\nw/x@h/d\nb", UrlsIn::Address, "postgres://****@h/d\\nb"},
+           Case{"root:pw secret@db/x", UrlsIn::Address, "****@db/x"},
+           Case{"open mysql://u:p@h/x\tfailed", UrlsIn::Text, "open mysql://****@h/x\\tfailed"},
+           Case{"/plain/path:with@signs", UrlsIn::Address, "/plain/path:with@signs"},
        }) {
-    EXPECT_EQ(mask_uri_password(c.in), c.out) << c.in;
+    EXPECT_EQ(notice_safe(c.in, c.where), c.out) << c.in;
   }
 }
 

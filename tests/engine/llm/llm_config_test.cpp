@@ -4,6 +4,7 @@
 
 #include "engine/llm/llm_error.h"
 #include "engine/llm/provider_endpoints.h"
+#include "engine/llm/secret_redaction.h"
 
 namespace qel {
 namespace {
@@ -117,7 +118,20 @@ TEST(LlmErrorTest, ForCallMasksTheUserInfoOfEveryUrl) {
            Case{"proxy https://a:b@p:8080 and ftp://c@d/x?q#f failed",
                 "proxy https://****@p:8080 and ftp://****@d/x?q#f failed"},
            Case{"at the end http://u:p@h", "at the end http://****@h"},
-           Case{"a:b@c http://u:p)w@h/x", "a:b@c http://****@h/x"},
+           Case{"a:b@c http://u:p)w@h/x", "****@c http://****@h/x"},
+           // However the password is written, and without a scheme.
+           Case{"url (http://user:pw/SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:pw?SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:pw#SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:pw@SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:pw%40SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:pw SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:SECRET\xef\xbc\xa0" "127.0.0.1:9/v1)",
+                "url (http://****\xef\xbc\xa0" "127.0.0.1:9/v1)"},
+           Case{"url (user:SECRET@127.0.0.1:9/v1)", "url (****@127.0.0.1:9/v1)"},
+           Case{"url (//user:SECRET@127.0.0.1:9/v1)", "url (//****@127.0.0.1:9/v1)"},
+           Case{"url (http://user:@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           Case{"url (http://SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"path http://h/a@b?c=d@e stays", "path http://h/a@b?c=d@e stays"},
            Case{"empty http://@h stays", "empty http://@h stays"},
            Case{"mail a@b.c about http://h", "mail a@b.c about http://h"},
@@ -136,6 +150,35 @@ TEST(LlmErrorTest, AKeyHoldingQueryDelimitersLeavesNoTail) {
     EXPECT_EQ(LlmError::for_call(message, config).message, "GET https://h/m?alt=sse&key=****&x=1 failed")
         << key;
   }
+}
+
+// An address shows a key's control bytes percent-encoded: that form is
+// masked whole too, and in a "key=" value so is a key shorter than the
+// verbatim threshold.
+TEST(LlmErrorTest, AKeyIsMaskedWholeWhateverItHolds) {
+  struct Case {
+    std::string key;
+    std::string in_message;  // how the message shows the key
+  };
+  for (const Case& c : {
+           Case{"AIza\x01HEAD TAILSECRET123", "AIza%01HEAD TAILSECRET123"},
+           Case{"AIza\x01HEAD TAILSECRET123", "AIza\x01HEAD TAILSECRET123"},
+           Case{"a\x1b b", "a%1B b"},
+           Case{"a b#c", "a b#c"},
+           Case{std::string("AIza\0 TAIL-SECRET", 17), "AIza%00 TAIL-SECRET"},
+           Case{std::string(4096, 'k') + " TAILSECRET", std::string(4096, 'k') + " TAILSECRET"},
+       }) {
+    const LlmConfig config("gemini", "m", c.key);
+    const std::string message =
+        "builder error for url (http://h/models/m:generateContent?key=" + c.in_message + "): no";
+    const std::string shown = LlmError::for_call(message, config).message;
+    EXPECT_EQ(shown, "builder error for url (http://h/models/m:generateContent?key=****): no")
+        << c.in_message;
+    EXPECT_EQ(redact_secrets(shown, c.key), shown) << c.in_message;
+  }
+  const LlmConfig config("gemini", "m", "AIza\x01HEAD TAILSECRET123");
+  EXPECT_EQ(LlmError::for_call("echoed AIza%01HEAD TAILSECRET123 back", config).message,
+            "echoed **** back");
 }
 
 TEST(LlmErrorTest, ShortKeysAreNotMatchedVerbatim) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/llm/client/provider_request.h"
+#include "engine/llm/secret_redaction.h"
 
 namespace qel {
 
@@ -37,13 +38,11 @@ struct TransportReply {
 
 // "builder error", "error sending request" or "request or response body
 // error", then " for url ({address})" and ": {detail}". The address's
-// user-info is shown as "****" and its control bytes percent-encoded.
+// user-info is shown as "****" (mask_url_user_info, the whole text as one
+// address) and its control bytes percent-encoded
+// (percent_encode_control_bytes).
 std::string transport_failure_text(TransportFailure kind, std::string_view address,
                                    std::string_view detail);
-
-// True for the bytes that a C string or a header line cannot carry
-// faithfully: 0x00-0x1F except tab, and 0x7F.
-bool has_control_byte(std::string_view text);
 
 class HttpTransport {
  public:

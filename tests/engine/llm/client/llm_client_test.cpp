@@ -348,6 +348,48 @@ TEST_F(LlmClientTest, KeyEchoedByTheServerAppearsInNoFailureText) {
   EXPECT_EQ(error.message.find(key), std::string::npos);
 }
 
+// Every form of user-info in the base address, and keys holding a control
+// character and a space: none of it shows in the failure text. Every
+// address points at a closed port on 127.0.0.1 or cannot be parsed at all.
+TEST_F(LlmClientTest, NoUserInfoOrKeyShowsInAFailureText) {
+  const std::string host = "127.0.0.1:" + std::to_string(testing::closed_port());
+  struct Case {
+    std::string base;
+    std::string shown;  // how the failure text begins to show the address
+  };
+  const std::string fullwidth_at = "\xef\xbc\xa0";
+  for (const Case& c : std::vector<Case>{
+           {"http://user:pw/SECRET@" + host, "http://****@" + host},
+           {"http://user:pw?SECRET@" + host, "http://****@" + host},
+           {"http://user:pw#SECRET@" + host, "http://****@" + host},
+           {"http://user:pw@SECRET@" + host, "http://****@" + host},
+           {"http://user:pw%40SECRET@" + host, "http://****@" + host},
+           {"http://user:pw SECRET@" + host, "http://****@" + host},
+           {"http://user:SECRET" + fullwidth_at + host, "http://****" + fullwidth_at + host},
+           {"user:SECRET@" + host, "****@" + host},
+           {"//user:SECRET@" + host, "//****@" + host},
+           {"http://SECRET:@" + host, "http://****@" + host},
+           {"http://SECRET@" + host, "http://****@" + host},
+       }) {
+    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(c.base);
+    const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
+    EXPECT_NE(message.find(" for url (" + c.shown + "/chat/completions): "), std::string::npos)
+        << c.base << ": " << message;
+    EXPECT_EQ(message.find("SECRET"), std::string::npos) << c.base << ": " << message;
+  }
+  for (const std::string key : {"AIza\x01HEAD TAILSECRET", "a\x1b SECRET"}) {
+    const LlmConfig cfg = LlmConfig("gemini", "m", key).with_base_url("http://" + host);
+    const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
+    EXPECT_EQ(message.rfind("builder error for url (http://" + host +
+                                "/models/m:generateContent?key=****): ",
+                            0),
+              0U)
+        << message;
+    EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 // Asks to stop once `stop_at` has passed: the call has long been waiting
 // by then, and the reply it waits for comes much later.
 std::atomic<std::chrono::steady_clock::time_point> stop_at;
