@@ -99,6 +99,35 @@ def test_conversions_refuse(probe, method, args, kwargs, exc, message):
         assert str(info.value) == message
 
 
+SECRET_TEXT = "pw\ud800SECRET"
+
+
+@pytest.mark.parametrize("method, args, kwargs, name", [
+    ("text", (SECRET_TEXT,), {}, "value"),
+    ("text", (), {"value": SECRET_TEXT}, "value"),
+    ("optional_text", (SECRET_TEXT,), {}, "value"),
+    ("text_default", (SECRET_TEXT,), {}, "value"),
+    ("text_view", (SECRET_TEXT,), {}, "value"),
+    ("text_list", (["a", SECRET_TEXT],), {}, "values"),
+    ("text_dict_list", ([{"k": SECRET_TEXT}],), {}, "items"),
+    ("text_dict_list", ([{SECRET_TEXT: "v"}],), {}, "items"),
+    ("mixed", (SECRET_TEXT, 1), {}, "name"),
+    # A keyword that cannot be encoded names no parameter, and shows nothing.
+    ("text", (), {SECRET_TEXT: "v"}, None),
+])
+def test_unencodable_text_names_the_argument_not_its_value(probe, method, args, kwargs, name):
+    with pytest.raises(UnicodeEncodeError) as info:
+        getattr(probe.Probe, method)(*args, **kwargs)
+    error = info.value
+    assert error.object == ""
+    assert (error.start, error.end) == (2, 3)
+    if name is not None:
+        assert error.reason == f"argument '{name}': surrogates not allowed"
+    assert error.__context__ is None and error.__cause__ is None
+    for text in [str(error), repr(error), *map(str, error.args)]:
+        assert "SECRET" not in text and "\ud800" not in text
+
+
 class LyingSequence:
     """A sequence whose __len__ claims `claimed` (or raises it, when it is an
     exception) whatever items it holds; iteration walks __getitem__."""

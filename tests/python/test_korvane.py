@@ -52,9 +52,12 @@ def test_constructor_argument_errors(args, kwargs, message):
     assert str(info.value) == message
 
 
-def test_constructor_passes_encoding_errors_unprefixed():
-    with pytest.raises(UnicodeEncodeError):
-        Korvane("p", "m", "\ud800")
+def test_constructor_encoding_errors_name_the_argument_not_its_value():
+    with pytest.raises(UnicodeEncodeError) as info:
+        Korvane("p", "m", "AIza\ud800SECRET")
+    assert str(info.value) == ("'utf-8' codec can't encode characters in position 4-4: "
+                               "argument 'api_key': surrogates not allowed")
+    assert "SECRET" not in repr(info.value)
 
 
 @pytest.mark.parametrize("make, llm", [

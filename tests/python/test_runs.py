@@ -349,6 +349,19 @@ def test_gemini_key_appears_in_no_text(monkeypatch, key, hidden):
             assert secret not in text
 
 
+@pytest.mark.parametrize("make, name", [
+    (lambda key: Korvane("gemini", "m", key, endpoint="http://127.0.0.1:9"), "api_key"),
+    (lambda key: Korvane.custom("http://127.0.0.1:9", "m", key), "token"),
+    (lambda key: Korvane.from_config_str(f"korvane:\n  api_key: {key}\n"), "yaml"),
+])
+def test_unencodable_key_appears_in_no_error_text(make, name):
+    with pytest.raises(UnicodeEncodeError) as info:
+        make("AIza\ud800SECRET")
+    assert f"argument '{name}': " in str(info.value)
+    for text in [str(info.value), repr(info.value), *map(str, info.value.args)]:
+        assert "SECRET" not in text
+
+
 # `endpoint` and `shown` (how the failure text shows the address, or None)
 # hold "{host}" for 127.0.0.1 and a closed port; no text holds any of
 # `secrets`, nor the key.

@@ -2,15 +2,10 @@
 
 #include <string_view>
 
+#include "python/binding/from_python.h"
+
 namespace qel {
 namespace {
-
-Fallible<std::string_view> utf8_view(PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  if (utf8 == nullptr) return PyFailure::fetch();
-  return std::string_view(utf8, static_cast<std::size_t>(size));
-}
 
 PyFailure too_many_positional(const ArgumentSpec& spec, std::size_t given) {
   std::string message = full_method_name(spec) + " takes ";
@@ -43,7 +38,7 @@ PyFailure missing_required(const ArgumentSpec& spec, const MatchedArguments& mat
 // Places one keyword argument; a failure names the first offender.
 Fallible<bool> place_keyword(const ArgumentSpec& spec, MatchedArguments& matched, PyObject* name,
                              PyObject* value) {
-  Fallible<std::string_view> key = utf8_view(name);
+  Fallible<std::string_view> key = text_view_from_python(name);
   if (!key.ok()) return std::move(key).failure();
   for (std::size_t i = 0; i < spec.count; ++i) {
     if (spec.names[i] != key.value()) continue;

@@ -4,6 +4,8 @@ namespace qel {
 
 PyFailure argument_failure(std::string_view name, PyFailure failure) {
   PyObject* exc = failure.exception();
+  if (exc != nullptr && PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError))
+    return without_unencodable_text(std::move(failure), "argument '" + std::string(name) + "': ");
   if (exc == nullptr || Py_TYPE(exc) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError))
     return failure;
   PyRef text = PyRef::steal(PyObject_Str(exc));

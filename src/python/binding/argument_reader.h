@@ -3,7 +3,9 @@
 // with the typed getters; after the first failure every later getter returns
 // a placeholder without looking at its argument, and failure() reports that
 // first failure. A TypeError from a conversion is re-raised as
-// "argument '{name}': {message}" (keeping its cause); other failures pass
+// "argument '{name}': {message}" (keeping its cause); a UnicodeEncodeError
+// (a str that cannot be encoded) as one whose reason begins
+// "argument '{name}': " and which does not hold the str; other failures pass
 // unchanged.
 //
 //   ArgumentReader args(kSpec, matched);

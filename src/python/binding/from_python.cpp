@@ -65,11 +65,36 @@ PyFailure cannot_convert(PyObject* obj, const char* target) {
                                target + "'");
 }
 
+PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix) {
+  PyObject* exc = failure.exception();
+  if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError)) return failure;
+  PyRef encoding = PyRef::steal(PyObject_GetAttrString(exc, "encoding"));
+  if (!encoding) return PyFailure::fetch();
+  PyRef start = PyRef::steal(PyObject_GetAttrString(exc, "start"));
+  if (!start) return PyFailure::fetch();
+  PyRef end = PyRef::steal(PyObject_GetAttrString(exc, "end"));
+  if (!end) return PyFailure::fetch();
+  PyRef reason = PyRef::steal(PyObject_GetAttrString(exc, "reason"));
+  if (!reason) return PyFailure::fetch();
+  if (!reason_prefix.empty()) {
+    PyRef prefix = PyRef::steal(PyUnicode_DecodeUTF8(
+        reason_prefix.data(), static_cast<Py_ssize_t>(reason_prefix.size()), "replace"));
+    if (!prefix) return PyFailure::fetch();
+    reason = PyRef::steal(PyUnicode_Concat(prefix.get(), reason.get()));
+    if (!reason) return PyFailure::fetch();
+  }
+  PyRef made = PyRef::steal(PyObject_CallFunction(PyExc_UnicodeEncodeError, "OsOOO", encoding.get(),
+                                                  "", start.get(), end.get(), reason.get()));
+  if (!made) return PyFailure::fetch();
+  PyErr_SetRaisedException(made.release());
+  return PyFailure::fetch();
+}
+
 Fallible<std::string_view> text_view_from_python(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (utf8 == nullptr) return PyFailure::fetch();  // lone surrogates: UnicodeEncodeError
+  if (utf8 == nullptr) return without_unencodable_text(PyFailure::fetch());
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
