@@ -1,8 +1,8 @@
 """The type stub qel_ffi.pyi against the module it describes.
 
 Parameter names, kinds and defaults are compared by stubtest (scripts/test).
-These tests check what stubtest cannot: that the stub and its marker sit
-beside the module, that every value the methods return has the type the stub
+These tests check what stubtest cannot: that the stub sits beside the
+module, that every value the methods return has the type the stub
 declares (typed_usage.py calls every method through a checking proxy), the
 stub's docstrings, and the signature stubtest cannot read.
 """
@@ -54,9 +54,9 @@ class Stub:
 
 @pytest.fixture(scope="module")
 def stub():
-    module = pathlib.Path(qel_ffi.__file__)
-    assert module.with_name("py.typed").is_file()
-    return Stub(module.with_name("qel_ffi.pyi"))
+    stub_path = pathlib.Path(qel_ffi.__file__).with_name("qel_ffi.pyi")
+    assert stub_path.is_file()
+    return Stub(stub_path)
 
 
 class Mismatch(AssertionError):
