@@ -285,13 +285,14 @@ TEST_F(MemoryFacadeTest, SessionIdsAreDistinctEvenWithinOneMillisecond) {
   EXPECT_EQ(kernel->audit_log().back().reason, "create session");
 }
 
+std::string id_at(int64_t ms) { return "session:" + std::to_string(ms); }
+
 // A new session skips every id a session holds, closed ones included. The
 // kernel's run of taken ids stands in for the clock: a run that reaches to
 // just before `t` makes the search start at `t`.
 TEST_F(MemoryFacadeTest, NewSessionsSkipEveryTakenIdClosedOnesIncluded) {
   const std::string pid = add_active("a", "ns:a");
   const int64_t t = now_millis() + 1'000'000'000;
-  const auto id_at = [](int64_t ms) { return "session:" + std::to_string(ms); };
   for (const int64_t ms : {t, t + 1, t + 3})
     ASSERT_EQ(call(pid, KernelOperation::SessionCreate, payload::SessionCreate{id_at(ms), {}, {}})
                   .outcome,
@@ -311,7 +312,6 @@ TEST_F(MemoryFacadeTest, NewSessionsSkipEveryTakenIdClosedOnesIncluded) {
 TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
   const std::string pid = add_active("a", "ns:a");
   const int64_t start = now_millis();
-  const auto id_at = [](int64_t ms) { return "session:" + std::to_string(ms); };
   // Ids that callers chose, inside and just past the burst's stretch.
   const std::vector<int64_t> chosen = {start + 40, start + 41, start + 300, start + 302};
   for (const int64_t ms : chosen)
