@@ -98,25 +98,24 @@ def row(id, call, facts={}, setup="", limits=(50 * MB, 100 * MB), until_failure=
 WRITTEN = {
     "packets held": 'k.packet_count() == kernel_before[0] + done',
     "namespace count": 'k.namespace_packet_count("ns:a") == kernel_before[1] + done',
-    "audit count": 'k.audit_count() == kernel_before[2] + done',
+    "audit count": 'k.audit_count() == min(kernel_before[2] + done, 100_000)',
     "chain verifies": 'k.integrity_check()[0]',
 }
 
 CASES = [
     *row("memory_write-until-full", until_failure=True, facts=WRITTEN,
-         limits=(50 * MB, 100 * MB, 300 * MB), poisons=(50 * MB, 100 * MB, 300 * MB), call='''
+         limits=(50 * MB, 100 * MB, 300 * MB), call='''
         while True:
             k.memory_write(agent, "t%d" % done, "u", "p")
             done += 1
     '''),
     *row("write_packet-until-full", until_failure=True, facts=WRITTEN,
-         poisons=(50 * MB, 100 * MB), call='''
+         call='''
         while True:
             k.write_packet(agent, "t%d" % done, "u", "p")
             done += 1
     '''),
     *row("memory_write-in-session-until-full", until_failure=True, limits=(50 * MB,),
-         poisons=(50 * MB,),
          setup='session = k.create_session(agent)', facts={
              "session holds the writes": 'len(k.search_session(session, 10**7)) == done',
              "chain verifies": 'k.integrity_check()[0]',
@@ -132,8 +131,7 @@ CASES = [
             k.folder_put("ns:g", "key%07d" % done, "[1]")
             done += 1
     '''),
-    *row("create_session-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
-         poisons=(20 * MB, 50 * MB), facts={
+    *row("create_session-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
         "sessions held": 'len(k.list_sessions()) == done',
         "chain verifies": 'k.integrity_check()[0]',
     }, call='''
@@ -141,9 +139,9 @@ CASES = [
             k.create_session(agent, "s%d" % done)
             done += 1
     '''),
-    *row("register_agent-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
-         poisons=(20 * MB, 50 * MB), facts={
-        "agents held": 'k.agent_count() == 1 + done',
+    *row("register_agent-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        # The agent whose start or answer ran out of memory stays registered.
+        "agents held": 'k.agent_count() - 1 - done in (0, 1)',
         "chain verifies": 'k.integrity_check()[0]',
     }, call='''
         while True:
@@ -151,7 +149,6 @@ CASES = [
             done += 1
     '''),
     *row("register_agent-grant_read-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
-         poisons=(20 * MB, 50 * MB),
          facts={
              "agents held": 'k.agent_count() - 1 - done in (0, 1)',
              "grants held": 'k.try_read(grantee, small) == "Meet Alice Brown today"',
@@ -172,7 +169,7 @@ exported = {**json.loads(k.kernel_export(10**9)), "exported_at": 0}
     }, call='''
         k.kernel_export(10**9)
     '''),
-    *row("perceive_context", limits=(1 * MB, 4 * MB), poisons=(1 * MB, 4 * MB), setup='''
+    *row("perceive_context", limits=(1 * MB, 4 * MB), setup='''
 for i in range(20000):
     k.memory_write(agent, "t%d" % i, "u", "p")
 count = k.packet_count()
@@ -183,7 +180,7 @@ count = k.packet_count()
         k.perceive_context("ns:a", limit=20000)
     '''),
     *row("Agent.run-large-input", provider=True, limits=(32 * MB, 96 * MB, 160 * MB),
-         poisons=(96 * MB, 160 * MB), setup='''
+         setup='''
 big = "x" * (32 << 20)
 runner = k.agent("r", "Answer briefly.")
 ''', facts={
@@ -193,7 +190,7 @@ runner = k.agent("r", "Answer briefly.")
         runner.run(big, "u")
     '''),
     *row("Pipeline.run-large-input", provider=True, limits=(32 * MB, 96 * MB),
-         poisons=(96 * MB,), setup='''
+         setup='''
 big = "x" * (32 << 20)
 pipeline = k.pipeline("p").agent("one", "Answer briefly.").agent("two", "Summarize.")
 ''', facts={

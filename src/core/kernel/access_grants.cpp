@@ -5,8 +5,17 @@ namespace qel {
 std::optional<AccessGrantEntry> AccessGrantTable::put(const std::string& grantee,
                                                       const std::string& ns,
                                                       AccessGrantEntry entry) {
-  auto& spaces = by_grantee_[grantee];
-  auto [it, inserted] = spaces.try_emplace(ns, entry);
+  auto outer = by_grantee_.find(grantee);
+  if (outer == by_grantee_.end()) {
+    // A grantee's first grant: its map is made whole before it is filed,
+    // so a failure leaves the table as it was.
+    Namespaces spaces;
+    spaces.try_emplace(ns, entry);
+    by_grantee_.try_emplace(grantee, std::move(spaces));
+    ++size_;
+    return std::nullopt;
+  }
+  auto [it, inserted] = outer->second.try_emplace(ns, entry);
   if (inserted) {
     ++size_;
     return std::nullopt;

@@ -5,16 +5,14 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/namespace_path.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
 
 bool holds_text(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-void add_text(std::vector<std::string>& list, const std::string& text) {
-  if (!holds_text(list, text)) list.push_back(text);
 }
 
 void remove_text(std::vector<std::string>& list, std::string_view text) {
@@ -59,18 +57,28 @@ SyscallResult Kernel::handle_access_grant(SyscallRequest& request,
   }
 
   const AccessGrantEntry entry{args->read, args->write, args->expires_at};
-  const bool replaced = access_grants_.put(args->grantee_pid, ns, entry).has_value();
   AgentControlBlock& agent = grantee->second;
   const bool permanent = entry.permanent();
-  if (permanent && entry.read) add_text(agent.readable_namespaces, ns);
-  if (permanent && entry.write) add_text(agent.writable_namespaces, ns);
-  if (replaced) {
-    // The lists follow the grant now in force, not an earlier one.
-    if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
-    if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
-  }
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::boolean(true));
+  // The lists' room and the audit entry are made before the grant is
+  // filed; filing it either fails with the kernel as it was or completes.
+  const bool to_readable = permanent && entry.read && !holds_text(agent.readable_namespaces, ns);
+  const bool to_writable = permanent && entry.write && !holds_text(agent.writable_namespaces, ns);
+  std::string readable = to_readable ? ns : std::string();
+  std::string writable = to_writable ? ns : std::string();
+  if (to_readable) make_room_for(agent.readable_namespaces);
+  if (to_writable) make_room_for(agent.writable_namespaces);
+  AuditDraft audit = draft_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  const bool replaced = access_grants_.put(args->grantee_pid, ns, entry).has_value();
+  return as_one_change([&] {
+    if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
+    if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
+    if (replaced) {
+      // The lists follow the grant now in force, not an earlier one.
+      if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
+      if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
+    }
+    return commit_finish(std::move(audit), start, SyscallValue::boolean(true));
+  });
 }
 
 SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
@@ -94,13 +102,16 @@ SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
                   SyscallValue::error(kNotOwnerValue));
   }
 
-  access_grants_.erase(args->grantee_pid, ns);
-  if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
-    remove_text(grantee->second.readable_namespaces, ns);
-    remove_text(grantee->second.writable_namespaces, ns);
-  }
-  return finish(request, start, args->grantee_pid + "→" + ns,
-                AuditOutcome::Success, std::nullopt, SyscallValue::boolean(true));
+  AuditDraft audit = draft_finish(request, args->grantee_pid + "→" + ns,
+                                  AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    access_grants_.erase(args->grantee_pid, ns);
+    if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
+      remove_text(grantee->second.readable_namespaces, ns);
+      remove_text(grantee->second.writable_namespaces, ns);
+    }
+    return commit_finish(std::move(audit), start, SyscallValue::boolean(true));
+  });
 }
 
 SyscallResult Kernel::handle_access_check(SyscallRequest& request,

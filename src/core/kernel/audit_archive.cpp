@@ -310,20 +310,27 @@ void AuditArchive::push_back(const KernelAuditEntry& entry) { push(entry, false)
 
 void AuditArchive::push_back_own_hash(const KernelAuditEntry& entry) { push(entry, true); }
 
-void AuditArchive::remember_after(const std::optional<std::string>& after) {
+void AuditArchive::remember_after(std::optional<std::string> after) {
   last_after_digest_.reset();
   last_after_text_.reset();
   if (!after) return;
   if (const auto digest = digest_of(*after))
     last_after_digest_ = digest;
   else
-    last_after_text_ = after;
+    last_after_text_ = std::move(after);
 }
 
 void AuditArchive::push_whole(const KernelAuditEntry& entry) {
-  whole_.emplace(positions_.size(), entry);
-  positions_.push_back(kWhole);
-  remember_after(entry.after_hash);
+  // The entry is listed last, once it is kept: a failure keeps neither.
+  std::optional<std::string> after = entry.after_hash;
+  const auto kept = whole_.emplace(positions_.size(), entry).first;
+  try {
+    positions_.emplace_back(kWhole);
+  } catch (...) {
+    whole_.erase(kept);
+    throw;
+  }
+  remember_after(std::move(after));
 }
 
 void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
@@ -371,8 +378,8 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
   remember_after(entry.after_hash);
 }
 
-void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
-  Fields fields;
+void AuditArchive::kernel_form(const KernelAuditParts& parts, Fields& fields,
+                               Shape& shape) const {
   fields.operation = parts.operation;
   fields.outcome = parts.outcome;
   fields.timestamp = parts.timestamp;
@@ -382,7 +389,6 @@ void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
   fields.error = parts.error;
   fields.vakya_id = parts.vakya_id;
 
-  Shape shape;
   shape_texts(fields, shape);
   shape.flags |= kIdNumbered | kAfterOwn;
   shape.id_number = parts.id_number;
@@ -394,6 +400,31 @@ void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
       shape.flags |= kBefore | kBeforeBinary;
     }
   }
+}
+
+void AuditArchive::make_room_for_kernel(const KernelAuditParts& parts) {
+  Fields fields;
+  Shape shape;
+  kernel_form(parts, fields, shape);
+  const std::size_t bound = packed_bound(fields, shape);
+  if (bound > UINT32_MAX) return;  // kept whole, as no block takes it
+  pid_index(parts.agent_pid);      // a pid no entry names yet is never read
+  positions_.reserve_more(1);
+  if (blocks_.empty() || bound > blocks_.back().capacity - blocks_.back().used) {
+    // A new block, based on this entry, as push_packed would start it.
+    Block block;
+    block.capacity = std::max(kBlockSize, static_cast<uint32_t>(bound));
+    block.bytes = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+    block.base_timestamp = parts.timestamp;
+    block.base_id = parts.id_number;
+    blocks_.push_back(std::move(block));
+  }
+}
+
+void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
+  Fields fields;
+  Shape shape;
+  kernel_form(parts, fields, shape);
   if (!push_packed(fields, shape, parts.agent_pid, parts.timestamp))
     return push_whole(entry_of(parts));
   last_after_digest_ = *parts.after;
@@ -406,7 +437,7 @@ bool AuditArchive::push_packed(const Fields& fields, const Shape& shape, std::st
   const std::size_t bound = packed_bound(fields, shape);
   const auto append = [this](const uint8_t* start, const uint8_t* end) {
     Block& block = blocks_.back();
-    positions_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
+    positions_.emplace_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
     block.used += static_cast<uint32_t>(end - start);
   };
   // Usually the entry is written straight into the newest block.

@@ -11,7 +11,6 @@
 // entry using fields the kernel never fills in is kept whole instead.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "core/cid/sha256.h"
+#include "core/kernel/chunked_array.h"
 #include "core/kernel/position_iterator.h"
 #include "core/kernel/text_hash.h"
 #include "core/records/control/kernel_audit_entry.h"
@@ -63,6 +63,10 @@ class AuditArchive {
   void push_back_own_hash(const KernelAuditEntry& entry);
   // The same for an entry given by its parts, packed without building it.
   void push_back_kernel(const KernelAuditParts& parts);
+  // Room for push_back_kernel(parts), made before a change that pushes it:
+  // the push then allocates nothing (unless the entry is too large for any
+  // block). The entries are unchanged either way.
+  void make_room_for_kernel(const KernelAuditParts& parts);
 
   // The entry at `index` (below size()), built from its packed form.
   KernelAuditEntry operator[](std::size_t index) const;
@@ -94,6 +98,8 @@ class AuditArchive {
   static constexpr uint64_t kWhole = ~uint64_t{0};
 
   void push(const KernelAuditEntry& entry, bool own_hash);
+  // What the packed form of an entry given by its parts writes.
+  void kernel_form(const KernelAuditParts& parts, Fields& fields, Shape& shape) const;
   // Packs an entry described by `fields` and `shape`; false when it is too
   // large for a block, and so was not kept.
   bool push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,
@@ -101,7 +107,7 @@ class AuditArchive {
   void push_whole(const KernelAuditEntry& entry);
   // Remembers the newest entry's after-hash, as 32 bytes when it is written
   // as the chain writes hashes.
-  void remember_after(const std::optional<std::string>& after);
+  void remember_after(std::optional<std::string> after);
   // The entry at `index` without resolving a chained before-hash; `chained`
   // tells whether it was.
   KernelAuditEntry unpack(std::size_t index, bool& chained) const;
@@ -110,7 +116,7 @@ class AuditArchive {
   uint32_t pid_index(std::string_view pid);
 
   std::vector<Block> blocks_;
-  std::deque<uint64_t> positions_;                  // one per entry
+  ChunkedArray<uint64_t> positions_;                // one per entry
   std::map<std::size_t, KernelAuditEntry> whole_;  // by position
   std::vector<std::string> pids_;                   // by index
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> pid_indexes_;

@@ -42,10 +42,34 @@ AuditLog::Chunks& AuditLog::own_chunks() {
   return *chunks_;
 }
 
+AuditLog::Room AuditLog::make_room(const KernelAuditEntry& entry) {
+  Room room;
+  const bool long_pid = entry.agent_pid.size() > kInlinePid;
+  const bool long_target = entry.target && entry.target->size() > kInlineTarget;
+  if (long_pid || long_target || entry.reason || entry.error || entry.vakya_id) {
+    room.beside = std::make_unique<Beside>();
+    Beside& beside = *room.beside;
+    if (long_pid) beside.agent_pid = entry.agent_pid;
+    if (long_target) beside.target = entry.target;
+    beside.reason = entry.reason;
+    beside.error = entry.error;
+    beside.vakya_id = entry.vakya_id;
+  }
+  if (!chunks_ || ((head_ + count_) >> kChunkBits) == chunks_->size()) {
+    Chunk chunk = spare_ ? std::move(spare_) : Chunk(new Slot[kChunkSlots]());
+    try {
+      own_chunks().push_back(std::move(chunk));
+    } catch (...) {
+      if (!spare_ && chunk.use_count() == 1) spare_ = std::move(chunk);
+      throw;
+    }
+  }
+  return room;
+}
+
 void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
-                         const std::optional<Sha256Digest>& before, const Sha256Digest& after) {
-  if (!chunks_ || ((head_ + count_) >> kChunkBits) == chunks_->size())
-    own_chunks().push_back(spare_ ? std::move(spare_) : Chunk(new Slot[kChunkSlots]()));
+                         const std::optional<Sha256Digest>& before, const Sha256Digest& after,
+                         Room&& room) noexcept {
   tally_.add(entry.operation, entry.outcome, entry.vakya_id.has_value(),
              count_ > 0 && entry.timestamp < slot(count_ - 1).timestamp);
   if (count_ == 0) front_before_ = before;
@@ -56,19 +80,10 @@ void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
   s.duration_us = entry.duration_us.value_or(0);
   s.operation = entry.operation;
   s.outcome = entry.outcome;
-  s.beside.reset();
+  s.beside = std::move(room.beside);
 
   const bool long_pid = entry.agent_pid.size() > kInlinePid;
   const bool long_target = entry.target && entry.target->size() > kInlineTarget;
-  if (long_pid || long_target || entry.reason || entry.error || entry.vakya_id) {
-    s.beside = std::make_unique<Beside>();
-    Beside& beside = *s.beside;
-    if (long_pid) beside.agent_pid = entry.agent_pid;
-    if (long_target) beside.target = entry.target;
-    beside.reason = entry.reason;
-    beside.error = entry.error;
-    beside.vakya_id = entry.vakya_id;
-  }
   s.pid_size = long_pid ? kBeside : keep_inline(entry.agent_pid, s.pid);
   if (!entry.target)
     s.target_size = kAbsent;
@@ -150,7 +165,7 @@ void AuditLog::read(std::size_t index, KernelAuditEntry& out) const {
   out.gen_ai_attrs.reset();
 }
 
-void AuditLog::move_front_to(AuditArchive& archive) {
+KernelAuditParts AuditLog::front_parts() const {
   const Slot& s = slot(0);
   KernelAuditParts parts;
   parts.id_number = s.id_number;
@@ -168,7 +183,21 @@ void AuditLog::move_front_to(AuditArchive& archive) {
   }
   parts.before = front_before_ ? &*front_before_ : nullptr;
   parts.after = &s.after;
-  archive.push_back_kernel(parts);
+  return parts;
+}
+
+void AuditLog::make_room_to_move_front(AuditArchive& archive) {
+  // The chunk list is made the log's own when the move empties the first
+  // chunk.
+  if (head_ + 1 == kChunkSlots) own_chunks();
+  archive.make_room_for_kernel(front_parts());
+}
+
+void AuditLog::move_front_to(AuditArchive& archive) {
+  // Room is made first: once the archive holds the entry, nothing may fail.
+  make_room_to_move_front(archive);
+  const Slot& s = slot(0);
+  archive.push_back_kernel(front_parts());
 
   tally_.remove_oldest(s.operation, s.outcome, has_vakya_id(s),
                        count_ > 1 && slot(1).timestamp < s.timestamp);

@@ -28,6 +28,8 @@
 namespace qel {
 
 class AuditLog {
+  struct Beside;
+
  public:
   AuditLog() = default;
   AuditLog(AuditLog&&) noexcept = default;
@@ -68,6 +70,22 @@ class AuditLog {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, count_}; }
 
+  // What appending one entry takes, made before the log changes: its slot
+  // (a chunk is added when the last one is full) and the texts the slot
+  // keeps beside it.
+  class Room {
+   public:
+    Room() = default;
+
+   private:
+    friend class AuditLog;
+    std::unique_ptr<Beside> beside;
+  };
+  // Room for `entry`, as push_back will keep it (its timestamp, duration
+  // and hashes need none). Throws std::bad_alloc with the entries as they
+  // were.
+  Room make_room(const KernelAuditEntry& entry);
+
   // Appends an entry the kernel made: its id is format_audit_id(id_number),
   // its after-hash is `after` and its duration is set. Its audit_id,
   // before_hash and after_hash texts are not read: the before-hash is the
@@ -75,10 +93,18 @@ class AuditLog {
   // empty. Fields the kernel never fills in (merkle_root and those after
   // it) are not kept.
   void push_back(const KernelAuditEntry& entry, uint64_t id_number,
-                 const std::optional<Sha256Digest>& before, const Sha256Digest& after);
+                 const std::optional<Sha256Digest>& before, const Sha256Digest& after) {
+    push_back(entry, id_number, before, after, make_room(entry));
+  }
+  // The same in room made for `entry`: allocates nothing.
+  void push_back(const KernelAuditEntry& entry, uint64_t id_number,
+                 const std::optional<Sha256Digest>& before, const Sha256Digest& after,
+                 Room&& room) noexcept;
   // Moves the oldest entry (the log must not be empty) to the end of
-  // `archive`.
+  // `archive`; a failure leaves both as they were, and none comes once
+  // make_room_to_move_front(archive) has made room for it.
   void move_front_to(AuditArchive& archive);
+  void make_room_to_move_front(AuditArchive& archive);
 
  private:
   // Texts up to these lengths are written inside the slot: every pid the
@@ -137,6 +163,8 @@ class AuditLog {
   // The chunk list, copied first when a snapshot shares it.
   Chunks& own_chunks();
   static std::optional<std::string_view> target_of(const Slot& s);
+  // The oldest entry as the archive takes it.
+  KernelAuditParts front_parts() const;
   static bool has_vakya_id(const Slot& s) { return s.beside && s.beside->vakya_id; }
 
   std::shared_ptr<Chunks> chunks_;

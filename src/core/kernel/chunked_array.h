@@ -46,13 +46,19 @@ class ChunkedArray {
   const T& operator[](std::size_t i) const { return *slot(i); }
   T& operator[](std::size_t i) { return *slot(i); }
 
-  template <class... Args>
-  T& emplace_back(Args&&... args) {
-    if (size_ == capacity_) {
+  // Room for `count` more items: the appends that fill it allocate
+  // nothing. Throws std::bad_alloc with the items unchanged.
+  void reserve_more(std::size_t count) {
+    while (capacity_ - size_ < count) {
       const std::size_t room = chunk_capacity(chunks_.size());
       chunks_.emplace_back(room * sizeof(T));
       capacity_ += room;
     }
+  }
+
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    reserve_more(1);
     T* item = ::new (slot(size_)) T(std::forward<Args>(args)...);
     ++size_;
     return *item;

@@ -53,6 +53,15 @@ class CidList {
     return true;
   }
 
+  // Room for one more identifier, made before a change that appends it
+  // (`unique`: through push_back_unique): the append then allocates
+  // nothing. The list's items are unchanged either way.
+  void reserve_append(bool unique) {
+    if (unique && !indexed_ && items_.size() > kScanLimit) reindex();
+    items_.reserve_more(1);
+    if (indexed_) positions_.reserve(items_.size() + 1);
+  }
+
   // Appends `cid`, which the caller knows the list does not hold. A list
   // only ever appended to this way keeps no index: new packets' lists cost
   // no lookup into one.
@@ -88,10 +97,11 @@ class CidList {
   static constexpr std::size_t kScanLimit = 8;
 
   void reindex() {
-    positions_.clear();
-    positions_.reserve(items_.size());
+    PositionIndex positions;
+    positions.reserve(items_.size() + 1);
     for (std::size_t i = 0; i < items_.size(); ++i)
-      positions_.insert(items_[i].hash(), static_cast<uint32_t>(i));
+      positions.insert(items_[i].hash(), static_cast<uint32_t>(i));
+    positions_ = std::move(positions);
     indexed_ = true;
   }
 

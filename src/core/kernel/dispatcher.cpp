@@ -10,6 +10,7 @@
 #include "core/kernel/phase_table.h"
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -223,7 +224,6 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
     return invalid_payload(request, start, "Invalid payload for AgentRegister");
 
   std::string pid = format_pid(next_pid_);
-  next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
   const int64_t now_ms = now();
 
   // A valid path is kept in its canonical form, so that every later
@@ -241,14 +241,19 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
   block.framework = std::move(args->framework);
   block.writable_namespaces.push_back(ns);
   block.readable_namespaces.push_back(std::move(ns));
-  agents_.insert_or_assign(pid, std::move(block));
-
-  KernelAuditEntry entry = append_audit(
-      KernelOperation::AgentRegister, pid, pid, AuditOutcome::Success,
-      std::move(request.reason), std::nullopt,
-      elapsed_micros(start, clock_->monotonic()), std::move(request.vakya_id));
-  return SyscallResult{std::move(entry), SyscallValue::agent_pid(std::move(pid)),
-                       AuditOutcome::Success};
+  // The agent, its audit entry and the answer are made before the agent is
+  // added; adding it either fails with the kernel as it was or completes.
+  SyscallValue value = SyscallValue::agent_pid(pid);
+  AuditDraft audit = draft_audit(KernelOperation::AgentRegister, pid, pid, AuditOutcome::Success,
+                                 std::move(request.reason), std::nullopt,
+                                 std::move(request.vakya_id));
+  agents_.insert_or_assign(std::move(pid), std::move(block));
+  return as_one_change([&] {
+    next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
+    return SyscallResult{
+        commit_audit(std::move(audit), elapsed_micros(start, clock_->monotonic())),
+        std::move(value), AuditOutcome::Success};
+  });
 }
 
 SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
@@ -256,11 +261,25 @@ SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
                              AuditOutcome outcome,
                              std::optional<std::string> error,
                              SyscallValue value) {
+  return commit_finish(draft_finish(request, std::move(target), outcome, std::move(error)),
+                       start, std::move(value));
+}
+
+Kernel::AuditDraft Kernel::draft_finish(SyscallRequest& request,
+                                        std::optional<std::string> target,
+                                        AuditOutcome outcome,
+                                        std::optional<std::string> error) {
+  return draft_audit(request.operation, request.agent_pid, std::move(target), outcome,
+                     std::move(request.reason), std::move(error),
+                     std::move(request.vakya_id));
+}
+
+SyscallResult Kernel::commit_finish(AuditDraft&& draft, MonoInstant start,
+                                    SyscallValue value) {
   // The entry is made straight into the result.
+  const AuditOutcome outcome = draft.entry.outcome;
   return SyscallResult{
-      append_audit(request.operation, request.agent_pid, std::move(target), outcome,
-                   std::move(request.reason), std::move(error),
-                   elapsed_micros(start, clock_->monotonic()), std::move(request.vakya_id)),
+      commit_audit(std::move(draft), elapsed_micros(start, clock_->monotonic())),
       std::move(value), outcome};
 }
 

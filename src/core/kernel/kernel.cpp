@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "core/kernel/saturating.h"
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -103,24 +105,51 @@ std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
   return list == nullptr ? 0 : list->size();
 }
 
-bool Kernel::store_packet(const Cid& cid, MemPacket&& packet,
-                          const std::string& writer_pid,
-                          MemoryTier identified_tier) {
-  const auto stored = packets_.insert_or_assign(cid, std::move(packet));
+Kernel::ListRoom Kernel::make_list_room(const Cid& cid, const MemPacket& packet) {
+  // A list that a packet already stored is in takes it through a unique
+  // append, which may index the list first.
+  const bool unique = packets_.contains(cid);
+  const auto room_in = [&](TextMap<CidList>& index, const std::optional<std::string>& key) {
+    TextMap<CidList>::node_type node;
+    if (!key) return node;
+    if (auto list = index.find(*key); list != index.end()) {
+      list->second.reserve_append(unique);
+      return node;
+    }
+    TextMap<CidList> scratch;
+    scratch.try_emplace(*key).first->second.reserve_append(false);
+    node = scratch.extract(scratch.begin());
+    make_room_for_element(index);
+    return node;
+  };
+  ListRoom room;
+  room.namespace_node = room_in(namespace_index_, packet.namespace_);
+  room.session_node = room_in(session_index_, packet.session_id);
+  return room;
+}
+
+bool Kernel::store_packet(const Cid& cid, MemPacket&& packet, const std::string& writer_pid,
+                          MemoryTier identified_tier, ListRoom&& room) {
+  const auto stored = packets_.insert_or_assign(cid, std::move(packet), writer_pid,
+                                                identified_tier);
   PacketTable::Entry* const entry = stored.first;
   const bool inserted = stored.second;
-  // The lists name only stored packets, so a packet new to the table is new
-  // to its lists too and is appended without a search.
-  const auto list_under = [&](TextMap<CidList>& index, const std::string* key) {
-    if (key == nullptr) return;
-    CidList& list = index[*key];
-    if (inserted) list.push_back_new(cid);
-    else list.push_back_unique(cid);
-  };
-  list_under(namespace_index_, packets_.namespace_of(*entry));
-  list_under(session_index_, packets_.session_of(*entry));
+  // The table holds the packet; nothing from here allocates.
+  as_one_change([&] {
+    // The lists name only stored packets, so a packet new to the table is
+    // new to its lists too and is appended without a search.
+    const auto list_under = [&](TextMap<CidList>& index, const std::string* key,
+                                TextMap<CidList>::node_type& node) {
+      if (key == nullptr) return;
+      CidList& list = node ? index.insert(std::move(node)).position->second
+                           : index.find(*key)->second;
+      if (inserted) list.push_back_new(cid);
+      else list.push_back_unique(cid);
+    };
+    list_under(namespace_index_, packets_.namespace_of(*entry), room.namespace_node);
+    list_under(session_index_, packets_.session_of(*entry), room.session_node);
+  });
   if (!inserted) return false;  // the same content was stored before
-  packets_.set_origin(*entry, writer_pid, identified_tier);
   if (auto writer = agents_.find(writer_pid); writer != agents_.end()) {
     auto& used = writer->second.memory_region.used_packets;
     used = saturating_add<uint64_t>(used, 1);

@@ -106,6 +106,24 @@ class Kernel {
                                 uint64_t duration_us,
                                 std::optional<std::string> vakya_id);
 
+  // An audit entry made ready before the change it records: every text it
+  // needs built and room made for it in the log, and in the archive for
+  // the oldest entry it pushes out of a full log. Commit it with no other
+  // entry appended in between.
+  struct AuditDraft {
+    KernelAuditEntry entry;
+    AuditLog::Room room;
+    bool move_front = false;  // the log is full: its oldest entry goes first
+  };
+  AuditDraft draft_audit(KernelOperation operation, const std::string& agent_pid,
+                         std::optional<std::string> target, AuditOutcome outcome,
+                         std::optional<std::string> reason, std::optional<std::string> error,
+                         std::optional<std::string> vakya_id);
+  // Stamps, chains and appends a drafted entry; returns it. Allocates
+  // nothing while the log keeps any entries (a log capped at 0 sends each
+  // entry straight to the archive).
+  KernelAuditEntry commit_audit(AuditDraft&& draft, uint64_t duration_us);
+
   // Installs (or replaces) the admission policy of a role, keyed by the
   // role's display text. No kernel operation does this. A cost limit that
   // is negative or not finite is refused with InvalidState.
@@ -311,6 +329,11 @@ class Kernel {
   SyscallResult finish(SyscallRequest& request, MonoInstant start,
                        std::optional<std::string> target, AuditOutcome outcome,
                        std::optional<std::string> error, SyscallValue value);
+  // The same in two halves, for a handler that changes the kernel: the
+  // entry is drafted before the change and committed as its last step.
+  AuditDraft draft_finish(SyscallRequest& request, std::optional<std::string> target,
+                          AuditOutcome outcome, std::optional<std::string> error);
+  SyscallResult commit_finish(AuditDraft&& draft, MonoInstant start, SyscallValue value);
   // The Failed entry of a foreign payload: no target, `audit_error`, and
   // the value Error "Invalid payload".
   // A record whose identifier could not be computed is never stored under a
@@ -322,11 +345,21 @@ class Kernel {
 
   AgentControlBlock& caller_of(const SyscallRequest& request);
 
-  // Stores `packet` under `cid` and indexes it under its namespace and
-  // session. The packet counts against `writer_pid`'s quota only when it
-  // was not stored before; returns true in that case.
-  bool store_packet(const Cid& cid, MemPacket&& packet,
-                    const std::string& writer_pid, MemoryTier identified_tier);
+  // Room in the namespace and session lists for a packet about to be
+  // stored under `cid`: the list each will be filed in, with room for one
+  // more identifier, or a node holding a new empty list for a key that has
+  // none yet (the maps with room for it). Making it changes no list.
+  struct ListRoom {
+    TextMap<CidList>::node_type namespace_node;
+    TextMap<CidList>::node_type session_node;
+  };
+  ListRoom make_list_room(const Cid& cid, const MemPacket& packet);
+  // Stores `packet` under `cid` (a failure leaves the kernel as it was),
+  // then indexes it under its namespace and session in the room made for
+  // it, which allocates nothing. The packet counts against `writer_pid`'s
+  // quota only when it was not stored before; returns true in that case.
+  bool store_packet(const Cid& cid, MemPacket&& packet, const std::string& writer_pid,
+                    MemoryTier identified_tier, ListRoom&& room);
   // Removes the packets of `cids` (each must be stored) with every index
   // entry and session reference to them, and lowers their writers' counts.
   void remove_packets(const std::vector<Cid>& cids);

@@ -2,6 +2,7 @@
 // agent through its (phase, status) pairs.
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -31,13 +32,17 @@ SyscallResult Kernel::handle_agent_start(SyscallRequest& request,
                   "Cannot start agent in state " + state,
                   SyscallValue::error("Cannot start from state " + state));
   }
-  agent.status = AgentStatus::Running;
-  agent.phase = AgentPhase::Active;
-  agent.last_active_at = now();
+  // The context and the audit entry are made before the agent changes;
+  // filing the context either fails with the kernel as it was or completes.
+  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
   if (!contexts_.contains(agent.agent_pid))
     contexts_.emplace(agent.agent_pid, default_context(agent.agent_pid));
-  return finish(request, start, agent.agent_pid, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  return as_one_change([&] {
+    agent.status = AgentStatus::Running;
+    agent.phase = AgentPhase::Active;
+    agent.last_active_at = now();
+    return commit_finish(std::move(audit), start, SyscallValue::none());
+  });
 }
 
 SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,

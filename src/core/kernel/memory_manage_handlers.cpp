@@ -5,6 +5,7 @@
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -97,10 +98,12 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
     return finish(request, start, cid_text, AuditOutcome::Failed,
                   "Packet not found", SyscallValue::error("Not found"));
   }
-  // The packet keeps the identifier it was stored under.
-  packets_.set_tier(*entry, args->tier);
-  return finish(request, start, cid_text, AuditOutcome::Success, std::nullopt,
-                SyscallValue::cid(args->cid));
+  AuditDraft audit = draft_finish(request, cid_text, AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    // The packet keeps the identifier it was stored under.
+    packets_.set_tier(*entry, args->tier);
+    return commit_finish(std::move(audit), start, SyscallValue::cid(args->cid));
+  });
 }
 
 SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,

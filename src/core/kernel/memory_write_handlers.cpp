@@ -9,6 +9,7 @@
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
 #include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -93,18 +94,24 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
 
   std::optional<std::string> session_id = packet.session_id;
   const MemoryTier tier = packet.tier;
-  // Everything above only built the packet and its identifier; the kernel
-  // changes from here.
-  return as_one_change([&] {
-    store_packet(cid, std::move(packet), caller.agent_pid, tier);
-    if (session_id) {
-      if (auto session = sessions_.find(*session_id); session != sessions_.end())
-        session->second.packet_cids.push_back(cid);
+  // Room is made for everything the write adds (the audit entry, the
+  // packet's place in its lists and its session's) before the packet is
+  // stored; storing it either fails with the kernel as it was or completes.
+  AuditDraft audit = draft_finish(request, cid.to_string(), AuditOutcome::Success, std::nullopt);
+  ListRoom room = make_list_room(cid, packet);
+  SessionEnvelope* session = nullptr;
+  if (session_id) {
+    if (auto found = sessions_.find(*session_id); found != sessions_.end()) {
+      session = &found->second;
+      make_room_for(session->packet_cids);
     }
+  }
+  store_packet(cid, std::move(packet), caller.agent_pid, tier, std::move(room));
+  return as_one_change([&] {
+    if (session != nullptr) session->packet_cids.push_back(cid);
     caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
     caller.last_active_at = now();
-    return finish(request, start, cid.to_string(), AuditOutcome::Success,
-                  std::nullopt, SyscallValue::cid(cid));
+    return commit_finish(std::move(audit), start, SyscallValue::cid(cid));
   });
 }
 

@@ -9,7 +9,9 @@ void PacketTable::release(Entry& entry) {
 }
 
 std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& cid,
-                                                                   MemPacket&& packet) {
+                                                                   MemPacket&& packet,
+                                                                   std::string_view writer_pid,
+                                                                   MemoryTier identified_tier) {
   if (Entry* existing = find(cid)) {
     StoredPacket replaced(std::move(packet), cid, pool_);
     existing->packet_.release(pool_);
@@ -17,10 +19,24 @@ std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& ci
     return {existing, false};
   }
   const auto position = static_cast<uint32_t>(entries_.size());
+  // Everything the entry needs is made before the table changes: a failure
+  // leaves the table and its pool as they were.
   StoredPacket stored(std::move(packet), cid, pool_);
+  TextPool::Id writer = TextPool::kNone;
+  try {
+    if (!writer_pid.empty()) writer = pool_.acquire(writer_pid);
+    entries_.reserve_more(1);
+    index_.reserve(index_.size() + 1);
+  } catch (...) {
+    pool_.release(writer);
+    stored.release(pool_);
+    throw;
+  }
   Entry& entry = entries_.emplace_back();
   entry.key_ = PackedCid(cid);
   entry.packet_ = std::move(stored);
+  entry.writer_ = writer;
+  entry.identified_tier_ = identified_tier;
   entry.live_ = true;
   index_.insert(std::hash<Cid>{}(cid), position);
   ++live_;

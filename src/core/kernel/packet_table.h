@@ -193,9 +193,13 @@ class PacketTable {
   // Moves the packet to another tier; its identifier stays.
   void set_tier(Entry& entry, MemoryTier tier) { entry.packet_.set_tier(tier); }
 
-  // Stores `packet` under `cid`: a new entry at the end (true), or the
-  // packet of the existing entry replaced in place (false).
-  std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket&& packet);
+  // Stores `packet` under `cid`: a new entry at the end, written by
+  // `writer_pid` and identified with `identified_tier` (true), or the
+  // packet of the existing entry replaced in place, its origin kept
+  // (false). A failure leaves the table as it was.
+  std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket&& packet,
+                                           std::string_view writer_pid = {},
+                                           MemoryTier identified_tier = MemoryTier::Hot);
   std::pair<Entry*, bool> insert_or_assign(const Cid& cid, const MemPacket& packet) {
     return insert_or_assign(cid, MemPacket(packet));
   }

@@ -1,6 +1,8 @@
 // SessionCreate, SessionClose and SessionCompress.
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -24,16 +26,28 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
       args->session_id, caller.agent_pid, caller.namespace_, now_ms);
   session.label = std::move(args->label);
   session.parent_session_id = std::move(args->parent_session_id);
+  // Everything the session adds is made first: its texts, room in the
+  // lists that name it and its audit entry. Adding the session then either
+  // fails with the kernel as it was or completes.
+  std::vector<std::string>* siblings = nullptr;
   if (session.parent_session_id) {
     if (auto parent = sessions_.find(*session.parent_session_id);
         parent != sessions_.end())
-      parent->second.child_session_ids.push_back(args->session_id);
+      siblings = &parent->second.child_session_ids;
   }
-  sessions_.emplace(args->session_id, std::move(session));
-  caller.active_sessions.push_back(args->session_id);
-  caller.last_active_at = now_ms;
-  return finish(request, start, args->session_id, AuditOutcome::Success,
-                std::nullopt, SyscallValue::session_id(args->session_id));
+  std::string as_child = siblings != nullptr ? args->session_id : std::string();
+  if (siblings != nullptr) make_room_for(*siblings);
+  std::string as_active = args->session_id;
+  make_room_for(caller.active_sessions);
+  SyscallValue value = SyscallValue::session_id(args->session_id);
+  AuditDraft audit = draft_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
+  sessions_.emplace(std::move(args->session_id), std::move(session));
+  return as_one_change([&] {
+    if (siblings != nullptr) siblings->push_back(std::move(as_child));
+    caller.active_sessions.push_back(std::move(as_active));
+    caller.last_active_at = now_ms;
+    return commit_finish(std::move(audit), start, std::move(value));
+  });
 }
 
 SyscallResult Kernel::handle_session_close(SyscallRequest& request,
@@ -53,12 +67,15 @@ SyscallResult Kernel::handle_session_close(SyscallRequest& request,
     return finish(request, start, args->session_id, AuditOutcome::Skipped,
                   "Session already closed", SyscallValue::none());
   }
-  session->second.ended_at = now_ms;
-  AgentControlBlock& caller = caller_of(request);
-  std::erase(caller.active_sessions, args->session_id);
-  caller.last_active_at = now_ms;
-  return finish(request, start, args->session_id, AuditOutcome::Success,
-                std::nullopt, SyscallValue::session_id(args->session_id));
+  SyscallValue value = SyscallValue::session_id(args->session_id);
+  AuditDraft audit = draft_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    session->second.ended_at = now_ms;
+    AgentControlBlock& caller = caller_of(request);
+    std::erase(caller.active_sessions, args->session_id);
+    caller.last_active_at = now_ms;
+    return commit_finish(std::move(audit), start, std::move(value));
+  });
 }
 
 SyscallResult Kernel::handle_session_compress(SyscallRequest& request,

@@ -38,11 +38,18 @@ StoredPacket::StoredPacket(MemPacket&& packet, const Cid& key, TextPool& pool) {
         std::move(c.entities), std::move(c.tags), packet.provenance.confidence});
   }
   ts_ = packet.index.ts;
-  namespace_id_ = pool.acquire_optional(packet.namespace_);
-  session_id_ = pool.acquire_optional(packet.session_id);
-  pipeline_id_ = pool.acquire(packet.pipeline_id);
-  subject_id_ = pool.acquire(packet.subject_id);
-  principal_id_ = pool.acquire(packet.provenance.source.principal_id);
+  try {
+    namespace_id_ = pool.acquire_optional(packet.namespace_);
+    session_id_ = pool.acquire_optional(packet.session_id);
+    pipeline_id_ = pool.acquire(packet.pipeline_id);
+    subject_id_ = pool.acquire(packet.subject_id);
+    principal_id_ = pool.acquire(packet.provenance.source.principal_id);
+  } catch (...) {
+    // The texts taken so far go back, so a failure leaves the pool as it
+    // was (the ids not reached are still kNone).
+    release(pool);
+    throw;
+  }
   packet_type_ = c.packet_type;
   source_kind_ = packet.provenance.source.kind;
   trust_tier_ = packet.provenance.trust_tier;

@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/sync/make_room.h"
+
 namespace qel {
 
 TextPool::Id TextPool::acquire(std::string_view text) {
@@ -14,6 +16,10 @@ TextPool::Id TextPool::acquire(std::string_view text) {
     ++items_[at].holders;  // a text has fewer holders than the table has rows
     return at + 1;
   }
+  // Everything a new text needs is made first, so that a failure leaves
+  // the pool as it was; release() then never allocates either.
+  std::string copy(text);
+  index_.reserve(index_.size() + 1);
   uint32_t position;
   if (!free_.empty()) {
     position = free_.back() - 1;
@@ -21,11 +27,12 @@ TextPool::Id TextPool::acquire(std::string_view text) {
   } else {
     if (items_.size() >= std::numeric_limits<uint32_t>::max() - 1)
       throw std::length_error("text pool full");
+    make_room_for(free_, items_.size() + 1 - free_.size());
     position = static_cast<uint32_t>(items_.size());
     items_.emplace_back();
   }
   Item& item = items_[position];
-  item.text.assign(text);
+  item.text = std::move(copy);
   item.holders = 1;
   index_.insert(hash, position);
   return position + 1;

@@ -11,8 +11,12 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
                                                 AgentDefinition& agent,
                                                 std::optional<std::string> model) {
   if (agent.pid) return FacadeResult<std::string>::success(*agent.pid);
-  FacadeResult<std::string> pid =
-      ensure_agent_pid(*kernel.lock(), agent.name, "ns:" + agent.name, std::move(model));
+  // Each kernel call makes room for what it adds before it changes
+  // anything, so a failure to allocate leaves the kernel usable (a run that
+  // fails part way keeps the packets it wrote).
+  FacadeResult<std::string> pid = kernel.lock().all_or_nothing([&](Kernel& k) {
+    return ensure_agent_pid(k, agent.name, "ns:" + agent.name, std::move(model));
+  });
   if (pid.ok()) agent.pid = pid.value();
   return pid;
 }
@@ -27,7 +31,9 @@ FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTra
   if (!registered.ok()) return FacadeResult<PipelineResult>::failure(registered.error());
   const std::string& pid = registered.value();
 
-  write_run_packet(*kernel.lock(), pid, input, user, pipeline_id, PacketType::Input);
+  kernel.lock().all_or_nothing([&](Kernel& k) {
+    write_run_packet(k, pid, input, user, pipeline_id, PacketType::Input);
+  });
 
   const RunStopwatch stopwatch;
   LlmAnswer answer;
@@ -38,10 +44,11 @@ FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTra
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
-  auto locked = kernel.lock();
-  write_run_packet(*locked, pid, answer.text, user, pipeline_id, PacketType::LlmRaw);
-  PipelineResult result = build_pipeline_result(*locked, std::move(answer.text), pipeline_id, 1,
-                                                agent.compliance, duration_ms);
+  PipelineResult result = kernel.lock().all_or_nothing([&](Kernel& k) {
+    write_run_packet(k, pid, answer.text, user, pipeline_id, PacketType::LlmRaw);
+    return build_pipeline_result(k, std::move(answer.text), pipeline_id, 1, agent.compliance,
+                                 duration_ms);
+  });
   if (answer.failure) report_llm_failures(result, {*std::move(answer.failure)});
   return FacadeResult<PipelineResult>::success(std::move(result));
 }

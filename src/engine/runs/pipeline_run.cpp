@@ -19,12 +19,18 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const Http
   std::string current = input;
   std::vector<std::string> llm_failures;  // a failed actor's answer goes on to the next one
   for (const PipelineActor& actor : pipeline.actors) {
-    FacadeResult<std::string> registered =
-        ensure_agent_pid(*kernel.lock(), actor.name, "ns:" + actor.name, model);
+    // Each kernel call makes room for what it adds before it changes
+    // anything, so a failure to allocate leaves the kernel usable (a run
+    // that fails part way keeps the packets it wrote).
+    FacadeResult<std::string> registered = kernel.lock().all_or_nothing([&](Kernel& k) {
+      return ensure_agent_pid(k, actor.name, "ns:" + actor.name, model);
+    });
     if (!registered.ok()) return FacadeResult<PipelineResult>::failure(registered.error());
     const std::string& pid = registered.value();
 
-    write_run_packet(*kernel.lock(), pid, current, user, pipeline_id, PacketType::Input);
+    kernel.lock().all_or_nothing([&](Kernel& k) {
+      write_run_packet(k, pid, current, user, pipeline_id, PacketType::Input);
+    });
     if (!config) {
       current = "[no LLM \u2014 " + actor.name + ": " + current + "]";
     } else {
@@ -33,13 +39,16 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const Http
       current = std::move(answer.text);
       if (answer.failure) llm_failures.push_back(*std::move(answer.failure));
     }
-    write_run_packet(*kernel.lock(), pid, current, user, pipeline_id, PacketType::LlmRaw);
+    kernel.lock().all_or_nothing([&](Kernel& k) {
+      write_run_packet(k, pid, current, user, pipeline_id, PacketType::LlmRaw);
+    });
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
-  PipelineResult result =
-      build_pipeline_result(*kernel.lock(), std::move(current), pipeline_id,
-                            pipeline.actors.size(), pipeline.compliance, duration_ms);
+  PipelineResult result = kernel.lock().all_or_nothing([&](const Kernel& k) {
+    return build_pipeline_result(k, std::move(current), pipeline_id, pipeline.actors.size(),
+                                 pipeline.compliance, duration_ms);
+  });
   report_llm_failures(result, llm_failures);
   return FacadeResult<PipelineResult>::success(std::move(result));
 }

@@ -100,8 +100,11 @@ Fallible<PyRef> context_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> session_id = args.optional_text(1);
   uint64_t limit = args.u64(2, kDefaultContextLimit);
   if (!args.ok()) return args.take_failure();
-  PerceptionContext context = engine_perceive_context(*me.value()->kernel.lock(), namespace_,
-                                                      session_id, limit, JudgmentProfile{});
+  // Perceiving only reads the kernel, so a failure to allocate leaves it
+  // usable.
+  PerceptionContext context = me.value()->kernel.lock().all_or_nothing([&](const Kernel& kernel) {
+    return engine_perceive_context(kernel, namespace_, session_id, limit, JudgmentProfile{});
+  });
   return make_dict({
       {"memories", packets_to_list(context.memories)},
       {"total_found", to_python(context.total_found)},

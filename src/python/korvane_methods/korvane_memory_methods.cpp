@@ -63,8 +63,10 @@ Fallible<PyRef> create_session_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::optional<std::string> label = args.optional_text(1);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<std::string> id =
-      engine_create_session(*me.value()->kernel.lock(), agent_pid, std::move(label));
+  // Kernel calls make room for what they add before they change anything
+  // (see Kernel), so a failure to allocate leaves the kernel usable.
+  FacadeResult<std::string> id = me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return engine_create_session(kernel, agent_pid, std::move(label)); });
   if (!id.ok()) return PyFailure::runtime_error(id.error());
   return to_python(std::string_view(id.value()));
 }
@@ -75,7 +77,8 @@ Fallible<PyRef> close_session_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string session_id = args.text(1);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(engine_close_session(*me.value()->kernel.lock(), agent_pid, session_id));
+  return none_or_raise(me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return engine_close_session(kernel, agent_pid, session_id); }));
 }
 
 Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
@@ -148,8 +151,9 @@ Fallible<PyRef> tier_call_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   Fallible<PidAndCid> target = pid_and_cid(args);
   if (!target.ok()) return std::move(target).failure();
-  return none_or_raise(Call(*me.value()->kernel.lock(), std::string(target.value().agent_pid),
-                            target.value().cid));
+  return none_or_raise(me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+    return Call(kernel, std::string(target.value().agent_pid), target.value().cid);
+  }));
 }
 
 using SearchCall = std::vector<PacketSummary> (*)(const Kernel&, const std::string&, uint64_t);
@@ -178,7 +182,8 @@ Fallible<PyRef> access_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   std::string grantee_pid = args.text(2);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(Call(*me.value()->kernel.lock(), owner_pid, namespace_, grantee_pid));
+  return none_or_raise(me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return Call(kernel, owner_pid, namespace_, grantee_pid); }));
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

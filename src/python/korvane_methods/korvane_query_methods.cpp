@@ -60,7 +60,10 @@ Fallible<PyRef> try_read_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string cid_text = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const std::string text = try_read(*me.value()->kernel.lock(), agent_pid, cid_text);
+  // Kernel calls make room for what they add before they change anything
+  // (see Kernel), so a failure to allocate leaves the kernel usable.
+  const std::string text = me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return try_read(kernel, agent_pid, cid_text); });
   return to_python(std::string_view(text));
 }
 
@@ -71,15 +74,16 @@ Fallible<PyRef> grant_access_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   std::string grantee_pid = args.text(2);
   if (!args.ok()) return args.take_failure();
-  const std::string outcome =
-      grant_access(*me.value()->kernel.lock(), owner_pid, namespace_, grantee_pid);
+  const std::string outcome = me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return grant_access(kernel, owner_pid, namespace_, grantee_pid); });
   return to_python(std::string_view(outcome));
 }
 
 Fallible<PyRef> integrity_check_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const IntegrityReport report = integrity_check(*me.value()->kernel.lock());
+  const IntegrityReport report = me.value()->kernel.lock().all_or_nothing(
+      [](Kernel& kernel) { return integrity_check(kernel); });
   return make_tuple({to_python(report.ok), to_python(report.error_count)});
 }
 
@@ -103,8 +107,9 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string name = args.text(0);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<std::string> pid =
-      ensure_agent_pid(*me.value()->kernel.lock(), name, "ns:" + name, std::nullopt);
+  FacadeResult<std::string> pid = me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+    return ensure_agent_pid(kernel, name, "ns:" + name, std::nullopt);
+  });
   if (!pid.ok()) return PyFailure::runtime_error(pid.error());
   return to_python(std::string_view(pid.value()));
 }
