@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
+
+#include "core/sync/thread_owned.h"
 
 namespace qel {
 namespace {
@@ -23,13 +26,28 @@ struct CtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+// A thread's digest context, set up for SHA-256 on its first use.
+struct ThreadDigest {
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx{EVP_MD_CTX_new()};
+  bool initialised = false;
+};
+
+// The context and the algorithm's state are made on a thread's first use:
+// without memory for them that use fails with std::bad_alloc; afterwards
+// hashing allocates nothing.
 EVP_MD_CTX* thread_ctx() {
-  thread_local std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx) std::abort();
-  return ctx.get();
+  ThreadDigest& digest = ThreadOwned<ThreadDigest>::get();
+  if (!digest.ctx) throw std::bad_alloc();
+  if (!digest.initialised) {
+    if (EVP_DigestInit_ex2(digest.ctx.get(), sha256_md(), nullptr) != 1) throw std::bad_alloc();
+    digest.initialised = true;
+  }
+  return digest.ctx.get();
 }
 
 }  // namespace
+
+void sha256_prepare_thread() { thread_ctx(); }
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
   Sha256Digest digest;

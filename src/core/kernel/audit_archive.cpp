@@ -11,9 +11,16 @@
 #include "core/cid/multibase.h"
 #include "core/kernel/audit_chain.h"
 #include "core/kernel/kernel_ids.h"
+#include "core/sync/thread_owned.h"
 
 namespace qel {
 namespace {
+
+// A thread's buffer for writing an entry aside, to see whether it fits.
+struct AsideBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t size = 0;
+};
 
 // The flags an entry of the kernel's own usually has come first, so that
 // its flags word takes one varint byte.
@@ -449,8 +456,9 @@ bool AuditArchive::push_packed(const Fields& fields, const Shape& shape, std::st
   }
 
   // Else it is written aside first, to see whether it still fits.
-  thread_local std::unique_ptr<uint8_t[]> aside;
-  thread_local std::size_t aside_size = 0;
+  AsideBuffer& buffer = ThreadOwned<AsideBuffer>::get();
+  std::unique_ptr<uint8_t[]>& aside = buffer.bytes;
+  std::size_t& aside_size = buffer.size;
   if (aside_size < bound) {
     aside = std::make_unique_for_overwrite<uint8_t[]>(bound);
     aside_size = bound;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cid/varint.h"
+#include "core/sync/thread_owned.h"
 
 namespace qel {
 namespace {
@@ -171,10 +172,18 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+struct PackScratch {
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
 std::optional<PackedJson> PackedJson::pack(const JsonValue& value) {
+  if (value.is_null()) return PackedJson();
+  std::vector<uint8_t>& scratch = ThreadOwned<PackScratch>::get().bytes;
   PackedJson packed;
-  if (value.is_null()) return packed;
-  thread_local std::vector<uint8_t> scratch;
   scratch.clear();
   const bool packs = put(scratch, value, 0) &&
                      scratch.size() <= std::numeric_limits<uint32_t>::max();

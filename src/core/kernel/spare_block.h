@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include "core/sync/thread_owned.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QEL_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -43,7 +45,13 @@ class ThreadSpare {
   static bool keep(Pointer p) noexcept {
 #if !QEL_ADDRESS_SANITIZER
     if (kept == nullptr && !thread_ending) {
-      static thread_local Release release;
+      // The thread's release is made on its first keep; without memory for
+      // it the caller keeps `p`.
+      try {
+        ThreadOwned<Release>::get();
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
       kept = p;
       return true;
     }

@@ -1,12 +1,18 @@
 #include "core/schema/cid_codec.h"
 
+#include "core/sync/thread_owned.h"
+
 namespace qel {
 namespace {
 
 // The binary form in a per-thread buffer, so that writing a record does not
 // allocate once per identifier.
+struct CidBytes {
+  std::vector<uint8_t> bytes;
+};
+
 std::span<const uint8_t> binary_form(const Cid& cid) {
-  thread_local std::vector<uint8_t> buffer;
+  std::vector<uint8_t>& buffer = ThreadOwned<CidBytes>::get().bytes;
   buffer.clear();
   cid.append_bytes(buffer);
   return buffer;

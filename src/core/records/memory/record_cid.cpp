@@ -6,6 +6,7 @@
 
 #include "core/cid/compute_cid.h"
 #include "core/schema/cbor_codec.h"
+#include "core/sync/thread_owned.h"
 
 namespace qel {
 namespace {
@@ -19,9 +20,13 @@ constexpr std::size_t kKeptBuffer = 64 * 1024;
 
 // Encoding into memory cannot fail for these records (the writer has no
 // failure path), so the identifier always follows the bytes.
+struct RecordBytes {
+  std::vector<uint8_t> bytes;
+};
+
 template <class R>
 KernelResult<Cid> cid_of_record(const R& record) {
-  thread_local std::vector<uint8_t> scratch;
+  std::vector<uint8_t>& scratch = ThreadOwned<RecordBytes>::get().bytes;
   if (scratch.size() < kInitialBuffer) scratch.resize(kInitialBuffer);
   Cid cid;
   {
