@@ -55,11 +55,13 @@ SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
                   "Cannot suspend agent in state " + state,
                   SyscallValue::error("Cannot suspend from state " + state));
   }
-  agent.status = AgentStatus::Suspended;
-  agent.phase = AgentPhase::Suspended;
-  agent.last_active_at = now();
-  return finish(request, start, agent.agent_pid, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    agent.status = AgentStatus::Suspended;
+    agent.phase = AgentPhase::Suspended;
+    agent.last_active_at = now();
+    return commit_finish(std::move(audit), start, SyscallValue::none());
+  });
 }
 
 SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
@@ -71,11 +73,13 @@ SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
                   "Cannot resume agent in state " + state,
                   SyscallValue::error("Cannot resume from state " + state));
   }
-  agent.status = AgentStatus::Running;
-  agent.phase = AgentPhase::Active;
-  agent.last_active_at = now();
-  return finish(request, start, agent.agent_pid, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    agent.status = AgentStatus::Running;
+    agent.phase = AgentPhase::Active;
+    agent.last_active_at = now();
+    return commit_finish(std::move(audit), start, SyscallValue::none());
+  });
 }
 
 SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
@@ -106,18 +110,21 @@ SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
   }
 
   const int64_t ended = now();
-  target.status = AgentStatus::Terminated;
-  target.phase = AgentPhase::Terminating;
-  target.terminated_at = ended;
-  target.termination_reason = std::move(reason);
-  target.last_active_at = ended;
-  for (const std::string& id : target.active_sessions) {
-    auto session = sessions_.find(id);
-    if (session != sessions_.end() && !session->second.ended_at)
-      session->second.ended_at = ended;
-  }
-  return finish(request, start, std::move(target_pid), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AuditDraft audit = draft_finish(request, std::move(target_pid), AuditOutcome::Success,
+                                  std::nullopt);
+  return as_one_change([&] {
+    target.status = AgentStatus::Terminated;
+    target.phase = AgentPhase::Terminating;
+    target.terminated_at = ended;
+    target.termination_reason = std::move(reason);
+    target.last_active_at = ended;
+    for (const std::string& id : target.active_sessions) {
+      auto session = sessions_.find(id);
+      if (session != sessions_.end() && !session->second.ended_at)
+        session->second.ended_at = ended;
+    }
+    return commit_finish(std::move(audit), start, SyscallValue::none());
+  });
 }
 
 }  // namespace qel

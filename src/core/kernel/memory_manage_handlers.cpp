@@ -134,28 +134,36 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   AgentControlBlock& caller = caller_of(request);
+  // The packets are counted and the audit entry made first; sealing them
+  // allocates nothing.
+  const auto sealable = [&](const Cid& cid) {
+    const PacketTable::Entry* entry = packets_.find(cid);
+    return entry != nullptr && manages(caller, namespace_of(packets_, *entry));
+  };
+  const auto list = namespace_index_.find(caller.namespace_);
   uint64_t count = 0;
   if (!args->cids.empty()) {
-    for (const Cid& cid : args->cids) {
-      const PacketTable::Entry* entry = packets_.find(cid);
-      if (entry == nullptr) continue;
-      if (!manages(caller, namespace_of(packets_, *entry))) continue;
-      packets_.seal(cid);
-      ++count;  // an identifier listed twice counts twice
-    }
-  } else {
-    MemoryRegion& region = caller.memory_region;
-    region.sealed = true;
-    region.protection.write = false;
-    region.protection.evict = false;
-    if (const auto list = namespace_index_.find(caller.namespace_);
-        list != namespace_index_.end()) {
-      for (const Cid& cid : list->second) packets_.seal(cid);
-      count = list->second.size();
-    }
+    // An identifier listed twice counts twice.
+    count = static_cast<uint64_t>(std::count_if(args->cids.begin(), args->cids.end(), sealable));
+  } else if (list != namespace_index_.end()) {
+    count = list->second.size();
   }
-  return finish(request, start, "sealed:" + std::to_string(count),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+  AuditDraft audit = draft_finish(request, "sealed:" + std::to_string(count),
+                                  AuditOutcome::Success, std::nullopt);
+  return as_one_change([&] {
+    if (!args->cids.empty()) {
+      for (const Cid& cid : args->cids)
+        if (sealable(cid)) packets_.seal(cid);
+    } else {
+      MemoryRegion& region = caller.memory_region;
+      region.sealed = true;
+      region.protection.write = false;
+      region.protection.evict = false;
+      if (list != namespace_index_.end())
+        for (const Cid& cid : list->second) packets_.seal(cid);
+    }
+    return commit_finish(std::move(audit), start, SyscallValue::count(count));
+  });
 }
 
 }  // namespace qel

@@ -12,8 +12,11 @@ namespace {
 SyscallResult dispatch_locked(const KernelHandle& kernel, KernelOperation operation,
                               SyscallPayload payload, const std::string& agent_pid,
                               std::string reason) {
-  auto locked = kernel.lock();
-  return send_request(*locked, operation, std::move(payload), agent_pid, std::move(reason));
+  // Kernel calls make room for what they add before they change anything,
+  // so a failure to allocate leaves the kernel usable.
+  return kernel.lock().all_or_nothing([&](Kernel& k) {
+    return send_request(k, operation, std::move(payload), agent_pid, std::move(reason));
+  });
 }
 
 std::string failure_text(std::string_view verb, const std::string& pid,
