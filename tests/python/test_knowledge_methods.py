@@ -44,6 +44,21 @@ def test_limit_cuts_the_hits(k):
     assert k.knowledge_query(keywords=["al"], limit=0) == []
 
 
+# A count or limit is a bound, never a size to make room for: the largest
+# one a small graph is asked with returns what the graph holds.
+HUGE = 2**64 - 1
+
+
+def test_a_huge_limit_returns_what_a_small_graph_holds(k, agent, written):
+    k.knowledge_ingest_full(agent, "ns:a")
+    assert [hit["id"] for hit in k.knowledge_query(entities=["Alice"], keywords=["al"],
+                                                   limit=HUGE)] == ["Alice"]
+    assert [hit["id"] for hit in k.knowledge_query(keywords=["al"], limit=HUGE)] == ["Alice"]
+    for retrieve in (k.rag_retrieve, k.knowledge_retrieve):
+        result = retrieve(entities=["Alice"], token_budget=HUGE, max_facts=HUGE)
+        assert result["facts_included"] == 1 and result["source_cids"] == [written]
+
+
 def test_edges_do_not_make_entities(k):
     k.knowledge_add_edge("a", "b", "knows", 1.0)
     assert k.knowledge_entity_count() == 0

@@ -202,6 +202,123 @@ pipeline = k.pipeline("p").agent("one", "Answer briefly.").agent("two", "Summari
 ]
 
 
+# Three packets of 60, 80 and 100 MB in the namespace "ns:big", naming the
+# same entities; and a namespace of packets that each name 128 entities, whose
+# ingest adds 8,128 co-occurrence edges per packet.
+BIG_PACKETS = '''
+big_agent = k.register_agent("big")
+for i, size in enumerate((60, 80, 100)):
+    k.memory_write(big_agent, chr(97 + i) * (size << 20), "u", "p",
+                   entities=["Big%d" % i, "Shared"])
+'''
+MANY_NAMES = '''
+many_agent = k.register_agent("many")
+for i in range(300):
+    k.memory_write(many_agent, "p%d" % i, "u", "p", entities=["p%dn%d" % (i, j) for j in range(128)])
+'''
+# The size of each graph, read without changing it.
+GRAPH_SIZES = '''
+entities_before = k.knowledge_entity_count()
+engine_before = k.knowledge_ingest_full(agent, "ns:none")["total_entities"]
+'''
+GRAPH_UNCHANGED = {
+    "graph unchanged": 'k.knowledge_entity_count() == entities_before',
+    "engine graph unchanged":
+        'k.knowledge_ingest_full(agent, "ns:none")["total_entities"] == engine_before',
+    "chain verifies": 'k.integrity_check()[0]',
+}
+
+CASES += [
+    *row("knowledge_ingest-large-packets", limits=(100 * MB, 300 * MB),
+         setup=BIG_PACKETS + GRAPH_SIZES, facts={
+             # All of it or none of it: Big0-2 and Shared are new.
+             "graph before or after": '(k.knowledge_entity_count(), k.knowledge_neighbors("Shared")) in '
+                                      '((entities_before, []), (entities_before + 4, ["Big0", "Big1", "Big2"]))',
+             "chain verifies": 'k.integrity_check()[0]',
+         }, call='''
+        k.knowledge_ingest("ns:big")
+    '''),
+    *row("knowledge_ingest-many-edges", setup=MANY_NAMES + GRAPH_SIZES, facts={
+        "graph before or after": 'k.knowledge_entity_count() in (entities_before, entities_before + 38400)',
+        "edges match entities": '(k.knowledge_entity_count() == entities_before) == '
+                                '(k.knowledge_neighbors("p0n0") == [])',
+    }, call='''
+        k.knowledge_ingest("ns:many")
+    '''),
+    *row("knowledge_ingest_full-large-packets", limits=(100 * MB, 300 * MB),
+         setup=BIG_PACKETS + GRAPH_SIZES, facts={
+             "engine graph before or after":
+                 'k.knowledge_ingest_full(agent, "ns:none")["total_entities"] in (engine_before, engine_before + 4)',
+             "graph unchanged": 'k.knowledge_entity_count() == entities_before',
+         }, call='''
+        k.knowledge_ingest_full(agent, "ns:big")
+    '''),
+    *row("knowledge_ingest_full-many-edges", setup=MANY_NAMES + GRAPH_SIZES, facts={
+        "engine graph before or after":
+            'k.knowledge_ingest_full(agent, "ns:none")["total_entities"] in (engine_before, engine_before + 38400)',
+    }, call='''
+        k.knowledge_ingest_full(agent, "ns:many")
+    '''),
+    *row("rag_retrieve-large-packets", limits=(100 * MB, 300 * MB),
+         setup=BIG_PACKETS + 'k.knowledge_ingest("ns:big")\n' + GRAPH_SIZES, facts=GRAPH_UNCHANGED,
+         call='''
+        k.rag_retrieve(entities=["Shared"], token_budget=10**9)
+    '''),
+    *row("knowledge_retrieve-large-packets", limits=(100 * MB, 300 * MB),
+         setup=BIG_PACKETS + 'k.knowledge_ingest_full(agent, "ns:big")\n' + GRAPH_SIZES,
+         facts=GRAPH_UNCHANGED, call='''
+        k.knowledge_retrieve(entities=["Shared"], token_budget=10**9)
+    '''),
+    *row("knowledge_query-large-graph", limits=(1 * MB, 4 * MB), setup='''
+for i in range(100000):
+    k.knowledge_add_entity("e%06d" % i, "thing", ["t"])
+''' + GRAPH_SIZES, facts=GRAPH_UNCHANGED, call='''
+        k.knowledge_query(keywords=["e", "t"], limit=10**6)
+    '''),
+    *row("knowledge_add_entity-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         setup=GRAPH_SIZES, facts={
+             "entities held": 'k.knowledge_entity_count() == entities_before + done',
+             "the last add held": 'k.knowledge_entity_ids()[-1] == "n%d" % (done - 1)',
+         }, call='''
+        while True:
+            k.knowledge_add_entity("n%d" % done, "thing", ["t%d" % (done % 100)])
+            done += 1
+    '''),
+    *row("knowledge_add_edge-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "edges held": 'len(k.knowledge_neighbors("hub")) == done',
+    }, call='''
+        while True:
+            k.knowledge_add_edge("hub", "t%d" % done, "r", 1.0)
+            done += 1
+    '''),
+    *row("knowledge_compile-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "compilations held": 'k.cognitive_report(agent, "ns:a")["compilations"] == done',
+        "chain verifies": 'k.integrity_check()[0]',
+    }, call='''
+        while True:
+            k.knowledge_compile(agent, "insight %d" % done, [], ["E%d" % done, "F%d" % done])
+            done += 1
+    '''),
+    *row("cognitive_cycle-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         setup='text = "Meet Alice Brown about ref:000042 " + "x" * (1 << 20)', facts={
+             "cycles counted": 'k.cognitive_cycle_count() - done in (0, 1)',
+             "chain verifies": 'k.integrity_check()[0]',
+         }, call='''
+        while True:
+            k.cognitive_cycle(agent, text, "u", "p", steps=["look", "act"])
+            done += 1
+    '''),
+    *row("logic_plan-and-reason-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+             "writes held": 'k.packet_count() - kernel_before[0] - 2 * done in (0, 1)',
+             "chain verifies": 'k.integrity_check()[0]',
+         }, call='''
+        while True:
+            k.logic_plan(agent, "goal %d" % done, ["one", "two"])
+            k.logic_reason(agent, "q", "thought %d" % done)
+            done += 1
+    '''),
+]
+
 @pytest.mark.parametrize("case", CASES)
 def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, case):
     endpoint = "http://127.0.0.1:9"

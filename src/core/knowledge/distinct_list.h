@@ -1,14 +1,18 @@
 #pragma once
 // Appends values to a list once each, keeping the order of first
-// appearance: a linear check while the list is short, a hash set after.
-// The set is made only when a list outgrows the linear check, so a short
-// list's keeper is one pointer.
+// appearance: a linear check while the list is short, an index of the
+// list's positions after. The index is made only when a list outgrows the
+// linear check, so a short list's keeper is one pointer.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "core/knowledge/keyed_positions.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -22,13 +26,27 @@ class DistinctList {
   // change only through this object.
   template <class List>
   void append(List& list, const T& value) {
-    if (!seen_) {
+    if (!index_) {
       if (std::find(list.begin(), list.end(), value) != list.end()) return;
       list.push_back(value);
-      if (list.size() > kLinearLimit) seen_ = std::make_unique<Set>(list.begin(), list.end());
+      if (list.size() > kLinearLimit) index_ = index_of(list, list.size());
       return;
     }
-    if (seen_->insert(value).second) list.push_back(value);
+    const uint64_t hash = hash_of(value);
+    if (index_->find(hash, [&](uint32_t p) { return list[p] == value; }) != PositionIndex::npos)
+      return;
+    list.push_back(value);
+    index_->insert(hash, static_cast<uint32_t>(list.size() - 1));
+  }
+
+  // Makes room for `more` appends to `list`, in the list and in the index,
+  // so that they allocate nothing. What the list holds does not change.
+  template <class List>
+  void reserve(List& list, std::size_t more) {
+    const std::size_t wanted = list.size() + more;
+    if (!index_ && wanted > kLinearLimit) index_ = index_of(list, wanted);
+    if (index_) index_->reserve(wanted);
+    make_room_for(list, more);
   }
 
   // Takes over `list`, filled elsewhere, as the list to keep distinct: the
@@ -39,20 +57,37 @@ class DistinctList {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const auto end = list.begin() + static_cast<std::ptrdiff_t>(kept);
-      const bool fresh = !seen_ ? std::find(list.begin(), end, list[i]) == end
-                                : seen_->insert(list[i]).second;
-      if (!fresh) continue;
+      if (!index_) {
+        if (std::find(list.begin(), end, list[i]) != end) continue;
+      } else {
+        const uint64_t hash = hash_of(list[i]);
+        const auto held = [&](uint32_t p) { return list[p] == list[i]; };
+        if (index_->find(hash, held) != PositionIndex::npos) continue;
+        index_->insert(hash, static_cast<uint32_t>(kept));
+      }
       if (kept != i) list[kept] = std::move(list[i]);
       ++kept;
-      if (!seen_ && kept > kLinearLimit)
-        seen_ = std::make_unique<Set>(list.begin(), end + 1);  // the kept values
+      if (!index_ && kept > kLinearLimit) index_ = index_of(list, kept);  // the kept values
     }
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
   }
 
  private:
-  using Set = std::unordered_set<T>;
-  std::unique_ptr<Set> seen_;
+  static uint64_t hash_of(const T& value) { return mix_bits(std::hash<T>{}(value)); }
+
+  // An index of the first `count` values of `list`, with room for them.
+  template <class List>
+  static std::unique_ptr<PositionIndex> index_of(const List& list, std::size_t count) {
+    auto index = std::make_unique<PositionIndex>();
+    index->reserve(count);
+    const std::size_t held = std::min(count, list.size());
+    for (std::size_t i = 0; i < held; ++i)
+      index->insert(hash_of(list[i]), static_cast<uint32_t>(i));
+    return index;
+  }
+
+  // The positions of the list's values, once it outgrows the linear check.
+  std::unique_ptr<PositionIndex> index_;
 };
 
 }  // namespace qel

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -45,6 +44,12 @@ class KnowledgeGraph {
   // entity.
   static constexpr std::size_t kMaxCoOccurringNames = 128;
 
+  // A change made ready by a prepare_* call: every text it names is held
+  // (unseen until the change is applied) and room is made for all it adds,
+  // so that applying it allocates nothing. Apply it before any other change
+  // to the graph, or drop it.
+  class Change;
+
   KnowledgeGraph();
   KnowledgeGraph(const KnowledgeGraph&) = delete;
   KnowledgeGraph& operator=(const KnowledgeGraph&) = delete;
@@ -71,6 +76,17 @@ class KnowledgeGraph {
   // tags, its time and identifier), then "co_occurs" edges of weight 1.0
   // join every earlier name to every later one (among the first 128).
   void ingest_packets(std::span<const MemPacket* const> packets, uint64_t epoch);
+
+  // Every change above is all or nothing: it is prepared (which may fail
+  // with the graph as it was) and then applied. The same two steps are open
+  // to callers whose own change spans the graph and more: prepare, make
+  // everything else ready, then apply.
+  Change prepare_ingest(std::span<const MemPacket* const> packets, uint64_t epoch);
+  // add_entity for each id in turn, none with attributes or a source.
+  Change prepare_entity_adds(std::span<const std::string> ids,
+                             std::optional<std::string> entity_type,
+                             std::span<const std::string> tags, int64_t time_ms, uint64_t epoch);
+  void apply(Change& change);
 
   // The fused multi-channel query.
   std::vector<QueryHit> query(const KnowledgeQuery& query) const;
@@ -138,16 +154,39 @@ class KnowledgeGraph {
     std::string text;
     std::vector<uint32_t> entities;
   };
-  // Old attribute layers already found covered by the layer being added.
-  using CoverCache = std::unordered_map<const AttributeLayer*, bool>;
+  // Adds of entities that share what they give: one add_entity call, the
+  // names of one packet, the entities of one compiled insight.
+  struct EntityBatch {
+    std::vector<uint32_t> names;  // nodes, in order of adding
+    std::vector<uint32_t> tags;   // positions in tags_
+    SharedAttributes attributes;
+    std::optional<Cid> source_cid;
+    int64_t time_ms = 0;
+    uint32_t type = kNone;  // position in types_
+    bool co_occurring = false;  // the names are joined as a packet's are
+  };
+  struct EdgeAdd {
+    uint32_t from = kNone;  // nodes
+    uint32_t to = kNone;
+    uint32_t relation = kNone;
+    double weight = 0.0;
+    int64_t time_ms = 0;
+    std::optional<Cid> evidence_cid;
+  };
 
-  void add_entity_with(std::string_view id, std::optional<std::string>&& entity_type,
-                       const SharedAttributes& attributes, std::span<const std::string> tags,
-                       int64_t time_ms, uint64_t epoch, const std::optional<Cid>& source_cid,
-                       CoverCache& covered);
+  // The change's adds in order: each batch's entities, then its
+  // co-occurrence edges; then the single edges. `at_batch(batch, round)`
+  // comes before each batch, with a number of its own for the batch.
+  template <class AtBatch, class AtEntity, class AtEdge>
+  void walk(const Change& change, AtBatch&& at_batch, AtEntity&& at_entity, AtEdge&& at_edge);
+  // Counts what the change adds and makes room for it.
+  void make_ready(Change& change);
+  void apply_entity(Change& change, const EntityBatch& batch, uint32_t node, uint64_t round);
+  void apply_edge(Change& change, uint32_t from, uint32_t to, uint32_t relation, double weight,
+                  int64_t time_ms, const std::optional<Cid>& evidence_cid);
   static void add_attribute_layer(AttributeLayers& layers, const SharedAttributes& layer,
-                                  CoverCache& covered);
-  void add_tags(StoredEntity& entity, uint32_t index, std::span<const std::string> tags);
+                                  uint64_t round);
+  void add_tags(StoredEntity& entity, uint32_t index, std::span<const uint32_t> tags);
   // Appends edge `position` to a node's list, which runs from `first` to
   // `last` through each edge's `next`.
   void append_edge(uint32_t& first, uint32_t& last, uint32_t StoredEdge::*next,
@@ -192,6 +231,35 @@ class KnowledgeGraph {
   std::string lowered_ids_;
   std::vector<std::size_t> lowered_id_starts_;
   std::vector<uint64_t> text_attribute_bits_;
+  // The last round given to a batch (AttributeLayer::covered_by).
+  uint64_t cover_round_ = 0;
+};
+
+class KnowledgeGraph::Change {
+ public:
+  // The entities that applying the change creates.
+  std::size_t created_entities() const noexcept { return created_entities_.size(); }
+  // Gives every entity add of the change the time `time_ms`.
+  void set_time(int64_t time_ms) noexcept {
+    for (EntityBatch& batch : batches_) batch.time_ms = time_ms;
+  }
+
+ private:
+  friend class KnowledgeGraph;
+  uint64_t epoch_ = 0;
+  uint32_t co_occurs_ = kNone;  // the relation of co-occurrence edges
+  std::vector<EntityBatch> batches_;
+  std::vector<EdgeAdd> edges_;
+  // Made in make_ready, taken in order as the change is applied: the
+  // entities and edges it creates, their lists already with room for what
+  // the change adds to them, and the created entities' lowered ids end to
+  // end.
+  std::vector<StoredEntity> created_entities_;
+  std::vector<StoredEdge> created_edges_;
+  std::string created_lowered_;
+  std::vector<std::size_t> created_lowered_ends_;
+  std::size_t next_entity_ = 0;
+  std::size_t next_edge_ = 0;
 };
 
 }  // namespace qel

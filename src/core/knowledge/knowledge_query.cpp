@@ -1,8 +1,5 @@
 #include "core/knowledge/knowledge_query.h"
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
-
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -11,6 +8,7 @@
 
 #include "core/hashing/seeded_text_hash.h"
 #include "core/knowledge/distinct_list.h"
+#include "core/knowledge/keyed_positions.h"
 #include "core/knowledge/knowledge_graph.h"
 #include "core/text/byte_search.h"
 #include "core/text/unicode_text.h"
@@ -43,21 +41,18 @@ std::vector<std::size_t> score_order(std::size_t count, ScoreOf score_of) {
   return order;
 }
 
-// One channel's rows, in the order their keys are first touched, each
-// gathering its evidence as it is touched. A key names the row's id (the
-// position of the id's node).
-template <class Key, class Hash>
-class ChannelRows {
+// One channel's rows, in the order their nodes are first touched, each
+// gathering its evidence as it is touched. A node names the row's id.
+class RowsByNode {
  public:
-  explicit ChannelRows(RetrievalChannel channel, const Hash& hash = Hash())
-      : channel_(channel), index_(0, hash) {}
+  explicit RowsByNode(RetrievalChannel channel) : channel_(channel) {}
 
-  // Adds `score` to the row of `key` (created with `id`) with the given
+  // Adds `score` to the row of `node` (created with `id`) with the given
   // epochs and, when given, packet identifiers, each once.
   template <class Epochs>
-  void add(const Key& key, std::string_view id, double score, const Epochs& epochs,
+  void add(uint32_t node, std::string_view id, double score, const Epochs& epochs,
            const std::vector<Cid>* cids) {
-    Row& r = row(key, id);
+    Row& r = row(node, id);
     r.hit.score += score;
     for (const uint64_t e : epochs) r.epochs.append(r.hit.epochs, e);
     if (cids != nullptr)
@@ -75,27 +70,28 @@ class ChannelRows {
 
  private:
   struct Row {
+    uint32_t node;
     ChannelHit hit;
     DistinctList<uint64_t> epochs;
     DistinctList<Cid> cids;
   };
 
-  Row& row(const Key& key, std::string_view id) {
-    const auto [it, fresh] = index_.try_emplace(key, rows_.size());
+  Row& row(uint32_t node, std::string_view id) {
+    const auto [at, fresh] = find_or_file(index_, mix_bits(node), rows_.size(),
+                                          [&](uint32_t p) { return rows_[p].node == node; });
     if (fresh) {
       Row& created = rows_.emplace_back();
+      created.node = node;
       created.hit.id.assign(id);
       created.hit.channel = channel_;
     }
-    return rows_[it->second];
+    return rows_[at];
   }
 
   RetrievalChannel channel_;
   std::vector<Row> rows_;
-  absl::flat_hash_map<Key, std::size_t, Hash, std::equal_to<>> index_;
+  PositionIndex index_;  // rows by node
 };
-
-using RowsByNode = ChannelRows<uint32_t, absl::Hash<uint32_t>>;
 
 // One channel's rows where every row is an entity. While the channel runs a
 // row is only the entity's position, its score so far and whether a match
@@ -152,7 +148,7 @@ class EntityRows {
     dense_ = std::make_unique<uint32_t[]>(entity_count_);  // zeroed: no row
     for (std::size_t i = 0; i < rows_.size(); ++i)
       dense_[rows_[i].entity] = static_cast<uint32_t>(i + 1);
-    by_entity_ = {};
+    by_entity_.clear();
   }
 
   Row& row(uint32_t entity) {
@@ -164,8 +160,9 @@ class EntityRows {
       }
       return rows_[at - 1];
     }
-    const auto [it, fresh] = by_entity_.try_emplace(entity, static_cast<uint32_t>(rows_.size()));
-    if (!fresh) return rows_[it->second];
+    const auto [at, fresh] = find_or_file(by_entity_, mix_bits(entity), rows_.size(),
+                                          [&](uint32_t p) { return rows_[p].entity == entity; });
+    if (!fresh) return rows_[at];
     rows_.push_back({entity});
     if (rows_.size() > dense_from()) make_dense();
     return rows_.back();
@@ -214,7 +211,7 @@ class EntityRows {
   std::vector<Row> rows_;
   // Row + 1 of each entity (0: none), once there are many rows.
   std::unique_ptr<uint32_t[]> dense_;
-  absl::flat_hash_map<uint32_t, uint32_t> by_entity_;
+  PositionIndex by_entity_;  // rows by entity, until then
 };
 
 // The rows of one channel that the fusion can use: all of them, or when the
@@ -455,16 +452,17 @@ std::vector<QueryHit> fuse_lists(std::vector<std::vector<ChannelHit>> lists, uin
   for (const std::vector<ChannelHit>& list : lists) rows += list.size();
   std::vector<Fused> fused;
   fused.reserve(rows);
-  // Rows are matched to hits by id. The keys view the lists' ids, which
-  // stay in place while the table lives.
-  absl::flat_hash_map<std::string_view, std::size_t, SeededTextHash, std::equal_to<>> index;
+  // Rows are matched to hits by id.
+  const SeededTextHash hash;
+  PositionIndex index;
   index.reserve(rows);
   for (std::vector<ChannelHit>& list : lists) {
     for (std::size_t r = 0; r < list.size(); ++r) {
       ChannelHit& row = list[r];
       const double gained = 1.0 / ((static_cast<double>(r) + rrf_k) + 1.0);
-      const std::size_t at = index.try_emplace(row.id, fused.size()).first->second;
-      if (at == fused.size()) {
+      const auto [at, fresh] = find_or_file(index, hash(row.id), fused.size(),
+                                            [&](uint32_t p) { return fused[p].hit.id == row.id; });
+      if (fresh) {
         // The row's evidence moves into the new hit, each value once.
         Fused& f = fused.emplace_back();
         f.hit.id = row.id;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/hashing/seeded_text_hash.h"
 #include "core/kernel/chunked_array.h"
@@ -34,14 +35,18 @@ class NamedTable {
   uint32_t find(std::string_view text) const { return find(text, hash_(text)); }
 
   // The position of the item named `text`, made (holding only its text)
-  // when there is none yet.
+  // when there is none yet. A failure leaves the table as it was.
   uint32_t intern(std::string_view text) {
     const uint64_t hash = hash_(text);
     const uint32_t found = find(text, hash);
     if (found != npos) return found;
     if (items_.size() >= npos) throw std::length_error("too many named items");
     const auto position = static_cast<uint32_t>(items_.size());
-    items_.emplace_back().text.assign(text);
+    // Everything that allocates comes first: the text, the index's room and
+    // the item's slot.
+    std::string owned(text);
+    index_.reserve(items_.size() + 1);
+    items_.emplace_back().text = std::move(owned);
     index_.insert(hash, position);
     return position;
   }

@@ -111,4 +111,26 @@ class SharedHandle {
   std::shared_ptr<Cell> cell_;
 };
 
+// Lock::all_or_nothing over several held locks at once: runs `call` with
+// their values, in the order given. An allocation failure out of it, other
+// than an AllocationFailedMidChange, unlocks every one of them unpoisoned and
+// passes on; a call that changes one of the values builds everything first,
+// as all_or_nothing asks.
+//
+//   auto kernel = state.kernel.lock();
+//   auto graph = state.graph.lock();
+//   all_or_nothing([&](Kernel& k, KnowledgeGraph& g) { ... }, kernel, graph);
+template <class Call>
+decltype(auto) all_or_nothing(Call&& call) {
+  return std::forward<Call>(call)();
+}
+
+template <class Call, class Lock, class... Rest>
+decltype(auto) all_or_nothing(Call&& call, Lock& lock, Rest&... rest) {
+  return lock.all_or_nothing([&](auto& value) -> decltype(auto) {
+    return all_or_nothing(
+        [&](auto&... values) -> decltype(auto) { return call(value, values...); }, rest...);
+  });
+}
+
 }  // namespace qel

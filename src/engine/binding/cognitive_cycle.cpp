@@ -115,13 +115,15 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
   if (!decision) return fail(std::move(decision).error());
   cycle.decision_cid = std::move(decision).value();
 
+  // The copy kept is made before the cycle's totals change.
+  std::optional<CycleResult> kept = cycle;
   phase_ = CognitivePhase::Complete;
   totals_.reasoning_steps = saturating_add(totals_.reasoning_steps, cycle.reasoning_steps);
   if (!cycle.decision_cid.empty())
     totals_.decisions = saturating_add(totals_.decisions, uint64_t{1});
   if (cycle.contradiction_detected)
     totals_.contradictions = saturating_add(totals_.contradictions, uint64_t{1});
-  last_cycle_ = cycle;
+  last_cycle_ = std::move(kept);
   return FacadeResult<CycleResult>::success(std::move(cycle));
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/state/state_vector_compiler.h"
 #include "core/state/state_vector_diff.h"
+#include "core/sync/allocation_failed_mid_change.h"
 #include "engine/binding/binding_engine.h"
 
 namespace qel {
@@ -40,21 +41,24 @@ Interference interference_of(const StateDelta& delta) {
 IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::string& namespace_,
                                              const std::string& agent_pid) {
   IngestReport report;
-  const std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  const JsonReleasedOnExit release(stored);
   const std::vector<const MemPacket*> packets = pointers_to(stored);
   if (packets.empty()) {
     report.warnings.push_back("No packets in namespace");
     report.total_entities = graph_.entity_count();
     return report;
   }
-  const uint64_t before = graph_.entity_count();
-  graph_.ingest_packets(packets, ingest_epoch_);
-  const uint64_t after = graph_.entity_count();
-  ++ingest_epoch_;
+  // The graph's change, the new state and the report are all made before
+  // the engine changes, so an ingest is all or nothing.
+  KnowledgeGraph::Change change = graph_.prepare_ingest(packets, ingest_epoch_);
+  const uint64_t epoch = ingest_epoch_ + 1;
   StateVector state =
-      build_state_vector(ingest_epoch_, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);
+      build_state_vector(epoch, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);
 
-  const uint64_t grown = after > before ? after - before : 0;
+  const uint64_t before = graph_.entity_count();
+  const uint64_t after = before + change.created_entities();
+  const uint64_t grown = after - before;
   report.entities_upserted = std::max<uint64_t>(grown, std::min<uint64_t>(after, packets.size()));
   report.total_entities = after;
   if (previous_state_) {
@@ -68,7 +72,11 @@ IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::st
       report.contradiction_detected = true;
     }
   }
-  previous_state_ = std::move(state);
+  as_one_change([&] {
+    graph_.apply(change);
+    ingest_epoch_ = epoch;
+    previous_state_ = std::move(state);
+  });
   return report;
 }
 
@@ -80,7 +88,8 @@ ContradictionReport BindingEngine::check_contradictions(const Kernel& kernel,
     report.warnings.push_back("No previous state to compare");
     return report;
   }
-  const std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
+  const JsonReleasedOnExit release(stored);
   const std::vector<const MemPacket*> packets = pointers_to(stored);
   const StateVector state =
       build_state_vector(ingest_epoch_, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);

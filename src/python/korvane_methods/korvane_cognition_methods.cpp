@@ -121,7 +121,8 @@ Fallible<PyRef> plan_body(PyObject* self, ArgumentReader& args) {
   std::string goal = args.text(1);
   std::vector<std::string> steps = args.text_list(2);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<Plan> plan = create_plan(*me.value()->kernel.lock(), agent_pid, goal, steps);
+  FacadeResult<Plan> plan = me.value()->kernel.lock().all_or_nothing(
+      [&](Kernel& kernel) { return create_plan(kernel, agent_pid, goal, steps); });
   if (!plan.ok()) return PyFailure::runtime_error(plan.error());
   return make_dict({
       {"goal", to_python(std::string_view(plan.value().goal))},
@@ -145,8 +146,10 @@ Fallible<PyRef> reason_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   ReasoningChain chain(std::move(query));
   FacadeResult<std::string> written =
-      record_reasoning_step(*me.value()->kernel.lock(), agent_pid, chain, std::move(thought),
-                            std::move(action), std::move(result), std::move(evidence));
+      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+        return record_reasoning_step(kernel, agent_pid, chain, std::move(thought),
+                                     std::move(action), std::move(result), std::move(evidence));
+      });
   if (!written.ok()) return PyFailure::runtime_error(written.error());
   const std::optional<std::string>& cid = chain.steps.back().cid;
   return to_python(std::string_view(cid ? *cid : std::string()));
@@ -160,8 +163,8 @@ Fallible<PyRef> reflect_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   if (!args.ok()) return args.take_failure();
   const ReasoningChain chain{std::string(kReflectionQuery)};
-  const ReflectionReport report =
-      grade_reasoning(*me.value()->kernel.lock(), chain, JudgmentProfile{});
+  const ReflectionReport report = me.value()->kernel.lock().all_or_nothing(
+      [&](const Kernel& kernel) { return grade_reasoning(kernel, chain, JudgmentProfile{}); });
   return make_dict({
       {"quality_score", to_python(static_cast<uint64_t>(report.quality_score))},
       {"grade", to_python(std::string_view(report.grade))},
@@ -190,8 +193,13 @@ Fallible<PyRef> cycle_body(PyObject* self, ArgumentReader& args) {
   FacadeResult<CycleResult> cycle = [&] {
     auto kernel = me.value()->kernel.lock();
     auto engine = me.value()->binding_engine.lock();
-    return engine->cognitive_cycle(*kernel, agent_pid, input, user, pipeline,
-                                   std::move(session_id), nullptr, goal, steps);
+    // A cycle that runs out of memory keeps the steps it completed.
+    return all_or_nothing(
+        [&](Kernel& held, BindingEngine& held_engine) {
+          return held_engine.cognitive_cycle(held, agent_pid, input, user, pipeline,
+                                             std::move(session_id), nullptr, goal, steps);
+        },
+        kernel, engine);
   }();
   if (!cycle.ok()) return PyFailure::runtime_error(cycle.error());
   const CycleResult& result = cycle.value();
@@ -213,8 +221,10 @@ Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string namespace_ = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const CognitiveReport report = me.value()->binding_engine.lock()->cognitive_report(
-      std::move(agent_pid), std::move(namespace_));
+  const CognitiveReport report =
+      me.value()->binding_engine.lock().all_or_nothing([&](const BindingEngine& engine) {
+        return engine.cognitive_report(std::move(agent_pid), std::move(namespace_));
+      });
   const auto count = [](uint32_t n) { return to_python(static_cast<uint64_t>(n)); };
   return make_dict({
       {"agent_pid", to_python(std::string_view(report.agent_pid))},

@@ -163,7 +163,7 @@ constexpr ArgumentSpec kContradictionsSpec{
     "Korvane", "knowledge_contradictions", {"agent_pid", "namespace"}, 2};
 
 // The namespace's packets go to the graph in list order: both
-// handles stay locked for the whole ingest.
+// handles stay locked for the whole ingest, which is all or nothing.
 Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
@@ -171,8 +171,13 @@ Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   auto kernel = me.value()->kernel.lock();
   auto graph = me.value()->knowledge_graph.lock();
-  const std::vector<MemPacket> stored = kernel->packets_in_namespace(namespace_);
-  graph->ingest_packets(pointers_to(stored), 0);
+  all_or_nothing(
+      [&](const Kernel& held, KnowledgeGraph& into) {
+        std::vector<MemPacket> stored = held.packets_in_namespace(namespace_);
+        const JsonReleasedOnExit release(stored);
+        into.ingest_packets(pointers_to(stored), 0);
+      },
+      kernel, graph);
   return none_to_python();
 }
 
@@ -183,8 +188,10 @@ Fallible<PyRef> add_entity_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> entity_type = args.optional_text(1);
   std::vector<std::string> tags = args.optional_text_list(2).value_or(std::vector<std::string>{});
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.lock()->add_entity(entity_id, std::move(entity_type), JsonMap{},
-                                                 tags, now_millis(), 0, std::nullopt);
+  me.value()->knowledge_graph.lock().all_or_nothing([&](KnowledgeGraph& graph) {
+    graph.add_entity(entity_id, std::move(entity_type), JsonMap{}, tags, now_millis(), 0,
+                     std::nullopt);
+  });
   return none_to_python();
 }
 
@@ -196,8 +203,9 @@ Fallible<PyRef> add_edge_body(PyObject* self, ArgumentReader& args) {
   std::string relation = args.text(2);
   double weight = args.f64(3);
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.lock()->add_edge(from, to, relation, weight, now_millis(), 0,
-                                               std::nullopt);
+  me.value()->knowledge_graph.lock().all_or_nothing([&](KnowledgeGraph& graph) {
+    graph.add_edge(from, to, relation, weight, now_millis(), 0, std::nullopt);
+  });
   return none_to_python();
 }
 
@@ -210,7 +218,8 @@ Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
   query.limit = args.u64(2, kDefaultQueryLimit);
   query.rrf_k = kFusionConstant;
   if (!args.ok()) return args.take_failure();
-  std::vector<QueryHit> hits = me.value()->knowledge_graph.lock()->query(query);
+  std::vector<QueryHit> hits = me.value()->knowledge_graph.lock().all_or_nothing(
+      [&](const KnowledgeGraph& graph) { return graph.query(query); });
   return make_list(hits, hit_to_dict);
 }
 
@@ -223,7 +232,8 @@ Fallible<PyRef> entity_count_body(PyObject* self) {
 Fallible<PyRef> entity_ids_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.lock()->entity_ids();
+  std::vector<std::string> ids = me.value()->knowledge_graph.lock().all_or_nothing(
+      [](const KnowledgeGraph& graph) { return graph.entity_ids(); });
   return to_python(ids);
 }
 
@@ -232,7 +242,8 @@ Fallible<PyRef> neighbors_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string entity_id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.lock()->neighbors(entity_id);
+  std::vector<std::string> ids = me.value()->knowledge_graph.lock().all_or_nothing(
+      [&](const KnowledgeGraph& graph) { return graph.neighbors(entity_id); });
   return to_python(ids);
 }
 
@@ -247,11 +258,18 @@ Fallible<PyRef> rag_retrieve_body(PyObject* self, ArgumentReader& args) {
   config.max_facts = input.max_facts;
   config.rrf_k = kFusionConstant;
   config.min_relevance = 0.0;
-  auto graph = me.value()->knowledge_graph.lock();
-  auto kernel = me.value()->kernel.lock();
-  auto table = me.value()->grounding_table.lock();
-  const RetrievalResult result = retrieve_context(config, *graph, *kernel, input.entities,
-                                                  input.keywords, loaded(*table));
+  // A read of all three parts: a failure leaves them as they were.
+  const RetrievalResult result = [&] {
+    auto graph = me.value()->knowledge_graph.lock();
+    auto kernel = me.value()->kernel.lock();
+    auto table = me.value()->grounding_table.lock();
+    return all_or_nothing(
+        [&](const KnowledgeGraph& held_graph, const Kernel& held, const GroundingSlot& slot) {
+          return retrieve_context(config, held_graph, held, input.entities, input.keywords,
+                                  loaded(slot));
+        },
+        graph, kernel, table);
+  }();
   return make_dict({
       {"facts", make_list(result.facts, fact_to_dict)},
       {"facts_included", to_python(result.facts_included)},
@@ -271,12 +289,18 @@ Fallible<PyRef> knowledge_retrieve_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   RetrievalArguments input = read_retrieval_arguments(args);
   if (!args.ok()) return args.take_failure();
-  auto kernel = me.value()->kernel.lock();
-  auto engine = me.value()->binding_engine.lock();
-  auto table = me.value()->grounding_table.lock();
-  const RetrievalResult result =
-      engine->retrieve_context(*kernel, input.entities, input.keywords, input.token_budget,
-                               input.max_facts, loaded(*table));
+  const RetrievalResult result = [&] {
+    auto kernel = me.value()->kernel.lock();
+    auto engine = me.value()->binding_engine.lock();
+    auto table = me.value()->grounding_table.lock();
+    return all_or_nothing(
+        [&](const Kernel& held, const BindingEngine& held_engine, const GroundingSlot& slot) {
+          return held_engine.retrieve_context(held, input.entities, input.keywords,
+                                              input.token_budget, input.max_facts,
+                                              loaded(slot));
+        },
+        kernel, engine, table);
+  }();
   return make_dict({
       {"facts_included", to_python(result.facts_included)},
       {"tokens_used", to_python(result.tokens_used)},
@@ -296,7 +320,11 @@ Fallible<PyRef> ingest_full_body(PyObject* self, ArgumentReader& args) {
   {
     auto kernel = me.value()->kernel.lock();
     auto engine = me.value()->binding_engine.lock();
-    report = engine->ingest_namespace(*kernel, namespace_, agent_pid);
+    report = all_or_nothing(
+        [&](const Kernel& held, BindingEngine& held_engine) {
+          return held_engine.ingest_namespace(held, namespace_, agent_pid);
+        },
+        kernel, engine);
   }
   return make_dict({
       {"entities_upserted", to_python(report.entities_upserted)},
@@ -320,8 +348,13 @@ Fallible<PyRef> compile_body(PyObject* self, ArgumentReader& args) {
   FacadeResult<CompiledKnowledge> compiled = [&] {
     auto kernel = me.value()->kernel.lock();
     auto engine = me.value()->binding_engine.lock();
-    return engine->compile_knowledge(*kernel, agent_pid, insight, std::move(source_cids),
-                                     std::move(entities), confidence, reasoning_steps);
+    return all_or_nothing(
+        [&](Kernel& held, BindingEngine& held_engine) {
+          return held_engine.compile_knowledge(held, agent_pid, insight, std::move(source_cids),
+                                               std::move(entities), confidence,
+                                               reasoning_steps);
+        },
+        kernel, engine);
   }();
   if (!compiled.ok()) return PyFailure::runtime_error(compiled.error());
   const CompiledKnowledge& entry = compiled.value();
@@ -343,7 +376,11 @@ Fallible<PyRef> contradictions_body(PyObject* self, ArgumentReader& args) {
   {
     auto kernel = me.value()->kernel.lock();
     auto engine = me.value()->binding_engine.lock();
-    report = engine->check_contradictions(*kernel, namespace_, agent_pid);
+    report = all_or_nothing(
+        [&](const Kernel& held, const BindingEngine& held_engine) {
+          return held_engine.check_contradictions(held, namespace_, agent_pid);
+        },
+        kernel, engine);
   }
   return make_dict({
       {"has_contradictions", to_python(report.has_contradictions)},
