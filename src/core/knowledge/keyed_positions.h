@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/kernel/position_index.h"
 
 namespace qel {
@@ -39,5 +41,48 @@ std::pair<uint32_t, bool> find_or_file(PositionIndex& index, uint64_t hash, std:
   index.insert(hash, static_cast<uint32_t>(next));
   return {static_cast<uint32_t>(next), true};
 }
+
+// Entries found by a key: searched in turn while there are few (held in
+// place, so a short list allocates nothing), through a position index once
+// there are more.
+template <class Entry>
+class KeyedEntries {
+ public:
+  static constexpr std::size_t kLinearLimit = 8;
+
+  std::size_t size() const { return slots_.size(); }
+  Entry& operator[](std::size_t position) { return slots_[position].entry; }
+  const Entry& operator[](std::size_t position) const { return slots_[position].entry; }
+
+  // The position of the entry for which `same(entry)` holds, filed under
+  // `hash`, and false; or, when there is none, the position of `made`, now
+  // added under `hash`, and true.
+  template <class Same>
+  std::pair<std::size_t, bool> find_or_add(uint64_t hash, Same same, const Entry& made) {
+    if (index_.size() == 0) {
+      for (std::size_t p = 0; p < slots_.size(); ++p)
+        if (same(slots_[p].entry)) return {p, false};
+      slots_.push_back({hash, made});
+      if (slots_.size() > kLinearLimit) {
+        index_.reserve(slots_.size());
+        for (std::size_t p = 0; p < slots_.size(); ++p)
+          index_.insert(slots_[p].hash, static_cast<uint32_t>(p));
+      }
+      return {slots_.size() - 1, true};
+    }
+    const auto [at, fresh] = find_or_file(index_, hash, slots_.size(),
+                                          [&](uint32_t p) { return same(slots_[p].entry); });
+    if (fresh) slots_.push_back({hash, made});
+    return {at, fresh};
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    Entry entry;
+  };
+  absl::InlinedVector<Slot, kLinearLimit> slots_;
+  PositionIndex index_;
+};
 
 }  // namespace qel

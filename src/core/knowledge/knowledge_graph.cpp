@@ -288,12 +288,11 @@ void KnowledgeGraph::make_ready(Change& change) {
     uint32_t relation = kNone;
     uint32_t evidence = 0;
   };
-  std::vector<EntityTouch> entities;
-  std::vector<KeyCount> carriers;  // by tag: entity adds that may carry it
-  std::vector<EdgeTouch> merged;         // edges held
-  std::vector<EdgeTouch> created_edges;  // in order of creation
-  PositionIndex entity_at, tag_at, merged_at, created_at;
-  std::vector<uint32_t> created_entities;  // positions in `entities`, in order of creation
+  KeyedEntries<EntityTouch> entities;  // by node
+  KeyedEntries<KeyCount> carriers;     // by tag: entity adds that may carry it
+  KeyedEntries<EdgeTouch> merged;      // edges held, by position
+  KeyedEntries<EdgeTouch> created_edges;  // in order of creation, by (from, to, relation)
+  absl::InlinedVector<std::size_t, 4> created_entities;  // positions in `entities`, in order
 
   // The cover round is only counted here, never used.
   const uint64_t round = cover_round_;
@@ -301,24 +300,19 @@ void KnowledgeGraph::make_ready(Change& change) {
       change,
       [&](const EntityBatch& batch, uint64_t) {
         for (const uint32_t tag : batch.tags) {
-          const auto [at, fresh] = find_or_file(tag_at, mix_bits(tag), carriers.size(),
-                                                [&](uint32_t p) { return carriers[p].key == tag; });
-          if (fresh) carriers.push_back({tag});
+          const auto [at, fresh] = carriers.find_or_add(
+              mix_bits(tag), [&](const KeyCount& c) { return c.key == tag; }, {tag});
           carriers[at].count += batch.names.size();
         }
       },
       [&](const EntityBatch& batch, uint32_t node) {
-        const auto [at, fresh] = find_or_file(
-            entity_at, mix_bits(node), entities.size(),
-            [&](uint32_t p) { return entities[p].node == node; });
-        if (fresh) {
-          entities.push_back({node});
-          if (nodes_[node].entity == kNone) {
-            entities.back().created = true;
-            created_entities.push_back(at);
-          }
-        }
+        const auto [at, fresh] = entities.find_or_add(
+            mix_bits(node), [&](const EntityTouch& e) { return e.node == node; }, {node});
         EntityTouch& touch = entities[at];
+        if (fresh && nodes_[node].entity == kNone) {
+          touch.created = true;
+          created_entities.push_back(at);
+        }
         touch.tags += batch.tags.size();
         if (batch.attributes) ++touch.layers;
         if (batch.source_cid) ++touch.sources;
@@ -328,18 +322,16 @@ void KnowledgeGraph::make_ready(Change& change) {
         const uint32_t found = find_edge(nodes_[from], from, to, relation);
         EdgeTouch* touch;
         if (found != kNone) {
-          const auto [at, fresh] = find_or_file(merged_at, mix_bits(found), merged.size(),
-                                                [&](uint32_t p) { return merged[p].edge == found; });
-          if (fresh) merged.push_back({found});
+          const auto [at, fresh] = merged.find_or_add(
+              mix_bits(found), [&](const EdgeTouch& e) { return e.edge == found; }, {found});
           touch = &merged[at];
         } else {
-          const auto [at, fresh] =
-              find_or_file(created_at, edge_hash(from, to, relation), created_edges.size(),
-                           [&](uint32_t p) {
-                             const EdgeTouch& e = created_edges[p];
-                             return e.edge == from && e.to == to && e.relation == relation;
-                           });
-          if (fresh) created_edges.push_back({from, to, relation});
+          const auto [at, fresh] = created_edges.find_or_add(
+              edge_hash(from, to, relation),
+              [&](const EdgeTouch& e) {
+                return e.edge == from && e.to == to && e.relation == relation;
+              },
+              {from, to, relation});
           touch = &created_edges[at];
         }
         if (evidence) ++touch->evidence;
@@ -353,7 +345,7 @@ void KnowledgeGraph::make_ready(Change& change) {
   // The created entities and edges, with room in their lists.
   change.created_entities_.reserve(created_entities.size());
   change.created_lowered_ends_.reserve(created_entities.size());
-  for (const uint32_t at : created_entities) {
+  for (const std::size_t at : created_entities) {
     const EntityTouch& touch = entities[at];
     const uint32_t node = touch.node;
     StoredEntity& entity = change.created_entities_.emplace_back();
@@ -364,20 +356,20 @@ void KnowledgeGraph::make_ready(Change& change) {
     change.created_lowered_ends_.push_back(change.created_lowered_.size());
   }
   change.created_edges_.reserve(created_edges.size());
-  std::vector<KeyCount> edges_out;  // by source node: edges created
-  PositionIndex source_at;
-  for (const EdgeTouch& touch : created_edges) {
+  KeyedEntries<KeyCount> edges_out;  // by source node: edges created
+  for (std::size_t e = 0; e < created_edges.size(); ++e) {
+    const EdgeTouch& touch = created_edges[e];
     make_room_bounded(change.created_edges_.emplace_back().evidence_cids, touch.evidence,
                       kMaxEvidenceCids);
     const uint32_t source = touch.edge;
-    const auto [at, fresh] = find_or_file(source_at, mix_bits(source), edges_out.size(),
-                                          [&](uint32_t p) { return edges_out[p].key == source; });
-    if (fresh) edges_out.push_back({source});
+    const auto [at, fresh] = edges_out.find_or_add(
+        mix_bits(source), [&](const KeyCount& c) { return c.key == source; }, {source});
     ++edges_out[at].count;
   }
 
   // Room in the lists of the entities, edges and tags already held.
-  for (const EntityTouch& touch : entities) {
+  for (std::size_t e = 0; e < entities.size(); ++e) {
+    const EntityTouch& touch = entities[e];
     if (touch.created) continue;
     StoredEntity& entity = entities_[nodes_[touch.node].entity];
     entity.held_tags.reserve(entity.tags, touch.tags);
@@ -385,17 +377,20 @@ void KnowledgeGraph::make_ready(Change& change) {
     make_room_bounded(entity.epochs, 1, kMaxEpochs);
     make_room_bounded(entity.source_cids, touch.sources, kMaxSourceCids);
   }
-  for (const EdgeTouch& touch : merged) {
-    StoredEdge& edge = edges_[touch.edge];
+  for (std::size_t e = 0; e < merged.size(); ++e) {
+    StoredEdge& edge = edges_[merged[e].edge];
+    const EdgeTouch& touch = merged[e];
     make_room_bounded(edge.epochs, 1, kMaxEpochs);
     make_room_bounded(edge.evidence_cids, touch.evidence, kMaxEvidenceCids);
   }
-  for (const KeyCount& tag : carriers) make_room_for(tags_[tag.key].entities, tag.count);
+  for (std::size_t t = 0; t < carriers.size(); ++t)
+    make_room_for(tags_[carriers[t].key].entities, carriers[t].count);
 
   // Room in the graph's own tables. A source's edges enter the edge index
   // once it has more than kLinearEdgeSearch, all of them at that point.
   std::size_t indexed = 0;
-  for (const KeyCount& out : edges_out) {
+  for (std::size_t n = 0; n < edges_out.size(); ++n) {
+    const KeyCount& out = edges_out[n];
     const std::size_t held = nodes_[out.key].out_count;
     const std::size_t after = held + out.count;
     if (after > kLinearEdgeSearch) indexed += held > kLinearEdgeSearch ? out.count : after;

@@ -157,8 +157,8 @@ class KnowledgeGraph {
   // Adds of entities that share what they give: one add_entity call, the
   // names of one packet, the entities of one compiled insight.
   struct EntityBatch {
-    std::vector<uint32_t> names;  // nodes, in order of adding
-    std::vector<uint32_t> tags;   // positions in tags_
+    absl::InlinedVector<uint32_t, 4> names;  // nodes, in order of adding
+    absl::InlinedVector<uint32_t, 4> tags;   // positions in tags_
     SharedAttributes attributes;
     std::optional<Cid> source_cid;
     int64_t time_ms = 0;
@@ -248,16 +248,17 @@ class KnowledgeGraph::Change {
   friend class KnowledgeGraph;
   uint64_t epoch_ = 0;
   uint32_t co_occurs_ = kNone;  // the relation of co-occurrence edges
-  std::vector<EntityBatch> batches_;
-  std::vector<EdgeAdd> edges_;
+  // A single add holds everything in place.
+  absl::InlinedVector<EntityBatch, 1> batches_;
+  absl::InlinedVector<EdgeAdd, 1> edges_;
   // Made in make_ready, taken in order as the change is applied: the
   // entities and edges it creates, their lists already with room for what
   // the change adds to them, and the created entities' lowered ids end to
   // end.
-  std::vector<StoredEntity> created_entities_;
-  std::vector<StoredEdge> created_edges_;
+  absl::InlinedVector<StoredEntity, 1> created_entities_;
+  absl::InlinedVector<StoredEdge, 1> created_edges_;
   std::string created_lowered_;
-  std::vector<std::size_t> created_lowered_ends_;
+  absl::InlinedVector<std::size_t, 1> created_lowered_ends_;
   std::size_t next_entity_ = 0;
   std::size_t next_edge_ = 0;
 };
