@@ -10,22 +10,14 @@ namespace qel {
 
 using JsonValue = nlohmann::json;
 
-// Empties `value` without allocating. The library's destructor first moves
-// the children of a non-empty array or object onto a stack it allocates, so
-// dropping one can fail for want of memory, and throw out of a destructor;
-// here the children are emptied depth first instead (the depth is bounded
-// by the reader's nesting limit) and each container cleared once its
-// children hold nothing, after which destroying the value frees only.
-inline void release_json(JsonValue& value) noexcept {
-  if (value.is_array()) {
-    auto& items = value.get_ref<JsonValue::array_t&>();
-    for (JsonValue& item : items) release_json(item);
-    items.clear();
-  } else if (value.is_object()) {
-    auto& members = value.get_ref<JsonValue::object_t&>();
-    for (auto& member : members) release_json(member.second);
-    members.clear();
-  }
-}
+// Empties `value` from its leaves up without allocating, leaving an empty
+// array or object (or the scalar it was), whose destruction frees only.
+// The library's destructor first moves the children of a non-empty array
+// or object onto a stack it allocates, so dropping one can fail for want of
+// memory, and throw out of a destructor: empty a value that may be large
+// before it is dropped while memory may have run out (a partly read
+// document, a value being replaced, one a destructor drops). Any nesting
+// depth, without recursion.
+void release_json(JsonValue& value) noexcept;
 
 }  // namespace qel

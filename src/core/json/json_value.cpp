@@ -1,0 +1,69 @@
+#include "core/json/json_value.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace qel {
+namespace {
+
+// The last element of an array or object; null for an empty one or a scalar.
+JsonValue* last_element(JsonValue& value) noexcept {
+  if (value.is_array()) {
+    auto& items = *value.get_ptr<JsonValue::array_t*>();
+    return items.empty() ? nullptr : &items.back();
+  }
+  if (value.is_object()) {
+    auto& members = *value.get_ptr<JsonValue::object_t*>();
+    return members.empty() ? nullptr : &std::prev(members.end())->second;
+  }
+  return nullptr;
+}
+
+// Removes the last element, which holds none itself, so that removing it
+// frees memory and allocates none.
+void drop_last_element(JsonValue& container) noexcept {
+  if (container.is_array()) {
+    container.get_ptr<JsonValue::array_t*>()->pop_back();
+  } else {
+    auto& members = *container.get_ptr<JsonValue::object_t*>();
+    members.erase(std::prev(members.end()));
+  }
+}
+
+}  // namespace
+
+void release_json(JsonValue& value) noexcept {
+  // The containers from `value` down to the one being emptied, each the
+  // last element of the one before. Below the deepest the path can hold,
+  // each element is reached by walking down from there again.
+  constexpr std::size_t kPathLength = 64;
+  JsonValue* path[kPathLength];
+  std::size_t depth = 1;
+  path[0] = &value;
+  for (;;) {
+    JsonValue& node = *path[depth - 1];
+    JsonValue* last = last_element(node);
+    if (last == nullptr) {
+      if (depth == 1) return;
+      --depth;
+      drop_last_element(*path[depth - 1]);  // `node`, now empty
+      continue;
+    }
+    if (last_element(*last) == nullptr) {
+      drop_last_element(node);
+      continue;
+    }
+    if (depth < kPathLength) {
+      path[depth++] = last;
+      continue;
+    }
+    // Too deep for the path: remove one leaf below `last`.
+    JsonValue* parent = last;
+    for (JsonValue* below = last_element(*parent); last_element(*below) != nullptr;
+         below = last_element(*parent))
+      parent = below;
+    drop_last_element(*parent);
+  }
+}
+
+}  // namespace qel

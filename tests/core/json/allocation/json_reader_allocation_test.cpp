@@ -1,0 +1,107 @@
+// Reading free-form JSON values with one allocation failing: the first, the
+// second and so on until the read succeeds. A failed read throws
+// std::bad_alloc and takes the partly read document apart without
+// allocating (destroying it as it is would allocate where no exception may
+// pass, ending the process); the value read into keeps what it held.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
+#include "support/allocation/failing_allocator.h"
+
+namespace qel::testing {
+namespace {
+
+// Nested past the depth that release_json keeps a path for, with
+// a key repeated over a container, arrays of objects and long strings.
+std::string nested_document() {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "{\"k\":[";
+  deep += "\"a string long enough to be held on the heap\"";
+  for (int i = 0; i < 100; ++i) deep += "]}";
+  std::string rows = "[";
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) rows += ",";
+    rows += "{\"id\":" + std::to_string(i) + ",\"tags\":[\"tag-long-enough-for-the-heap\",null," +
+            "true,-1.5],\"empty\":{}}";
+  }
+  rows += "]";
+  return "{\"deep\":" + deep + ",\"rows\":" + rows + ",\"again\":{\"x\":[1,[2,[3]]]}," +
+         "\"again\":{\"y\":[\"replaced-value-long-enough-for-the-heap\"]}}";
+}
+
+TEST(JsonReaderAllocationFailure, AFailedReadThrowsAndLeavesTheTargetAsItWas) {
+  std::string broken = nested_document();
+  broken.back() = ']';  // a syntax error at the very end
+  for (const std::string& text : {nested_document(), broken}) {
+    SCOPED_TRACE(text.substr(text.size() - 20));
+    JsonValue expected;
+    std::string expected_error;
+    {
+      JsonReader reader(text);
+      if (!reader.read_value(expected) || !reader.finish())
+        expected_error = reader.error().to_string();
+    }
+    const JsonValue before = {{"held", {1, 2, {{"before", "a text long enough for the heap"}}}}};
+    bool done = false;
+    long failing = 0;
+    for (; !done; ++failing) {
+      ASSERT_LT(failing, 100000) << "the read never ended";
+      JsonValue target = before;
+      JsonReader reader(text);
+      bool read = false;
+      try {
+        AllocationFailureScope failure(failing);
+        read = reader.read_value(target) && reader.finish();
+        done = true;
+      } catch (const std::bad_alloc&) {
+        ASSERT_EQ(target, before) << "after failing allocation " << failing;
+        continue;
+      }
+      if (expected_error.empty()) {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(target, expected);
+      } else {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(reader.error().to_string(), expected_error);
+        EXPECT_EQ(target, before);
+      }
+    }
+    EXPECT_GT(failing, 100);  // the sweep went through the whole document
+  }
+}
+
+TEST(ReleaseJson, EmptiesAnyDepthWithoutAllocating) {
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                  std::size_t{65}, std::size_t{3000}}) {
+    SCOPED_TRACE(depth);
+    JsonValue value = JsonValue::array();
+    JsonValue* innermost = &value;
+    for (std::size_t i = 0; i < depth; ++i) {
+      innermost->push_back({{"text", "a text long enough for the heap"}, {"n", i}});
+      innermost->push_back(JsonValue::array());
+      innermost = &innermost->back();
+    }
+    innermost->push_back("the innermost text, long enough for the heap");
+    {
+      AllocationFailureScope failure(0);
+      release_json(value);
+      EXPECT_TRUE(allocation_failure_pending()) << "releasing allocated";
+      value = JsonValue();  // destroys the emptied array
+      EXPECT_TRUE(allocation_failure_pending()) << "destroying the emptied value allocated";
+    }
+    EXPECT_TRUE(value.is_null());
+  }
+  for (JsonValue scalar : {JsonValue(), JsonValue(1), JsonValue("text"), JsonValue::object()}) {
+    const JsonValue copy = scalar;
+    release_json(scalar);
+    EXPECT_EQ(scalar, copy);
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
