@@ -18,13 +18,17 @@ Prints, in one run:
     memory per entity (goal: at most 700 B at 1M), a keyword matching every
     entity and one matching 1% of ids, limit 20, against networkx and
     rustworkx doing the same lookups, scoring, stable sort and cut in Python
-    (goal for the broad keyword: at most 0.5x networkx).
+    (goal for the broad keyword: at most 0.5x networkx);
+  - loading a grounding table of a million entries, from a str
+    (load_grounding_json) and from a file (load_grounding_table), each in a
+    child process: the peak resident memory the load adds, against the
+    size of the table's text; goal: at most 5x.
 The goals are printed, never asserted. networkx and rustworkx come from
 scripts/requirements-bench.txt, installed into a benchmark environment only;
 without them their columns are skipped.
 
 Usage: python bench/python/bench_knowledge.py [--entities N] [--cycles N]
-           [--tag-adds N] [--sizes N,N,...]
+           [--tag-adds N] [--sizes N,N,...] [--grounding-entries N]
 """
 import argparse
 import gc
@@ -306,6 +310,63 @@ def bench_scale(sizes):
               f"1% keyword x{grow:.1f}")
 
 
+def grounding_text(entries):
+    """A grounding table of `entries` entries in one category, besides one
+    other, as its JSON text."""
+    table = {"conditions": {"diabetes": {"icd10": "E11.9", "desc": "d"}},
+             "big": {"e%07d" % i: {"code": "C%07d" % i, "desc": "d%d" % i}
+                     for i in range(entries)}}
+    return json.dumps(table)
+
+
+def peak_resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
+
+
+def grounding_child(how, path):
+    """Loads the table at `path` (read into a str first for "json") and
+    prints the peak resident memory the load added, as JSON."""
+    k = Korvane("p", "m", "k")
+    text = None
+    if how == "json":
+        with open(path) as f:
+            text = f.read()
+    gc.collect()
+    base = resident_bytes()
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # the peak starts again from what is resident now
+    start = time.perf_counter()
+    if how == "json":
+        k.load_grounding_json(text)
+    else:
+        k.load_grounding_table(path)
+    seconds = time.perf_counter() - start
+    assert k.lookup_code("big", "e0000001")["code"] == "C0000001"
+    print(json.dumps({"peak": peak_resident_bytes() - base, "seconds": seconds}))
+
+
+def bench_grounding(entries):
+    import tempfile
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "table.json")
+        text = grounding_text(entries)
+        size = len(text.encode())
+        with open(path, "w") as f:
+            f.write(text)
+        del text
+        print(f"grounding table of {entries:,} entries ({size / 1e6:,.1f} MB of text):")
+        for how, method in (("json", "load_grounding_json"), ("file", "load_grounding_table")):
+            out = subprocess.run([sys.executable, __file__, "--grounding-child", how, path],
+                                 check=True, capture_output=True, text=True).stdout
+            figures = json.loads(out.strip().splitlines()[-1])
+            print(f"  {method}: {figures['seconds']:.2f} s, peak +{figures['peak'] / 1e6:,.0f} MB"
+                  f" = {figures['peak'] / size:.1f}x the text (goal: <= 5x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--entities", type=int, default=100_000)
@@ -313,17 +374,24 @@ def main():
     parser.add_argument("--tag-adds", type=int, default=20_000)
     parser.add_argument("--sizes", default="1000,100000,1000000",
                         help="graph sizes for the scaling figures, comma-separated")
+    parser.add_argument("--grounding-entries", type=int, default=1_000_000)
     parser.add_argument("--scale-child", nargs=2, metavar=("LIBRARY", "SIZE"),
+                        help=argparse.SUPPRESS)
+    parser.add_argument("--grounding-child", nargs=2, metavar=("HOW", "PATH"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.scale_child:
         scale_child(args.scale_child[0], int(args.scale_child[1]))
+        return
+    if args.grounding_child:
+        grounding_child(*args.grounding_child)
         return
     k, names = bench_add_entity(args.entities)
     bench_query(k, names)
     bench_cycle(args.cycles)
     bench_tag_adds(args.tag_adds)
     bench_scale(sorted(int(size) for size in args.sizes.split(",")))
+    bench_grounding(args.grounding_entries)
 
 
 if __name__ == "__main__":

@@ -102,6 +102,24 @@ WRITTEN = {
     "chain verifies": 'k.integrity_check()[0]',
 }
 
+# A grounding table of a million entries (47 MB of text) that also holds
+# the entry PREPARE loaded, so the canary's lookup answers whichever table is
+# held after the call.
+LARGE_TABLE = '''
+table_text = json.dumps({
+    "conditions": {"diabetes": {"icd10": "E11.9", "desc": "d"}},
+    "big": {"e%07d" % i: {"code": "C%07d" % i, "desc": "d%d" % i} for i in range(1000000)},
+})
+gc.collect()
+'''
+
+# A load either replaced the table whole or left the old one whole.
+TABLE_WHOLE = {
+    "old or new, whole": '(outcome == "MemoryError")'
+                         ' == (k.lookup_code("big", "e0000000") is None)'
+                         ' == (k.lookup_code("big", "e0999999") is None)',
+}
+
 CASES = [
     *row("memory_write-until-full", until_failure=True, facts=WRITTEN,
          limits=(50 * MB, 100 * MB, 300 * MB), call='''
@@ -198,6 +216,42 @@ pipeline = k.pipeline("p").agent("one", "Answer briefly.").agent("two", "Summari
         "a later run answers": 'pipeline.run("hi", "u").ok',
     }, call='''
         pipeline.run(big, "u")
+    '''),
+
+    *row("load_grounding_json-large", limits=(100 * MB, 300 * MB, 500 * MB),
+         setup=LARGE_TABLE, facts=TABLE_WHOLE, call='''
+        k.load_grounding_json(table_text)
+    '''),
+    *row("load_grounding_table-large", limits=(100 * MB, 300 * MB), setup=LARGE_TABLE + '''
+import atexit, os, shutil, tempfile
+table_dir = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, table_dir)
+table_path = os.path.join(table_dir, "table.json")
+with open(table_path, "w") as out:
+    out.write(table_text)
+del table_text
+''', facts=TABLE_WHOLE, call='''
+        k.load_grounding_table(table_path)
+    '''),
+    *row("verify_claims-large-source", limits=(100 * MB, 160 * MB), setup='''
+source = "Diabetes noted. " * (4 << 20)
+claims = [{"item": "diabetes", "quote": "diabetes noted", "support": "explicit"}]
+''', facts={
+        "a later check answers":
+            'k.verify_claims(claims, "diabetes noted", "c")["confirmed_count"] == 1',
+    }, call='''
+        k.verify_claims(claims, source, "c")
+    '''),
+    *row("perceive_observe-large-input", limits=(64 * MB, 160 * MB, 400 * MB), setup='''
+content = "Alpha beta " * (3 << 20)
+count = k.packet_count()
+''', facts={
+        "written whole or not at all": 'k.packet_count() - count in (0, 1)',
+        "chain verifies": 'k.integrity_check()[0]',
+        "a later observation answers":
+            'k.perceive_observe(agent, "met Alice Brown", "u", "p")["entities"] == ["Alice Brown"]',
+    }, call='''
+        k.perceive_observe(agent, content, "u", "p")
     '''),
 ]
 

@@ -1,6 +1,9 @@
 #include "engine/binding/grounding_table.h"
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "core/file/bounded_file.h"
 #include "core/json/json_reader.h"
@@ -11,68 +14,263 @@ namespace qel {
 namespace {
 
 using TableResult = FacadeResult<GroundingTable>;
+using Kind = JsonReader::Kind;
 
-// The code of an entry object: the first of "code", "icd10", "cpt" that is
-// present, which must hold a string; absent otherwise.
-const std::string* entry_code(const JsonValue& entry) {
-  for (const char* key : {"code", "icd10", "cpt"}) {
-    const auto it = entry.find(key);
-    if (it == entry.end()) continue;
-    return it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+// Bytes of the builder's text block.
+struct Span {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// Keeps, of each run of neighbours that `same` calls equal, the last one.
+template <class Item, class Same>
+void keep_last_of_each_run(std::vector<Item>& items, std::size_t first, Same same) {
+  auto out = items.begin() + static_cast<std::ptrdiff_t>(first);
+  for (auto it = out; it != items.end(); ++it) {
+    const auto next = std::next(it);
+    if (next != items.end() && same(*it, *next)) continue;
+    if (out != it) *out = std::move(*it);
+    ++out;
   }
-  return nullptr;
-}
-
-std::string entry_system(const JsonValue& entry) {
-  if (entry.contains("icd10")) return "icd10";
-  if (entry.contains("cpt")) return "cpt";
-  return "unknown";
-}
-
-std::string entry_desc(const JsonValue& entry) {
-  const auto it = entry.find("desc");
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+  items.erase(out, items.end());
 }
 
 }  // namespace
 
-TableResult GroundingTable::from_json(std::string_view text) {
-  JsonValue document;
-  JsonReader reader(text);
-  if (!reader.read_value(document) || !reader.finish())
-    return TableResult::failure("Invalid JSON: " + reader.error().to_string());
-  if (!document.is_object()) return TableResult::failure("Expected JSON object at top level");
+// Reads the document once: every text it keeps (names, codes,
+// descriptions, lower-cased names) goes into one block of bytes, each entry
+// into a small record of where its texts are. A category's entries are put
+// in order when it closes; the views into the block are made at the end,
+// once the block no longer moves.
+class GroundingTable::Builder {
+ public:
+  explicit Builder(JsonReader& reader) : reader_(reader) {}
+  ~Builder() { release_json(skipped_); }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // The top-level object (next in the reader): false on a syntax error.
+  bool read_categories();
+  // The first fault in byte order of the keys, else the table.
+  TableResult finish();
+
+ private:
+  enum class System : std::uint8_t { Unknown, Icd10, Cpt };
+  enum class Fault : std::uint8_t { None, NotAnObject, NoCode };
+
+  struct RawEntry {
+    Span name;  // as the document gives it, then lower-cased
+    std::size_t value_at = 0;  // the code, then the description
+    std::size_t code_size = 0;
+    std::size_t desc_size = 0;
+    System system = System::Unknown;
+    Fault fault = Fault::None;
+  };
+  struct RawCategory {
+    Span name;
+    std::size_t first = 0;  // its entries in raw_
+    std::size_t count = 0;
+    std::string fault;  // the category's first fault, if any
+  };
+  // A member named "code", "icd10", "cpt" or "desc" of the entry being read.
+  struct Field {
+    bool present = false;
+    bool is_string = false;
+    std::string text;
+  };
+
+  std::string_view text_of(Span span) const { return {texts_.data() + span.at, span.size}; }
+  Span append(std::string_view text) {
+    const Span span{texts_.size(), text.size()};
+    texts_.insert(texts_.end(), text.begin(), text.end());
+    return span;
+  }
+  bool skip_value() { return reader_.read_value(skipped_); }
+  bool read_entries(RawCategory& category);
+  bool read_entry(RawEntry& entry);
+  void close_category(RawCategory& category);
+
+  JsonReader& reader_;
+  std::vector<char> texts_;
+  std::vector<RawEntry> raw_;           // category after category
+  std::vector<RawCategory> categories_;  // in document order
+  JsonValue skipped_;                    // a value read only to be checked
+  Field code_, icd10_, cpt_, desc_;
+};
+
+bool GroundingTable::Builder::read_categories() {
+  if (!reader_.begin_object("a map")) return false;
+  std::string_view key;
+  bool more = false;
+  while (reader_.next_key(key, more) && more) {
+    categories_.push_back(RawCategory{append(key), raw_.size(), 0, {}});
+    RawCategory& category = categories_.back();
+    if (reader_.peek() == Kind::Object) {
+      if (!read_entries(category)) return false;
+      continue;
+    }
+    if (!skip_value()) return false;
+    category.fault = "Category '" + std::string(text_of(category.name)) + "' must be an object";
+  }
+  return !reader_.failed();
+}
+
+bool GroundingTable::Builder::read_entries(RawCategory& category) {
+  if (!reader_.begin_object("a map")) return false;
+  std::string_view key;
+  bool more = false;
+  while (reader_.next_key(key, more) && more) {
+    RawEntry entry;
+    entry.name = append(key);
+    if (!read_entry(entry)) return false;
+    raw_.push_back(entry);
+  }
+  if (reader_.failed()) return false;
+  close_category(category);
+  return true;
+}
+
+// One entry's object (or the value that should have been one). A repeated
+// member keeps its last value.
+bool GroundingTable::Builder::read_entry(RawEntry& entry) {
+  if (reader_.peek() != Kind::Object) {
+    entry.fault = Fault::NotAnObject;
+    return skip_value();
+  }
+  for (Field* field : {&code_, &icd10_, &cpt_, &desc_}) field->present = false;
+  if (!reader_.begin_object("a map")) return false;
+  std::string_view key;
+  bool more = false;
+  while (reader_.next_key(key, more) && more) {
+    Field* field = key == "code"    ? &code_
+                   : key == "icd10" ? &icd10_
+                   : key == "cpt"   ? &cpt_
+                   : key == "desc"  ? &desc_
+                                    : nullptr;
+    if (field == nullptr) {
+      if (!skip_value()) return false;
+      continue;
+    }
+    field->present = true;
+    field->is_string = reader_.peek() == Kind::String;
+    if (!field->is_string) {
+      if (!skip_value()) return false;
+      continue;
+    }
+    std::string_view text;
+    if (!reader_.read_string_view(text)) return false;
+    field->text.assign(text);
+  }
+  if (reader_.failed()) return false;
+
+  // The first of "code", "icd10", "cpt" present decides, and must be a string.
+  const Field* code = code_.present ? &code_ : icd10_.present ? &icd10_ : &cpt_;
+  if (!code->present || !code->is_string) {
+    entry.fault = Fault::NoCode;
+    return true;
+  }
+  entry.system = icd10_.present ? System::Icd10 : cpt_.present ? System::Cpt : System::Unknown;
+  entry.value_at = append(code->text).at;
+  entry.code_size = code->text.size();
+  if (desc_.present && desc_.is_string) entry.desc_size = append(desc_.text).size;
+  return true;
+}
+
+// Puts the category's entries in order. Of entries with the same name the
+// document's last counts; the first fault by name is the category's; names
+// are lower-cased, and of those that collide the name later in byte order
+// wins.
+void GroundingTable::Builder::close_category(RawCategory& category) {
+  const auto first = raw_.begin() + static_cast<std::ptrdiff_t>(category.first);
+  const auto by_name = [this](const RawEntry& a, const RawEntry& b) {
+    return text_of(a.name) < text_of(b.name);
+  };
+  const auto same_name = [this](const RawEntry& a, const RawEntry& b) {
+    return text_of(a.name) == text_of(b.name);
+  };
+  std::stable_sort(first, raw_.end(), by_name);
+  keep_last_of_each_run(raw_, category.first, same_name);
+
+  for (auto it = raw_.begin() + static_cast<std::ptrdiff_t>(category.first); it != raw_.end();
+       ++it) {
+    if (it->fault == Fault::None) continue;
+    const std::string name(text_of(it->name));
+    category.fault = it->fault == Fault::NotAnObject
+                         ? "Entry '" + name + "' in '" + std::string(text_of(category.name)) +
+                               "' must be an object"
+                         : "Entry '" + name + "' missing code/icd10/cpt field";
+    raw_.resize(category.first);  // the category can never be part of a table
+    return;
+  }
+  for (auto it = raw_.begin() + static_cast<std::ptrdiff_t>(category.first); it != raw_.end();
+       ++it) {
+    const std::string lowered = to_lower(text_of(it->name));
+    if (lowered != text_of(it->name)) it->name = append(lowered);
+  }
+  std::stable_sort(raw_.begin() + static_cast<std::ptrdiff_t>(category.first), raw_.end(),
+                   by_name);
+  keep_last_of_each_run(raw_, category.first, same_name);
+  category.count = raw_.size() - category.first;
+}
+
+TableResult GroundingTable::Builder::finish() {
+  // A category named again replaces the one before.
+  std::stable_sort(categories_.begin(), categories_.end(),
+                   [this](const RawCategory& a, const RawCategory& b) {
+                     return text_of(a.name) < text_of(b.name);
+                   });
+  keep_last_of_each_run(categories_, 0, [this](const RawCategory& a, const RawCategory& b) {
+    return text_of(a.name) == text_of(b.name);
+  });
+  std::size_t entry_count = 0;
+  for (RawCategory& category : categories_) {
+    if (!category.fault.empty()) return TableResult::failure(std::move(category.fault));
+    entry_count += category.count;
+  }
 
   GroundingTable table;
-  // Object members are held in ascending byte order of their keys, so the
-  // walk below meets categories and entries in that order.
-  for (const auto& [category_name, category_value] : document.items()) {
-    if (!category_value.is_object())
-      return TableResult::failure("Category '" + category_name + "' must be an object");
-    // Lower-cased names can collide: the entry met later replaces the
-    // earlier one.
-    std::map<std::string, GroundingEntry> entries;
-    for (const auto& [entry_name, entry_value] : category_value.items()) {
-      if (!entry_value.is_object())
-        return TableResult::failure("Entry '" + entry_name + "' in '" + category_name +
-                                    "' must be an object");
-      const std::string* code = entry_code(entry_value);
-      if (code == nullptr)
-        return TableResult::failure("Entry '" + entry_name + "' missing code/icd10/cpt field");
-      entries.insert_or_assign(to_lower(entry_name),
-                               GroundingEntry{*code, entry_desc(entry_value),
-                                              entry_system(entry_value)});
+  table.entries_.reserve(entry_count);
+  table.categories_.reserve(categories_.size());
+  // Moving the block keeps its bytes where they are.
+  table.texts_ = std::move(texts_);
+  const char* const base = table.texts_.data();
+  const auto view = [base](std::size_t at, std::size_t size) {
+    return std::string_view(base + at, size);
+  };
+  for (const RawCategory& category : categories_) {
+    table.categories_.push_back(
+        Category{view(category.name.at, category.name.size), table.entries_.size(),
+                 category.count});
+    for (std::size_t i = category.first; i < category.first + category.count; ++i) {
+      const RawEntry& e = raw_[i];
+      const std::string_view system = e.system == System::Icd10 ? "icd10"
+                                      : e.system == System::Cpt ? "cpt"
+                                                                : "unknown";
+      table.entries_.push_back(NamedEntry{
+          view(e.name.at, e.name.size),
+          GroundingEntry{view(e.value_at, e.code_size), view(e.value_at + e.code_size, e.desc_size),
+                         system}});
     }
-    Category category;
-    category.entries.reserve(entries.size());
-    for (auto& [name, entry] : entries) {
-      category.by_name.emplace(name, category.entries.size());
-      category.entries.emplace_back(name, std::move(entry));
-    }
-    table.category_index_.emplace(category_name, table.categories_.size());
-    table.categories_.emplace_back(category_name, std::move(category));
   }
   return TableResult::success(std::move(table));
+}
+
+TableResult GroundingTable::from_json(std::string_view text) {
+  JsonReader reader(text);
+  const auto invalid = [&reader] {
+    return TableResult::failure("Invalid JSON: " + reader.error().to_string());
+  };
+  if (reader.peek() != Kind::Object) {
+    // Checked whole, as any document is, before its kind is refused.
+    JsonValue document;
+    const bool read = reader.read_value(document) && reader.finish();
+    release_json(document);
+    if (!read) return invalid();
+    return TableResult::failure("Expected JSON object at top level");
+  }
+  Builder builder(reader);
+  if (!builder.read_categories() || !reader.finish()) return invalid();
+  return builder.finish();
 }
 
 TableResult GroundingTable::from_file(const std::string& path) {
@@ -90,14 +288,20 @@ TableResult GroundingTable::from_file(const std::string& path) {
 }
 
 const GroundingTable::Category* GroundingTable::find_category(std::string_view name) const {
-  const auto it = category_index_.find(name);
-  return it == category_index_.end() ? nullptr : &categories_[it->second].second;
+  const auto it = std::lower_bound(
+      categories_.begin(), categories_.end(), name,
+      [](const Category& category, std::string_view wanted) { return category.name < wanted; });
+  return it != categories_.end() && it->name == name ? &*it : nullptr;
 }
 
 const GroundingEntry* GroundingTable::find_exact(const Category& category,
-                                                 std::string_view lowered) {
-  const auto it = category.by_name.find(lowered);
-  return it == category.by_name.end() ? nullptr : &category.entries[it->second].second;
+                                                 std::string_view lowered) const {
+  const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(category.first);
+  const auto last = first + static_cast<std::ptrdiff_t>(category.count);
+  const auto it = std::lower_bound(
+      first, last, lowered,
+      [](const NamedEntry& entry, std::string_view wanted) { return entry.name < wanted; });
+  return it != last && it->name == lowered ? &it->entry : nullptr;
 }
 
 const GroundingEntry* GroundingTable::lookup_exact(std::string_view category,
@@ -112,15 +316,18 @@ const GroundingEntry* GroundingTable::lookup(std::string_view category,
   if (found == nullptr) return nullptr;
   const std::string lowered = to_lower(term);
   if (const GroundingEntry* exact = find_exact(*found, lowered)) return exact;
-  for (const auto& [name, entry] : found->entries)
-    if (contains_bytes(name, lowered) || contains_bytes(lowered, name)) return &entry;
+  for (std::size_t i = found->first; i < found->first + found->count; ++i) {
+    const NamedEntry& named = entries_[i];
+    if (contains_bytes(named.name, lowered) || contains_bytes(lowered, named.name))
+      return &named.entry;
+  }
   return nullptr;
 }
 
 std::vector<std::string_view> GroundingTable::category_names() const {
   std::vector<std::string_view> out;
   out.reserve(categories_.size());
-  for (const auto& [name, category] : categories_) out.push_back(name);
+  for (const Category& category : categories_) out.push_back(category.name);
   return out;
 }
 

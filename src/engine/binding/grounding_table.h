@@ -7,19 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "core/kernel/text_hash.h"
 #include "engine/facade/facade_result.h"
 
 namespace qel {
 
+// An entry's texts, held by its table (valid while the table lives).
 struct GroundingEntry {
-  std::string code;
-  std::string desc;    // empty when the document gives none
-  std::string system;  // "icd10", "cpt" or "unknown"
+  std::string_view code;
+  std::string_view desc;    // empty when the document gives none
+  std::string_view system;  // "icd10", "cpt" or "unknown"
 
   bool operator==(const GroundingEntry&) const = default;
 };
@@ -29,11 +27,21 @@ class GroundingTable {
   // Files larger than this are refused by from_file.
   static constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
+  GroundingTable() = default;
+  // Moving keeps every entry where it is; a copy would point into the
+  // table it was made from.
+  GroundingTable(GroundingTable&&) noexcept = default;
+  GroundingTable& operator=(GroundingTable&&) noexcept = default;
+  GroundingTable(const GroundingTable&) = delete;
+  GroundingTable& operator=(const GroundingTable&) = delete;
+
   // Reads a document whose top level is an object of categories, each an
   // object of entries, each an object with a string "code", "icd10" or
   // "cpt" (the first present decides) and an optional "desc". Categories
   // and entries are checked in ascending byte order of their keys and the
-  // first fault is the error; no partial table results.
+  // first fault is the error; no partial table results. The document is
+  // read once, straight into the table's few blocks (no tree of it is
+  // built), so loading takes a small multiple of the text's size.
   static FacadeResult<GroundingTable> from_json(std::string_view text);
   // The whole file as UTF-8 text, then from_json; a file that cannot be
   // read, is not UTF-8 or is too large gives "Cannot read file '{}': {}".
@@ -52,18 +60,24 @@ class GroundingTable {
   std::size_t category_count() const { return categories_.size(); }
 
  private:
+  class Builder;
+
+  struct NamedEntry {
+    std::string_view name;  // lower-cased
+    GroundingEntry entry;
+  };
   struct Category {
-    // Entries by lower-cased name, in ascending byte order of the names.
-    std::vector<std::pair<std::string, GroundingEntry>> entries;
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> by_name;
+    std::string_view name;
+    std::size_t first = 0;  // its entries in entries_, by name in ascending byte order
+    std::size_t count = 0;
   };
 
   const Category* find_category(std::string_view name) const;
-  static const GroundingEntry* find_exact(const Category& category, std::string_view lowered);
+  const GroundingEntry* find_exact(const Category& category, std::string_view lowered) const;
 
-  // Categories in ascending byte order of their names, with an index.
-  std::vector<std::pair<std::string, Category>> categories_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> category_index_;
+  std::vector<char> texts_;  // every text the views below show
+  std::vector<NamedEntry> entries_;   // category after category
+  std::vector<Category> categories_;  // in ascending byte order of their names
 };
 
 using GroundingSlot = std::optional<GroundingTable>;

@@ -103,27 +103,46 @@ std::vector<std::string> perception_candidates(std::string_view content, uint64_
   return list.take();
 }
 
+PerceivedInput perceive_input(std::string_view content, const PerceptionSettings& settings) {
+  PerceivedInput input;
+  input.timestamp = now_millis();
+  input.entities = perception_candidates(content, settings.max_entities);
+  return input;
+}
+
+std::vector<std::string> grounding_tags(const std::vector<std::string>& entities,
+                                        const GroundingTable& grounding) {
+  std::vector<std::string> tags;
+  const std::vector<std::string_view> categories = grounding.category_names();
+  for (const std::string& candidate : entities)
+    for (std::string_view category : categories)
+      if (const GroundingEntry* entry = grounding.lookup(category, candidate))
+        tags.push_back(std::string(entry->code).append(":").append(entry->desc));
+  return tags;
+}
+
 FacadeResult<PerceptionResult> engine_perceive_observe(
     Kernel& kernel, const std::string& agent_pid, const std::string& content,
     const std::string& user, const std::string& pipeline, std::optional<std::string> session_id,
     const std::vector<Claim>* claims, const GroundingTable* grounding,
     const PerceptionSettings& settings) {
-  PerceptionResult result;
-  result.timestamp = now_millis();
-  result.entities = perception_candidates(content, settings.max_entities);
+  PerceivedInput input = perceive_input(content, settings);
+  if (grounding != nullptr) input.tags = grounding_tags(input.entities, *grounding);
+  return engine_observe_input(kernel, std::move(input), agent_pid, content, user, pipeline,
+                              std::move(session_id), claims, settings);
+}
 
-  std::vector<std::string> tags;
-  if (grounding != nullptr) {
-    const std::vector<std::string_view> categories = grounding->category_names();
-    for (const std::string& candidate : result.entities)
-      for (std::string_view category : categories)
-        if (const GroundingEntry* entry = grounding->lookup(category, candidate))
-          tags.push_back(entry->code + ":" + entry->desc);
-  }
+FacadeResult<PerceptionResult> engine_observe_input(
+    Kernel& kernel, PerceivedInput input, const std::string& agent_pid, const std::string& content,
+    const std::string& user, const std::string& pipeline, std::optional<std::string> session_id,
+    const std::vector<Claim>* claims, const PerceptionSettings& settings) {
+  PerceptionResult result;
+  result.timestamp = input.timestamp;
+  result.entities = std::move(input.entities);
 
   FacadeResult<Cid> written =
       engine_memory_write(kernel, agent_pid, content, user, pipeline, settings.packet_type,
-                          std::move(session_id), result.entities, std::move(tags));
+                          std::move(session_id), result.entities, std::move(input.tags));
   if (!written) return FacadeResult<PerceptionResult>::failure(std::move(written).error());
   result.cid = written.value().to_string();
 

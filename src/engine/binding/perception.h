@@ -53,6 +53,23 @@ struct PerceptionContext {
 // `max_entities` of them.
 std::vector<std::string> perception_candidates(std::string_view content, uint64_t max_entities);
 
+// engine_perceive_observe in its parts, for a caller that holds the
+// grounding table and the kernel under locks of their own: the timestamp and
+// the candidates, read from the content alone; their tags, read from the
+// table; then the write, the claim check and the judgment.
+struct PerceivedInput {
+  int64_t timestamp = 0;  // wall clock (ms) when perception began
+  std::vector<std::string> entities;
+  std::vector<std::string> tags;
+};
+PerceivedInput perceive_input(std::string_view content, const PerceptionSettings& settings);
+std::vector<std::string> grounding_tags(const std::vector<std::string>& entities,
+                                        const GroundingTable& grounding);
+FacadeResult<PerceptionResult> engine_observe_input(
+    Kernel& kernel, PerceivedInput input, const std::string& agent_pid, const std::string& content,
+    const std::string& user, const std::string& pipeline, std::optional<std::string> session_id,
+    const std::vector<Claim>* claims, const PerceptionSettings& settings);
+
 // Mines `content` for candidates, tags them with the codes `grounding`
 // finds for them in each of its categories ("{code}:{desc}"), writes the
 // content as a packet of the given type, verifies `claims` against it when

@@ -74,13 +74,18 @@ Fallible<PyRef> observe_body(PyObject* self, ArgumentReader& args) {
   settings.judgment_profile = JudgmentProfile{};
   settings.max_entities = kMaxObservedEntities;
   settings.packet_type = PacketType::Input;
-  FacadeResult<PerceptionResult> observed = [&] {
-    auto kernel = me.value()->kernel.lock();
-    auto table = me.value()->grounding_table.lock();
-    return engine_perceive_observe(*kernel, agent_pid, content, user, pipeline,
-                                   std::move(session_id), nullptr,
-                                   *table ? &**table : nullptr, settings);
-  }();
+  // The candidates are read from the content under no lock, their tags
+  // under the table's; the kernel is locked for the write and the judgment.
+  PerceivedInput input = perceive_input(content, settings);
+  input.tags = me.value()->grounding_table.lock().all_or_nothing(
+      [&](const GroundingSlot& table) {
+        return table ? grounding_tags(input.entities, *table) : std::vector<std::string>();
+      });
+  FacadeResult<PerceptionResult> observed =
+      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+        return engine_observe_input(kernel, std::move(input), agent_pid, content, user, pipeline,
+                                    std::move(session_id), nullptr, settings);
+      });
   if (!observed.ok()) return PyFailure::runtime_error(observed.error());
   const PerceptionResult& result = observed.value();
   return make_dict({

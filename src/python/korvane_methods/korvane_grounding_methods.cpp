@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -111,9 +112,14 @@ ClaimArguments read_claim_arguments(ArgumentReader& args) {
   return read;
 }
 
-VerificationResult verify_against_table(const ClaimArguments& input, const GroundingSlot& table) {
-  return verify_claims(claims_from_dicts(input.dicts, table, input.source_cid), input.source_text,
-                       input.source_cid);
+// The claims take their codes from the table under its lock; they are
+// verified once it is released.
+VerificationResult verify_against_table(const ClaimArguments& input,
+                                        const SharedHandle<GroundingSlot>& table) {
+  const std::vector<Claim> claims = table.lock().all_or_nothing([&](const GroundingSlot& held) {
+    return claims_from_dicts(input.dicts, held, input.source_cid);
+  });
+  return verify_claims(claims, input.source_text, input.source_cid);
 }
 
 constexpr ArgumentSpec kLoadTableSpec{"Korvane", "load_grounding_table", {"path"}, 1};
@@ -125,23 +131,27 @@ constexpr ArgumentSpec kJudgmentSpec{"Korvane", "judgment", {"profile"}, 0};
 constexpr ArgumentSpec kJudgmentClaimsSpec{
     "Korvane", "judgment_with_claims", {"claims_dicts", "source_text", "source_cid", "profile"}, 3};
 
-using TableLoader = FacadeResult<GroundingTable> (*)(const std::string&);
+using TableLoader = FacadeResult<GroundingTable> (*)(std::string_view);
 
-FacadeResult<GroundingTable> table_from_text(const std::string& text) {
-  return GroundingTable::from_json(text);
+FacadeResult<GroundingTable> table_from_file(std::string_view path) {
+  return GroundingTable::from_file(std::string(path));
 }
 
-// The table is read and parsed before the slot is locked; a failure keeps
-// the table already loaded.
+static_assert(std::is_nothrow_swappable_v<GroundingSlot>);
+
+// The new table is read and built whole before the slot is locked, then
+// swapped in, which cannot fail; a failure keeps the table already loaded.
+// The table it replaces is freed once the slot is unlocked.
 template <TableLoader Load>
 Fallible<PyRef> load_body(PyObject* self, ArgumentReader& args) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::string source = args.text(0);
+  const std::string_view source = args.text_view(0);
   if (!args.ok()) return args.take_failure();
   FacadeResult<GroundingTable> table = Load(source);
   if (!table.ok()) return PyFailure::runtime_error(table.error());
-  *me.value()->grounding_table.lock() = std::move(table).value();
+  GroundingSlot loaded(std::move(table).value());
+  me.value()->grounding_table.lock()->swap(loaded);
   return none_to_python();
 }
 
@@ -151,15 +161,16 @@ Fallible<PyRef> lookup_body(PyObject* self, ArgumentReader& args) {
   std::string category = args.text(0);
   std::string term = args.text(1);
   if (!args.ok()) return args.take_failure();
-  auto table = me.value()->grounding_table.lock();
-  if (!*table) return none_to_python();
-  const GroundingEntry* entry = (*table)->lookup(category, term);
-  if (entry == nullptr) return none_to_python();
-  return make_dict({
-      {"code", to_python(std::string_view(entry->code))},
-      {"desc", to_python(std::string_view(entry->desc))},
-      {"system", to_python(std::string_view(entry->system))},
-  });
+  return me.value()->grounding_table.lock().all_or_nothing(
+      [&](const GroundingSlot& table) -> Fallible<PyRef> {
+        const GroundingEntry* entry = table ? table->lookup(category, term) : nullptr;
+        if (entry == nullptr) return none_to_python();
+        return make_dict({
+            {"code", to_python(entry->code)},
+            {"desc", to_python(entry->desc)},
+            {"system", to_python(entry->system)},
+        });
+      });
 }
 
 Fallible<PyRef> verify_body(PyObject* self, ArgumentReader& args) {
@@ -167,12 +178,9 @@ Fallible<PyRef> verify_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   ClaimArguments input = read_claim_arguments(args);
   if (!args.ok()) return args.take_failure();
-  auto table = me.value()->grounding_table.lock();
-  const VerificationResult result = verify_against_table(input, *table);
-  const TrustBreakdown trust = [&] {
-    auto kernel = me.value()->kernel.lock();
-    return adjust_trust_for_claims(*kernel, result);
-  }();
+  const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
+  const TrustBreakdown trust = me.value()->kernel.lock().all_or_nothing(
+      [&](const Kernel& kernel) { return adjust_trust_for_claims(kernel, result); });
   const uint64_t total = result.verdicts.size();
   return make_dict({
       {"confirmed", make_list(result.confirmed(), confirmed_to_dict)},
@@ -195,8 +203,8 @@ Fallible<PyRef> judgment_body(PyObject* self, ArgumentReader& args) {
   std::string profile_name = args.text(0, std::string(kDefaultProfile));
   if (!args.ok()) return args.take_failure();
   const JudgmentProfile profile = judgment_profile_named(profile_name);
-  auto kernel = me.value()->kernel.lock();
-  return judgment_to_dict(judgment_report(*kernel, nullptr, profile));
+  return judgment_to_dict(me.value()->kernel.lock().all_or_nothing(
+      [&](const Kernel& kernel) { return judgment_report(kernel, nullptr, profile); }));
 }
 
 Fallible<PyRef> judgment_with_claims_body(PyObject* self, ArgumentReader& args) {
@@ -205,11 +213,11 @@ Fallible<PyRef> judgment_with_claims_body(PyObject* self, ArgumentReader& args) 
   ClaimArguments input = read_claim_arguments(args);
   std::string profile_name = args.text(3, std::string(kDefaultProfile));
   if (!args.ok()) return args.take_failure();
-  auto table = me.value()->grounding_table.lock();
-  const VerificationResult result = verify_against_table(input, *table);
-  auto kernel = me.value()->kernel.lock();
+  const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
+  const JudgmentProfile profile = judgment_profile_named(profile_name);
   return judgment_to_dict(
-      judgment_report(*kernel, &result, judgment_profile_named(profile_name)),
+      me.value()->kernel.lock().all_or_nothing(
+          [&](const Kernel& kernel) { return judgment_report(kernel, &result, profile); }),
       {{"confirmed_count", to_python(result.confirmed_count())},
        {"rejected_count", to_python(result.rejected_count())},
        {"validity_ratio", to_python(result.validity_ratio())}});
@@ -223,10 +231,10 @@ std::span<const PyMethodDef> korvane_grounding_methods() {
   // Built on first use, as the other method groups are.
   static const PyMethodDef methods[] = {
       {"load_grounding_table",
-       as_cfunction(fastcall_method<kLoadTableSpec, load_body<GroundingTable::from_file>>), kFast,
+       as_cfunction(fastcall_method<kLoadTableSpec, load_body<table_from_file>>), kFast,
        "load_grounding_table($self, path)\n--\n\nLoad a grounding table from a JSON file."},
       {"load_grounding_json",
-       as_cfunction(fastcall_method<kLoadJsonSpec, load_body<table_from_text>>), kFast,
+       as_cfunction(fastcall_method<kLoadJsonSpec, load_body<GroundingTable::from_json>>), kFast,
        "load_grounding_json($self, json_str)\n--\n\nLoad a grounding table from a JSON string."},
       {"lookup_code", as_cfunction(fastcall_method<kLookupSpec, lookup_body>), kFast,
        "lookup_code($self, category, term)\n--\n\n"
