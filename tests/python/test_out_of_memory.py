@@ -120,6 +120,9 @@ TABLE_WHOLE = {
                          ' == (k.lookup_code("big", "e0999999") is None)',
 }
 
+# Puts back the policy PREPARE made, after a case removed it.
+OPEN_AGAIN = ' and k.add_policy("open", "Open", [{"action_pattern": "*"}]) is None'
+
 CASES = [
     *row("memory_write-until-full", until_failure=True, facts=WRITTEN,
          limits=(50 * MB, 100 * MB, 300 * MB), call='''
@@ -253,6 +256,79 @@ count = k.packet_count()
     }, call='''
         k.perceive_observe(agent, content, "u", "p")
     '''),
+    *row("add_policy-until-full", until_failure=True, limits=(20 * MB, 50 * MB), setup='''
+rules = [{"effect": "allow", "action_pattern": "a%d" % i} for i in range(1000)]
+''', facts={
+        "policies held": 'k.policy_count() == 1 + done',
+        "the added policies decide": 'k.remove_policy("open") is None and'
+                                     ' k.evaluate_policy("a999", "r")["reason"] == "allow by \'P\'"'
+                                     + OPEN_AGAIN,
+        "policies removed": 'all(k.remove_policy("p%d" % i) is None for i in range(done + 1))'
+                            ' and k.policy_count() == 1',
+    }, call='''
+        while True:
+            k.add_policy("p%d" % done, "P", rules)
+            done += 1
+    '''),
+    *row("create_budget-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "the last budget held": 'k.check_budget("b%d" % (done - 1), "r") == 1.0',
+        "the failed budget not held": 'k.check_budget("b%d" % done, "r") > 1e308',
+        "budgets still consumed": 'k.consume_budget("b0", "r", 0.5)'
+                                  ' and k.check_budget("b0", "r") == 0.5',
+    }, call='''
+        while True:
+            k.create_budget("b%d" % done, "r", 1.0)
+            done += 1
+    '''),
+    *row("issue_capability-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "tokens held": 'k.capability_count() == done',
+        "the last token verifies": 'k.verify_capability(last["token_id"])',
+        "its subject is authorized": 'k.authorize_tool("s%d" % (done - 1), "read", "r")["allowed"]',
+    }, call='''
+        while True:
+            last = k.issue_capability("i", "s%d" % done, ["read"], ["*"])
+            done += 1
+    '''),
+    *row("delegate_capability-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+         setup='root = k.issue_capability("i", "s", ["read", "write"], ["*"])', facts={
+        "tokens held": 'k.capability_count() == 1 + done',
+        "revoking the root reaches every child":
+            'k.revoke_capability(root["token_id"]) is None'
+            ' and k.verify_capability(last["token_id"]) is False',
+    }, call='''
+        while True:
+            last = k.delegate_capability(root["token_id"], "d%d" % done, ["write"])
+            done += 1
+    '''),
+    *row("record_action-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "actions held": 'k.action_count() == done == len(k.list_actions())',
+    }, call='''
+        while True:
+            k.record_action("i", "a%d" % done, "t", agent, "ok", ["e"], 0.5, ["r"])
+            done += 1
+    '''),
+    *row("log_interaction-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
+        "interactions held": 'k.interaction_count() == done == len(k.list_interactions(agent))',
+    }, call='''
+        while True:
+            k.log_interaction(agent, "llm", "t%d" % done, "op", "ok", 5, 10, 0.5)
+            done += 1
+    '''),
+    *row("set_compliance-large", limits=(20 * MB, 100 * MB), setup='''
+regulations = ["r%d" % i for i in range(1 << 20)]
+''', call='''
+        k.set_compliance(regulations, "phi", 30, True)
+    '''),
+    # Both methods that decide, with a reason that names a 24 MB policy.
+    *[case for method, decide in (("evaluate_policy", 'k.evaluate_policy("x.big", "r")'),
+                                  ("authorize_tool", 'k.authorize_tool(agent, "x.big", "r")'))
+      for case in row(method + "-large-reason", limits=(16 * MB, 64 * MB), setup='''
+k.remove_policy("open")
+k.add_policy("wide", "W" * (24 << 20), [{"effect": "deny", "action_pattern": "*.big"}])
+''', facts={
+          "the policy still decides": decide + '["effect"] == "deny"'
+                                      ' and k.remove_policy("wide") is None' + OPEN_AGAIN,
+      }, call="\n" + " " * 8 + decide + "\n")],
 ]
 
 

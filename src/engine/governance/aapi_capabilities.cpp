@@ -5,12 +5,22 @@
 #include <utility>
 
 #include "core/ids/uuid_v4.h"
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 #include "engine/governance/aapi_engine.h"
 
 namespace qel {
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// An entry for `map`, made in a map of its own with the same hashing and
+// taken out of it as a node.
+template <class Map, class... Args>
+typename Map::node_type entry_made_apart(const Map& map, Args&&... args) {
+  Map apart(1, map.hash_function(), map.key_eq());
+  return apart.extract(apart.try_emplace(std::forward<Args>(args)...).first);
+}
 
 PolicyDecision denial(const char* reason) {
   return PolicyDecision{false, "deny", reason, std::nullopt, false};
@@ -38,15 +48,39 @@ std::size_t AapiEngine::first_token(std::string_view token_id) const {
   return it == token_by_id_.end() ? kNoToken : it->second;
 }
 
-std::size_t AapiEngine::append_token(CapabilityToken token) {
-  const std::size_t index = capabilities_.size();
-  token_by_id_.try_emplace(token.token_id, index);  // an earlier token keeps the id
-  HeldTokens& held = tokens_by_subject_[token.subject];
-  const std::size_t held_position = held.size();
-  held.add(token);
-  capabilities_.push_back(std::move(token));
-  token_links_.push_back(TokenLinks{{}, false, held_position});
-  return index;
+// An index entry is made in a map of its own and moved in as a node, into
+// buckets reserved for it: inserting a node then allocates nothing.
+AapiEngine::TokenRoom AapiEngine::make_room_for_token(const CapabilityToken& token) {
+  TokenRoom room;
+  make_room_for(capabilities_, 1);
+  make_room_for(token_links_, 1);
+  if (!token_by_id_.contains(token.token_id)) {  // an earlier token keeps the id
+    make_room_for_element(token_by_id_);
+    room.id_entry = entry_made_apart(token_by_id_, token.token_id, capabilities_.size());
+  }
+  const auto held = tokens_by_subject_.find(token.subject);
+  if (held == tokens_by_subject_.end()) {
+    make_room_for_element(tokens_by_subject_);
+    room.subject_entry = entry_made_apart(tokens_by_subject_, token.subject);
+    room.held = &room.subject_entry.mapped();
+  } else {
+    room.held = &held->second;
+  }
+  room.held->make_room_for_token(token);
+  return room;
+}
+
+std::size_t AapiEngine::append_token(CapabilityToken token, TokenRoom room) {
+  return as_one_change([&] {
+    const std::size_t index = capabilities_.size();
+    const std::size_t held_position = room.held->size();
+    room.held->add(token);
+    if (room.id_entry) token_by_id_.insert(std::move(room.id_entry));
+    if (room.subject_entry) tokens_by_subject_.insert(std::move(room.subject_entry));
+    capabilities_.push_back(std::move(token));
+    token_links_.push_back(TokenLinks{{}, false, held_position});
+    return index;
+  });
 }
 
 void AapiEngine::disable_held(std::size_t index) {
@@ -59,10 +93,13 @@ CapabilityToken AapiEngine::issue_capability(std::string issuer, std::string sub
                                              std::vector<std::string> resources,
                                              std::uint64_t ttl_hours) {
   const std::int64_t at = now();
-  const std::size_t index = append_token(CapabilityToken{
-      new_uuid_v4(), std::move(issuer), std::move(subject), std::move(actions),
-      std::move(resources), std::nullopt, at, expiry_after(at, ttl_hours), false});
-  return capabilities_[index];
+  CapabilityToken token{new_uuid_v4(),        std::move(issuer), std::move(subject),
+                        std::move(actions),   std::move(resources), std::nullopt,
+                        at,                   expiry_after(at, ttl_hours), false};
+  CapabilityToken issued = token;
+  TokenRoom room = make_room_for_token(token);
+  append_token(std::move(token), std::move(room));
+  return issued;
 }
 
 std::optional<CapabilityToken> AapiEngine::delegate_capability(
@@ -85,9 +122,13 @@ std::optional<CapabilityToken> AapiEngine::delegate_capability(
   child.issued_at = at;
   child.expires_at = parent.expires_at;
 
-  const std::size_t index = append_token(std::move(child));
-  token_links_[parent_index].children.push_back(index);
-  return capabilities_[index];
+  CapabilityToken delegated = child;
+  TokenRoom room = make_room_for_token(child);
+  std::vector<std::size_t>& siblings = token_links_[parent_index].children;
+  make_room_for(siblings, 1);
+  const std::size_t index = append_token(std::move(child), std::move(room));
+  siblings.push_back(index);  // room made
+  return delegated;
 }
 
 // Marks the token revoked and every token delegated from it, at any depth,
@@ -98,18 +139,26 @@ void AapiEngine::revoke_capability(std::string_view token_id) {
   if (index == kNoToken) return;
   CapabilityToken& token = capabilities_[index];
   const bool descendants_marked = token.revoked || token_links_[index].ancestor_revoked;
+  // The descendants to mark are listed first; a descendant already revoked
+  // either way has had its own descendants marked.
+  std::vector<std::size_t> marked;
+  if (!descendants_marked) {
+    std::vector<std::size_t> pending = token_links_[index].children;
+    while (!pending.empty()) {
+      const std::size_t next = pending.back();
+      pending.pop_back();
+      const TokenLinks& links = token_links_[next];
+      if (links.ancestor_revoked || capabilities_[next].revoked) continue;
+      marked.push_back(next);
+      pending.insert(pending.end(), links.children.begin(), links.children.end());
+    }
+  }
   token.revoked = true;
   if (descendants_marked) return;
   disable_held(index);
-  std::vector<std::size_t> pending = token_links_[index].children;
-  while (!pending.empty()) {
-    const std::size_t next = pending.back();
-    pending.pop_back();
-    TokenLinks& links = token_links_[next];
-    if (links.ancestor_revoked || capabilities_[next].revoked) continue;
-    links.ancestor_revoked = true;
+  for (const std::size_t next : marked) {
+    token_links_[next].ancestor_revoked = true;
     disable_held(next);
-    pending.insert(pending.end(), links.children.begin(), links.children.end());
   }
 }
 

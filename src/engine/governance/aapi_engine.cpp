@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/ids/uuid_v4.h"
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -34,7 +36,9 @@ ActionRecord AapiEngine::record_action(std::string intent, std::string action, s
                       std::move(target),     std::move(agent_pid), std::move(outcome),
                       std::move(evidence),   confidence,          std::move(regulations),
                       now()};
-  actions_.push_back(record);
+  ActionRecord kept = record;
+  make_room_for(actions_, 1);
+  as_one_change([&] { actions_.push_back(std::move(kept)); });
   return record;
 }
 
@@ -52,7 +56,9 @@ InteractionRecord AapiEngine::log_interaction(std::string agent_pid, std::string
                            std::move(target),    std::move(operation), std::move(status),
                            duration_ms,          tokens,               cost_usd,
                            now()};
-  interactions_.push_back(record);
+  InteractionRecord kept = record;
+  make_room_for(interactions_, 1);
+  as_one_change([&] { interactions_.push_back(std::move(kept)); });
   return record;
 }
 

@@ -98,12 +98,26 @@ class AapiEngine {
 
   static constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
 
+  using TokenIndex = std::unordered_map<std::string, std::size_t, SeededTextHash, std::equal_to<>>;
+  using TokensBySubject =
+      std::unordered_map<std::string, HeldTokens, SeededTextHash, std::equal_to<>>;
+  // What adding a token takes besides room in the lists, made before the
+  // change: the index entries it adds, made apart, and room among its
+  // subject's tokens.
+  struct TokenRoom {
+    TokenIndex::node_type id_entry;            // empty when an earlier token has the id
+    TokensBySubject::node_type subject_entry;  // empty when the subject holds tokens
+    HeldTokens* held = nullptr;                // where the token goes
+  };
+
   std::int64_t now() { return clock_->wall_millis(); }
   // A token is valid while neither it nor any ancestor is revoked and `now`
   // has not passed its expiry (a child carries its parent's expiry).
   bool token_valid(std::size_t index, std::int64_t now) const noexcept;
   std::size_t first_token(std::string_view token_id) const;
-  std::size_t append_token(CapabilityToken token);
+  TokenRoom make_room_for_token(const CapabilityToken& token);
+  // Adds the token into the room made for it; allocates nothing.
+  std::size_t append_token(CapabilityToken token, TokenRoom room);
   // The token can no longer authorize: it or an ancestor was revoked.
   void disable_held(std::size_t index);
   static std::string budget_key(std::string_view agent_pid, std::string_view resource);
@@ -115,9 +129,8 @@ class AapiEngine {
   std::vector<TokenLinks> token_links_;        // parallel to capabilities_
   // The first token of each id, as an index into capabilities_, and the
   // tokens of each subject side by side in issue order.
-  std::unordered_map<std::string, std::size_t, SeededTextHash, std::equal_to<>> token_by_id_;
-  std::unordered_map<std::string, HeldTokens, SeededTextHash, std::equal_to<>>
-      tokens_by_subject_;
+  TokenIndex token_by_id_;
+  TokensBySubject tokens_by_subject_;
   std::vector<ActionRecord> actions_;
   std::vector<InteractionRecord> interactions_;
   std::optional<ComplianceSettings> compliance_;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 #include "engine/governance/aapi_engine.h"
 
 namespace qel {
@@ -35,16 +37,28 @@ const AapiPolicy& financial_preset() {
 
 }  // namespace
 
+// The rule table makes its room before it adds the rules, and the policy
+// list has room for one more: a failure changes nothing.
 void AapiEngine::add_policy(std::string id, std::string name, std::vector<AapiPolicyRule> rules) {
-  policies_.push_back(AapiPolicy{std::move(id), std::move(name), std::move(rules)});
-  rule_table_.add(policies_.back(), policies_.size() - 1);
+  make_room_for(policies_, 1);
+  rule_table_.add(rules, policies_.size());
+  as_one_change([&] {
+    policies_.push_back(AapiPolicy{std::move(id), std::move(name), std::move(rules)});
+  });
 }
 
+// The rule table of the policies that stay is built apart, then swapped in.
 void AapiEngine::remove_policy(std::string_view id) {
-  if (std::erase_if(policies_, [id](const AapiPolicy& policy) { return policy.id == id; }) == 0)
-    return;
-  rule_table_.clear();
-  for (std::size_t i = 0; i < policies_.size(); ++i) rule_table_.add(policies_[i], i);
+  const auto removed = [id](const AapiPolicy& policy) { return policy.id == id; };
+  if (std::none_of(policies_.begin(), policies_.end(), removed)) return;
+  PolicyRuleTable rebuilt;
+  std::size_t position = 0;
+  for (const AapiPolicy& policy : policies_)
+    if (!removed(policy)) rebuilt.add(policy.rules, position++);
+  as_one_change([&] {
+    std::erase_if(policies_, removed);
+    rule_table_ = std::move(rebuilt);
+  });
 }
 
 void AapiEngine::add_hipaa_policy() {

@@ -2,7 +2,20 @@
 
 #include <string>
 
+#include "core/sync/make_room.h"
+
 namespace qel {
+
+void HeldTokens::make_room_for_token(const CapabilityToken& token) {
+  std::size_t resource_bytes = 0;
+  for (const std::string& pattern : token.resources) resource_bytes += pattern.size();
+  std::size_t action_bytes = 0;
+  for (const std::string& pattern : token.actions) action_bytes += pattern.size();
+  make_room_for(entries_, 1);
+  resources_.make_room(token.resources.size(), resource_bytes);
+  actions_.make_room(token.actions.size(), action_bytes);
+  make_room_for(action_owner_, token.actions.size());
+}
 
 void HeldTokens::add(const CapabilityToken& token) {
   Entry entry;

@@ -18,6 +18,8 @@ namespace qel {
 
 class HeldTokens {
  public:
+  // Room for the token: adding it then allocates nothing.
+  void make_room_for_token(const CapabilityToken& token);
   // Appends the token; its position among the subject's tokens is the
   // count before the call.
   void add(const CapabilityToken& token);

@@ -1,5 +1,6 @@
 #include "engine/governance/packed_patterns.h"
 
+#include "core/sync/make_room.h"
 #include "engine/governance/wildcard_match.h"
 
 namespace qel {
@@ -30,6 +31,12 @@ void PackedPatterns::add(std::string_view pattern) {
     text_.resize(size);
     throw;
   }
+}
+
+void PackedPatterns::make_room(std::size_t count, std::size_t bytes) {
+  make_room_for(gates_, count);
+  make_room_for(text_, bytes);
+  make_room_for(ends_, count);
 }
 
 bool PackedPatterns::matches(std::size_t position, std::string_view text) const {

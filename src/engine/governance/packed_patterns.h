@@ -19,6 +19,9 @@ class PackedPatterns {
   // Appends `pattern`; its position is the size before the call. On a
   // failure to allocate nothing is added.
   void add(std::string_view pattern);
+  // Room for `count` more patterns of `bytes` bytes in all: adding them
+  // allocates nothing.
+  void make_room(std::size_t count, std::size_t bytes);
   std::string_view operator[](std::size_t position) const {
     const std::size_t begin = position == 0 ? 0 : ends_[position - 1];
     return std::string_view(text_).substr(begin, ends_[position] - begin);

@@ -4,16 +4,43 @@
 #include <numeric>
 #include <string>
 
+#include "core/sync/allocation_failed_mid_change.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
-void PolicyRuleTable::add(const AapiPolicy& policy, std::size_t policy_position) {
-  const std::vector<AapiPolicyRule>& rules = policy.rules;
+void PolicyRuleTable::add(const std::vector<AapiPolicyRule>& rules,
+                          std::size_t policy_position) {
   std::vector<std::size_t> order(rules.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&rules](std::size_t a, std::size_t b) {
     return rules[a].priority > rules[b].priority;
   });
+  std::size_t action_bytes = 0;
+  std::size_t resources = 0;
+  std::size_t resource_bytes = 0;
+  std::size_t roles = 0;
+  std::size_t role_bytes = 0;
+  for (const AapiPolicyRule& rule : rules) {
+    action_bytes += rule.action_pattern.size();
+    if (rule.resource_pattern) {
+      ++resources;
+      resource_bytes += rule.resource_pattern->size();
+    }
+    roles += rule.roles.size();
+    for (const std::string& role : rule.roles) role_bytes += role.size();
+  }
+  action_patterns_.make_room(rules.size(), action_bytes);
+  resource_patterns_.make_room(resources, resource_bytes);
+  roles_.make_room(roles, role_bytes);
+  make_room_for(rules_, rules.size());
+  as_one_change([&] { append(rules, order, policy_position); });
+}
+
+// Appends the rules in the given order, into room already made.
+void PolicyRuleTable::append(const std::vector<AapiPolicyRule>& rules,
+                             const std::vector<std::size_t>& order,
+                             std::size_t policy_position) {
   for (const std::size_t index : order) {
     const AapiPolicyRule& rule = rules[index];
     Rule entry;

@@ -26,8 +26,10 @@ class PolicyRuleTable {
     std::size_t rule = 0;
   };
 
-  // Appends the rules of `policy`, which stands at `policy_position`.
-  void add(const AapiPolicy& policy, std::size_t policy_position);
+  // Appends `rules`, those of the policy that stands at `policy_position`.
+  // Everything it allocates is allocated first: on a failure nothing is
+  // added.
+  void add(const std::vector<AapiPolicyRule>& rules, std::size_t policy_position);
   void clear();
   // The first rule in trying order that matches: its action pattern matches
   // `action`, it has no resource pattern or one that matches `resource`,
@@ -45,6 +47,8 @@ class PolicyRuleTable {
     std::size_t roles = 0;
   };
 
+  void append(const std::vector<AapiPolicyRule>& rules, const std::vector<std::size_t>& order,
+              std::size_t policy_position);
   bool rest_matches(const Rule& rule, std::string_view resource,
                     std::optional<std::string_view> role) const;
 

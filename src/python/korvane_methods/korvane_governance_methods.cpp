@@ -32,6 +32,14 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 Fallible<PyRef> text(const std::string& value) { return to_python(std::string_view(value)); }
 
+// Runs `call` on the governance engine under its lock. Each engine call
+// builds what it adds and makes room for it before it changes anything, so
+// running out of memory in one leaves the engine as it was, and usable.
+template <class Call>
+decltype(auto) on_engine(Self& me, Call&& call) {
+  return me.value()->aapi_engine.lock().all_or_nothing(std::forward<Call>(call));
+}
+
 // Every evaluation and authorization builds one: its keys are interned
 // once, and the effect name (one of three) is ASCII.
 Fallible<PyRef> decision_dict(const PolicyDecision& d) {
@@ -105,7 +113,8 @@ template <std::size_t (AapiEngine::*Count)() const noexcept>
 Fallible<PyRef> count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const std::uint64_t n = ((*me.value()->aapi_engine.lock()).*Count)();
+  const std::uint64_t n =
+      on_engine(me, [](const AapiEngine& engine) { return (engine.*Count)(); });
   return to_python(n);
 }
 
@@ -113,7 +122,7 @@ template <void (AapiEngine::*Add)()>
 Fallible<PyRef> preset_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  ((*me.value()->aapi_engine.lock()).*Add)();
+  on_engine(me, [](AapiEngine& engine) { (engine.*Add)(); });
   return none_to_python();
 }
 
@@ -164,8 +173,9 @@ Fallible<PyRef> add_policy_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   Fallible<std::vector<AapiPolicyRule>> rules = rules_from_dicts(dicts);
   if (!rules.ok()) return argument_failure("rules", std::move(rules).failure());
-  me.value()->aapi_engine.lock()->add_policy(std::move(id), std::move(name),
-                                             std::move(rules).value());
+  on_engine(me, [&](AapiEngine& engine) {
+    return engine.add_policy(std::move(id), std::move(name), std::move(rules).value());
+  });
   return none_to_python();
 }
 
@@ -174,7 +184,9 @@ Fallible<PyRef> remove_policy_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  me.value()->aapi_engine.lock()->remove_policy(id);
+  on_engine(me, [&](AapiEngine& engine) {
+    return engine.remove_policy(id);
+  });
   return none_to_python();
 }
 
@@ -185,8 +197,9 @@ Fallible<PyRef> evaluate_policy_body(PyObject* self, ArgumentReader& args) {
   const std::string_view resource = args.text_view(1);
   std::optional<std::string> role = args.optional_text(2);
   if (!args.ok()) return args.take_failure();
-  const PolicyDecision d =
-      me.value()->aapi_engine.lock()->evaluate_policy(action, resource, view(role));
+  const PolicyDecision d = on_engine(me, [&](AapiEngine& engine) {
+    return engine.evaluate_policy(action, resource, view(role));
+  });
   return decision_dict(d);
 }
 
@@ -198,8 +211,9 @@ Fallible<PyRef> authorize_tool_body(PyObject* self, ArgumentReader& args) {
   const std::string_view resource = args.text_view(2);
   std::optional<std::string> role = args.optional_text(3);
   if (!args.ok()) return args.take_failure();
-  const PolicyDecision d =
-      me.value()->aapi_engine.lock()->authorize_tool(agent_pid, action, resource, view(role));
+  const PolicyDecision d = on_engine(me, [&](AapiEngine& engine) {
+    return engine.authorize_tool(agent_pid, action, resource, view(role));
+  });
   return decision_dict(d);
 }
 
@@ -210,7 +224,9 @@ Fallible<PyRef> create_budget_body(PyObject* self, ArgumentReader& args) {
   std::string resource = args.text(1);
   const double limit = args.f64(2);
   if (!args.ok()) return args.take_failure();
-  me.value()->aapi_engine.lock()->create_budget(std::move(agent_pid), std::move(resource), limit);
+  on_engine(me, [&](AapiEngine& engine) {
+    return engine.create_budget(std::move(agent_pid), std::move(resource), limit);
+  });
   return none_to_python();
 }
 
@@ -221,7 +237,9 @@ Fallible<PyRef> consume_budget_body(PyObject* self, ArgumentReader& args) {
   std::string resource = args.text(1);
   const double amount = args.f64(2);
   if (!args.ok()) return args.take_failure();
-  const bool accepted = me.value()->aapi_engine.lock()->consume_budget(agent_pid, resource, amount);
+  const bool accepted = on_engine(me, [&](AapiEngine& engine) {
+    return engine.consume_budget(agent_pid, resource, amount);
+  });
   return to_python(accepted);
 }
 
@@ -231,7 +249,9 @@ Fallible<PyRef> check_budget_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string resource = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const double remaining = me.value()->aapi_engine.lock()->check_budget(agent_pid, resource);
+  const double remaining = on_engine(me, [&](AapiEngine& engine) {
+    return engine.check_budget(agent_pid, resource);
+  });
   return to_python(remaining);
 }
 
@@ -244,8 +264,10 @@ Fallible<PyRef> issue_capability_body(PyObject* self, ArgumentReader& args) {
   std::vector<std::string> resources = args.text_list(3);
   const std::uint64_t ttl_hours = args.u64(4, kDefaultTtlHours);
   if (!args.ok()) return args.take_failure();
-  const CapabilityToken token = me.value()->aapi_engine.lock()->issue_capability(
-      std::move(issuer), std::move(subject), std::move(actions), std::move(resources), ttl_hours);
+  const CapabilityToken token = on_engine(me, [&](AapiEngine& engine) {
+    return engine.issue_capability(std::move(issuer), std::move(subject), std::move(actions),
+                                   std::move(resources), ttl_hours);
+  });
   return capability_dict(token);
 }
 
@@ -256,9 +278,9 @@ Fallible<PyRef> delegate_capability_body(PyObject* self, ArgumentReader& args) {
   std::string new_subject = args.text(1);
   std::vector<std::string> remove_actions = args.text_list(2);
   if (!args.ok()) return args.take_failure();
-  const std::optional<CapabilityToken> token =
-      me.value()->aapi_engine.lock()->delegate_capability(parent_token_id, std::move(new_subject),
-                                                          remove_actions);
+  const std::optional<CapabilityToken> token = on_engine(me, [&](AapiEngine& engine) {
+    return engine.delegate_capability(parent_token_id, std::move(new_subject), remove_actions);
+  });
   if (!token) return PyFailure::runtime_error("Parent capability not found or invalid");
   return capability_dict(*token);
 }
@@ -268,7 +290,9 @@ Fallible<PyRef> revoke_capability_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string token_id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  me.value()->aapi_engine.lock()->revoke_capability(token_id);
+  on_engine(me, [&](AapiEngine& engine) {
+    return engine.revoke_capability(token_id);
+  });
   return none_to_python();
 }
 
@@ -277,7 +301,9 @@ Fallible<PyRef> verify_capability_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string token_id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const std::optional<bool> valid = me.value()->aapi_engine.lock()->verify_capability(token_id);
+  const std::optional<bool> valid = on_engine(me, [&](AapiEngine& engine) {
+    return engine.verify_capability(token_id);
+  });
   return to_python(valid);
 }
 
@@ -293,9 +319,11 @@ Fallible<PyRef> record_action_body(PyObject* self, ArgumentReader& args) {
   std::optional<double> confidence = args.optional_f64(6);
   std::vector<std::string> regulations = args.text_list(7);
   if (!args.ok()) return args.take_failure();
-  const ActionRecord r = me.value()->aapi_engine.lock()->record_action(
-      std::move(intent), std::move(action), std::move(target), std::move(agent_pid),
-      std::move(outcome), std::move(evidence), confidence, std::move(regulations));
+  const ActionRecord r = on_engine(me, [&](AapiEngine& engine) {
+    return engine.record_action(std::move(intent), std::move(action), std::move(target),
+                                std::move(agent_pid), std::move(outcome), std::move(evidence),
+                                confidence, std::move(regulations));
+  });
   static DictKeys<4> keys({"record_id", "action", "outcome", "timestamp"});
   return make_dict(keys, {
                              text(r.record_id),
@@ -310,8 +338,9 @@ Fallible<PyRef> list_actions_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::optional<std::string> agent_pid = args.optional_text(0);
   if (!args.ok()) return args.take_failure();
-  const std::vector<ActionRecord> records =
-      me.value()->aapi_engine.lock()->list_actions(view(agent_pid));
+  const std::vector<ActionRecord> records = on_engine(me, [&](AapiEngine& engine) {
+    return engine.list_actions(view(agent_pid));
+  });
   return make_list(records, listed_action_dict);
 }
 
@@ -327,9 +356,11 @@ Fallible<PyRef> log_interaction_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::uint64_t> tokens = args.optional_u64(6);
   std::optional<double> cost_usd = args.optional_f64(7);
   if (!args.ok()) return args.take_failure();
-  const InteractionRecord r = me.value()->aapi_engine.lock()->log_interaction(
-      std::move(agent_pid), std::move(itype), std::move(target), std::move(operation),
-      std::move(status), duration_ms, tokens, cost_usd);
+  const InteractionRecord r = on_engine(me, [&](AapiEngine& engine) {
+    return engine.log_interaction(std::move(agent_pid), std::move(itype), std::move(target),
+                                  std::move(operation), std::move(status), duration_ms, tokens,
+                                  cost_usd);
+  });
   static DictKeys<4> keys({"id", "itype", "target", "timestamp"});
   return make_dict(keys, {
                              text(r.id),
@@ -344,8 +375,9 @@ Fallible<PyRef> list_interactions_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::optional<std::string> agent_pid = args.optional_text(0);
   if (!args.ok()) return args.take_failure();
-  const std::vector<InteractionRecord> records =
-      me.value()->aapi_engine.lock()->list_interactions(view(agent_pid));
+  const std::vector<InteractionRecord> records = on_engine(me, [&](AapiEngine& engine) {
+    return engine.list_interactions(view(agent_pid));
+  });
   return make_list(records, listed_interaction_dict);
 }
 
@@ -358,7 +390,9 @@ Fallible<PyRef> set_compliance_body(PyObject* self, ArgumentReader& args) {
   settings.retention_days = args.u64(2, kDefaultRetentionDays);
   settings.requires_human_review = args.boolean(3, false);
   if (!args.ok()) return args.take_failure();
-  me.value()->aapi_engine.lock()->set_compliance(std::move(settings));
+  on_engine(me, [&](AapiEngine& engine) {
+    return engine.set_compliance(std::move(settings));
+  });
   return none_to_python();
 }
 
