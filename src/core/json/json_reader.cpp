@@ -738,17 +738,8 @@ bool JsonReader::read_unit() {
 
 bool JsonReader::read_value(JsonValue& out) {
   if (failed_) return false;
-  // A document that is not read to its end, by a syntax error or by an
-  // allocation failure, is taken apart before it is destroyed, as is the
-  // value `out` held before.
-  struct Released {
-    JsonValue& value;
-    ~Released() { release_json(value); }
-  };
   JsonValue value;
-  const Released partial{value};
   if (!read_value_at(value)) return false;
-  release_json(out);
   out = std::move(value);
   return true;
 }
@@ -806,8 +797,7 @@ bool JsonReader::read_value_at(JsonValue& out) {
       while (next_key(key, more)) {
         if (!more) return true;
         JsonValue& slot = out[std::string(key)];
-        release_json(slot);  // a repeated key keeps its last value
-        slot = JsonValue();
+        slot = JsonValue();  // a repeated key keeps its last value
         if (!read_value_at(slot)) return false;
       }
       return false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 
 namespace qel {
 namespace {
@@ -67,3 +68,45 @@ void release_json(JsonValue& value) noexcept {
 }
 
 }  // namespace qel
+
+namespace {
+
+template <class T>
+void free_one(T* value) noexcept {
+  std::allocator<T> allocator;
+  std::allocator_traits<std::allocator<T>>::destroy(allocator, value);
+  std::allocator_traits<std::allocator<T>>::deallocate(allocator, value, 1);
+}
+
+}  // namespace
+
+template <>
+void nlohmann::basic_json<>::json_value::destroy(nlohmann::detail::value_t t) {
+  using nlohmann::detail::value_t;
+  switch (t) {
+    case value_t::object:
+      if (object == nullptr) return;
+      for (auto& member : *object) qel::release_json(member.second);
+      free_one(object);  // its members hold nothing now: freeing them allocates nothing
+      return;
+    case value_t::array:
+      if (array == nullptr) return;
+      for (basic_json& item : *array) qel::release_json(item);
+      free_one(array);
+      return;
+    case value_t::string:
+      if (string != nullptr) free_one(string);
+      return;
+    case value_t::binary:
+      if (binary != nullptr) free_one(binary);
+      return;
+    case value_t::null:
+    case value_t::boolean:
+    case value_t::number_integer:
+    case value_t::number_unsigned:
+    case value_t::number_float:
+    case value_t::discarded:
+    default:
+      return;
+  }
+}

@@ -11,13 +11,19 @@ namespace qel {
 using JsonValue = nlohmann::json;
 
 // Empties `value` from its leaves up without allocating, leaving an empty
-// array or object (or the scalar it was), whose destruction frees only.
-// The library's destructor first moves the children of a non-empty array
-// or object onto a stack it allocates, so dropping one can fail for want of
-// memory, and throw out of a destructor: empty a value that may be large
-// before it is dropped while memory may have run out (a partly read
-// document, a value being replaced, one a destructor drops). Any nesting
-// depth, without recursion.
+// array or object (or the scalar it was). Any nesting depth, without
+// recursion. Dropping a JsonValue does this itself (below); a caller needs
+// it only to empty a value it keeps.
 void release_json(JsonValue& value) noexcept;
 
 }  // namespace qel
+
+// Dropping a JsonValue never allocates. The library's own teardown of a
+// non-empty array or object first moves every element onto a work list that
+// it allocates, inside a destructor, where an allocation failure ends the
+// process; memory runs out exactly when large values are being dropped. This
+// teardown, defined in json_value.cpp, empties the value from its leaves up
+// in place (release_json) and then frees it. Every translation unit that
+// drops a JsonValue sees this declaration through this header.
+template <>
+void nlohmann::basic_json<>::json_value::destroy(nlohmann::detail::value_t t);

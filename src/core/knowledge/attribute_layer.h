@@ -21,7 +21,6 @@ class AttributeLayer {
   AttributeLayer(const AttributeLayer&) = delete;
   AttributeLayer& operator=(const AttributeLayer&) = delete;
   // Dropping a layer allocates nothing (it may go while a change is made).
-  ~AttributeLayer() { release_json(members_); }
 
   const JsonMap& members() const { return members_; }
   bool has(const std::string& key) const { return members_.find(key) != members_.end(); }

@@ -66,7 +66,6 @@ RetrievalResult retrieve_context(const RetrievalConfig& config, const KnowledgeG
     for (const Cid& cid : hit.packet_cids) {
       if (seen_packets.count(cid) != 0) continue;
       std::optional<MemPacket> packet = kernel.get_packet(cid);
-      const JsonReleasedOnExit release(packet);
       if (!packet) continue;
       if (grounding != nullptr && !grounded) {
         entry = ground(*grounding, hit.id);

@@ -45,7 +45,6 @@ void keep_last_of_each_run(std::vector<Item>& items, std::size_t first, Same sam
 class GroundingTable::Builder {
  public:
   explicit Builder(JsonReader& reader) : reader_(reader) {}
-  ~Builder() { release_json(skipped_); }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
@@ -264,7 +263,6 @@ TableResult GroundingTable::from_json(std::string_view text) {
     // Checked whole, as any document is, before its kind is refused.
     JsonValue document;
     const bool read = reader.read_value(document) && reader.finish();
-    release_json(document);
     if (!read) return invalid();
     return TableResult::failure("Expected JSON object at top level");
   }

@@ -42,7 +42,6 @@ IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::st
                                              const std::string& agent_pid) {
   IngestReport report;
   std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
-  const JsonReleasedOnExit release(stored);
   const std::vector<const MemPacket*> packets = pointers_to(stored);
   if (packets.empty()) {
     report.warnings.push_back("No packets in namespace");
@@ -89,7 +88,6 @@ ContradictionReport BindingEngine::check_contradictions(const Kernel& kernel,
     return report;
   }
   std::vector<MemPacket> stored = kernel.packets_in_namespace(namespace_);
-  const JsonReleasedOnExit release(stored);
   const std::vector<const MemPacket*> packets = pointers_to(stored);
   const StateVector state =
       build_state_vector(ingest_epoch_, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);

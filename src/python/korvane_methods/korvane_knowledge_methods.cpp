@@ -174,7 +174,6 @@ Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   all_or_nothing(
       [&](const Kernel& held, KnowledgeGraph& into) {
         std::vector<MemPacket> stored = held.packets_in_namespace(namespace_);
-        const JsonReleasedOnExit release(stored);
         into.ingest_packets(pointers_to(stored), 0);
       },
       kernel, graph);

@@ -157,7 +157,6 @@ void ingest(World& world) {
   all_or_nothing(
       [](const Kernel& held, KnowledgeGraph& into) {
         std::vector<MemPacket> stored = held.packets_in_namespace(kNamespace);
-        const JsonReleasedOnExit release(stored);
         into.ingest_packets(pointers_to(stored), 3);
       },
       kernel, graph);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/json/json_value.h"
 #include "engine/facade/kernel_export.h"
 #include "engine/facade/kernel_views.h"
 #include "engine/facade/pretty_json_writer.h"

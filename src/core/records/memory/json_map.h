@@ -12,10 +12,4 @@ namespace qel {
 
 using JsonMap = std::map<std::string, JsonValue>;
 
-// Empties each value of `map` without allocating (see release_json), so
-// that dropping the map frees only.
-inline void release_json(JsonMap& map) noexcept {
-  for (auto& member : map) release_json(member.second);
-}
-
 }  // namespace qel

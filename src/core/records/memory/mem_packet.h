@@ -59,34 +59,6 @@ struct MemPacket {
   bool operator==(const MemPacket&) const = default;
 };
 
-// Empties the packet's payload and metadata without allocating (see
-// release_json), so that dropping it frees only.
-inline void release_json(MemPacket& packet) noexcept {
-  release_json(packet.content.payload);
-  release_json(packet.metadata);
-}
-
-// Releases the JSON of the packets of `list` (a vector or an optional)
-// when the scope ends, however it ends: packets read while memory is short
-// are dropped without allocating, even while an exception unwinds.
-template <class List>
-class JsonReleasedOnExit {
- public:
-  explicit JsonReleasedOnExit(List& list) noexcept : list_(list) {}
-  JsonReleasedOnExit(const JsonReleasedOnExit&) = delete;
-  JsonReleasedOnExit& operator=(const JsonReleasedOnExit&) = delete;
-  ~JsonReleasedOnExit() {
-    if constexpr (requires { list_.has_value(); }) {
-      if (list_.has_value()) release_json(*list_);
-    } else {
-      for (MemPacket& packet : list_) release_json(packet);
-    }
-  }
-
- private:
-  List& list_;
-};
-
 // The trust tier a new packet gets from the kind of its source.
 uint8_t trust_tier_for(SourceKind kind);
 

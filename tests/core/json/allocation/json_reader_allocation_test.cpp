@@ -1,11 +1,12 @@
 // Reading free-form JSON values with one allocation failing: the first, the
 // second and so on until the read succeeds. A failed read throws
-// std::bad_alloc and takes the partly read document apart without
-// allocating (destroying it as it is would allocate where no exception may
-// pass, ending the process); the value read into keeps what it held.
+// std::bad_alloc and drops the partly read document without allocating
+// (dropping a JSON value allocates nothing, see json_value.h); the value read
+// into keeps what it held.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -75,26 +76,41 @@ TEST(JsonReaderAllocationFailure, AFailedReadThrowsAndLeavesTheTargetAsItWas) {
   }
 }
 
-TEST(ReleaseJson, EmptiesAnyDepthWithoutAllocating) {
+// Arrays of objects holding a nested array, `depth` levels deep, with texts
+// long enough to be held on the heap.
+JsonValue nested_value(std::size_t depth) {
+  JsonValue value = JsonValue::array();
+  JsonValue* innermost = &value;
+  for (std::size_t i = 0; i < depth; ++i) {
+    innermost->push_back({{"text", "a text long enough for the heap"}, {"n", i}});
+    innermost->push_back(JsonValue::array());
+    innermost = &innermost->back();
+  }
+  innermost->push_back("the innermost text, long enough for the heap");
+  return value;
+}
+
+TEST(ReleaseJson, EmptiesAndDropsAnyDepthWithoutAllocating) {
   for (const std::size_t depth : {std::size_t{1}, std::size_t{63}, std::size_t{64},
                                   std::size_t{65}, std::size_t{3000}}) {
     SCOPED_TRACE(depth);
-    JsonValue value = JsonValue::array();
-    JsonValue* innermost = &value;
-    for (std::size_t i = 0; i < depth; ++i) {
-      innermost->push_back({{"text", "a text long enough for the heap"}, {"n", i}});
-      innermost->push_back(JsonValue::array());
-      innermost = &innermost->back();
-    }
-    innermost->push_back("the innermost text, long enough for the heap");
-    {
+    for (const bool released_first : {true, false}) {
+      JsonValue value = nested_value(depth);
       AllocationFailureScope failure(0);
-      release_json(value);
-      EXPECT_TRUE(allocation_failure_pending()) << "releasing allocated";
-      value = JsonValue();  // destroys the emptied array
-      EXPECT_TRUE(allocation_failure_pending()) << "destroying the emptied value allocated";
+      if (released_first) {
+        release_json(value);
+        EXPECT_TRUE(allocation_failure_pending()) << "releasing allocated";
+      }
+      value = JsonValue();  // drops the array
+      EXPECT_TRUE(allocation_failure_pending()) << "dropping the value allocated";
+      EXPECT_TRUE(value.is_null());
     }
-    EXPECT_TRUE(value.is_null());
+    {  // a value dropped by its destructor, as when an exception unwinds
+      auto held = std::make_unique<JsonValue>(nested_value(depth));
+      AllocationFailureScope failure(0);
+      held.reset();
+      EXPECT_TRUE(allocation_failure_pending()) << "destroying the value allocated";
+    }
   }
   for (JsonValue scalar : {JsonValue(), JsonValue(1), JsonValue("text"), JsonValue::object()}) {
     const JsonValue copy = scalar;
