@@ -35,9 +35,11 @@ void drop_last_element(JsonValue& container) noexcept {
 
 void release_json(JsonValue& value) noexcept {
   // The containers from `value` down to the one being emptied, each the
-  // last element of the one before. Below the deepest the path can hold,
-  // each element is reached by walking down from there again.
-  constexpr std::size_t kPathLength = 64;
+  // last element of the one before: deep enough for any document the JSON
+  // reader accepts. Below the deepest the path can hold, a container whose
+  // only element is a container is replaced by it, one level less; any
+  // other element is reached by walking down from there again.
+  constexpr std::size_t kPathLength = 128;
   JsonValue* path[kPathLength];
   std::size_t depth = 1;
   path[0] = &value;
@@ -56,6 +58,11 @@ void release_json(JsonValue& value) noexcept {
     }
     if (depth < kPathLength) {
       path[depth++] = last;
+      continue;
+    }
+    if (last->size() == 1) {
+      JsonValue inner = std::move(*last_element(*last));
+      *last = std::move(inner);  // drops `last`'s own container, holding a null
       continue;
     }
     // Too deep for the path: remove one leaf below `last`.

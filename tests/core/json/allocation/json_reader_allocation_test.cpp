@@ -92,7 +92,8 @@ JsonValue nested_value(std::size_t depth) {
 
 TEST(ReleaseJson, EmptiesAndDropsAnyDepthWithoutAllocating) {
   for (const std::size_t depth : {std::size_t{1}, std::size_t{63}, std::size_t{64},
-                                  std::size_t{65}, std::size_t{3000}}) {
+                                  std::size_t{65}, std::size_t{127}, std::size_t{128},
+                                  std::size_t{129}, std::size_t{3000}}) {
     SCOPED_TRACE(depth);
     for (const bool released_first : {true, false}) {
       JsonValue value = nested_value(depth);
@@ -111,6 +112,21 @@ TEST(ReleaseJson, EmptiesAndDropsAnyDepthWithoutAllocating) {
       held.reset();
       EXPECT_TRUE(allocation_failure_pending()) << "destroying the value allocated";
     }
+  }
+  {  // a long chain of single-element arrays and objects, dropped in linear time
+    JsonValue chain = JsonValue::array();
+    JsonValue* inner = &chain;
+    for (int i = 0; i < 200000; ++i) {
+      if (i % 2 == 0) {
+        inner->push_back(JsonValue::object());
+        inner = &inner->back();
+      } else {
+        inner = &((*inner)["k"] = JsonValue::array());
+      }
+    }
+    AllocationFailureScope failure(0);
+    chain = JsonValue();
+    EXPECT_TRUE(allocation_failure_pending()) << "dropping the chain allocated";
   }
   for (JsonValue scalar : {JsonValue(), JsonValue(1), JsonValue("text"), JsonValue::object()}) {
     const JsonValue copy = scalar;
