@@ -207,6 +207,9 @@ std::string_view cut_tail_to_bytes(std::string_view text, std::size_t max_bytes)
 
 bool contains_bytes(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
+  // An empty view may have no bytes behind it (a null pointer), which memmem
+  // must not be given.
+  if (needle.size() > haystack.size()) return false;
   return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 

@@ -192,6 +192,8 @@ TEST(ContainsBytesTest, MatchesByteForByte) {
       {"", "", true},
       {"abc", "", true},
       {"", "a", false},
+      {std::string_view(), "a", false},  // no bytes at all behind an empty view
+      {std::string_view(), std::string_view(), true},
       {"project-alpha", "alpha", true},
       {"project-alpha", "ALPHA", false},
       {"ab", "abc", false},
