@@ -11,6 +11,7 @@
 #include "core/cid/multibase.h"
 #include "core/kernel/audit_chain.h"
 #include "core/kernel/kernel_ids.h"
+#include "core/sync/make_room.h"
 #include "core/sync/thread_owned.h"
 
 namespace qel {
@@ -416,7 +417,7 @@ void AuditArchive::make_room_for_kernel(const KernelAuditParts& parts) {
   const std::size_t bound = packed_bound(fields, shape);
   if (bound > UINT32_MAX) return;  // kept whole, as no block takes it
   pid_index(parts.agent_pid);      // a pid no entry names yet is never read
-  positions_.reserve_more(1);
+  make_room_for(positions_);
   if (blocks_.empty() || bound > blocks_.back().capacity - blocks_.back().used) {
     // A new block, based on this entry, as push_packed would start it.
     Block block;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/kernel/table_memory.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -46,19 +47,11 @@ class ChunkedArray {
   const T& operator[](std::size_t i) const { return *slot(i); }
   T& operator[](std::size_t i) { return *slot(i); }
 
-  // Room for `count` more items: the appends that fill it allocate
-  // nothing. Throws std::bad_alloc with the items unchanged.
-  void reserve_more(std::size_t count) {
-    while (capacity_ - size_ < count) {
-      const std::size_t room = chunk_capacity(chunks_.size());
-      chunks_.emplace_back(room * sizeof(T));
-      capacity_ += room;
-    }
-  }
-
+  // Appends an item, adding a chunk when the last one is full (after
+  // make_room_for(array, count), the next `count` appends add none).
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    reserve_more(1);
+    make_room_for(*this);
     T* item = ::new (slot(size_)) T(std::forward<Args>(args)...);
     ++size_;
     return *item;
@@ -82,6 +75,9 @@ class ChunkedArray {
   }
 
  private:
+  template <class U>
+  friend void make_room_for(ChunkedArray<U>& items, std::size_t count);
+
   static constexpr std::size_t kFirstBits = 8;
   // The largest power of two of items that fits 2 MiB (at least the first
   // chunk's size).
@@ -109,6 +105,12 @@ class ChunkedArray {
       offset = i - (std::size_t{1} << (kFirstBits + chunk - 1));
     }
     return static_cast<T*>(chunks_[chunk].data()) + offset;
+  }
+
+  void add_chunk() {
+    const std::size_t room = chunk_capacity(chunks_.size());
+    chunks_.emplace_back(room * sizeof(T));
+    capacity_ += room;
   }
 
   void take(ChunkedArray& other) noexcept {

@@ -13,6 +13,7 @@
 #include "core/kernel/packed_cid.h"
 #include "core/kernel/position_index.h"
 #include "core/kernel/position_iterator.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -58,7 +59,7 @@ class CidList {
   // nothing. The list's items are unchanged either way.
   void reserve_append(bool unique) {
     if (unique && !indexed_ && items_.size() > kScanLimit) reindex();
-    items_.reserve_more(1);
+    make_room_for(items_);
     if (indexed_) positions_.reserve(items_.size() + 1);
   }
 

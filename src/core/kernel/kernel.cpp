@@ -119,7 +119,7 @@ Kernel::ListRoom Kernel::make_list_room(const Cid& cid, const MemPacket& packet)
     TextMap<CidList> scratch;
     scratch.try_emplace(*key).first->second.reserve_append(false);
     node = scratch.extract(scratch.begin());
-    make_room_for_element(index);
+    make_room_for(index);
     return node;
   };
   ListRoom room;

@@ -1,5 +1,7 @@
 #include "core/kernel/packet_table.h"
 
+#include "core/sync/make_room.h"
+
 namespace qel {
 
 void PacketTable::release(Entry& entry) {
@@ -25,7 +27,7 @@ std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& ci
   TextPool::Id writer = TextPool::kNone;
   try {
     if (!writer_pid.empty()) writer = pool_.acquire(writer_pid);
-    entries_.reserve_more(1);
+    make_room_for(entries_);
     index_.reserve(index_.size() + 1);
   } catch (...) {
     pool_.release(writer);

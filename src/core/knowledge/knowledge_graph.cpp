@@ -396,8 +396,8 @@ void KnowledgeGraph::make_ready(Change& change) {
     if (after > kLinearEdgeSearch) indexed += held > kLinearEdgeSearch ? out.count : after;
   }
   const std::size_t entity_count = entities_.size() + created_entities.size();
-  entities_.reserve_more(created_entities.size());
-  edges_.reserve_more(created_edges.size());
+  make_room_for(entities_, created_entities.size());
+  make_room_for(edges_, created_edges.size());
   edge_index_.reserve(edge_index_.size() + indexed);
   make_room_for(lowered_ids_, change.created_lowered_.size());
   make_room_for(lowered_id_starts_, created_entities.size());

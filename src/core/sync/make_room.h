@@ -1,17 +1,24 @@
 #pragma once
-// Room for one more item in a standard container, made before a change
-// that inserts it: once this returns, the insertion allocates no storage of
+// Room for `count` more items in a container, made before a change that
+// inserts them: once this returns, the insertions allocate no storage of
 // the container's own (a map's node is still allocated unless it is
-// inserted from a node handle). Growth doubles, as the containers grow on
-// their own, so making room before every insertion costs no more than
-// letting them grow.
+// inserted from a node handle). One name for every container a change
+// makes room in; each overload grows its container the way it grows on its
+// own, so making room before every insertion costs no more than letting it
+// grow. Throws std::bad_alloc with the container unchanged.
 #include <cstddef>
 
 namespace qel {
 
-// A vector (or any container with capacity and reserve) with room for
-// `count` more items.
+template <class T>
+class ChunkedArray;
+
+// A vector (or any container with capacity and reserve): growth doubles.
 template <class Vector>
+  requires requires(Vector& items, std::size_t n) {
+    items.capacity();
+    items.reserve(n);
+  }
 void make_room_for(Vector& items, std::size_t count = 1) {
   const std::size_t needed = items.size() + count;
   if (needed <= items.capacity()) return;
@@ -19,17 +26,24 @@ void make_room_for(Vector& items, std::size_t count = 1) {
   items.reserve(needed > doubled ? needed : doubled);
 }
 
-// An unordered map or set that takes one more element without rehashing:
-// an insertion does not rehash while the elements stay within the maximum
-// load factor times the bucket count, and reserve(n) makes room for n
-// elements under it. The check keeps strictly below that bound.
+// An unordered map or set: an insertion does not rehash while the elements
+// stay within the maximum load factor times the bucket count, and
+// reserve(n) makes room for n elements under it. The check keeps strictly
+// below that bound.
 template <class Unordered>
-void make_room_for_element(Unordered& table) {
-  const std::size_t needed = table.size() + 1;
+  requires requires(Unordered& table) { table.bucket_count(); }
+void make_room_for(Unordered& table, std::size_t count = 1) {
+  const std::size_t needed = table.size() + count;
   if (static_cast<double>(needed) <
       static_cast<double>(table.bucket_count()) * static_cast<double>(table.max_load_factor()))
     return;
   table.reserve(needed * 2);
+}
+
+// A chunked array: whole chunks are added, none of the items moves.
+template <class T>
+void make_room_for(ChunkedArray<T>& items, std::size_t count = 1) {
+  while (items.capacity_ - items.size_ < count) items.add_chunk();
 }
 
 }  // namespace qel

@@ -55,12 +55,12 @@ AapiEngine::TokenRoom AapiEngine::make_room_for_token(const CapabilityToken& tok
   make_room_for(capabilities_, 1);
   make_room_for(token_links_, 1);
   if (!token_by_id_.contains(token.token_id)) {  // an earlier token keeps the id
-    make_room_for_element(token_by_id_);
+    make_room_for(token_by_id_);
     room.id_entry = entry_made_apart(token_by_id_, token.token_id, capabilities_.size());
   }
   const auto held = tokens_by_subject_.find(token.subject);
   if (held == tokens_by_subject_.end()) {
-    make_room_for_element(tokens_by_subject_);
+    make_room_for(tokens_by_subject_);
     room.subject_entry = entry_made_apart(tokens_by_subject_, token.subject);
     room.held = &room.subject_entry.mapped();
   } else {
