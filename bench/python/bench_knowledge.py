@@ -4,6 +4,9 @@ Prints, in one run:
   - knowledge_add_entity calls per second, and the same adds on a pure-Python
     graph of dicts and sets (entities with type, tags, mention count and
     times, plus a tag index); goal: faster than the pure-Python graph;
+  - knowledge_add_edge calls per second between entities already in the
+    graph (two edges per entity), and the same adds on the pure-Python graph
+    (an adjacency dict keyed by target and relation);
   - knowledge_query with one keyword that matches 1% of 100,000 entity ids,
     against a pure-Python `kw in id.lower()` loop over the same ids; goal:
     at least 5x faster;
@@ -29,6 +32,7 @@ without them their columns are skipped.
 
 Usage: python bench/python/bench_knowledge.py [--entities N] [--cycles N]
            [--tag-adds N] [--sizes N,N,...] [--grounding-entries N]
+           [--only add,edge,query,cycle,tags,scale,grounding]
 """
 import argparse
 import gc
@@ -48,6 +52,7 @@ class PyGraph:
     def __init__(self):
         self.entities = {}
         self.tag_index = {}
+        self.edges = {}
 
     def add_entity(self, entity_id, entity_type=None, tags=None):
         now = int(time.time() * 1000)
@@ -66,6 +71,9 @@ class PyGraph:
                 entity["tag_set"].add(tag)
                 entity["tags"].append(tag)
                 self.tag_index.setdefault(tag, set()).add(entity_id)
+
+    def add_edge(self, source, target, relation, weight):
+        self.edges.setdefault(source, {})[target, relation] = weight
 
 
 def rate(count, seconds):
@@ -92,6 +100,31 @@ def bench_add_entity(count):
     print(f"knowledge_add_entity: {rate(count, native):,.0f}/s; pure-Python graph "
           f"{rate(count, python):,.0f}/s; speed-up {python / native:.2f}x (goal: > 1x)")
     return k, names
+
+
+def bench_add_edge(count):
+    """Two edges per entity, each to an entity already in the graph."""
+    names = ids(count)
+    pairs = [(name, names[max(i - 1, 0)], names[i // 2]) for i, name in enumerate(names)]
+    k = Korvane("p", "m", "k")
+    graph = PyGraph()
+    for name in names:
+        k.knowledge_add_entity(name, "thing", ["t"])
+        graph.add_entity(name, "thing", ["t"])
+    add = k.knowledge_add_edge
+    start = time.perf_counter()
+    for name, previous, parent in pairs:
+        add(name, previous, "links", 1.0)
+        add(name, parent, "part_of", 0.5)
+    native = time.perf_counter() - start
+    add = graph.add_edge
+    start = time.perf_counter()
+    for name, previous, parent in pairs:
+        add(name, previous, "links", 1.0)
+        add(name, parent, "part_of", 0.5)
+    python = time.perf_counter() - start
+    print(f"knowledge_add_edge: {rate(2 * count, native):,.0f}/s; pure-Python graph "
+          f"{rate(2 * count, python):,.0f}/s; speed-up {python / native:.2f}x")
 
 
 def bench_query(k, names, rounds=7):
@@ -367,6 +400,9 @@ def bench_grounding(entries):
                   f" = {figures['peak'] / size:.1f}x the text (goal: <= 5x)")
 
 
+SECTIONS = ("add", "query", "edge", "cycle", "tags", "scale", "grounding")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--entities", type=int, default=100_000)
@@ -375,6 +411,8 @@ def main():
     parser.add_argument("--sizes", default="1000,100000,1000000",
                         help="graph sizes for the scaling figures, comma-separated")
     parser.add_argument("--grounding-entries", type=int, default=1_000_000)
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="the figures to print, comma-separated among " + ",".join(SECTIONS))
     parser.add_argument("--scale-child", nargs=2, metavar=("LIBRARY", "SIZE"),
                         help=argparse.SUPPRESS)
     parser.add_argument("--grounding-child", nargs=2, metavar=("HOW", "PATH"),
@@ -386,12 +424,23 @@ def main():
     if args.grounding_child:
         grounding_child(*args.grounding_child)
         return
-    k, names = bench_add_entity(args.entities)
-    bench_query(k, names)
-    bench_cycle(args.cycles)
-    bench_tag_adds(args.tag_adds)
-    bench_scale(sorted(int(size) for size in args.sizes.split(",")))
-    bench_grounding(args.grounding_entries)
+    only = set(args.only.split(","))
+    if not only <= set(SECTIONS):
+        parser.error(f"--only takes {','.join(SECTIONS)}")
+    if only & {"add", "query"}:  # the query runs on the graph the adds built
+        k, names = bench_add_entity(args.entities)
+    if "query" in only:
+        bench_query(k, names)
+    if "edge" in only:
+        bench_add_edge(args.entities)
+    if "cycle" in only:
+        bench_cycle(args.cycles)
+    if "tags" in only:
+        bench_tag_adds(args.tag_adds)
+    if "scale" in only:
+        bench_scale(sorted(int(size) for size in args.sizes.split(",")))
+    if "grounding" in only:
+        bench_grounding(args.grounding_entries)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,17 @@ Prints, in one run:
   - resident memory per packet at --large packets (60-byte texts), and the
     dict store's per item;
   - create_session among 1,000 and among 20,000 sessions made in one burst
-    (their ids run ahead of the clock), on an object of their own.
+    (their ids run ahead of the clock), on an object of their own;
+  - memory_recall on an object whose audit log is full (past its 100,000
+    entries, so each call also moves the oldest entry to the archive) against
+    the same recall of the same packets on an object whose log is not yet
+    full.
 Writes and dict store puts take texts made before their timed loop, so the
 figures hold the call and not the formatting of its text.
 The goals are printed, never asserted.
 
 Usage: python bench/python/bench_memory.py [--large N] [--ops N]
+           [--only core|full-log]  (core: all but the full-log figures)
 """
 import argparse
 import hashlib
@@ -177,12 +182,58 @@ def session_costs(small=1_000, large=20_000, rounds=10, calls=200):
     return best["small"], best["large"]
 
 
+AUDIT_LOG_CAP = 100_000  # entries the live audit log holds before it archives
+
+
+def full_log_recall_costs(ops, rounds=5, packets=1_000):
+    """memory_recall per call on an object whose audit log has passed its cap
+    and on one holding the same packets whose log is not yet full: the least
+    of `rounds` runs, the two objects taking turns. Each recall adds an audit
+    entry, so the calls per run are few enough to keep the second log below
+    its cap to the end."""
+    def holding(filler_calls):
+        k = Korvane("p", "m", "k")
+        pid = k.register_agent("bench")
+        write = k.memory_write
+        cids = [write(pid, text_of(i), "bench-user", "pipe:bench") for i in range(packets)]
+        r = k.memory_recall
+        for i in range(filler_calls):
+            r(pid, cids[i % packets])
+
+        def recall(n):
+            for i in range(n):
+                r(pid, cids[i * 7919 % packets])
+        return recall
+
+    calls = min(ops, (AUDIT_LOG_CAP - packets - 10) // (rounds + 1))
+    best = interleaved_best({"not full": (holding(0), calls, lambda n: n),
+                             "full": (holding(AUDIT_LOG_CAP), calls, lambda n: n)}, rounds)
+    return best["not full"], best["full"]
+
+
+def print_full_log_recall(ops):
+    not_full, full = full_log_recall_costs(ops)
+    print(f"recall cost, audit log not yet full        {not_full * 1e6:8.2f} us")
+    print(f"recall cost, audit log full (past {AUDIT_LOG_CAP:,})  {full * 1e6:8.2f} us")
+    goal("recall at a full log / not yet full <= 1.05", full / not_full,
+         full / not_full <= 1.05)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--large", type=int, default=1_000_000,
                         help="packets stored before the large-size measurements")
     parser.add_argument("--ops", type=int, default=20_000, help="operations per measurement")
+    parser.add_argument("--only", choices=("core", "full-log"),
+                        help="print only these figures (default: all)")
     args = parser.parse_args()
+    if args.only != "full-log":
+        core_figures(args)
+    if args.only != "core":
+        print_full_log_recall(args.ops)
+
+
+def core_figures(args):
 
     user, pipeline = "bench-user", "pipe:bench"
     base_rss = resident_bytes()
