@@ -42,11 +42,11 @@ class DistinctList {
   // Makes room for `more` appends to `list`, in the list and in the index,
   // so that they allocate nothing. What the list holds does not change.
   template <class List>
-  void reserve(List& list, std::size_t more) {
+  void make_room_for(List& list, std::size_t more) {
     const std::size_t wanted = list.size() + more;
     if (!index_ && wanted > kLinearLimit) index_ = index_of(list, wanted);
     if (index_) index_->reserve(wanted);
-    make_room_for(list, more);
+    qel::make_room_for(list, more);
   }
 
   // Takes over `list`, filled elsewhere, as the list to keep distinct: the

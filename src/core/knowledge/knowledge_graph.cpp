@@ -10,7 +10,6 @@
 
 #include "core/ids/os_random.h"
 #include "core/knowledge/keyed_positions.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 #include "core/text/unicode_text.h"
 
@@ -37,6 +36,13 @@ void make_room_bounded(List& list, std::size_t more, std::size_t cap) {
   if (wanted > list.size()) make_room_for(list, wanted - list.size());
 }
 
+// Room to record `epoch` in `epochs` when it is not there yet.
+template <class List>
+void make_room_for_epoch(List& epochs, uint64_t epoch) {
+  if (std::find(epochs.begin(), epochs.end(), epoch) == epochs.end())
+    make_room_bounded(epochs, 1, KnowledgeGraph::kMaxEpochs);
+}
+
 template <class List>
 void add_epoch(List& epochs, uint64_t epoch) {
   if (std::find(epochs.begin(), epochs.end(), epoch) == epochs.end())
@@ -51,29 +57,85 @@ KnowledgeGraph::KnowledgeGraph() {
   std::memcpy(&edge_key_, key.data(), sizeof edge_key_);
 }
 
+KnowledgeGraph::NameMark::NameMark(KnowledgeGraph& graph) noexcept
+    : graph_(&graph),
+      nodes_(static_cast<uint32_t>(graph.nodes_.size())),
+      relations_(static_cast<uint32_t>(graph.relations_.size())),
+      types_(static_cast<uint32_t>(graph.types_.size())),
+      tags_(static_cast<uint32_t>(graph.tags_.size())) {}
+
+KnowledgeGraph::NameMark::NameMark(NameMark&& other) noexcept
+    : graph_(std::exchange(other.graph_, nullptr)),
+      nodes_(other.nodes_),
+      relations_(other.relations_),
+      types_(other.types_),
+      tags_(other.tags_) {}
+
+KnowledgeGraph::NameMark::~NameMark() {
+  if (graph_ == nullptr) return;
+  graph_->nodes_.truncate(nodes_);
+  graph_->relations_.truncate(relations_);
+  graph_->types_.truncate(types_);
+  graph_->tags_.truncate(tags_);
+}
+
 void KnowledgeGraph::add_entity(std::string_view id, std::optional<std::string> entity_type,
                                 const JsonMap& attributes, std::span<const std::string> tags,
                                 int64_t time_ms, uint64_t epoch,
                                 std::optional<Cid> source_cid) {
-  Change change;
-  change.epoch_ = epoch;
-  EntityBatch& batch = change.batches_.emplace_back();
-  batch.names.push_back(nodes_.intern(id));
-  if (entity_type) batch.type = types_.intern(*entity_type);
-  if (!attributes.empty()) batch.attributes = std::make_shared<const AttributeLayer>(attributes);
-  batch.tags.reserve(tags.size());
-  for (const std::string& tag : tags) batch.tags.push_back(tags_.intern(tag));
-  batch.source_cid = source_cid;
-  batch.time_ms = time_ms;
-  make_ready(change);
-  apply(change);
+  commit(prepare_entity(id, entity_type, attributes, tags, time_ms, epoch, source_cid));
 }
 
-KnowledgeGraph::Change KnowledgeGraph::prepare_entity_adds(std::span<const std::string> ids,
-                                                           std::optional<std::string> entity_type,
-                                                           std::span<const std::string> tags,
-                                                           int64_t time_ms, uint64_t epoch) {
-  Change change;
+KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
+    std::string_view id, const std::optional<std::string>& entity_type, const JsonMap& attributes,
+    std::span<const std::string> tags, int64_t time_ms, uint64_t epoch,
+    const std::optional<Cid>& source_cid) {
+  PreparedEntity prepared(*this);
+  prepared.node_ = nodes_.intern(id);
+  const uint32_t index = nodes_[prepared.node_].entity;
+  if (index == kNone) {
+    if (entities_.size() >= kNone) throw std::length_error("too many entities");
+    if (entity_type) prepared.type_ = types_.intern(*entity_type);
+  }
+  prepared.tags_.reserve(tags.size());
+  for (const std::string& tag : tags) prepared.tags_.push_back(tags_.intern(tag));
+  if (!attributes.empty())
+    prepared.attributes_ = std::make_shared<const AttributeLayer>(attributes);
+  prepared.source_cid_ = source_cid;
+  prepared.time_ms_ = time_ms;
+  prepared.epoch_ = epoch;
+
+  const std::size_t layers = prepared.attributes_ ? 1 : 0;
+  const std::size_t sources = source_cid ? 1 : 0;
+  if (index == kNone) {
+    make_room_in_entity(prepared.created_.emplace(), tags.size(), layers, sources, epoch);
+    prepared.lowered_ = to_lower(id);
+    make_room_for(entities_);
+    make_room_for(lowered_ids_, prepared.lowered_.size());
+    make_room_for(lowered_id_starts_);
+    if (entities_.size() % 64 == 0) make_room_for(text_attribute_bits_);
+  } else {
+    make_room_in_entity(entities_[index], tags.size(), layers, sources, epoch);
+  }
+  for (const uint32_t tag : prepared.tags_) make_room_for(tags_[tag].entities);
+  return prepared;
+}
+
+void KnowledgeGraph::commit(PreparedEntity&& prepared) noexcept {
+  prepared.names_.keep();
+  uint32_t index = nodes_[prepared.node_].entity;
+  if (prepared.created_)
+    index = create_entity(std::move(*prepared.created_), prepared.node_, prepared.type_,
+                          prepared.time_ms_, prepared.lowered_);
+  update_entity(index, prepared.time_ms_, prepared.attributes_, ++cover_round_, prepared.tags_,
+                prepared.epoch_, prepared.source_cid_);
+}
+
+KnowledgeGraph::PreparedEntityAdds KnowledgeGraph::prepare_entity_adds(
+    std::span<const std::string> ids, std::optional<std::string> entity_type,
+    std::span<const std::string> tags, int64_t time_ms, uint64_t epoch) {
+  PreparedEntityAdds prepared(*this);
+  Batch& change = prepared.batch_;
   change.epoch_ = epoch;
   EntityBatch& batch = change.batches_.emplace_back();
   batch.names.reserve(ids.size());
@@ -82,41 +144,57 @@ KnowledgeGraph::Change KnowledgeGraph::prepare_entity_adds(std::span<const std::
   batch.tags.reserve(tags.size());
   for (const std::string& tag : tags) batch.tags.push_back(tags_.intern(tag));
   batch.time_ms = time_ms;
-  make_ready(change);
-  return change;
+  prepare_batch(change);
+  return prepared;
 }
 
-void KnowledgeGraph::apply_entity(Change& change, const EntityBatch& batch, uint32_t node,
-                                  uint64_t round) {
-  uint32_t index = nodes_[node].entity;
-  if (index == kNone) {
-    index = static_cast<uint32_t>(entities_.size());
-    const std::size_t made = change.next_entity_++;
-    StoredEntity& created = entities_.emplace_back(std::move(change.created_entities_[made]));
-    created.node = node;
-    created.type = batch.type;
-    created.first_seen = created.last_seen = batch.time_ms;
-    const std::size_t from = made == 0 ? 0 : change.created_lowered_ends_[made - 1];
-    lowered_id_starts_.push_back(lowered_ids_.size());
-    lowered_ids_.append(change.created_lowered_, from, change.created_lowered_ends_[made] - from);
-    if (index % 64 == 0) text_attribute_bits_.push_back(0);
-    nodes_[node].entity = index;
-  }
+void KnowledgeGraph::commit(PreparedEntityAdds&& prepared) noexcept {
+  prepared.names_.keep();
+  commit_batch(prepared.batch_);
+}
+
+uint32_t KnowledgeGraph::create_entity(StoredEntity&& made, uint32_t node, uint32_t type,
+                                       int64_t time_ms, std::string_view lowered) noexcept {
+  const auto index = static_cast<uint32_t>(entities_.size());
+  StoredEntity& created = entities_.emplace_back(std::move(made));
+  created.node = node;
+  created.type = type;
+  created.first_seen = created.last_seen = time_ms;
+  lowered_id_starts_.push_back(lowered_ids_.size());
+  lowered_ids_.append(lowered);
+  if (index % 64 == 0) text_attribute_bits_.push_back(0);
+  nodes_[node].entity = index;
+  return index;
+}
+
+void KnowledgeGraph::update_entity(uint32_t index, int64_t time_ms,
+                                   const SharedAttributes& attributes, uint64_t round,
+                                   std::span<const uint32_t> tags, uint64_t epoch,
+                                   const std::optional<Cid>& source_cid) noexcept {
   StoredEntity& entity = entities_[index];
   ++entity.mention_count;
-  entity.last_seen = std::max(entity.last_seen, batch.time_ms);
-  if (batch.attributes) {
-    add_attribute_layer(entity.attributes, batch.attributes, round);
-    if (batch.attributes->has_strings())
+  entity.last_seen = std::max(entity.last_seen, time_ms);
+  if (attributes) {
+    add_attribute_layer(entity.attributes, attributes, round);
+    if (attributes->has_strings())
       text_attribute_bits_[index / 64] |= uint64_t{1} << (index % 64);
   }
-  add_tags(entity, index, batch.tags);
-  add_epoch(entity.epochs, change.epoch_);
-  if (batch.source_cid) append_bounded(entity.source_cids, *batch.source_cid, kMaxSourceCids);
+  add_tags(entity, index, tags);
+  add_epoch(entity.epochs, epoch);
+  if (source_cid) append_bounded(entity.source_cids, *source_cid, kMaxSourceCids);
+}
+
+void KnowledgeGraph::make_room_in_entity(StoredEntity& entity, std::size_t tags,
+                                         std::size_t layers, std::size_t sources,
+                                         uint64_t epoch) {
+  entity.held_tags.make_room_for(entity.tags, tags);
+  make_room_for(entity.attributes, layers);
+  make_room_for_epoch(entity.epochs, epoch);
+  make_room_bounded(entity.source_cids, sources, kMaxSourceCids);
 }
 
 void KnowledgeGraph::add_attribute_layer(AttributeLayers& layers, const SharedAttributes& layer,
-                                         uint64_t round) {
+                                         uint64_t round) noexcept {
   // Layers whose every key the new layer replaces no longer show through.
   std::erase_if(layers, [&](const SharedAttributes& old) {
     return old == layer || old->covered_by(*layer, round);
@@ -125,7 +203,7 @@ void KnowledgeGraph::add_attribute_layer(AttributeLayers& layers, const SharedAt
 }
 
 void KnowledgeGraph::add_tags(StoredEntity& entity, uint32_t index,
-                              std::span<const uint32_t> tags) {
+                              std::span<const uint32_t> tags) noexcept {
   for (const uint32_t number : tags) {
     const std::size_t held = entity.tags.size();
     entity.held_tags.append(entity.tags, number);
@@ -156,43 +234,81 @@ uint32_t KnowledgeGraph::find_edge(const Node& source, uint32_t from, uint32_t t
   return edge_index_.find(edge_hash(from, to, relation), same);
 }
 
+std::size_t KnowledgeGraph::indexed_after(std::size_t held, std::size_t created) {
+  const std::size_t after = held + created;
+  if (after <= kLinearEdgeSearch) return 0;
+  return held > kLinearEdgeSearch ? created : after;
+}
+
 void KnowledgeGraph::add_edge(std::string_view from, std::string_view to,
                               std::string_view relation, double weight, int64_t time_ms,
                               uint64_t epoch, std::optional<Cid> evidence_cid) {
-  Change change;
-  change.epoch_ = epoch;
-  EdgeAdd& add = change.edges_.emplace_back();
-  add.from = nodes_.intern(from);
-  add.to = nodes_.intern(to);
-  add.relation = relations_.intern(relation);
-  add.weight = weight;
-  add.time_ms = time_ms;
-  add.evidence_cid = evidence_cid;
-  make_ready(change);
-  apply(change);
+  commit(prepare_edge(from, to, relation, weight, time_ms, epoch, evidence_cid));
 }
 
-void KnowledgeGraph::apply_edge(Change& change, uint32_t source, uint32_t target, uint32_t kind,
-                                double weight, int64_t time_ms,
-                                const std::optional<Cid>& evidence_cid) {
-  if (const uint32_t found = find_edge(nodes_[source], source, target, kind); found != kNone) {
-    StoredEdge& edge = edges_[found];
-    edge.weight = (edge.weight + weight) * 0.5;
-    edge.last_seen = std::max(edge.last_seen, time_ms);
-    add_epoch(edge.epochs, change.epoch_);
-    if (evidence_cid) append_bounded(edge.evidence_cids, *evidence_cid, kMaxEvidenceCids);
-    return;
-  }
+KnowledgeGraph::PreparedEdge KnowledgeGraph::prepare_edge(std::string_view from,
+                                                          std::string_view to,
+                                                          std::string_view relation,
+                                                          double weight, int64_t time_ms,
+                                                          uint64_t epoch,
+                                                          const std::optional<Cid>& evidence_cid) {
+  PreparedEdge prepared(*this);
+  prepared.from_ = nodes_.intern(from);
+  prepared.to_ = nodes_.intern(to);
+  prepared.relation_ = relations_.intern(relation);
+  prepared.weight_ = weight;
+  prepared.time_ms_ = time_ms;
+  prepared.epoch_ = epoch;
+  prepared.evidence_cid_ = evidence_cid;
 
+  const Node& source = nodes_[prepared.from_];
+  prepared.found_ = find_edge(source, prepared.from_, prepared.to_, prepared.relation_);
+  const std::size_t evidence = evidence_cid ? 1 : 0;
+  if (prepared.found_ != kNone) {
+    StoredEdge& edge = edges_[prepared.found_];
+    make_room_for_epoch(edge.epochs, epoch);
+    make_room_bounded(edge.evidence_cids, evidence, kMaxEvidenceCids);
+    return prepared;
+  }
+  if (edges_.size() >= kNone) throw std::length_error("too many edges");
+  make_room_bounded(prepared.created_.evidence_cids, evidence, kMaxEvidenceCids);
+  make_room_for(edges_);
+  if (const std::size_t indexed = indexed_after(source.out_count, 1); indexed > 0)
+    edge_index_.reserve(edge_index_.size() + indexed);
+  return prepared;
+}
+
+void KnowledgeGraph::commit(PreparedEdge&& prepared) noexcept {
+  prepared.names_.keep();
+  if (prepared.found_ != kNone)
+    merge_edge(prepared.found_, prepared.weight_, prepared.time_ms_, prepared.epoch_,
+               prepared.evidence_cid_);
+  else
+    create_edge(std::move(prepared.created_), prepared.from_, prepared.to_, prepared.relation_,
+                prepared.weight_, prepared.time_ms_, prepared.epoch_, prepared.evidence_cid_);
+}
+
+void KnowledgeGraph::merge_edge(uint32_t found, double weight, int64_t time_ms, uint64_t epoch,
+                                const std::optional<Cid>& evidence_cid) noexcept {
+  StoredEdge& edge = edges_[found];
+  edge.weight = (edge.weight + weight) * 0.5;
+  edge.last_seen = std::max(edge.last_seen, time_ms);
+  add_epoch(edge.epochs, epoch);
+  if (evidence_cid) append_bounded(edge.evidence_cids, *evidence_cid, kMaxEvidenceCids);
+}
+
+void KnowledgeGraph::create_edge(StoredEdge&& made, uint32_t source, uint32_t target,
+                                 uint32_t kind, double weight, int64_t time_ms, uint64_t epoch,
+                                 const std::optional<Cid>& evidence_cid) noexcept {
   const auto position = static_cast<uint32_t>(edges_.size());
-  StoredEdge& edge = edges_.emplace_back(std::move(change.created_edges_[change.next_edge_++]));
+  StoredEdge& edge = edges_.emplace_back(std::move(made));
   edge.from = source;
   edge.to = target;
   edge.relation = kind;
   edge.weight = weight;
   edge.first_seen = edge.last_seen = time_ms;
   if (evidence_cid) edge.evidence_cids.push_back(*evidence_cid);
-  edge.epochs.push_back(change.epoch_);
+  edge.epochs.push_back(epoch);
 
   Node& out = nodes_[source];
   append_edge(out.first_out, out.last_out, &StoredEdge::next_out, position);
@@ -209,7 +325,7 @@ void KnowledgeGraph::apply_edge(Change& change, uint32_t source, uint32_t target
 }
 
 void KnowledgeGraph::append_edge(uint32_t& first, uint32_t& last, uint32_t StoredEdge::*next,
-                                 uint32_t position) {
+                                 uint32_t position) noexcept {
   if (last == kNone)
     first = position;
   else
@@ -218,13 +334,13 @@ void KnowledgeGraph::append_edge(uint32_t& first, uint32_t& last, uint32_t Store
 }
 
 void KnowledgeGraph::ingest_packets(std::span<const MemPacket* const> packets, uint64_t epoch) {
-  Change change = prepare_ingest(packets, epoch);
-  apply(change);
+  commit(prepare_ingest(packets, epoch));
 }
 
-KnowledgeGraph::Change KnowledgeGraph::prepare_ingest(std::span<const MemPacket* const> packets,
-                                                      uint64_t epoch) {
-  Change change;
+KnowledgeGraph::PreparedIngest KnowledgeGraph::prepare_ingest(
+    std::span<const MemPacket* const> packets, uint64_t epoch) {
+  PreparedIngest prepared(*this);
+  Batch& change = prepared.batch_;
   change.epoch_ = epoch;
   change.co_occurs_ = relations_.intern(kCoOccurs);
   for (const MemPacket* packet : packets) {
@@ -245,12 +361,17 @@ KnowledgeGraph::Change KnowledgeGraph::prepare_ingest(std::span<const MemPacket*
     batch.time_ms = packet->index.ts;
     batch.co_occurring = true;
   }
-  make_ready(change);
-  return change;
+  prepare_batch(change);
+  return prepared;
+}
+
+void KnowledgeGraph::commit(PreparedIngest&& prepared) noexcept {
+  prepared.names_.keep();
+  commit_batch(prepared.batch_);
 }
 
 template <class AtBatch, class AtEntity, class AtEdge>
-void KnowledgeGraph::walk(const Change& change, AtBatch&& at_batch, AtEntity&& at_entity,
+void KnowledgeGraph::walk(const Batch& change, AtBatch&& at_batch, AtEntity&& at_entity,
                           AtEdge&& at_edge) {
   for (const EntityBatch& batch : change.batches_) {
     at_batch(batch, ++cover_round_);
@@ -262,11 +383,8 @@ void KnowledgeGraph::walk(const Change& change, AtBatch&& at_batch, AtEntity&& a
         at_edge(batch.names[i], batch.names[j], change.co_occurs_, 1.0, batch.time_ms,
                 batch.source_cid);
   }
-  for (const EdgeAdd& add : change.edges_)
-    at_edge(add.from, add.to, add.relation, add.weight, add.time_ms, add.evidence_cid);
 }
-
-void KnowledgeGraph::make_ready(Change& change) {
+void KnowledgeGraph::prepare_batch(Batch& change) {
   // What the adds would do to each entity and edge, counted on the graph as
   // it is: an id without an entity gets one at its first add, and an edge
   // not found is created at its first add. Each count is found by its key
@@ -348,10 +466,8 @@ void KnowledgeGraph::make_ready(Change& change) {
   for (const std::size_t at : created_entities) {
     const EntityTouch& touch = entities[at];
     const uint32_t node = touch.node;
-    StoredEntity& entity = change.created_entities_.emplace_back();
-    entity.held_tags.reserve(entity.tags, touch.tags);
-    make_room_for(entity.attributes, touch.layers);
-    make_room_bounded(entity.source_cids, touch.sources, kMaxSourceCids);
+    make_room_in_entity(change.created_entities_.emplace_back(), touch.tags, touch.layers,
+                        touch.sources, change.epoch_);
     change.created_lowered_ += to_lower(nodes_[node].text);
     change.created_lowered_ends_.push_back(change.created_lowered_.size());
   }
@@ -371,16 +487,13 @@ void KnowledgeGraph::make_ready(Change& change) {
   for (std::size_t e = 0; e < entities.size(); ++e) {
     const EntityTouch& touch = entities[e];
     if (touch.created) continue;
-    StoredEntity& entity = entities_[nodes_[touch.node].entity];
-    entity.held_tags.reserve(entity.tags, touch.tags);
-    make_room_for(entity.attributes, touch.layers);
-    make_room_bounded(entity.epochs, 1, kMaxEpochs);
-    make_room_bounded(entity.source_cids, touch.sources, kMaxSourceCids);
+    make_room_in_entity(entities_[nodes_[touch.node].entity], touch.tags, touch.layers,
+                        touch.sources, change.epoch_);
   }
   for (std::size_t e = 0; e < merged.size(); ++e) {
     StoredEdge& edge = edges_[merged[e].edge];
     const EdgeTouch& touch = merged[e];
-    make_room_bounded(edge.epochs, 1, kMaxEpochs);
+    make_room_for_epoch(edge.epochs, change.epoch_);
     make_room_bounded(edge.evidence_cids, touch.evidence, kMaxEvidenceCids);
   }
   for (std::size_t t = 0; t < carriers.size(); ++t)
@@ -389,12 +502,8 @@ void KnowledgeGraph::make_ready(Change& change) {
   // Room in the graph's own tables. A source's edges enter the edge index
   // once it has more than kLinearEdgeSearch, all of them at that point.
   std::size_t indexed = 0;
-  for (std::size_t n = 0; n < edges_out.size(); ++n) {
-    const KeyCount& out = edges_out[n];
-    const std::size_t held = nodes_[out.key].out_count;
-    const std::size_t after = held + out.count;
-    if (after > kLinearEdgeSearch) indexed += held > kLinearEdgeSearch ? out.count : after;
-  }
+  for (std::size_t n = 0; n < edges_out.size(); ++n)
+    indexed += indexed_after(nodes_[edges_out[n].key].out_count, edges_out[n].count);
   const std::size_t entity_count = entities_.size() + created_entities.size();
   make_room_for(entities_, created_entities.size());
   make_room_for(edges_, created_edges.size());
@@ -404,20 +513,38 @@ void KnowledgeGraph::make_ready(Change& change) {
   make_room_for(text_attribute_bits_, (entity_count + 63) / 64 - text_attribute_bits_.size());
 }
 
-void KnowledgeGraph::apply(Change& change) {
-  // Room for everything was made: the steps below allocate nothing.
-  as_one_change([&] {
-    uint64_t round = 0;
-    walk(
-        change, [&](const EntityBatch&, uint64_t batch_round) { round = batch_round; },
-        [&](const EntityBatch& batch, uint32_t node) {
-          apply_entity(change, batch, node, round);
-        },
-        [&](uint32_t from, uint32_t to, uint32_t relation, double weight, int64_t time_ms,
-            const std::optional<Cid>& evidence) {
-          apply_edge(change, from, to, relation, weight, time_ms, evidence);
-        });
-  });
+void KnowledgeGraph::commit_batch(Batch& change) noexcept {
+  uint64_t round = 0;
+  walk(
+      change, [&](const EntityBatch&, uint64_t batch_round) { round = batch_round; },
+      [&](const EntityBatch& batch, uint32_t node) {
+        commit_batch_entity(change, batch, node, round);
+      },
+      [&](uint32_t from, uint32_t to, uint32_t relation, double weight, int64_t time_ms,
+          const std::optional<Cid>& evidence) {
+        // An edge the batch created a moment ago is found here and merged.
+        const uint32_t found = find_edge(nodes_[from], from, to, relation);
+        if (found != kNone)
+          merge_edge(found, weight, time_ms, change.epoch_, evidence);
+        else
+          create_edge(std::move(change.created_edges_[change.next_edge_++]), from, to, relation,
+                      weight, time_ms, change.epoch_, evidence);
+      });
+}
+
+void KnowledgeGraph::commit_batch_entity(Batch& change, const EntityBatch& batch, uint32_t node,
+                                         uint64_t round) noexcept {
+  uint32_t index = nodes_[node].entity;
+  if (index == kNone) {
+    const std::size_t made = change.next_entity_++;
+    const std::size_t from = made == 0 ? 0 : change.created_lowered_ends_[made - 1];
+    const std::string_view lowered =
+        std::string_view(change.created_lowered_).substr(from, change.created_lowered_ends_[made] - from);
+    index = create_entity(std::move(change.created_entities_[made]), node, batch.type,
+                          batch.time_ms, lowered);
+  }
+  update_entity(index, batch.time_ms, batch.attributes, round, batch.tags, change.epoch_,
+                batch.source_cid);
 }
 
 std::vector<std::string> KnowledgeGraph::neighbors(std::string_view id) const {

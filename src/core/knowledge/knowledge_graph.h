@@ -44,11 +44,18 @@ class KnowledgeGraph {
   // entity.
   static constexpr std::size_t kMaxCoOccurringNames = 128;
 
-  // A change made ready by a prepare_* call: every text it names is held
-  // (unseen until the change is applied) and room is made for all it adds,
-  // so that applying it allocates nothing. Apply it before any other change
-  // to the graph, or drop it.
-  class Change;
+  // Every change comes in two steps. prepare_<what> makes room for all the
+  // change adds and holds every name it needs; it may fail with
+  // std::bad_alloc (or std::length_error), leaving the graph as it was. The
+  // matching commit takes the prepared value and cannot fail. Commit a
+  // prepared value before any other change to the graph, or drop it:
+  // dropping it gives back the names its preparation interned. Callers
+  // whose own change spans the graph and more prepare here, make the rest
+  // ready, then commit everything.
+  class PreparedEntity;
+  class PreparedEdge;
+  class PreparedIngest;
+  class PreparedEntityAdds;
 
   KnowledgeGraph();
   KnowledgeGraph(const KnowledgeGraph&) = delete;
@@ -59,10 +66,15 @@ class KnowledgeGraph {
   // Creates the entity or updates it: the type is taken only on creation;
   // mention count + 1; last_seen = max; attributes merged (given keys
   // replace); tags appended once each; the epoch recorded once; the source
-  // identifier appended.
+  // identifier appended. Prepares and commits in one call.
   void add_entity(std::string_view id, std::optional<std::string> entity_type,
                   const JsonMap& attributes, std::span<const std::string> tags,
                   int64_t time_ms, uint64_t epoch, std::optional<Cid> source_cid);
+  PreparedEntity prepare_entity(std::string_view id, const std::optional<std::string>& entity_type,
+                                const JsonMap& attributes, std::span<const std::string> tags,
+                                int64_t time_ms, uint64_t epoch,
+                                const std::optional<Cid>& source_cid);
+  void commit(PreparedEntity&& prepared) noexcept;
 
   // Creates the edge, or merges into the edge with the same (to, relation):
   // weight (old + new) * 0.5, last_seen = max, the epoch recorded once, the
@@ -70,23 +82,25 @@ class KnowledgeGraph {
   void add_edge(std::string_view from, std::string_view to, std::string_view relation,
                 double weight, int64_t time_ms, uint64_t epoch,
                 std::optional<Cid> evidence_cid);
+  PreparedEdge prepare_edge(std::string_view from, std::string_view to,
+                            std::string_view relation, double weight, int64_t time_ms,
+                            uint64_t epoch, const std::optional<Cid>& evidence_cid);
+  void commit(PreparedEdge&& prepared) noexcept;
 
   // For each packet that names entities: each name becomes or updates an
   // entity (attributes = the members of an object payload, the packet's
   // tags, its time and identifier), then "co_occurs" edges of weight 1.0
   // join every earlier name to every later one (among the first 128).
   void ingest_packets(std::span<const MemPacket* const> packets, uint64_t epoch);
+  PreparedIngest prepare_ingest(std::span<const MemPacket* const> packets, uint64_t epoch);
+  void commit(PreparedIngest&& prepared) noexcept;
 
-  // Every change above is all or nothing: it is prepared (which may fail
-  // with the graph as it was) and then applied. The same two steps are open
-  // to callers whose own change spans the graph and more: prepare, make
-  // everything else ready, then apply.
-  Change prepare_ingest(std::span<const MemPacket* const> packets, uint64_t epoch);
   // add_entity for each id in turn, none with attributes or a source.
-  Change prepare_entity_adds(std::span<const std::string> ids,
-                             std::optional<std::string> entity_type,
-                             std::span<const std::string> tags, int64_t time_ms, uint64_t epoch);
-  void apply(Change& change);
+  PreparedEntityAdds prepare_entity_adds(std::span<const std::string> ids,
+                                         std::optional<std::string> entity_type,
+                                         std::span<const std::string> tags, int64_t time_ms,
+                                         uint64_t epoch);
+  void commit(PreparedEntityAdds&& prepared) noexcept;
 
   // The fused multi-channel query.
   std::vector<QueryHit> query(const KnowledgeQuery& query) const;
@@ -95,6 +109,10 @@ class KnowledgeGraph {
   std::vector<std::string> neighbors(std::string_view id) const;
 
   std::size_t entity_count() const noexcept { return entities_.size(); }
+  // The texts the graph holds, each once: ids, tags, relations and types.
+  std::size_t name_count() const noexcept {
+    return nodes_.size() + relations_.size() + types_.size() + tags_.size();
+  }
   // Every entity id, in order of creation.
   std::vector<std::string> entity_ids() const;
 
@@ -154,8 +172,8 @@ class KnowledgeGraph {
     std::string text;
     std::vector<uint32_t> entities;
   };
-  // Adds of entities that share what they give: one add_entity call, the
-  // names of one packet, the entities of one compiled insight.
+  // Adds of entities that share what they give: the names of one packet,
+  // the entities of one compiled insight.
   struct EntityBatch {
     absl::InlinedVector<uint32_t, 4> names;  // nodes, in order of adding
     absl::InlinedVector<uint32_t, 4> tags;   // positions in tags_
@@ -165,32 +183,71 @@ class KnowledgeGraph {
     uint32_t type = kNone;  // position in types_
     bool co_occurring = false;  // the names are joined as a packet's are
   };
-  struct EdgeAdd {
-    uint32_t from = kNone;  // nodes
-    uint32_t to = kNone;
-    uint32_t relation = kNone;
-    double weight = 0.0;
-    int64_t time_ms = 0;
-    std::optional<Cid> evidence_cid;
-  };
+  // The sizes of the name tables when a preparation began. While it is
+  // held, the names interned since are given back when it goes (a failed
+  // or dropped change); once the change is committed they are kept.
+  class NameMark {
+   public:
+    explicit NameMark(KnowledgeGraph& graph) noexcept;
+    NameMark(NameMark&& other) noexcept;
+    NameMark& operator=(NameMark&&) = delete;
+    ~NameMark();
+    void keep() noexcept { graph_ = nullptr; }
 
-  // The change's adds in order: each batch's entities, then its
-  // co-occurrence edges; then the single edges. `at_batch(batch, round)`
-  // comes before each batch, with a number of its own for the batch.
+   private:
+    KnowledgeGraph* graph_;
+    uint32_t nodes_;
+    uint32_t relations_;
+    uint32_t types_;
+    uint32_t tags_;
+  };
+  // Entity adds made in batches, with the co-occurrence edges of the
+  // batches that are packets (prepare_ingest, prepare_entity_adds).
+  class Batch;
+
+  // The batch's adds in order: each batch's entities, then its
+  // co-occurrence edges. `at_batch(batch, round)` comes before each batch,
+  // with a number of its own for the batch.
   template <class AtBatch, class AtEntity, class AtEdge>
-  void walk(const Change& change, AtBatch&& at_batch, AtEntity&& at_entity, AtEdge&& at_edge);
-  // Counts what the change adds and makes room for it.
-  void make_ready(Change& change);
-  void apply_entity(Change& change, const EntityBatch& batch, uint32_t node, uint64_t round);
-  void apply_edge(Change& change, uint32_t from, uint32_t to, uint32_t relation, double weight,
-                  int64_t time_ms, const std::optional<Cid>& evidence_cid);
+  void walk(const Batch& batch, AtBatch&& at_batch, AtEntity&& at_entity, AtEdge&& at_edge);
+  // Counts what the batch adds and makes room for it.
+  void prepare_batch(Batch& batch);
+  void commit_batch(Batch& batch) noexcept;
+  void commit_batch_entity(Batch& change, const EntityBatch& batch, uint32_t node,
+                           uint64_t round) noexcept;
+  // The entity made ready in `made` becomes entity number entities_.size()
+  // of `node`, with `lowered` (its id in lower case) and nothing counted
+  // yet; room for it was made.
+  uint32_t create_entity(StoredEntity&& made, uint32_t node, uint32_t type, int64_t time_ms,
+                         std::string_view lowered) noexcept;
+  // One add to entity `index`, with room made for all it appends.
+  void update_entity(uint32_t index, int64_t time_ms, const SharedAttributes& attributes,
+                     uint64_t round, std::span<const uint32_t> tags, uint64_t epoch,
+                     const std::optional<Cid>& source_cid) noexcept;
+  // Room in the lists of `entity` for `tags` tag adds, `layers` attribute
+  // layers, `sources` source identifiers and `epoch`, when it does not hold
+  // it yet.
+  static void make_room_in_entity(StoredEntity& entity, std::size_t tags, std::size_t layers,
+                                  std::size_t sources, uint64_t epoch);
+  // Merges one add into edge `found`, whose lists have room for it.
+  void merge_edge(uint32_t found, double weight, int64_t time_ms, uint64_t epoch,
+                  const std::optional<Cid>& evidence_cid) noexcept;
+  // The edge made ready in `made` becomes a new edge from `source`; room
+  // for it was made.
+  void create_edge(StoredEdge&& made, uint32_t source, uint32_t target, uint32_t kind,
+                   double weight, int64_t time_ms, uint64_t epoch,
+                   const std::optional<Cid>& evidence_cid) noexcept;
+  // Edge-index slots wanted once a source holding `held` edges gets
+  // `created` more: its edges enter the index all at once when it
+  // outgrows the linear search, one by one after.
+  static std::size_t indexed_after(std::size_t held, std::size_t created);
   static void add_attribute_layer(AttributeLayers& layers, const SharedAttributes& layer,
-                                  uint64_t round);
-  void add_tags(StoredEntity& entity, uint32_t index, std::span<const uint32_t> tags);
+                                  uint64_t round) noexcept;
+  void add_tags(StoredEntity& entity, uint32_t index, std::span<const uint32_t> tags) noexcept;
   // Appends edge `position` to a node's list, which runs from `first` to
   // `last` through each edge's `next`.
   void append_edge(uint32_t& first, uint32_t& last, uint32_t StoredEdge::*next,
-                   uint32_t position);
+                   uint32_t position) noexcept;
   uint64_t edge_hash(uint32_t from, uint32_t to, uint32_t relation) const;
   uint32_t find_edge(const Node& source, uint32_t from, uint32_t to, uint32_t relation) const;
   const Node* find_node(std::string_view id) const;
@@ -235,25 +292,15 @@ class KnowledgeGraph {
   uint64_t cover_round_ = 0;
 };
 
-class KnowledgeGraph::Change {
- public:
-  // The entities that applying the change creates.
-  std::size_t created_entities() const noexcept { return created_entities_.size(); }
-  // Gives every entity add of the change the time `time_ms`.
-  void set_time(int64_t time_ms) noexcept {
-    for (EntityBatch& batch : batches_) batch.time_ms = time_ms;
-  }
-
+class KnowledgeGraph::Batch {
  private:
   friend class KnowledgeGraph;
   uint64_t epoch_ = 0;
   uint32_t co_occurs_ = kNone;  // the relation of co-occurrence edges
-  // A single add holds everything in place.
   absl::InlinedVector<EntityBatch, 1> batches_;
-  absl::InlinedVector<EdgeAdd, 1> edges_;
-  // Made in make_ready, taken in order as the change is applied: the
+  // Made in prepare_batch, taken in order as the batch is committed: the
   // entities and edges it creates, their lists already with room for what
-  // the change adds to them, and the created entities' lowered ids end to
+  // the batch adds to them, and the created entities' lowered ids end to
   // end.
   absl::InlinedVector<StoredEntity, 1> created_entities_;
   absl::InlinedVector<StoredEdge, 1> created_edges_;
@@ -261,6 +308,75 @@ class KnowledgeGraph::Change {
   absl::InlinedVector<std::size_t, 1> created_lowered_ends_;
   std::size_t next_entity_ = 0;
   std::size_t next_edge_ = 0;
+};
+
+// One entity add, ready to commit.
+class [[nodiscard]] KnowledgeGraph::PreparedEntity {
+ private:
+  friend class KnowledgeGraph;
+  explicit PreparedEntity(KnowledgeGraph& graph) noexcept : names_(graph) {}
+
+  NameMark names_;
+  uint32_t node_ = kNone;
+  uint32_t type_ = kNone;  // position in types_, taken for a created entity
+  absl::InlinedVector<uint32_t, 4> tags_;  // positions in tags_
+  SharedAttributes attributes_;
+  std::optional<Cid> source_cid_;
+  int64_t time_ms_ = 0;
+  uint64_t epoch_ = 0;
+  // For an id that is no entity yet: the entity, with room in its lists,
+  // and its id in lower case.
+  std::optional<StoredEntity> created_;
+  std::string lowered_;
+};
+
+// One edge add, ready to commit: the edge it merges into, or the edge it
+// creates.
+class [[nodiscard]] KnowledgeGraph::PreparedEdge {
+ private:
+  friend class KnowledgeGraph;
+  explicit PreparedEdge(KnowledgeGraph& graph) noexcept : names_(graph) {}
+
+  NameMark names_;
+  uint32_t from_ = kNone;  // nodes
+  uint32_t to_ = kNone;
+  uint32_t relation_ = kNone;
+  uint32_t found_ = kNone;  // position in edges_ of the edge merged into
+  double weight_ = 0.0;
+  int64_t time_ms_ = 0;
+  uint64_t epoch_ = 0;
+  std::optional<Cid> evidence_cid_;
+  StoredEdge created_;  // for an edge not found, with room in its lists
+};
+
+// An ingest of packets, ready to commit.
+class [[nodiscard]] KnowledgeGraph::PreparedIngest {
+ public:
+  // The entities that committing creates.
+  std::size_t created_entities() const noexcept { return batch_.created_entities_.size(); }
+
+ private:
+  friend class KnowledgeGraph;
+  explicit PreparedIngest(KnowledgeGraph& graph) noexcept : names_(graph) {}
+
+  NameMark names_;
+  Batch batch_;
+};
+
+// Entity adds of several ids, ready to commit.
+class [[nodiscard]] KnowledgeGraph::PreparedEntityAdds {
+ public:
+  // Gives every add the time `time_ms`.
+  void set_time(int64_t time_ms) noexcept {
+    for (EntityBatch& batch : batch_.batches_) batch.time_ms = time_ms;
+  }
+
+ private:
+  friend class KnowledgeGraph;
+  explicit PreparedEntityAdds(KnowledgeGraph& graph) noexcept : names_(graph) {}
+
+  NameMark names_;
+  Batch batch_;
 };
 
 }  // namespace qel

@@ -51,6 +51,15 @@ class NamedTable {
     return position;
   }
 
+  // Forgets the items made after the first `count`, newest first, as if
+  // they had never been interned (a change that interned names and was then
+  // given up hands them back).
+  void truncate(std::size_t count) noexcept {
+    for (std::size_t position = items_.size(); position > count; --position)
+      index_.erase(hash_(items_[position - 1].text), static_cast<uint32_t>(position - 1));
+    items_.truncate(count);
+  }
+
  private:
   uint32_t find(std::string_view text, uint64_t hash) const {
     return index_.find(hash, [&](uint32_t position) { return items_[position].text == text; });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ class BindingEngine {
   const std::vector<CompiledKnowledge>& compiled() const noexcept { return compiled_; }
 
  private:
+  // An ingest made ready: the graph's change and the state it compiles to.
+  struct [[nodiscard]] PreparedIngest {
+    KnowledgeGraph::PreparedIngest graph;
+    StateVector state;
+  };
+  // A compilation made ready before its packet is written: the graph's
+  // adds (their time is the write's) and the record kept, with room for
+  // the packet identifier's text.
+  struct [[nodiscard]] PreparedCompile {
+    KnowledgeGraph::PreparedEntityAdds graph;
+    CompiledKnowledge kept;
+  };
+
+  PreparedIngest prepare_ingest(std::span<const MemPacket* const> packets,
+                                const std::string& namespace_, const std::string& agent_pid);
+  void commit(PreparedIngest&& prepared) noexcept;
+  PreparedCompile prepare_compile(const CompiledKnowledge& compiled);
+  void commit(PreparedCompile&& prepared, const Cid& written, int64_t time_ms) noexcept;
+
   std::shared_ptr<KernelClock> clock_;
   KnowledgeGraph graph_;
   uint64_t ingest_epoch_ = 0;

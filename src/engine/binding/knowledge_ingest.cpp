@@ -1,10 +1,12 @@
 // The binding engine's ingest of a namespace and its contradiction check.
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "core/state/state_vector_compiler.h"
 #include "core/state/state_vector_diff.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "engine/binding/binding_engine.h"
 
 namespace qel {
@@ -50,19 +52,15 @@ IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::st
   }
   // The graph's change, the new state and the report are all made before
   // the engine changes, so an ingest is all or nothing.
-  KnowledgeGraph::Change change = graph_.prepare_ingest(packets, ingest_epoch_);
-  const uint64_t epoch = ingest_epoch_ + 1;
-  StateVector state =
-      build_state_vector(epoch, agent_pid, namespace_, packets, kNoRangeRoot, *clock_);
-
+  PreparedIngest prepared = prepare_ingest(packets, namespace_, agent_pid);
   const uint64_t before = graph_.entity_count();
-  const uint64_t after = before + change.created_entities();
+  const uint64_t after = before + prepared.graph.created_entities();
   const uint64_t grown = after - before;
   report.entities_upserted = std::max<uint64_t>(grown, std::min<uint64_t>(after, packets.size()));
   report.total_entities = after;
   if (previous_state_) {
     const Interference i =
-        interference_of(diff_state_vectors(*previous_state_, state, *clock_).delta);
+        interference_of(diff_state_vectors(*previous_state_, prepared.state, *clock_).delta);
     report.interference_score = i.score;
     if (i.flagged) {
       report.warnings.push_back("Contradiction detected: " + std::to_string(i.contradictions) +
@@ -71,12 +69,23 @@ IngestReport BindingEngine::ingest_namespace(const Kernel& kernel, const std::st
       report.contradiction_detected = true;
     }
   }
-  as_one_change([&] {
-    graph_.apply(change);
-    ingest_epoch_ = epoch;
-    previous_state_ = std::move(state);
-  });
+  commit(std::move(prepared));
   return report;
+}
+
+BindingEngine::PreparedIngest BindingEngine::prepare_ingest(
+    std::span<const MemPacket* const> packets, const std::string& namespace_,
+    const std::string& agent_pid) {
+  return PreparedIngest{graph_.prepare_ingest(packets, ingest_epoch_),
+                        build_state_vector(ingest_epoch_ + 1, agent_pid, namespace_, packets,
+                                           kNoRangeRoot, *clock_)};
+}
+
+void BindingEngine::commit(PreparedIngest&& prepared) noexcept {
+  static_assert(std::is_nothrow_move_assignable_v<std::optional<StateVector>>);
+  graph_.commit(std::move(prepared.graph));
+  ++ingest_epoch_;
+  previous_state_ = std::move(prepared.state);
 }
 
 ContradictionReport BindingEngine::check_contradictions(const Kernel& kernel,

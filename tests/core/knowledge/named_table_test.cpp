@@ -47,5 +47,22 @@ TEST(NamedTableTest, ItemsStayInPlaceAsTheTableGrows) {
     EXPECT_EQ(table[table.find("t" + std::to_string(i))].text, "t" + std::to_string(i));
 }
 
+TEST(NamedTableTest, TruncatingForgetsTheNewestItemsOnly) {
+  // Past a chunk and several index growths, so the index's runs are long.
+  NamedTable<Named> table;
+  for (int i = 0; i < 300; ++i) table.intern("kept" + std::to_string(i));
+  for (int i = 0; i < 700; ++i) table.intern("dropped" + std::to_string(i));
+  table.truncate(300);
+  EXPECT_EQ(table.size(), 300u);
+  for (int i = 0; i < 700; i += 7)
+    EXPECT_EQ(table.find("dropped" + std::to_string(i)), NamedTable<Named>::npos) << i;
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(table.find("kept" + std::to_string(i)), i + 0u) << i;
+  // Names made again take the positions that follow the kept ones.
+  EXPECT_EQ(table.intern("dropped5"), 300u);
+  EXPECT_EQ(table.intern("kept7"), 7u);
+  table.truncate(1000);  // more than it holds: nothing changes
+  EXPECT_EQ(table.size(), 301u);
+}
+
 }  // namespace
 }  // namespace qel

@@ -29,9 +29,10 @@ namespace {
 constexpr const char* kNamespace = "ns:k";
 
 // Everything the graph shows: each entity with its edges both ways, the
-// carriers of each tag, and a query that reads the keyword index.
+// carriers of each tag, a query that reads the keyword index, and how many
+// names it holds.
 std::string describe(const KnowledgeGraph& graph) {
-  std::string out;
+  std::string out = "names " + std::to_string(graph.name_count()) + "\n";
   const auto cids = [&](const std::vector<Cid>& list) {
     for (const Cid& cid : list) out += " " + cid.to_string();
   };
@@ -211,12 +212,33 @@ TEST(KnowledgeIngestAllocationFailure, FailedSingleAddsLeaveTheGraphAsItWas) {
   }
 }
 
-// DistinctList makes room in its set with reserve: once reserved, inserts
+TEST(KnowledgeIngestAllocationFailure, AFailedCompilationLeavesTheEngineAsItWas) {
+  // Names new to the engine's graph beside one it holds once ingested.
+  const auto compile = [](World& world) {
+    auto kernel = world.kernel.lock();
+    auto engine = world.engine.lock();
+    all_or_nothing(
+        [&](Kernel& held, BindingEngine& into) {
+          ASSERT_TRUE(into.compile_knowledge(held, world.pid, "An insight", {"c1"},
+                                             {"alpha", "fresh", "fresher"}, 0.75, 2)
+                          .ok());
+        },
+        kernel, engine);
+  };
+  const auto view = [](World& world) {
+    const std::size_t compiled = world.engine.lock()->compiled().size();
+    return world.describe_engine() + "compiled " + std::to_string(compiled) + "\n";
+  };
+  sweep([](World&) {}, compile, view);
+  sweep(ingest_into_engine, compile, view);
+}
+
+// DistinctList makes room in its set with make_room_for: once made, inserts
 // up to that count must not allocate (a flat set's reserve promises it).
 TEST(KnowledgeIngestAllocationFailure, AReservedDistinctListAppendsWithoutAllocating) {
   std::vector<int> list;
   DistinctList<int> keeper;
-  keeper.reserve(list, 1000);
+  keeper.make_room_for(list, 1000);
   AllocationFailureScope failure(0);
   for (int i = 0; i < 1000; ++i) keeper.append(list, i * 7919);
   EXPECT_TRUE(allocation_failure_pending());
