@@ -431,7 +431,8 @@ for i in range(100000):
     '''),
     *row("cognitive_cycle-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
          setup='text = "Meet Alice Brown about ref:000042 " + "x" * (1 << 20)', facts={
-             "cycles counted": 'k.cognitive_cycle_count() - done in (0, 1)',
+             "cycles counted": 'k.cognitive_cycle_count() == done',
+             "phase of the last cycle": 'k.cognitive_phase() == ("complete" if done else "idle")',
              "chain verifies": 'k.integrity_check()[0]',
          }, call='''
         while True:

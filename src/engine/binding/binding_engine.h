@@ -58,8 +58,9 @@ class BindingEngine {
   // the namespace "ns:" + the pid's last segment is ingested, the engine's
   // graph is queried for the perceived entities, an optional plan, one or
   // two reasoning steps and a conclusion are written, and the result is
-  // kept. A failed write returns its text; nothing is rolled back. The
-  // cycle is counted before it can fail.
+  // kept. A failed write returns its text; nothing is rolled back, and the
+  // cycle is counted with the phase it reached. A cycle that runs out of
+  // memory (std::bad_alloc) leaves the count and the phase as they were.
   FacadeResult<CycleResult> cognitive_cycle(Kernel& kernel, const std::string& agent_pid,
                                             const std::string& input, const std::string& user,
                                             const std::string& pipeline,

@@ -34,13 +34,19 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
     const std::string& user, const std::string& pipeline, std::optional<std::string> session_id,
     const std::vector<Claim>* claims, const std::string& goal,
     const std::vector<std::string>& steps) {
-  const auto fail = [](std::string error) {
-    return FacadeResult<CycleResult>::failure(std::move(error));
+  // The count and the phase reached move when the cycle ends, completed or
+  // ended by a step's failure text; running out of memory part way leaves
+  // them as they were.
+  const uint32_t number = saturating_add(cycle_count_, uint32_t{1});
+  CognitivePhase reached = CognitivePhase::Perceiving;
+  const auto fail = [&](std::string error) {
+    FacadeResult<CycleResult> failed = FacadeResult<CycleResult>::failure(std::move(error));
+    cycle_count_ = number;
+    phase_ = reached;
+    return failed;
   };
-  cycle_count_ = saturating_add(cycle_count_, uint32_t{1});
   CycleResult cycle;
-  cycle.cycle_number = cycle_count_;
-  phase_ = CognitivePhase::Perceiving;
+  cycle.cycle_number = number;
 
   PerceptionSettings settings;
   settings.judgment_profile = profile_;
@@ -57,7 +63,7 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
   cycle.warnings = std::move(perception.warnings);
   const uint32_t quality = perception.quality_score;
 
-  phase_ = CognitivePhase::Retrieving;
+  reached = CognitivePhase::Retrieving;
   const std::string namespace_ = cycle_namespace(agent_pid);
   IngestReport ingest = ingest_namespace(kernel, namespace_, agent_pid);
   cycle.contradiction_detected = ingest.contradiction_detected;
@@ -72,7 +78,7 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
                        grounding_ ? &*grounding_ : nullptr);
   cycle.facts_retrieved = retrieved.facts_included;
 
-  phase_ = CognitivePhase::Reasoning;
+  reached = CognitivePhase::Reasoning;
   std::optional<Plan> plan;
   if (!steps.empty()) {
     FacadeResult<Plan> made = create_plan(kernel, agent_pid, goal, steps);
@@ -97,7 +103,7 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
   }
   cycle.reasoning_steps = chain.steps.size();
 
-  phase_ = CognitivePhase::Reflecting;
+  reached = CognitivePhase::Reflecting;
   const ReflectionReport reflection = grade_reasoning(kernel, chain, profile_);
   if (reflection.should_reconsider)
     cycle.warnings.push_back("Reflection suggests reconsideration (score=" +
@@ -107,7 +113,7 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
   if (plan && reflect_on_plan(*plan, check ? &*check : nullptr))
     cycle.warnings.emplace_back("Plan revised due to contradiction");
 
-  phase_ = CognitivePhase::Acting;
+  reached = CognitivePhase::Acting;
   const double confidence = std::min(static_cast<double>(quality) / 100.0, 1.0);
   FacadeResult<std::string> decision =
       record_conclusion(kernel, agent_pid, chain,
@@ -117,6 +123,7 @@ FacadeResult<CycleResult> BindingEngine::cognitive_cycle(
 
   // The copy kept is made before the cycle's totals change.
   std::optional<CycleResult> kept = cycle;
+  cycle_count_ = number;
   phase_ = CognitivePhase::Complete;
   totals_.reasoning_steps = saturating_add(totals_.reasoning_steps, cycle.reasoning_steps);
   if (!cycle.decision_cid.empty())
