@@ -260,3 +260,143 @@ def test_reentrant_borrows(probe, outer, inner, message):
 def test_shared_borrows_nest(probe):
     vault = probe.Probe.vault()
     assert vault.call_shared(lambda: vault.call_shared(vault.bump)) == 1
+
+
+def run_in_thread(call):
+    """Starts `call` on a thread of its own; the returned function joins it
+    and gives what the call returned or raised."""
+    import threading
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = call()
+        except BaseException as e:  # noqa: BLE001 - handed to the test
+            outcome["value"] = e
+
+    thread = threading.Thread(target=target)
+    thread.start()
+
+    def join():
+        thread.join(timeout=60)
+        assert not thread.is_alive()
+        return outcome["value"]
+    return join
+
+
+@pytest.mark.parametrize("outer, inner", [
+    ("call_exclusive", "bump"),
+    ("call_exclusive", "call_exclusive"),
+    ("call_shared", "call_exclusive"),
+])
+def test_a_conflicting_borrow_of_another_thread_waits_for_it(probe, outer, inner):
+    # The outer call's callback lets go of the interpreter lock while the
+    # vault is borrowed, as a signal handler that sleeps does; a call of
+    # another thread then waits for the outer call to end instead of failing.
+    import time
+    vault = probe.Probe.vault()
+    target = getattr(vault, inner)
+    events = []
+
+    def holding():
+        join = run_in_thread(lambda: events.append(
+            target(lambda: "inner") if inner.startswith("call") else target()))
+        time.sleep(0.2)  # the other thread meets the borrow meanwhile
+        events.append("outer returns")
+        return join
+
+    join = getattr(vault, outer)(holding)
+    assert join() is None  # list.append's result: the inner call raised nothing
+    assert events == ["outer returns", "inner" if inner.startswith("call") else 1]
+    assert vault.call_exclusive(lambda: 7) == 7
+
+
+def test_shared_borrows_of_two_threads_overlap(probe):
+    import threading
+    vault = probe.Probe.vault()
+    done = threading.Event()
+
+    def holding():
+        join = run_in_thread(lambda: vault.call_shared(lambda: done.set() or "inner"))
+        assert done.wait(timeout=60)  # the other thread's borrow began inside this one
+        return join
+
+    assert vault.call_shared(holding)() == "inner"
+
+
+def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
+    # A borrow held for as long as the test wants; the main thread's call
+    # waiting for it runs its signal handlers, and one that raises ends it.
+    import signal
+    import threading
+    vault = probe.Probe.vault()
+    inside, release = threading.Event(), threading.Event()
+
+    def holding():
+        inside.set()
+        return release.wait(timeout=60)
+
+    join = run_in_thread(lambda: vault.call_exclusive(holding))
+    assert inside.wait(timeout=60)
+
+    def on_alarm(signum, frame):
+        raise TimeoutError("stop waiting")
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(TimeoutError, match="stop waiting"):
+            vault.bump()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        release.set()
+    assert join() is True
+    assert vault.bump() == 1
+
+
+@pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
+@pytest.mark.parametrize("forked_by, child_sees", [
+    ("another thread", "1"),  # the holder is not in the child: nothing blocks
+    ("the holder", "RuntimeError: Already mutably borrowed"),  # its own borrow, re-entered
+])
+def test_a_borrow_in_a_forked_child(probe, forked_by, child_sees):
+    import os
+    import threading
+    vault = probe.Probe.vault()
+    inside, release = threading.Event(), threading.Event()
+
+    def fork_and_bump():
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                try:
+                    seen = str(vault.bump())
+                except RuntimeError as e:
+                    seen = "RuntimeError: %s" % e
+                os.write(write_end, seen.encode())
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        os.waitpid(pid, 0)
+        with os.fdopen(read_end) as pipe:
+            return pipe.read()
+
+    def holding():
+        if forked_by == "the holder":
+            return fork_and_bump()
+        inside.set()
+        release.wait(timeout=60)
+
+    join = run_in_thread(lambda: vault.call_exclusive(holding))
+    if forked_by == "the holder":
+        seen = join()
+    else:
+        assert inside.wait(timeout=60)
+        try:
+            seen = fork_and_bump()
+        finally:
+            release.set()
+        join()
+    assert seen == child_sees
+    assert vault.bump() == 1

@@ -262,6 +262,65 @@ def test_ctrl_c_stops_a_waiting_llm_call(k, provider, make_run):
     assert k.agent("c", "S").run("again", "u").text == "Hello!"
 
 
+@pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
+def test_threads_wait_for_a_run_paused_in_a_signal_handler(fake_provider):
+    # The main thread's run waits for a slow reply; its interrupt check runs
+    # a SIGALRM handler that sleeps, letting go of the interpreter lock while
+    # the run holds its Agent. Three threads' runs of that Agent wait for it
+    # and then succeed, and a child forked meanwhile by another thread can
+    # run the Agent: the run holding it is not in the child.
+    import os
+    import signal
+    import threading
+    import time
+    fake_provider.queue(body=openai_reply("first"), delay=1.5)
+    fake_provider.queue(body=openai_reply("Hello!"), times=0)
+    agent = Korvane("openai", "m", "k", endpoint=fake_provider.base_url).agent("a", "S")
+    results, threads, child = [], [], {}
+
+    def run_in_thread():
+        try:
+            results.append(agent.run("hi", "u").text)
+        except Exception as e:  # noqa: BLE001 - what the test reports
+            results.append(repr(e))
+
+    def fork_and_run():
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.write(write_end, agent.run("child", "u").text.encode())
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        child.update(pid=pid, read_end=read_end)
+
+    def on_alarm(signum, frame):
+        threads.extend(threading.Thread(target=run_in_thread) for _ in range(3))
+        for thread in threads:
+            thread.start()
+        forker = threading.Thread(target=fork_and_run)
+        forker.start()
+        forker.join()
+        time.sleep(0.3)
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        first = agent.run("first", "u")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    for thread in threads:
+        thread.join(timeout=60)
+    assert first.ok and first.text == "first"
+    assert results == ["Hello!"] * 3
+    os.waitpid(child["pid"], 0)
+    with os.fdopen(child["read_end"]) as pipe:
+        assert pipe.read() == "Hello!"
+    assert agent.run("last", "u").text == "Hello!"
+
+
 def test_pipeline_reregisters_its_actors_on_every_run(k, provider):
     # Distinct answers: equal packets written within one millisecond are one
     # packet, and two runs over one kept connection can take less than that.

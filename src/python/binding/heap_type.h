@@ -1,7 +1,7 @@
 #pragma once
 // Classes of the module: heap types built from a type specification on the
 // plain object type, named "builtins.<Class>", without subclassing, instance
-// dict, weak references or cyclic GC. An instance holds a borrow flag and one
+// dict, weak references or cyclic GC. An instance holds its borrow state and one
 // C++ value constructed in place.
 #include <cstddef>
 #include <memory>
@@ -84,7 +84,7 @@ Fallible<PyRef> create_instance(PyTypeObject* type, T&& value) {
   PyRef obj = PyRef::steal(type->tp_alloc(type, 0));
   if (!obj) return PyFailure::fetch();
   auto* inst = as_instance<std::remove_cvref_t<T>>(obj.get());
-  inst->borrow_flag = 0;
+  inst->borrow_flag = BorrowFlag{};
   std::construct_at(reinterpret_cast<std::remove_cvref_t<T>*>(inst->storage), std::forward<T>(value));
   return obj;
 }
