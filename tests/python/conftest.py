@@ -69,6 +69,10 @@ class FakeProvider:
     def reset(self):
         self._control("POST", "/_reset", {})
 
+    def release(self):
+        """Lets a held reply (hold=True) go."""
+        self._control("POST", "/_release", {})
+
 
 @pytest.fixture
 def fake_provider(monkeypatch):

@@ -228,6 +228,91 @@ def test_forked_children_never_use_the_parents_connection(fake_provider, fork_wi
     assert not parent_connections & child_connections
 
 
+def test_a_child_forked_during_a_run_does_not_go_on_with_it(fake_provider, tmp_path):
+    """A SIGALRM handler, run while a call waits for its reply, forks; the
+    child opens a file (on a number the client may have held) and returns
+    from the handler into the call."""
+    import os
+    import signal
+    k = Korvane("openai", "m", "k", endpoint=fake_provider.base_url)
+    agent = k.agent("a", "S")
+    assert agent.run("warm", "u").ok  # the connection that the child inherits
+    fake_provider.queue(body=openai_reply("Hello!"), hold=True)
+    parent_pid = os.getpid()
+    read_end, write_end = os.pipe()
+    forked = {}
+
+    def fork_once_the_call_waits(signum, frame):
+        if forked or len(fake_provider.requests()) < 2:
+            return
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        pid = os.fork()
+        if pid == 0:
+            forked["file"] = open(tmp_path / "child.txt", "w")
+            return
+        forked["pid"] = pid
+        fake_provider.release()
+
+    previous = signal.signal(signal.SIGALRM, fork_once_the_call_waits)
+    signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+    try:
+        try:
+            result = agent.run("held", "u")
+            outcome = {"ok": result.ok, "text": result.text}
+        except BaseException as e:  # reported by the child, never raised in it
+            outcome = {"raised": repr(e)}
+        if os.getpid() != parent_pid:
+            try:
+                forked["file"].write("the child's own line\n")
+                forked["file"].close()
+                os.write(write_end, json.dumps(outcome).encode())
+            finally:
+                os._exit(0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    os.close(write_end)
+    os.waitpid(forked["pid"], 0)
+    with os.fdopen(read_end) as pipe:
+        child = json.loads(pipe.read())
+    assert outcome == {"ok": True, "text": "Hello!"}
+    assert child["ok"] is False
+    assert child["text"] == (
+        "[LLM error: LLM[custom]: error sending request for url (%s/chat/completions): "
+        "the process forked during the call: the forked process does not go on with its "
+        "parent's transfer]" % fake_provider.base_url)
+    assert (tmp_path / "child.txt").read_text() == "the child's own line\n"
+    assert [json.loads(r["body"])["messages"][-1]["content"]
+            for r in fake_provider.requests()] == ["warm", "held"]
+    assert agent.run("after", "u").ok
+
+
+def test_programs_the_process_starts_inherit_no_socket(k):
+    import os
+    import signal
+    agent = k.agent("a", "S")
+    for question in ("one", "two"):
+        assert agent.run(question, "u").ok
+    def held_by(pid):
+        """What each descriptor of the process names; one closed meanwhile
+        (the starting program's own) is left out."""
+        names = []
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                names.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except FileNotFoundError:
+                pass
+        return names
+
+    pid = os.posix_spawn("/bin/sleep", ["sleep", "600"], os.environ)
+    try:
+        held = held_by(pid)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    assert [name for name in held if name.startswith("socket:")] == []
+
+
 def interrupt_soon():
     """A child process that sends this process SIGINT in a second: while a
     run holds the interpreter lock, no thread of this process could."""

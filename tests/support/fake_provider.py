@@ -26,6 +26,8 @@ Control requests (never recorded):
                                    as DEFAULT_BODY) is the request's body
                      raw           text sent as it is in place of a reply,
                                    then the connection is closed
+                     hangup        true: no reply, the connection is closed
+                     hold          true: the reply waits for POST /_release
                      times         how often the reply is used, default 1;
                                    0 for every request from then on
                    Replies are used in order; with none queued the answer is
@@ -35,6 +37,10 @@ Control requests (never recorded):
                    being the raw bytes as Latin-1 text, connection counting
                    the accepted connections from 1.
   POST /_reset     forget the queue and the recorded requests.
+  POST /_release   lets a held reply go (see hold).
+  POST /_close_connections
+                   close every other connection, as a provider closes idle
+                   kept ones; answered once each client has seen its close.
 """
 import argparse
 import json
@@ -70,6 +76,8 @@ class State:
         self.queue = []
         self.requests = []
         self.connections = 0
+        self.open = set()  # the sockets of the connections being served
+        self.released = threading.Event()
 
     def next_reply(self):
         with self.lock:
@@ -102,7 +110,12 @@ class Handler(socketserver.BaseRequestHandler):
         with STATE.lock:
             STATE.connections += 1
             self.connection_id = STATE.connections
+            STATE.open.add(self.request)
         self.pending = b""
+
+    def finish(self):
+        with STATE.lock:
+            STATE.open.discard(self.request)
 
     def read_exact(self, n):
         while len(self.pending) < n:
@@ -170,6 +183,15 @@ class Handler(socketserver.BaseRequestHandler):
                         STATE.queue.clear()
                         STATE.requests.clear()
                     self.send_json({})
+                elif method == "POST" and path == "/_release":
+                    STATE.released.set()
+                    self.send_json({})
+                elif method == "POST" and path == "/_close_connections":
+                    with STATE.lock:
+                        others = [s for s in STATE.open if s is not self.request]
+                    for other in others:
+                        close_seen_by_client(other)
+                    self.send_json({})
                 else:
                     with STATE.lock:
                         STATE.requests.append({"head": head.decode("latin-1"),
@@ -182,6 +204,12 @@ class Handler(socketserver.BaseRequestHandler):
 
     def reply(self, script, request_body):
         """Sends one scripted reply; False when the connection is to close."""
+        if script.get("hangup"):
+            self.request.shutdown(socket.SHUT_RDWR)
+            return False
+        if script.get("hold"):
+            STATE.released.wait(LIFETIME_SECONDS)
+            STATE.released.clear()
         if "raw" in script:
             self.request.sendall(script["raw"].encode("latin-1"))
             self.request.shutdown(socket.SHUT_RDWR)
@@ -231,6 +259,22 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.shutdown(socket.SHUT_RDWR)
             return False
         return True
+
+
+def close_seen_by_client(sock):
+    """Closes a connection and returns once the client has acknowledged the
+    close (the connection left FIN-WAIT-1), so that the client's next use
+    finds it closed."""
+    tcp_fin_wait1 = 4
+    try:
+        sock.shutdown(socket.SHUT_WR)
+        for _ in range(10000):
+            if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != tcp_fin_wait1:
+                break
+            time.sleep(0.001)
+        sock.shutdown(socket.SHUT_RD)  # ends the handler waiting on it
+    except OSError:
+        pass
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -165,6 +165,8 @@ void FakeProvider::queue(std::string_view reply_json) { control("POST", "/_next"
 
 void FakeProvider::reset() { control("POST", "/_reset", "{}"); }
 
+void FakeProvider::close_connections() { control("POST", "/_close_connections", "{}"); }
+
 std::vector<RecordedRequest> FakeProvider::requests() {
   auto result = from_json<std::vector<RecordedRequest>>(control("GET", "/_requests", ""));
   if (!result) fail("unreadable /_requests: " + result.error().to_string());

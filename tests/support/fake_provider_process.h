@@ -43,6 +43,9 @@ class FakeProvider {
   void queue(std::string_view reply_json);
   std::vector<RecordedRequest> requests();
   void reset();
+  // Closes every connection a client holds to it, as a provider closes
+  // idle kept connections; returns once the clients have seen the close.
+  void close_connections();
 
  private:
   std::string control(std::string_view method, std::string_view path, std::string_view body);

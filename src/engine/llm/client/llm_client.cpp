@@ -1,7 +1,11 @@
 #include "engine/llm/client/llm_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,20 +34,26 @@ namespace {
 // other's replies; were it to close one the way libcurl does (a TLS
 // close_notify, a shutdown), the parent's connection would break. So every
 // socket that a client's connections use is listed here, and in the child
-// the fork handler below closes its copies of them with close() (which
-// leaves the parent's connection as it is) before any code of the child
-// runs, and moves the process to a new fork generation. A client's handles
-// and shared cache belong to the generation that made them: the child's
-// first call makes new ones, and the inherited ones are abandoned, never
-// cleaned up (curl_easy_cleanup, curl_multi_remove_handle and
-// curl_share_cleanup may write on their connections, a TLS close_notify
-// among others). What they hold stays allocated in the child: one set per
-// client and fork. Closing the copies at the fork, rather than at the
-// child's first call, also means no descriptor number the list holds can
-// have been reused by the child.
+// the fork handler below puts a socket connected to nothing (a stand-in) on
+// each of their numbers before any code of the child runs, which leaves the
+// parent's connection as it is, and moves the process to a new fork
+// generation. A client's handles and shared cache belong to the generation
+// that made them: the child's first call makes new ones, and the inherited
+// ones are abandoned, never cleaned up (curl_easy_cleanup,
+// curl_multi_remove_handle and curl_share_cleanup may write on their
+// connections, a TLS close_notify among others). What they hold stays
+// allocated in the child: one set per client and fork. A call that was
+// under way when its process forked (a signal handler run by the interrupt
+// check may fork) ends in the child as soon as it is back from the fork,
+// touching none of it. The stand-ins keep the numbers that the abandoned
+// handles name, so that no descriptor the child opens later can land on
+// one of them and be written or closed by libcurl; they are closed with the
+// client that held the numbers.
 struct ClientSocket {
   curl_socket_t fd;
-  ino_t inode;  // of the socket, so that a number libcurl closed without us is never taken for it
+  ino_t inode;  // of what the number holds, so that a number reused by others is never taken for it
+  const LlmClient::Shared* owner;  // the client whose call opened the socket
+  bool stand_in;                   // the socket was replaced at a fork
 };
 struct ForkState {
   std::mutex mutex;  // held across fork(), so the list is whole in the child
@@ -58,29 +68,87 @@ std::uint64_t fork_generation() noexcept {
   return fork_state().generation.load(std::memory_order_acquire);
 }
 
+bool holds(curl_socket_t fd, ino_t inode) noexcept {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode;
+}
+
+// A socket connected to nothing: reading or writing it fails, and closing
+// it touches no connection.
+int make_stand_in() noexcept { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
 void before_fork() noexcept { fork_state().mutex.lock(); }
 void after_fork_in_parent() noexcept { fork_state().mutex.unlock(); }
 void after_fork_in_child() noexcept {
   ForkState& state = fork_state();
-  for (const ClientSocket& socket : state.sockets) {
-    struct stat info {};
-    if (fstat(socket.fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == socket.inode)
-      close(socket.fd);
+  int stand_in = -1;
+  ino_t stand_in_inode = 0;
+  bool stand_in_listed = false;  // it sits on a listed number itself
+  std::size_t kept = 0;
+  for (ClientSocket socket : state.sockets) {
+    if (!socket.stand_in) {
+      if (!holds(socket.fd, socket.inode)) continue;  // no longer the client's
+      if (stand_in < 0) {
+        stand_in = make_stand_in();
+        // With no number free, this socket's number is freed for it.
+        if (stand_in < 0 && close(socket.fd) == 0) stand_in = make_stand_in();
+        struct stat info {};
+        if (stand_in >= 0 && fstat(stand_in, &info) == 0) {
+          stand_in_inode = info.st_ino;
+        } else {  // closed, as the last resort
+          if (stand_in >= 0) close(stand_in);
+          stand_in = -1;
+          close(socket.fd);
+          continue;
+        }
+      }
+      if (stand_in == socket.fd) {
+        stand_in_listed = true;
+      } else if (dup3(stand_in, socket.fd, O_CLOEXEC) < 0) {
+        close(socket.fd);
+        continue;
+      }
+      socket.inode = stand_in_inode;
+      socket.stand_in = true;
+    }
+    state.sockets[kept++] = socket;
   }
-  state.sockets.clear();
+  state.sockets.erase(state.sockets.begin() + static_cast<std::ptrdiff_t>(kept),
+                      state.sockets.end());
+  if (stand_in >= 0 && !stand_in_listed) close(stand_in);
   state.generation.fetch_add(1, std::memory_order_acq_rel);
   state.mutex.unlock();
 }
 
-// libcurl's process-wide state, set up once for every client, with the
-// fork handlers.
+// Closes the stand-ins that hold numbers for `owner` (see ForkState).
+void close_stand_ins(const LlmClient::Shared* owner) noexcept {
+  ForkState& fork = fork_state();
+  const std::lock_guard guard(fork.mutex);
+  std::erase_if(fork.sockets, [&](const ClientSocket& socket) {
+    if (!socket.stand_in || socket.owner != owner) return false;
+    if (holds(socket.fd, socket.inode)) close(socket.fd);
+    return true;
+  });
+}
+
+// libcurl's process-wide state, set up for every client, with the fork
+// handlers. A failure is not kept: the next call tries again, since what
+// failed (memory, most likely) may be there by then.
 CURLcode global_init() {
-  static const CURLcode code = [] {
-    (void)fork_state();
+  static std::mutex mutex;
+  static std::atomic<bool> ready{false};
+  static bool fork_handlers = false;  // registered, never twice
+  if (ready.load(std::memory_order_acquire)) return CURLE_OK;
+  const std::lock_guard guard(mutex);
+  if (ready.load(std::memory_order_relaxed)) return CURLE_OK;
+  (void)fork_state();
+  if (!fork_handlers) {
     if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0)
       return CURLE_OUT_OF_MEMORY;
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-  }();
+    fork_handlers = true;
+  }
+  const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code == CURLE_OK) ready.store(true, std::memory_order_release);
   return code;
 }
 
@@ -97,17 +165,109 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// libcurl makes some descriptors of its own with socketpair(), which makes
+// them inheritable, and names them nowhere: a multi handle's wake-up pair
+// and, while a name is resolved on a thread of libcurl's, the pair that
+// reports back. Each is found where socketpair() puts it, on the two lowest
+// free descriptor numbers taken just before it is made, and made
+// close-on-exec once it is there. What libcurl uses the pair for tells it
+// from a socket that another thread opened on those numbers meanwhile; a
+// pair found elsewhere stays as libcurl made it.
+struct PairNumbers {
+  int lower = -1;
+  int upper = -1;
+};
+
+PairNumbers lowest_free_numbers() noexcept {
+  PairNumbers numbers;
+  numbers.lower = eventfd(0, EFD_CLOEXEC);
+  if (numbers.lower >= 0) numbers.upper = eventfd(0, EFD_CLOEXEC);
+  if (numbers.lower >= 0) close(numbers.lower);
+  if (numbers.upper >= 0) close(numbers.upper);
+  if (numbers.upper < 0) numbers.lower = -1;
+  return numbers;
+}
+
+// An inheritable AF_UNIX stream socket, as socketpair() makes for libcurl.
+bool is_inheritable_pair_end(int fd) noexcept {
+  int domain = 0;
+  int type = 0;
+  socklen_t length = sizeof domain;
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 ||
+      domain != AF_UNIX)
+    return false;
+  length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+    return false;
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
+bool is_inheritable_pair(PairNumbers numbers) noexcept {
+  return is_inheritable_pair_end(numbers.lower) && is_inheritable_pair_end(numbers.upper);
+}
+
+void make_close_on_exec(PairNumbers numbers) noexcept {
+  (void)fcntl(numbers.lower, F_SETFD, FD_CLOEXEC);
+  (void)fcntl(numbers.upper, F_SETFD, FD_CLOEXEC);
+}
+
+// A new multi handle, its wake-up pair close-on-exec: it is told by the
+// byte that curl_multi_wakeup writes into its lower end, read back at once.
+CURLM* new_multi_handle() noexcept {
+  const PairNumbers numbers = lowest_free_numbers();
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr || !is_inheritable_pair(numbers) || curl_multi_wakeup(multi) != CURLM_OK)
+    return multi;
+  int pending = 0;
+  if (ioctl(numbers.lower, FIONREAD, &pending) == 0 && pending == 1) {
+    char byte = 0;
+    (void)read(numbers.lower, &byte, 1);
+    make_close_on_exec(numbers);
+  }
+  return multi;
+}
+
+// The resolver's pair, once its resolve has begun: it is told by libcurl
+// waiting on its lower end.
+void make_resolver_pair_close_on_exec(CURLM* multi, PairNumbers numbers) noexcept {
+  if (!is_inheritable_pair(numbers) || numbers.lower >= FD_SETSIZE) return;
+  fd_set read_set;
+  fd_set write_set;
+  fd_set error_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&error_set);
+  int highest = -1;
+  if (curl_multi_fdset(multi, &read_set, &write_set, &error_set, &highest) == CURLM_OK &&
+      FD_ISSET(numbers.lower, &read_set))
+    make_close_on_exec(numbers);
+}
+
 // What the callbacks of one call collect.
 struct CallState {
   CURL* handle = nullptr;
   std::size_t max_body = 0;
   std::string body;
   std::optional<std::uint16_t> status;  // set by the final (non-1xx) head
-  const void* client = nullptr;  // the LlmClient::Shared that the call uses
+  const LlmClient::Shared* client = nullptr;  // whose call it is
+  std::uint64_t generation = 0;               // the fork generation that started the transfer
+  long request_bytes = -1;  // libcurl's count of request bytes written when the first attempt began
+  PairNumbers resolver_pair;  // where the pair of a resolve just begun is to be
   bool too_large = false;
-  bool out_of_memory = false;  // a callback could not allocate
-  bool interrupted = false;    // the interrupt check asked to stop
+  bool out_of_memory = false;   // a callback could not allocate
+  bool interrupted = false;     // the interrupt check asked to stop
+  bool forked = false;          // this is a child forked during the call
+  bool resend_refused = false;  // the request was written on a connection that died
 };
+
+// True in a child forked during the call (ForkState): the transfer is its
+// parent's, and the call must end without touching it.
+bool forked(CallState& state) noexcept {
+  if (state.generation == fork_generation()) return false;
+  state.forked = true;
+  return true;
+}
 
 // The callbacks below are called from libcurl's C frames, which nothing
 // thrown may cross: each is noexcept and turns a failure into an aborted
@@ -115,6 +275,7 @@ struct CallState {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return 0;
   const std::size_t length = size * count;
   const std::string_view line(data, length);
   if (line != "\r\n" && line != "\n") return length;
@@ -135,6 +296,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return 0;
   const std::size_t length = size * count;
   if (length > state.max_body - state.body.size()) {
     state.too_large = true;
@@ -149,49 +311,94 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Called before the request goes out on a connection, and again when
+// libcurl means to send it anew on a new connection because a kept one
+// died. Once any byte of it was written, the provider may have read the
+// request and acted on it: it is not sent again. A kept connection found
+// dead before anything was written is replaced.
+int on_prerequest(void* user, char*, char*, int, int) noexcept {
+  auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return CURL_PREREQFUNC_ABORT;
+  long written = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_REQUEST_SIZE, &written);
+  if (state.request_bytes < 0) {
+    state.request_bytes = written;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (written == state.request_bytes) return CURL_PREREQFUNC_OK;
+  state.resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Called before libcurl resolves a name on a thread of its own, which
+// makes a socket pair first (see PairNumbers).
+int on_resolver_start(void*, void*, void* user) noexcept {
+  auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return 1;
+  state.resolver_pair = lowest_free_numbers();
+  return 0;
+}
+
 // Opens the socket of a new connection and lists it for the fork handler
 // (ClientSocket), both under the list's lock so that no fork falls between.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
+  auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return CURL_SOCKET_BAD;
   ForkState& fork = fork_state();
   const std::lock_guard guard(fork.mutex);
   try {
     fork.sockets.reserve(fork.sockets.size() + 1);
   } catch (const std::bad_alloc&) {
-    static_cast<CallState*>(user)->out_of_memory = true;
+    state.out_of_memory = true;
     return CURL_SOCKET_BAD;
   }
-  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
   struct stat info {};
-  if (fd != CURL_SOCKET_BAD && fstat(fd, &info) == 0) fork.sockets.push_back({fd, info.st_ino});
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  fork.sockets.push_back({fd, info.st_ino, state.client, false});
   return fd;
 }
 
+// Closes a socket of the client's connections; a number that is not one
+// (a stand-in put there at a fork, or a number reused since) is left alone.
 int close_socket(void*, curl_socket_t fd) noexcept {
   ForkState& fork = fork_state();
   const std::lock_guard guard(fork.mutex);
   const auto listed = std::find_if(fork.sockets.begin(), fork.sockets.end(),
                                    [&](const ClientSocket& socket) { return socket.fd == fd; });
-  if (listed != fork.sockets.end()) {
-    *listed = fork.sockets.back();
-    fork.sockets.pop_back();
-  }
-  return close(fd);
+  if (listed == fork.sockets.end() || listed->stand_in) return 0;
+  const bool ours = holds(fd, listed->inode);
+  *listed = fork.sockets.back();
+  fork.sockets.pop_back();
+  return ours ? close(fd) : 0;
 }
 
 // Drives the one transfer that `multi` holds to its end and returns its
 // outcome. The interrupt check runs after every wait: libcurl calls the
 // progress callback (on_progress) as often as it likes, on an idle transfer
-// perhaps only once a second.
+// perhaps only once a second. A signal handler that the check runs may
+// fork: in the child, the transfer is left as it is.
 CURLcode run_transfer(CURLM* multi, CURL* easy, CallState& state) {
   int running = 1;
   while (running != 0) {
     CURLMcode code = curl_multi_perform(multi, &running);
+    if (state.forked) return CURLE_ABORTED_BY_CALLBACK;
+    if (state.resolver_pair.lower >= 0) {
+      make_resolver_pair_close_on_exec(multi, state.resolver_pair);
+      state.resolver_pair = {};
+    }
     if (code == CURLM_OK && running != 0) {
       code = curl_multi_poll(multi, nullptr, 0, kInterruptCheckIntervalMs, nullptr);
       if (code == CURLM_OK && interrupt_requested()) {
         state.interrupted = true;
         return CURLE_ABORTED_BY_CALLBACK;
       }
+      if (forked(state)) return CURLE_ABORTED_BY_CALLBACK;
     }
     if (code != CURLM_OK)
       return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
@@ -203,16 +410,23 @@ CURLcode run_transfer(CURLM* multi, CURL* easy, CallState& state) {
   return CURLE_FAILED_INIT;
 }
 
-// Called by libcurl during a transfer: a requested interrupt aborts it.
+// Called by libcurl during a transfer: a requested interrupt aborts it, and
+// so does a fork made by the check (in the child).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  if (!interrupt_requested()) return 0;
-  static_cast<CallState*>(user)->interrupted = true;
-  return 1;
+  auto& state = *static_cast<CallState*>(user);
+  if (forked(state)) return 1;
+  if (interrupt_requested()) {
+    state.interrupted = true;
+    return 1;
+  }
+  return forked(state) ? 1 : 0;
 }
 
-// Failures that mean the request itself could not be made.
-bool is_builder_code(CURLcode code) {
-  return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT ||
+// Failures that mean the request itself could not be made. libcurl also
+// reports a reply it cannot read as HTTP as an unsupported protocol; that
+// one comes after the request was sent.
+bool is_builder_code(CURLcode code, bool request_sent) {
+  return (code == CURLE_UNSUPPORTED_PROTOCOL && !request_sent) || code == CURLE_URL_MALFORMAT ||
          code == CURLE_NOT_BUILT_IN || code == CURLE_BAD_FUNCTION_ARGUMENT ||
          code == CURLE_UNKNOWN_OPTION;
 }
@@ -293,37 +507,46 @@ struct Connections {
 
 struct LlmClient::Shared {
   explicit Shared(std::string own) : own_roots(std::move(own)) {
-    if (const CURLcode code = global_init(); code != CURLE_OK) {
-      init_error = curl_easy_strerror(code);
-      return;
-    }
-    current.store(new Connections(fork_generation()), std::memory_order_release);
+    std::string error;
+    (void)connections(error);  // when they cannot be made now, the first call tries again
   }
   ~Shared() {
     // Connections made before a fork are abandoned in the child (ForkState).
     Connections* connections = current.load(std::memory_order_acquire);
     if (connections != nullptr && connections->generation == fork_generation()) delete connections;
+    close_stand_ins(this);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   // This process's connections: a child made by fork makes new ones on its
-  // first call, and abandons those it inherited.
-  Connections& connections() const {
+  // first call, and abandons those it inherited. Null, with the reason in
+  // `error`, when libcurl cannot be set up now; nothing of the failure is
+  // kept, so the next call tries again.
+  Connections* connections(std::string& error) const {
     Connections* connections = current.load(std::memory_order_acquire);
     const std::uint64_t generation = fork_generation();
-    if (connections->generation == generation) return *connections;
+    if (connections != nullptr && connections->generation == generation) return connections;
+    if (const CURLcode code = global_init(); code != CURLE_OK) {
+      error = curl_easy_strerror(code);
+      return nullptr;
+    }
     auto fresh = std::make_unique<Connections>(generation);
+    if (!fresh->init_error.empty()) {
+      error = fresh->init_error;
+      return nullptr;
+    }
     if (current.compare_exchange_strong(connections, fresh.get(), std::memory_order_acq_rel))
-      return *fresh.release();
-    return *connections;  // another thread of this process made them first
+      return fresh.release();
+    return connections;  // another thread of this process made them first
   }
 
   // Gives a new TLS connection the client's parsed roots.
   static CURLcode install_roots(CURL*, void* ssl_ctx, void* user) noexcept {
     auto& state = *static_cast<CallState*>(user);
     try {
-      static_cast<const Shared*>(state.client)->roots().install(ssl_ctx);
+      if (forked(state)) return CURLE_ABORTED_BY_CALLBACK;
+      state.client->roots().install(ssl_ctx);
       return CURLE_OK;
     } catch (const std::bad_alloc&) {
       state.out_of_memory = true;
@@ -346,7 +569,7 @@ struct LlmClient::Shared {
       }
     }
     CallHandles handles{std::unique_ptr<CURL, EasyDeleter>(curl_easy_init()),
-                        std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init())};
+                        std::unique_ptr<CURLM, MultiDeleter>(new_multi_handle())};
     if (!handles.easy || !handles.multi ||
         set_up(handles.easy.get(), connections.share) != CURLE_OK)
       return {};
@@ -376,6 +599,8 @@ struct LlmClient::Shared {
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_PREREQFUNCTION, &on_prerequest);
+    set(CURLOPT_RESOLVER_START_FUNCTION, &on_resolver_start);
     set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
     return code;
@@ -389,8 +614,7 @@ struct LlmClient::Shared {
     return *parsed_roots;
   }
 
-  std::string init_error;  // empty when the client is usable
-  std::string own_roots;   // empty: the embedded bundle
+  std::string own_roots;  // empty: the embedded bundle
   mutable std::once_flag roots_parsed;
   mutable std::shared_ptr<const RootStore> parsed_roots;
   mutable std::atomic<Connections*> current{nullptr};  // of this process's fork generation
@@ -412,10 +636,10 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     return std::move(reply);
   };
 
-  if (!shared_->init_error.empty()) return fail(TransportFailure::Builder, shared_->init_error);
-  Connections& connections = shared_->connections();
-  if (!connections.init_error.empty())
-    return fail(TransportFailure::Builder, connections.init_error);
+  std::string init_error;
+  Connections* const made = shared_->connections(init_error);
+  if (made == nullptr) return fail(TransportFailure::Builder, init_error);
+  Connections& connections = *made;
   // libcurl takes C strings: a NUL would cut the text short and a line
   // break would split a header line.
   if (has_control_byte(request.address))
@@ -494,6 +718,7 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
 
   state.handle = h;
   state.client = shared_.get();
+  state.generation = connections.generation;
   state.max_body = limits.max_body_bytes;
 
   CURLcode code = CURLE_OK;
@@ -511,6 +736,8 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   set(CURLOPT_HEADERDATA, &state);
   set(CURLOPT_WRITEDATA, &state);
   set(CURLOPT_XFERINFODATA, &state);
+  set(CURLOPT_PREREQDATA, &state);
+  set(CURLOPT_RESOLVER_START_DATA, &state);
   set(CURLOPT_OPENSOCKETDATA, &state);
   set(CURLOPT_SSL_CTX_DATA, &state);
   if (code != CURLE_OK) return fail(TransportFailure::Builder, curl_easy_strerror(code));
@@ -522,10 +749,19 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // The handle goes back to the client as the exception leaves; the
   // connection of the abandoned transfer is closed, not reused.
   if (state.interrupted) throw Interrupted();
+  if (state.forked) {
+    return fail(TransportFailure::Sending,
+                "the process forked during the call: the forked process does not go on with "
+                "its parent's transfer");
+  }
   reply.status = state.status;
   if (code == CURLE_OK && state.status) {
     reply.body = std::move(state.body);
     return reply;
+  }
+  if (state.resend_refused) {
+    return fail(TransportFailure::Sending,
+                "the connection closed before a reply; the request is not sent again");
   }
   if (state.out_of_memory)
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, "out of memory");
@@ -539,9 +775,16 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   if (code == CURLE_OK)
     return fail(TransportFailure::Sending,
                 "the transfer ended without a response status: the response head was cut short");
+  long request_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+  // libcurl rejects a reply header line longer than it keeps
+  // (CURL_MAX_HTTP_HEADER) as out of memory, saying nothing of its own.
+  if (code == CURLE_OUT_OF_MEMORY && error_buffer[0] == '\0' && request_bytes > 0 &&
+      !state.status)
+    return fail(TransportFailure::Sending, "the reply header was too large");
   const std::string_view detail =
       error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl_easy_strerror(code);
-  if (is_builder_code(code)) return fail(TransportFailure::Builder, detail);
+  if (is_builder_code(code, request_bytes > 0)) return fail(TransportFailure::Builder, detail);
   return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, detail);
 }
 

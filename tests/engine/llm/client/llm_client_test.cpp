@@ -213,6 +213,9 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
   const std::string cut_short =
       "error sending request for url (" + address +
       "): the transfer ended without a response status: the response head was cut short";
+  const std::string unreadable = "error sending request for url (" + address + "): ";
+  const std::string long_header_line = R"({"raw":"HTTP/1.1 200 OK\r\nX-Long: )" +
+                                       std::string(200000, 'a') + R"(\r\n\r\n{}"})";
   const std::vector<Case> cases = {
       {"503 html", R"({"status":503,"headers":[["Content-Type","text/html"]],"body":"<html>down</html>"})",
        "error decoding response body", 503},
@@ -235,6 +238,13 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       {"head cut short after a 103",
        R"({"raw":"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"})", cut_short,
        std::nullopt},
+      // The request went out: a reply that cannot be read is no builder error.
+      {"HTTP/0.9 reply", R"({"raw":"{\"choices\":[]}\r\n"})", unreadable, std::nullopt},
+      {"status that is no number", R"({"raw":"HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\n{}"})",
+       unreadable, std::nullopt},
+      {"header line over libcurl's limit", long_header_line.c_str(),
+       "error sending request for url (" + address + "): the reply header was too large",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     fake.reset();
@@ -254,6 +264,40 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       EXPECT_EQ(error_of(outcome).status, c.status) << c.name;
     }
     EXPECT_EQ(fake.requests().size(), 1U) << c.name;
+  }
+}
+
+// A provider that reads the request on a kept connection and closes it
+// without a reply may have acted on it: the call fails and the request is
+// not sent again. A kept connection closed while idle is replaced, and the
+// request goes out once on the new one.
+TEST(LlmClientKeptConnectionTest, ARequestGoesOutAtMostOnce) {
+  const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const auto fake = testing::start_fake_provider(tls ? &cert : nullptr);
+    const LlmClient client = LlmClient::trusting_only(cert.cert_pem);
+    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(fake->base_url());
+    const auto call = [&] { return llm_complete(client, cfg, "hi", std::nullopt); };
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(call()));  // the connection that is kept
+
+    fake->queue(R"({"hangup":true})");
+    const LlmError& error = error_of(call());
+    EXPECT_EQ(error.message, "error sending request for url (" + fake->base_url() +
+                                 "/chat/completions): the connection closed before a reply; "
+                                 "the request is not sent again");
+    EXPECT_FALSE(error.status.has_value());
+    EXPECT_EQ(fake->requests().size(), 2U);
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(call()));
+    EXPECT_EQ(fake->requests().size(), 3U);
+
+    fake->close_connections();
+    const LlmOutcome after_idle_close = call();
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(after_idle_close))
+        << error_of(after_idle_close).message;
+    const std::vector<RecordedRequest> sent = fake->requests();
+    ASSERT_EQ(sent.size(), 4U);
+    EXPECT_NE(sent[3].connection, sent[2].connection);
   }
 }
 
