@@ -450,6 +450,39 @@ for i in range(100000):
     '''),
 ]
 
+# A configuration that names the LLM and holds the other sections, loaded
+# from text or from a file again and again, each result kept, until memory
+# runs out: every load completes or raises MemoryError, never refuses the
+# valid text as invalid YAML, and every Korvane it made is whole.
+CONFIG = '''
+import atexit, os, shutil, tempfile
+config_text = ("korvane:\\n  provider: p\\n  model: m\\n  api_key: k\\n"
+               "  endpoint: http://127.0.0.1:9/v1\\nrag: ~\\nagents: {}\\n")
+config_dir = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, config_dir)
+config_path = os.path.join(config_dir, "korvane.yaml")
+with open(config_path, "w") as out:
+    out.write(config_text)
+expected = repr(Korvane.from_config_str(config_text))
+loaded = []
+'''
+
+CASES += [
+    case for method, load in (("from_config_str", "Korvane.from_config_str(config_text)"),
+                              ("from_config", "Korvane.from_config(config_path)"))
+    for case in row(method + "-until-full", until_failure=True, limits=(1 * MB, 4 * MB, 16 * MB),
+                    setup=CONFIG, facts={
+                        "every load whole": 'len(loaded) == done'
+                                            ' and all(repr(c) == expected for c in loaded)',
+                        "a later load answers": 'repr(%s) == expected' % load,
+                    }, call='''
+        while True:
+            loaded.append(%s)
+            done += 1
+    ''' % load)
+]
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, case):
     endpoint = "http://127.0.0.1:9"

@@ -3,9 +3,12 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,18 +20,55 @@
 namespace qel {
 namespace {
 
+// libfyaml does not survive a failed allocation: it writes through the null
+// pointer it got back, or stops and reports a syntax error that is not in the
+// text. So before each of its steps the memory that step may need is asked of
+// the C allocator and handed straight back, where the library's next
+// requests find it; when it cannot be had the load fails with
+// std::bad_alloc before the library runs. The bounds were measured with an
+// allocation-counting malloc over documents of every shape up to the size
+// limit, with room to spare:
+// - Setting up and reading one event take about 5 KiB; a level of nesting
+//   keeps about 1.3 KiB more.
+// - The directives before a document take about 10 times their text, in the
+//   step that reads them.
+// - The text of a scalar, anchor or tag that is not a plain slice of the
+//   input takes up to about 18 times the token's length; a tag also takes
+//   the prefix of its directive.
+constexpr std::size_t kStepRoom = std::size_t{16} << 10;
+constexpr std::size_t kRoomPerByte = 24;
+
+std::size_t room_for(std::size_t base, std::size_t text_bytes) {
+  if (text_bytes > (std::numeric_limits<std::size_t>::max() - base) / kRoomPerByte)
+    throw std::bad_alloc();
+  return base + text_bytes * kRoomPerByte;
+}
+
+void make_room_for_library(std::size_t bytes) {
+  void* room = std::malloc(bytes);
+  if (room == nullptr) throw std::bad_alloc();
+  std::free(room);
+}
+
 // Diagnostics of the parser go here instead of stderr; only the first error
 // line is kept, and only its position and description are used, never the
 // echoed source line (which may hold interpolated secrets).
 struct DiagCapture {
   std::string first_error;
+  bool out_of_memory = false;  // the line could not be kept
 };
 
-void capture_diag(struct fy_diag*, void* user, const char* buf, size_t len) {
+// Called by the parser: nothing may be thrown through it.
+void capture_diag(struct fy_diag*, void* user, const char* buf, size_t len) noexcept {
   auto* capture = static_cast<DiagCapture*>(user);
   if (!capture->first_error.empty() || buf == nullptr) return;
   std::string_view chunk(buf, len);
-  if (chunk.find(": error: ") != std::string_view::npos) capture->first_error.assign(chunk);
+  if (chunk.find(": error: ") == std::string_view::npos) return;
+  try {
+    capture->first_error.assign(chunk);
+  } catch (const std::bad_alloc&) {
+    capture->out_of_memory = true;
+  }
 }
 
 // Turns "<source>:L:C: error: description\n" into "description at line L
@@ -76,11 +116,27 @@ YamlMark mark_at(std::string_view text, std::size_t offset) {
   return mark;
 }
 
-std::string token_text(struct fy_token* token) {
+// The length of a token in the input.
+std::size_t token_span(struct fy_token* token) {
+  const struct fy_mark* start = fy_token_start_mark(token);
+  const struct fy_mark* end = fy_token_end_mark(token);
+  if (start == nullptr || end == nullptr || start->input_pos > end->input_pos) return 0;
+  return end->input_pos - start->input_pos;
+}
+
+// `text` is the whole document: a tag's text holds the prefix of a directive
+// somewhere in it.
+std::string token_text(struct fy_token* token, std::string_view text) {
   if (token == nullptr) return {};
+  // The text of a short token fits in the room made for the step that read
+  // it, of which little has been taken since.
+  const std::size_t span = fy_token_get_type(token) == FYTT_TAG ? text.size() : token_span(token);
+  if (span > kStepRoom / 2 / kRoomPerByte) make_room_for_library(room_for(kStepRoom, span));
   size_t len = 0;
-  const char* text = fy_token_get_text(token, &len);
-  return text == nullptr ? std::string() : std::string(text, len);
+  errno = 0;
+  const char* chars = fy_token_get_text(token, &len);
+  if (chars == nullptr && errno == ENOMEM) throw std::bad_alloc();
+  return chars == nullptr ? std::string() : std::string(chars, len);
 }
 
 // The content of a single-quoted scalar from its source text (the quotes
@@ -137,7 +193,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Owns the parser and its diagnostics, and frees each event after use.
 class EventSource {
  public:
-  explicit EventSource(std::string_view text) {
+  // Throws std::bad_alloc when the reader cannot be set up.
+  explicit EventSource(std::string_view text) : text_(text) {
+    make_room_for_library(kStepRoom);
     struct fy_diag_cfg diag_cfg;
     fy_diag_cfg_default(&diag_cfg);
     diag_cfg.fp = nullptr;
@@ -145,10 +203,11 @@ class EventSource {
     diag_cfg.user = &capture_;
     diag_cfg.colorize = false;
     diag_ = fy_diag_create(&diag_cfg);
+    if (diag_ == nullptr) throw std::bad_alloc();
     // Errors are collected rather than printed: printing echoes the source
     // line around the error, and libfyaml 0.7 can read freed memory while
     // doing so for some malformed flow scalars.
-    if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
+    fy_diag_set_collect_errors(diag_, true);
 
     struct fy_parse_cfg cfg {};
     // The depth bound of this reader is enforced below, through aliases too.
@@ -156,10 +215,11 @@ class EventSource {
                                                      FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
                                                      FYPCF_ALLOW_DUPLICATE_KEYS);
     cfg.diag = diag_;
-    parser_ = diag_ != nullptr ? fy_parser_create(&cfg) : nullptr;
-    if (parser_ != nullptr && fy_parser_set_string(parser_, text.data(), text.size()) != 0) {
-      fy_parser_destroy(parser_);
-      parser_ = nullptr;
+    parser_ = fy_parser_create(&cfg);
+    if (parser_ == nullptr || fy_parser_set_string(parser_, text.data(), text.size()) != 0) {
+      if (parser_ != nullptr) fy_parser_destroy(parser_);
+      fy_diag_destroy(diag_);
+      throw std::bad_alloc();
     }
   }
   ~EventSource() {
@@ -170,12 +230,37 @@ class EventSource {
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;
 
-  bool ready() const { return parser_ != nullptr; }
-
-  // The next event, or null at the end of the stream or on an error.
+  // The next event, or null at the end of the stream or on an error; throws
+  // std::bad_alloc when the reader ran out of memory, which it otherwise
+  // reports as an error in the text or as the end of the stream.
   struct fy_event* next() {
     release();
+    // The step that starts a document also reads the directives before it,
+    // anywhere in the rest of the text.
+    make_room_for_library(document_may_start_ ? room_for(kStepRoom, text_.size() - read_)
+                                              : kStepRoom);
+    errno = 0;
     event_ = fy_parser_parse(parser_);
+    if (capture_.out_of_memory || (event_ == nullptr && errno == ENOMEM)) throw std::bad_alloc();
+    if (event_ == nullptr) {
+      if (!failed() && !ended_) throw std::bad_alloc();
+      return nullptr;
+    }
+    switch (event_->type) {
+      case FYET_DOCUMENT_START:
+        document_may_start_ = false;
+        break;
+      case FYET_DOCUMENT_END:
+        document_may_start_ = true;
+        if (const struct fy_mark* end = fy_event_end_mark(event_))
+          read_ = std::min(end->input_pos, text_.size());
+        break;
+      case FYET_STREAM_END:
+        ended_ = true;
+        break;
+      default:
+        break;
+    }
     return event_;
   }
 
@@ -197,10 +282,14 @@ class EventSource {
     event_ = nullptr;
   }
 
+  std::string_view text_;
+  std::size_t read_ = 0;  // the text before it has been read
+  bool document_may_start_ = true;
   DiagCapture capture_;
   struct fy_diag* diag_ = nullptr;
   struct fy_parser* parser_ = nullptr;
   struct fy_event* event_ = nullptr;
+  bool ended_ = false;  // the end of the stream was read
 };
 
 class TreeBuilder {
@@ -208,7 +297,6 @@ class TreeBuilder {
   explicit TreeBuilder(std::string_view text) : text_(text), events_(text) {}
 
   ConfigResult<YamlDocument> run() {
-    if (!events_.ready()) return ConfigError::parse("the YAML reader could not be set up");
     int documents = 0;
     bool first_ended = false;
     while (struct fy_event* event = events_.next()) {
@@ -288,14 +376,14 @@ class TreeBuilder {
     struct fy_token* value = event->scalar.value;
     const enum fy_scalar_style style = value == nullptr ? FYSS_PLAIN : fy_token_scalar_style(value);
     node->plain = style == FYSS_PLAIN;
-    node->text = style == FYSS_SINGLE_QUOTED ? single_quoted_text(value) : token_text(value);
-    node->tag = token_text(event->scalar.tag);
+    node->text = style == FYSS_SINGLE_QUOTED ? single_quoted_text(value) : text_of(value);
+    node->tag = text_of(event->scalar.tag);
     node->mark = mark;
     // The token of a quoted scalar starts after its opening quote.
     if ((style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) && node->mark.column > 1)
       --node->mark.column;
     node->mark = earliest(node->mark, event->scalar.anchor, event->scalar.tag);
-    if (event->scalar.anchor != nullptr) anchors_[token_text(event->scalar.anchor)] = node;
+    if (event->scalar.anchor != nullptr) anchors_[text_of(event->scalar.anchor)] = node;
     return attach(std::move(node));
   }
 
@@ -304,15 +392,15 @@ class TreeBuilder {
     const struct fy_mark* end = fy_token_end_mark(token);
     if (start == nullptr || end == nullptr || start->input_pos > end->input_pos ||
         end->input_pos > text_.size())
-      return token_text(token);
+      return text_of(token);
     const std::string_view raw = text_.substr(start->input_pos, end->input_pos - start->input_pos);
-    if (raw.find("\'\'") == std::string_view::npos) return token_text(token);
+    if (raw.find("\'\'") == std::string_view::npos) return text_of(token);
     return decode_single_quoted(raw);
   }
 
   bool alias(struct fy_event* event, YamlMark mark) {
     if (mark.column > 1) --mark.column;  // the token starts after the "*"
-    const auto it = anchors_.find(token_text(event->alias.anchor));
+    const auto it = anchors_.find(text_of(event->alias.anchor));
     if (it == anchors_.end() || it->second == nullptr)
       return set_error("alias refers to an unknown or unfinished anchor", mark);
     YamlNodePtr target = it->second;
@@ -334,10 +422,10 @@ class TreeBuilder {
     struct fy_token* anchor = mapping ? event->mapping_start.anchor : event->sequence_start.anchor;
     struct fy_token* tag = mapping ? event->mapping_start.tag : event->sequence_start.tag;
     node->mark = earliest(mark, anchor, tag);
-    node->tag = token_text(tag);
+    node->tag = text_of(tag);
     Frame frame{node, {}, nullptr, anchor != nullptr};
     if (frame.has_anchor) {
-      frame.anchor = token_text(anchor);
+      frame.anchor = text_of(anchor);
       anchors_[frame.anchor] = nullptr;  // an alias to it is refused until it completes
     }
     stack_.push_back(std::move(frame));
@@ -371,6 +459,8 @@ class TreeBuilder {
     }
     return true;
   }
+
+  std::string text_of(struct fy_token* token) const { return token_text(token, text_); }
 
   static std::string nesting_message() {
     return "nesting deeper than " + std::to_string(config_limits::kMaxNesting) + " levels";

@@ -24,7 +24,8 @@ struct YamlDocument {
 // expand to too many nodes within the first document. Nothing is written to
 // stderr. Positions are 1-based lines and columns; lines end at "\n", "\r\n"
 // or "\r", columns count characters, and a byte order mark opening the text
-// takes no column.
+// takes no column. Throws std::bad_alloc when memory runs out, here or in the
+// YAML library: running out of memory never reads as a problem of the text.
 ConfigResult<YamlDocument> parse_yaml_document(std::string_view text);
 
 }  // namespace qel
