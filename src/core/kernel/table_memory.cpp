@@ -9,10 +9,16 @@
 
 #include "core/kernel/spare_block.h"  // QEL_ADDRESS_SANITIZER
 
+// Defined only by tests that fail allocations on request (a weak reference:
+// elsewhere it is null and never called); true refuses the block about to be
+// made, as the system would without memory for it.
+extern "C" [[gnu::weak]] bool qel_table_memory_refuses() noexcept;
+
 namespace qel {
 
 TableMemory::TableMemory(std::size_t bytes) {
   if (bytes == 0) return;
+  if (qel_table_memory_refuses != nullptr && qel_table_memory_refuses()) throw std::bad_alloc();
   if (QEL_ADDRESS_SANITIZER || bytes < kHugePageBytes) {
     const std::size_t size = (bytes + kAlignment - 1) & ~(kAlignment - 1);
     if (size < bytes) throw std::bad_alloc();

@@ -3,10 +3,12 @@
 // index, a namespace's list, a session's lists, the audit log's chunks, the
 // archive once the log is at its cap, the archive's blocks), with one
 // allocation made during the write failing: the first, the second and so on
-// until the write succeeds. A failure never poisons the kernel's handle and
-// leaves the kernel as it was or as the successful write leaves it, with its
-// audit chain intact; the kernel takes writes afterwards. The same holds for
-// a thread's first write, which makes the thread's own buffers.
+// until the write succeeds. The allocations counted are those of operator
+// new and the kernel's table blocks (kReach). A failure never poisons the
+// kernel's handle and leaves the kernel as it was or as the successful write
+// leaves it, with its audit chain intact; the kernel takes writes
+// afterwards. The same holds for a thread's first write, which makes the
+// thread's own buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,7 +38,11 @@ struct Case {
   uint64_t audit_cap;         // 0: the kernel's default
   bool in_session;            // the writes go to a session
   bool new_namespace;         // the write under test starts a namespace
+  bool grows_table = false;   // the write under test makes a table block
 };
+
+// The allocators a sweep fails.
+constexpr Reach kReach = Reach::cxx;
 
 SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
                    SyscallPayload payload = {}) {
@@ -47,9 +53,7 @@ SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
   return k.dispatch(std::move(request));
 }
 
-// A packet whose payload is a JSON string: destroying a JSON object or
-// array allocates (the JSON library's destructor flattens it onto a heap
-// stack), which no failing allocation may strike.
+// A packet whose payload is a short JSON string.
 MemPacket packet(std::size_t i, std::optional<std::string> ns,
                  std::optional<std::string> session) {
   MemPacket p = MemPacket::create(PacketType::Input,
@@ -152,7 +156,10 @@ void sweep(const Case& c, bool new_thread) {
   {
     KernelHandle reference = prepared(c);
     auto k = reference.lock();
+    const long blocks = table_blocks_asked();
     ASSERT_EQ(k->dispatch(write_under_test(c)).outcome, AuditOutcome::Success);
+    // The sweep below fails the table block the write makes, if it makes one.
+    ASSERT_EQ(table_blocks_asked() > blocks, c.grows_table);
     after = describe(*k);
   }
   bool written = false;
@@ -164,7 +171,7 @@ void sweep(const Case& c, bool new_thread) {
     std::optional<AuditOutcome> outcome;
     const auto attempt = [&] {
       try {
-        AllocationFailureScope failure(failing);
+        AllocationFailureScope failure(failing, kReach);
         outcome = handle.lock()
                       .all_or_nothing([&](Kernel& k) { return k.dispatch(std::move(request)); })
                       .outcome;
@@ -204,20 +211,28 @@ void sweep(const Case& c, bool new_thread) {
 TEST(MemoryWriteAllocationFailure, AFailedWriteLeavesTheKernelBeforeOrAfterAndUsable) {
   std::vector<Case> cases;
   // The packet table's first chunks (256 entries), its index (16 slots,
-  // doubling past three quarters), a namespace's list alike; a session.
+  // doubling past three quarters), a namespace's list alike; a session. The
+  // first write makes the table's first blocks; the table's chunk and index
+  // grow with the 13th, 25th and 257th.
+  const auto grows_table = [](std::size_t packets) {
+    return packets == 0 || packets == 12 || packets == 24 || packets == 256;
+  };
   for (std::size_t packets : {0, 1, 11, 12, 13, 23, 24, 25, 255, 256, 257})
-    cases.push_back({packets, 0, false, false});
+    cases.push_back({packets, 0, false, false, grows_table(packets)});
   for (std::size_t packets : {0, 12, 255, 256})
-    cases.push_back({packets, 0, true, false});
-  cases.push_back({12, 0, false, true});
+    cases.push_back({packets, 0, true, false, grows_table(packets)});
+  cases.push_back({12, 0, false, true, true});
   // The audit log's chunks of 512 slots (the agent's registration, start
   // and the writes fill them).
   for (std::size_t packets : {508, 509, 510, 511})
     cases.push_back({packets, 0, false, false});
   // A log at its cap moves its oldest entry to the archive on each append,
-  // into the archive's first and later blocks.
+  // into the archive's first and later blocks; the first move makes the
+  // archive's first table block.
   for (std::size_t packets : {0, 1, 2, 3, 4, 40, 2500})
-    cases.push_back({packets, 4, false, false});
+    cases.push_back({packets, 4, false, false, packets == 0 || packets == 2});
+  // A log at the kernel's own cap (100,000 entries) that is full.
+  cases.push_back({100000, 0, false, false});
   for (const Case& c : cases) {
     sweep(c, false);
     if (::testing::Test::HasFatalFailure()) return;
@@ -225,7 +240,7 @@ TEST(MemoryWriteAllocationFailure, AFailedWriteLeavesTheKernelBeforeOrAfterAndUs
 }
 
 TEST(MemoryWriteAllocationFailure, AThreadsFirstWriteFailsCleanlyWhereverMemoryRunsOut) {
-  sweep({0, 0, true, false}, true);
+  sweep({0, 0, true, false, true}, true);
   sweep({3, 4, false, false}, true);
 }
 

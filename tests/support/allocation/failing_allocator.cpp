@@ -1,22 +1,56 @@
 #include "support/allocation/failing_allocator.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-// How many more allocations succeed before one fails; negative: none fails.
-// Trivially destructible, so touching it never registers a destructor.
-thread_local long allocations_before_failure = -1;
+using qel::testing::Reach;
 
-void* allocate(std::size_t size) {
+// How many more allocations succeed before one fails; negative: none fails.
+// Trivially destructible, so touching it never registers a destructor (nor,
+// in the executable's own thread-local block, allocates).
+thread_local long allocations_before_failure = -1;
+thread_local Reach counted = Reach::cxx;
+thread_local long table_blocks = 0;
+
+// Counts one allocation; true when it is the one to fail.
+bool fails_now() noexcept {
   if (allocations_before_failure == 0) {
     allocations_before_failure = -1;
-    throw std::bad_alloc();
+    return true;
   }
   if (allocations_before_failure > 0) --allocations_before_failure;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  return false;
+}
+
+bool counts_c_library() noexcept {
+  return allocations_before_failure >= 0 && counted == Reach::with_c_library;
+}
+
+}  // namespace
+
+#if !QEL_ADDRESS_SANITIZER
+// glibc's own allocator, under the names it exports for code that replaces
+// malloc and forwards to it.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+#define QEL_SYSTEM_MALLOC __libc_malloc
+#else
+#define QEL_SYSTEM_MALLOC std::malloc
+#endif
+
+namespace {
+
+void* allocate(std::size_t size) {
+  if (fails_now()) throw std::bad_alloc();
+  if (void* memory = QEL_SYSTEM_MALLOC(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
 
@@ -32,13 +66,70 @@ void* allocate_or_null(std::size_t size) noexcept {
 
 namespace qel::testing {
 
-void fail_allocation_after(long succeeding) noexcept {
+void fail_allocation_after(long succeeding, Reach reach) noexcept {
   allocations_before_failure = succeeding < 0 ? -1 : succeeding;
+  counted = reach;
 }
 
 bool allocation_failure_pending() noexcept { return allocations_before_failure >= 0; }
 
+long table_blocks_asked() noexcept { return table_blocks; }
+
 }  // namespace qel::testing
+
+// Asked by TableMemory before it makes a block (its definition elsewhere is
+// a weak null): each block counts as one allocation.
+extern "C" bool qel_table_memory_refuses() noexcept {
+  ++table_blocks;
+  return fails_now();
+}
+
+#if !QEL_ADDRESS_SANITIZER
+// The C library's allocation functions, counted while a failure asked for
+// with Reach::with_c_library is pending on the calling thread. Everything
+// else, free included, is glibc's own.
+namespace {
+
+bool c_allocation_fails() noexcept {
+  if (!counts_c_library() || !fails_now()) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+}  // namespace
+
+#define QEL_REPLACED [[gnu::visibility("default")]]
+extern "C" {
+
+QEL_REPLACED void* malloc(std::size_t size) noexcept {
+  return c_allocation_fails() ? nullptr : __libc_malloc(size);
+}
+QEL_REPLACED void* calloc(std::size_t count, std::size_t size) noexcept {
+  return c_allocation_fails() ? nullptr : __libc_calloc(count, size);
+}
+QEL_REPLACED void* realloc(void* memory, std::size_t size) noexcept {
+  // realloc(p, 0) frees p: no allocation to count.
+  if (memory != nullptr && size == 0) return __libc_realloc(memory, size);
+  return c_allocation_fails() ? nullptr : __libc_realloc(memory, size);
+}
+QEL_REPLACED void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  return c_allocation_fails() ? nullptr : __libc_memalign(alignment, size);
+}
+QEL_REPLACED void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return c_allocation_fails() ? nullptr : __libc_memalign(alignment, size);
+}
+QEL_REPLACED int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (c_allocation_fails()) return ENOMEM;
+  void* memory = __libc_memalign(alignment, size);
+  if (memory == nullptr) return ENOMEM;
+  *out = memory;
+  return 0;
+}
+
+}  // extern "C"
+#undef QEL_REPLACED
+#endif
 
 #define QEL_REPLACED [[gnu::visibility("default")]]
 QEL_REPLACED void* operator new(std::size_t size) { return allocate(size); }
@@ -68,3 +159,4 @@ QEL_REPLACED void operator delete[](void* memory, const std::nothrow_t&) noexcep
 #pragma GCC diagnostic pop
 #endif
 #undef QEL_REPLACED
+#undef QEL_SYSTEM_MALLOC
