@@ -167,6 +167,8 @@ void FakeProvider::reset() { control("POST", "/_reset", "{}"); }
 
 void FakeProvider::close_connections() { control("POST", "/_close_connections", "{}"); }
 
+void FakeProvider::release() { control("POST", "/_release", "{}"); }
+
 std::vector<RecordedRequest> FakeProvider::requests() {
   auto result = from_json<std::vector<RecordedRequest>>(control("GET", "/_requests", ""));
   if (!result) fail("unreadable /_requests: " + result.error().to_string());

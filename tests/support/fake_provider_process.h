@@ -46,6 +46,8 @@ class FakeProvider {
   // Closes every connection a client holds to it, as a provider closes
   // idle kept connections; returns once the clients have seen the close.
   void close_connections();
+  // Lets a held reply ("hold") go.
+  void release();
 
  private:
   std::string control(std::string_view method, std::string_view path, std::string_view body);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,74 @@ TEST(LlmClientForkTest, ChildrenNeverUseTheParentsConnection) {
     EXPECT_GE(child_connections.size(), static_cast<std::size_t>(kChildren));
     for (const unsigned connection : parent_connections)
       EXPECT_EQ(child_connections.count(connection), 0U);
+  }
+}
+
+// The interrupt check forks once the request waits for its held reply, as
+// a signal handler that it runs may. The child opens a file, which must not
+// land on a number the client's connection held, returns from the check
+// into the call, and writes its file: its call fails at once, sending
+// nothing, and the file holds what the child wrote. The parent's call gets
+// its reply over its connection.
+struct ForkInCall {
+  FakeProvider* fake = nullptr;
+  pid_t child = -1;  // in the parent, once forked
+  int file = -1;     // in the child
+};
+ForkInCall fork_in_call;
+
+bool fork_once_the_call_waits() noexcept {
+  ForkInCall& f = fork_in_call;
+  if (f.child >= 0 || f.file >= 0 || f.fake->requests().size() < 2) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char path[] = "/tmp/qel-fork-in-call-XXXXXX";
+    f.file = mkstemp(path);
+    unlink(path);
+  } else {
+    f.child = pid;
+    f.fake->release();
+  }
+  return false;
+}
+
+TEST(LlmClientForkTest, AChildForkedDuringACallDoesNotGoOnWithIt) {
+  const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const auto fake = testing::start_fake_provider(tls ? &cert : nullptr);
+    const LlmClient client = LlmClient::trusting_only(cert.cert_pem);
+    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(fake->base_url());
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(llm_complete(client, cfg, "warm", {})));
+    fake->queue(R"({"hold":true,"echo":true})");
+    fork_in_call = {fake.get()};
+    set_interrupt_check(&fork_once_the_call_waits);
+    const LlmOutcome outcome = llm_complete(client, cfg, "held", std::nullopt);
+    set_interrupt_check(nullptr);
+    if (fork_in_call.file >= 0) {  // the child
+      const std::string line = "the child's own line";
+      std::string read_back(line.size(), '\0');
+      const bool wrote = write(fork_in_call.file, line.data(), line.size()) ==
+                             static_cast<ssize_t>(line.size()) &&
+                         pread(fork_in_call.file, read_back.data(), line.size(), 0) ==
+                             static_cast<ssize_t>(line.size()) &&
+                         read_back == line;
+      const bool failed_at_once =
+          error_of(outcome).message ==
+          "error sending request for url (" + fake->base_url() +
+              "/chat/completions): the process forked during the call: the forked process "
+              "does not go on with its parent's transfer";
+      _exit(wrote && failed_at_once ? 0 : 1);
+    }
+    ASSERT_GE(fork_in_call.child, 0) << "the check never forked";
+    int status = 0;
+    ASSERT_EQ(waitpid(fork_in_call.child, &status, 0), fork_in_call.child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's call or its file went wrong";
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(outcome)) << error_of(outcome).message;
+    const std::vector<RecordedRequest> sent = fake->requests();
+    ASSERT_EQ(sent.size(), 2U);  // the child sent nothing
+    EXPECT_EQ(sent[0].connection, sent[1].connection);
   }
 }
 
