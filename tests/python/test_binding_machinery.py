@@ -1,5 +1,7 @@
 """The conversions, failures, borrows and handle poisoning that every method
 shares, reached through the test-only probe extension."""
+import codecs
+
 import numpy
 import pytest
 
@@ -119,8 +121,12 @@ def test_unencodable_text_names_the_argument_not_its_value(probe, method, args, 
     with pytest.raises(UnicodeEncodeError) as info:
         getattr(probe.Probe, method)(*args, **kwargs)
     error = info.value
-    assert error.object == ""
+    # A placeholder as long as the value: the positions point into it, so
+    # error handlers read what they expect and nothing of the value.
+    assert error.object == "\ufffd" * len(SECRET_TEXT)
     assert (error.start, error.end) == (2, 3)
+    assert codecs.backslashreplace_errors(error) == ("\\ufffd", 3)
+    assert codecs.replace_errors(error) == ("?", 3)
     if name is not None:
         assert error.reason == f"argument '{name}': surrogates not allowed"
     assert error.__context__ is None and error.__cause__ is None

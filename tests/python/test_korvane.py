@@ -55,7 +55,7 @@ def test_constructor_argument_errors(args, kwargs, message):
 def test_constructor_encoding_errors_name_the_argument_not_its_value():
     with pytest.raises(UnicodeEncodeError) as info:
         Korvane("p", "m", "AIza\ud800SECRET")
-    assert str(info.value) == ("'utf-8' codec can't encode characters in position 4-4: "
+    assert str(info.value) == ("'utf-8' codec can't encode character '\\ufffd' in position 4: "
                                "argument 'api_key': surrogates not allowed")
     assert "SECRET" not in repr(info.value)
 

@@ -66,6 +66,7 @@ PyFailure cannot_convert(PyObject* obj, const char* target) {
 }
 
 PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix) {
+  constexpr Py_UCS4 kReplacementCharacter = 0xFFFD;
   PyObject* exc = failure.exception();
   if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError)) return failure;
   PyRef encoding = PyRef::steal(PyObject_GetAttrString(exc, "encoding"));
@@ -83,8 +84,16 @@ PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_pr
     reason = PyRef::steal(PyUnicode_Concat(prefix.get(), reason.get()));
     if (!reason) return PyFailure::fetch();
   }
-  PyRef made = PyRef::steal(PyObject_CallFunction(PyExc_UnicodeEncodeError, "OsOOO", encoding.get(),
-                                                  "", start.get(), end.get(), reason.get()));
+  PyRef object = PyRef::steal(PyObject_GetAttrString(exc, "object"));
+  if (!object) return PyFailure::fetch();
+  const Py_ssize_t length = PyUnicode_Check(object.get()) ? PyUnicode_GetLength(object.get()) : 0;
+  PyRef placeholder = PyRef::steal(PyUnicode_New(length, kReplacementCharacter));
+  if (!placeholder) return PyFailure::fetch();
+  if (length > 0 && PyUnicode_Fill(placeholder.get(), 0, length, kReplacementCharacter) < 0)
+    return PyFailure::fetch();
+  PyRef made = PyRef::steal(PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOOOO",
+                                                  encoding.get(), placeholder.get(), start.get(),
+                                                  end.get(), reason.get()));
   if (!made) return PyFailure::fetch();
   PyErr_SetRaisedException(made.release());
   return PyFailure::fetch();

@@ -34,8 +34,10 @@ PyFailure cannot_convert(PyObject* obj, const char* target);
 
 // `failure` itself, unless it is a UnicodeEncodeError (a str holding a lone
 // surrogate): then a UnicodeEncodeError with the same encoding, position and
-// reason (after `reason_prefix`) whose text is empty, since the text it could
-// not encode may be a secret. Nothing of the original is chained to it.
+// reason (after `reason_prefix`) whose text is a placeholder of the same
+// length (every character U+FFFD), since the text it could not encode may be
+// a secret; its positions point into the placeholder as they pointed into
+// the text. Nothing of the original is chained to it.
 PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix = {});
 
 }  // namespace qel
