@@ -14,7 +14,7 @@
 #include "core/schema/json_codec.h"
 #include "engine/llm/client/provider_reply_records.h"
 #include "engine/llm/client/reply_mapping.h"
-#include "engine/llm/secret_redaction.h"
+#include "engine/llm/known_secrets.h"
 #include "core/text/unicode_text.h"
 
 namespace qel::fuzz {
@@ -43,7 +43,7 @@ void check_outcome(const LlmOutcome& outcome, std::uint16_t status) {
   check(e.status == status);
   check_text(e.message);
   check(e.message.find(kKey) == std::string_view::npos);
-  check(redact_secrets(e.message, kKey) == e.message);
+  check(KnownSecrets(kKey, std::nullopt).mask(e.message) == e.message);
 }
 
 }  // namespace

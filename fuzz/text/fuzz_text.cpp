@@ -1,8 +1,10 @@
 // Runs the text helpers on arbitrary bytes. Nothing may crash; well-formed
 // input must give well-formed output; every cut and every word or trimmed
 // range must fall on the character boundaries a forward decode finds; the
-// byte search must agree with std::string_view::find; masking URL user-info
-// a second time must change nothing.
+// byte search must agree with std::string_view::find; masking URL user-info,
+// secret query values or a whole address a second time must change nothing,
+// and an address's user-info is a part of it; percent-decoding undoes
+// percent-encoding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/address_masking.h"
 #include "core/text/byte_search.h"
+#include "core/text/percent_encoding.h"
 #include "core/text/unicode_text.h"
 #include "core/text/uri_user_info.h"
 
@@ -81,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string masked = qel::mask_url_user_info(text, where);
     require(qel::mask_url_user_info(masked, where) == masked);
     if (well_formed) require(qel::is_well_formed_utf8(masked));
+    const std::string query_masked = qel::mask_query_values(text, where);
+    require(qel::mask_query_values(query_masked, where) == query_masked);
   }
+  const std::string address = qel::mask_address(text);
+  require(qel::mask_address(address) == address);
+  const std::string_view user_info = qel::address_user_info(text);
+  require(user_info.empty() || (user_info.data() >= text.data() &&
+                                user_info.data() + user_info.size() <= text.data() + size));
+  require(qel::percent_decode(qel::percent_encode(text)) == text);
   return 0;
 }

@@ -151,11 +151,20 @@ def test_file_errors(clean_env, tmp_path):
         # is echoed as given.
         (str(tmp_path / "a.yaml") + "\0.txt", "file name contained an unexpected NUL byte"),
         ("", "No such file or directory (os error 2)"),
+        # A path that is an address shows without its user-info and secret
+        # query values; a path holding an at-sign shows whole.
+        ("https://deploy:S3cret@config.example/k.yaml", "No such file or directory (os error 2)",
+         "https://****@config.example/k.yaml"),
+        ("https://config.example/k.yaml?Token=S3cret", "No such file or directory (os error 2)",
+         "https://config.example/k.yaml?Token=****"),
+        (str(tmp_path / "deploy:S3cret@config.yaml"), "No such file or directory (os error 2)"),
     ]
-    for path, details in cases:
+    for path, details, *shown in cases:
         with pytest.raises(RuntimeError) as info:
             Korvane.from_config(path)
-        assert str(info.value) == "Config file not found: " + path + NOT_FOUND_FIX + details
+        shown_path = shown[0] if shown else path
+        assert str(info.value) == "Config file not found: " + shown_path + NOT_FOUND_FIX + details
+        assert str(info.value) == info.value.args[0]
 
 
 
@@ -216,9 +225,18 @@ def test_argument_errors(method, args, kwargs, error, message):
     ("postgres://user:hunter2@db/k",
      "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
      "postgres://****@db/k\n"),
+    ("'postgresql://a,b:hunter2@db/k?sslmode=require&Password=hunter2'",
+     "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
+     "postgresql://****@db/k?sslmode=require&Password=****\n"),
+    # A path holding an at-sign is no address: it shows whole.
+    ("sqlite:data@2024.db",
+     "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:data@2024.db\n"),
+    # A known secret of the LLM settings is masked wherever it stands.
+    ("sqlite:sk-live-0123456789.db",
+     "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:****.db\n"),
 ])
 def test_storage_notices(clean_env, capfd, storage, notice):
-    section = "korvane:\n  provider: p\n  model: m\n  api_key: k\n"
+    section = "korvane:\n  provider: p\n  model: m\n  api_key: sk-live-0123456789\n"
     if storage is not None:
         section += f"  storage: {storage}\n"
     k = Korvane.from_config_str(section)

@@ -1,8 +1,10 @@
 """Agent and Pipeline runs against the fake LLM provider, and the
 PipelineResult they return: getters, renderings, display."""
+import base64
 import json
 import re
 import socket
+from urllib.parse import quote
 
 import pytest
 
@@ -506,16 +508,26 @@ def test_unencodable_key_appears_in_no_error_text(make, name):
         assert "SECRET" not in text
 
 
+def basic(user_info):
+    """The Basic authorization that a user-info goes out as."""
+    return base64.b64encode(user_info.encode()).decode()
+
+
+QUOTE_HEAD = {"status": 400, "quote_head": True}
+
+
 # `endpoint` and `shown` (how the failure text shows the address, or None)
-# hold "{host}" for 127.0.0.1 and a closed port; no text holds any of
+# hold "{host}" for 127.0.0.1 and a closed port, or, when `reply` is given,
+# the fake provider's port, which answers with `reply`; no text holds any of
 # `secrets`, nor the key.
-@pytest.mark.parametrize("provider, key, endpoint, shown, secrets", [
+@pytest.mark.parametrize("provider, key, endpoint, shown, secrets, reply", [
     ("openai", "sk-plain-0123456789", "http://user:pw-SECRET@{host}", "(http://****@{host}/",
-     ["pw-SECRET"]),
+     ["pw-SECRET"], None),
     # A key holding characters that end a query value leaves no tail.
-    ("gemini", "AIza#SECRET&tail x-0123", "http://{host}", None, ["SECRET", "tail x"]),
+    ("gemini", "AIza#SECRET&tail x-0123", "http://{host}", None, ["SECRET", "tail x"], None),
     # However the password is written, the whole user-info is masked.
-    *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"]) for endpoint, shown in [
+    *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"], None)
+      for endpoint, shown in [
         ("http://name-SECRET:pw/SECRET@{host}/v1", "(http://****@{host}/v1/"),
         ("http://name-SECRET:pw?SECRET@{host}/v1", "(http://****@{host}/v1/"),
         ("http://name-SECRET:pw#SECRET@{host}/v1", "(http://****@{host}/v1/"),
@@ -527,20 +539,85 @@ def test_unencodable_key_appears_in_no_error_text(make, name):
         ("//name-SECRET:SECRET@{host}/v1", "(//****@{host}/v1/"),
         ("http://name-SECRET:@{host}/v1", "(http://****@{host}/v1/"),
         ("http://name-SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        # User names holding ',' or a quote, a password of digits and ','.
+        ("http://a,b-SECRET:SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://a\"b-SECRET:SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://a'b-SECRET:SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://user:123,SECRET@{host}/v1", "(http://****@{host}/v1/"),
     ]],
+    # An empty port: the address's parser reads the user name as the host,
+    # which the transfer's failure names; it is masked as a known secret.
+    *[("openai", "sk-plain-0123456789", endpoint, None, ["127.0.0.1:", "SECRET"], None)
+      for endpoint in ["http://127.0.0.1:/SECRET@{host}/v1", "http://127.0.0.1:?SECRET@{host}/v1",
+                       "http://127.0.0.1://SECRET@{host}/v1"]],
+    # The secret query values of the endpoint, in any case.
+    *[("openai", "sk-plain-0123456789", f"http://{{host}}/v1?a=1&{name}=q-SECRET&b=2",
+       f"(http://{{host}}/v1?a=1&{name}=****&b=2/", ["q-SECRET"], None)
+      for name in ["key", "api_key", "APIKEY", "access_token", "Token", "password", "secret",
+                   "sig", "Signature"]],
+    # The provider quotes the request head: the Basic authorization that the
+    # endpoint's user-info goes out as, and the key, in every protocol.
+    *[(provider, "sk-quoted-0123456789", "http://carol:s3cr%2Ft-pw@{host}/v1", None,
+       ["s3cr", "t-pw", basic("carol:s3cr/t-pw"), basic("carol:s3cr/t-pw")[:12]], QUOTE_HEAD)
+      for provider in ["anthropic", "gemini", "openai"]],
+    # A key with surrounding spaces reaches the provider trimmed, and is
+    # echoed so.
+    ("openai", "  sk-trimmed-0123456789 ", "http://{host}/v1", None, ["sk-trimmed-0123456789"],
+     {"status": 401, "body": json.dumps(
+         {"error": {"message": "Incorrect API key provided: sk-trimmed-0123456789."}})}),
+    ("openai", "  sk-trimmed-0123456789 ", "http://{host}/v1", None, ["sk-trimmed-0123456789"],
+     QUOTE_HEAD),
+    # A Gemini key holding '#', '&' or a space goes out whole, percent-encoded.
+    *[("gemini", key, "http://{host}/v1", None, [key, quote(key, safe="-._~"), "SECRET"],
+       QUOTE_HEAD) for key in ["AIza#SECRET-0123", "AIza&SECRET-0123", "AIza SECRET-0123"]],
     # A path holding '@' after the host is left as it is.
-    ("openai", "sk-plain-0123456789", "http://{host}/v1/@me", "(http://{host}/v1/@me/", []),
+    ("openai", "sk-plain-0123456789", "http://{host}/v1/@me", "(http://{host}/v1/@me/", [], None),
 ])
-def test_endpoint_password_and_key_appear_in_no_text(monkeypatch, provider, key, endpoint, shown,
-                                                     secrets):
-    host = f"127.0.0.1:{closed_port()}"
+def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provider, key, endpoint,
+                                                     shown, secrets, reply):
+    if reply is None:
+        host = f"127.0.0.1:{closed_port()}"
+    else:
+        fake = request.getfixturevalue("fake_provider")
+        fake.queue(**reply)
+        host = f"127.0.0.1:{fake.port}"
     k, result = failed_run_from_env(monkeypatch, provider, key, endpoint.format(host=host))
     assert result.text.startswith("[LLM error: LLM[")
     if shown is not None:
         assert shown.format(host=host) in result.text
+    if reply is not None and reply.get("quote_head"):
+        # The provider's message is the request head, masked.
+        assert result.text.startswith(f"[LLM error: LLM[{provider}]: POST /v1/")
     for text in every_text(k, result):
         for secret in [key] + secrets:
             assert secret not in text
+
+
+# A provider's message reads as it was sent but for the user-info of its
+# URLs: no word, e-mail address, time or path is lost.
+@pytest.mark.parametrize("message, shown", [
+    *[(text, text) for text in [
+        "Quota exceeded at https://billing.example.com: contact finance@example.com today",
+        "Error at 12:30@server",
+        "write to mailto:help@example.com or call",
+        "see https://docs.example.com/limits\nor mail ops@example.com",
+        "retry at http://h:8080, then ask admin@h",
+        "file /srv/data@2024/k.db and sqlite:data@2024.db are locked",
+        "http://host/path@x and http://h/a@b?c=d@e",
+    ]],
+    ("upstream https://a,b:SECRET@proxy.example.com failed",
+     "upstream https://****@proxy.example.com failed"),
+    ("proxy 'http://u:p\"q@proxy:3128', then mail x@y.z",
+     "proxy 'http://****@proxy:3128', then mail x@y.z"),
+    ("see https://user:123,SECRET@h/a and b@c.d", "see https://****@h/a and b@c.d"),
+])
+def test_provider_messages_read_whole_but_for_user_info(provider, message, shown):
+    provider.reset()
+    provider.queue(status=400, body=json.dumps({"error": {"message": message}}))
+    k = Korvane("openai", "m", "sk-plain-0123456789", endpoint=provider.base_url)
+    result = k.agent("a", "S").run("hi", "u")
+    assert result.errors == ["LLM[custom]: " + shown]
+    assert result.text == "[LLM error: LLM[custom]: " + shown + "]"
 
 
 def test_denied_recall_makes_later_runs_not_ok(k):

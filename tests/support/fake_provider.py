@@ -24,6 +24,9 @@ Control requests (never recorded):
                                    256 MiB or when the client goes away)
                      echo          true: the answer (in all three protocols,
                                    as DEFAULT_BODY) is the request's body
+                     quote_head    true: the body is a provider error
+                                   {"error": {"message": ...}} quoting the
+                                   request's head
                      raw           text sent as it is in place of a reply,
                                    then the connection is closed
                      hangup        true: no reply, the connection is closed
@@ -197,12 +200,12 @@ class Handler(socketserver.BaseRequestHandler):
                         STATE.requests.append({"head": head.decode("latin-1"),
                                                "body": body.decode("latin-1"),
                                                "connection": self.connection_id})
-                    if not self.reply(STATE.next_reply(), body):
+                    if not self.reply(STATE.next_reply(), head, body):
                         return
         except (Closed, OSError, ValueError):
             return
 
-    def reply(self, script, request_body):
+    def reply(self, script, request_head, request_body):
         """Sends one scripted reply; False when the connection is to close."""
         if script.get("hangup"):
             self.request.shutdown(socket.SHUT_RDWR)
@@ -226,6 +229,8 @@ class Handler(socketserver.BaseRequestHandler):
         chunked = "chunks" in script or script.get("endless", False)
         if script.get("echo"):
             body = answer_body(request_body.decode("utf-8", "replace")).encode()
+        elif script.get("quote_head"):
+            body = json.dumps({"error": {"message": request_head.decode("latin-1")}}).encode()
         else:
             body = script.get("body", "").encode()
         head = ["HTTP/1.1 %d %s" % (status, reason)]

@@ -11,7 +11,8 @@
 namespace qel {
 namespace {
 
-void print_notice(const std::string& line) {
+void print_notice(const KnownSecrets& secrets, std::string_view text) {
+  const std::string line = secrets.mask_known(text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -19,10 +20,11 @@ void print_notice(const std::string& line) {
 std::shared_ptr<KernelStore> in_memory() { return std::make_shared<InMemoryKernelStore>(); }
 
 // `store_name` is how the failure notice names the store ("qeldb", "storage").
-std::shared_ptr<KernelStore> open_disk(std::string_view path, std::string_view store_name) {
+std::shared_ptr<KernelStore> open_disk(std::string_view path, std::string_view store_name,
+                                       const KnownSecrets& secrets) {
   StoreResult<DiskKernelStore> opened = DiskKernelStore::open(path);
   if (opened) return std::make_shared<DiskKernelStore>(std::move(opened).value());
-  print_notice("[korvane] Failed to open " + std::string(store_name) + " at '" +
+  print_notice(secrets, "[korvane] Failed to open " + std::string(store_name) + " at '" +
                notice_safe(path, UrlsIn::Address) +
                "': " + notice_safe(opened.error().to_string()) + ". Falling back to in-memory.\n");
   return in_memory();
@@ -30,30 +32,32 @@ std::shared_ptr<KernelStore> open_disk(std::string_view path, std::string_view s
 
 }  // namespace
 
-std::shared_ptr<KernelStore> open_kernel_store(const std::optional<std::string>& setting) {
+std::shared_ptr<KernelStore> open_kernel_store(const std::optional<std::string>& setting,
+                                               const KnownSecrets& secrets) {
   if (!setting) return in_memory();
   const std::string_view text = *setting;
   const std::string prefix = std::string(kDiskStoreScheme) + ":";
   const std::string suffix = "." + std::string(kDiskStoreScheme);
 
   if (text.empty() || text == "memory") return in_memory();
-  if (text.starts_with(prefix)) return open_disk(text.substr(prefix.size()), kDiskStoreScheme);
-  if (text.ends_with(suffix)) return open_disk(text, kDiskStoreScheme);
+  if (text.starts_with(prefix))
+    return open_disk(text.substr(prefix.size()), kDiskStoreScheme, secrets);
+  if (text.ends_with(suffix)) return open_disk(text, kDiskStoreScheme, secrets);
   if (text == "prolly") {
-    print_notice("[korvane] Prolly storage not yet implemented, using in-memory.\n");
+    print_notice(secrets, "[korvane] Prolly storage not yet implemented, using in-memory.\n");
     return in_memory();
   }
   if (text.starts_with("sqlite:")) {
-    print_notice("[korvane] SQLite storage not yet implemented, using in-memory. URI: " +
+    print_notice(secrets, "[korvane] SQLite storage not yet implemented, using in-memory. URI: " +
                  notice_safe(text, UrlsIn::Address) + "\n");
     return in_memory();
   }
   if (text.starts_with("postgres://") || text.starts_with("postgresql://")) {
-    print_notice("[korvane] Postgres storage not yet implemented, using in-memory. URI: " +
+    print_notice(secrets, "[korvane] Postgres storage not yet implemented, using in-memory. URI: " +
                  notice_safe(text, UrlsIn::Address) + "\n");
     return in_memory();
   }
-  return open_disk(text, "storage");
+  return open_disk(text, "storage", secrets);
 }
 
 }  // namespace qel

@@ -48,7 +48,8 @@ KorvaneBuilder& KorvaneBuilder::comply(std::vector<std::string> regulations) {
 KorvaneRuntime KorvaneBuilder::build() && {
   if (!llm_) llm_ = detect_llm_from_env();
   KorvaneRuntime runtime;
-  runtime.store = open_kernel_store(storage_);
+  runtime.store = open_kernel_store(
+      storage_, llm_ ? KnownSecrets(llm_->api_key, llm_->endpoint) : KnownSecrets());
   runtime.llm = std::move(llm_);
   runtime.compliance = std::move(compliance_);
   return runtime;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text/address_masking.h"
+
 namespace qel {
 namespace {
 
@@ -43,7 +45,8 @@ std::string escape_control_characters(std::string_view text) {
 }
 
 std::string notice_safe(std::string_view text, UrlsIn where) {
-  return escape_control_characters(mask_url_user_info(text, where));
+  return escape_control_characters(where == UrlsIn::Address ? mask_address(text)
+                                                            : mask_url_user_info(text));
 }
 
 }  // namespace qel

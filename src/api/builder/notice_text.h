@@ -13,8 +13,9 @@ namespace qel {
 std::string escape_control_characters(std::string_view text);
 
 // What a notice shows of a setting, a path or an error text: the user-info
-// of its URLs masked (mask_url_user_info; `where` says whether the text is
-// one address), then its control characters escaped.
+// of its URLs masked (mask_url_user_info; one address, UrlsIn::Address,
+// also has its secret query values masked: mask_address), then its control
+// characters escaped.
 std::string notice_safe(std::string_view text, UrlsIn where = UrlsIn::Text);
 
 }  // namespace qel

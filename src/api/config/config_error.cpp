@@ -1,5 +1,7 @@
 #include "api/config/config_error.h"
 
+#include "core/text/address_masking.h"
+
 namespace qel {
 
 ConfigError ConfigError::not_found(std::string path, std::string io_text) {
@@ -17,14 +19,15 @@ ConfigError ConfigError::missing_env_vars(std::string list_text) {
 std::string ConfigError::display() const {
   switch (kind_) {
     case ConfigErrorKind::NotFound:
-      return "Config file not found: " + path_ +
-             "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: " + detail_;
+      return "Config file not found: " + mask_address(path_) +
+             "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: " +
+             mask_url_user_info(detail_);
     case ConfigErrorKind::Parse:
-      return "Failed to parse config: " + detail_ +
+      return "Failed to parse config: " + mask_url_user_info(detail_) +
              "\n  Check YAML syntax \xE2\x80\x94 common issues: wrong indentation, missing quotes "
              "around special chars like ':' or '#'";
     case ConfigErrorKind::MissingEnvVars:
-      return "Missing environment variables referenced in config:\n" + detail_ +
+      return "Missing environment variables referenced in config:\n" + mask_url_user_info(detail_) +
              "\n\n  Tip: copy .env.example to .env and fill in the values";
   }
   return detail_;

@@ -28,7 +28,9 @@ class ConfigError {
   // NotFound: the I/O text; Parse: the message; MissingEnvVars: the list.
   const std::string& detail() const { return detail_; }
 
-  // The whole user-facing message; callers add no prefix.
+  // The whole user-facing message; callers add no prefix. The path shows
+  // as an address (mask_address) and the rest has the user-info of its URLs
+  // masked (mask_url_user_info).
   std::string display() const;
 
  private:

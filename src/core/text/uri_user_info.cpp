@@ -1,5 +1,7 @@
 #include "core/text/uri_user_info.h"
 
+#include <algorithm>
+
 namespace qel {
 namespace {
 
@@ -41,9 +43,6 @@ bool is_at_sign_at(std::string_view text, std::size_t i) { return at_sign_size(t
 bool is_space_at(std::string_view text, std::size_t i) {
   return is_space_or_control(static_cast<unsigned char>(text[i]));
 }
-bool is_double_slash_at(std::string_view text, std::size_t i) {
-  return text.compare(i, 2, "//") == 0;
-}
 
 // The first position at or after `p` where `found_at` holds, or kNone.
 // Callers ask for positions that mostly move forward, so the last answer is
@@ -79,37 +78,32 @@ class UserInfoScanner {
   explicit UserInfoScanner(std::string_view text) : text_(text) {}
 
   // Where the user-info that may start at `begin` ends (its closing
-  // at-sign), or kNone. `where` says what ends the authority; `within_word`
-  // keeps the user-info from crossing white space or a "//" (so that it
-  // never reaches into another URL's user-info, masked or not).
-  std::size_t user_info_end(std::size_t begin, UrlsIn where, bool within_word) {
+  // at-sign), or kNone. In a whole address (UrlsIn::Address) it may run
+  // across anything up to the last at-sign before a host; in a free text it
+  // stays inside the word it starts in, and the host it starts with ends at
+  // '/', '?', '#' or the word's end (so that a ',' or a quote inside a user
+  // name or a password keeps nothing of it from being masked).
+  std::size_t user_info_end(std::size_t begin, UrlsIn where) {
+    const std::size_t word_end =
+        where == UrlsIn::Text ? std::min(next_space_(begin), text_.size()) : text_.size();
+    if (reads_as_host(begin, word_end, UrlsIn::Address)) return kNone;
     std::size_t end = kNone;
-    std::size_t p = begin;
-    while (!reads_as_host(p, where)) {
+    for (std::size_t p = begin;;) {
       const std::size_t at = next_at_sign_(p);
-      if (at == kNone) break;
-      if (within_word && (next_space_(p) < at || next_double_slash_(p) < at)) break;
+      if (at == kNone || at >= word_end) break;
       end = at;
       p = at + at_sign_size(text_, at);
+      if (reads_as_host(p, word_end, where)) break;
     }
     return end;
-  }
-
-  // Does the word opening at `i` begin as an address without a scheme:
-  // a name (no '/', no at-sign, nothing that opens another word) and ':',
-  // not followed by "//"?
-  bool opens_address_without_scheme(std::size_t i) const {
-    while (i < text_.size() && text_[i] != ':' && text_[i] != '/' &&
-           !opens_word_after(static_cast<unsigned char>(text_[i])) && at_sign_size(text_, i) == 0)
-      ++i;
-    return i < text_.size() && text_[i] == ':' && text_.compare(i + 1, 2, "//") != 0;
   }
 
   std::size_t at_sign_length(std::size_t i) const { return at_sign_size(text_, i); }
 
  private:
-  bool reads_as_host(std::size_t p, UrlsIn where) const {
-    const std::size_t n = text_.size();
+  // Does a host start at `p` and end the authority before `n` (the end of
+  // the text or of the word)?
+  bool reads_as_host(std::size_t p, std::size_t n, UrlsIn where) const {
     std::size_t q = p;
     if (q < n && text_[q] == '[') {
       ++q;
@@ -130,7 +124,7 @@ class UserInfoScanner {
         port = port * 10 + static_cast<unsigned>(text_[q++] - '0');
       if (q == digits || port > kMaxPort) return false;
     }
-    return q == n || ends_authority(static_cast<unsigned char>(text_[q]), where);
+    return q >= n || ends_authority(static_cast<unsigned char>(text_[q]), where);
   }
 
   static bool ends_authority(unsigned char c, UrlsIn where) {
@@ -143,11 +137,10 @@ class UserInfoScanner {
   std::string_view text_;
   NextFinder<is_at_sign_at> next_at_sign_{text_};
   NextFinder<is_space_at> next_space_{text_};
-  NextFinder<is_double_slash_at> next_double_slash_{text_};
 };
 
 // Where the user-info of `address` may start: after a leading
-// "scheme://" or "//", otherwise at its first byte.
+// "scheme://" or "//"; kNone when it has neither (it has no authority).
 std::size_t address_user_info_begin(std::string_view address) {
   if (address.starts_with("//")) return 2;
   std::size_t i = 0;
@@ -159,7 +152,7 @@ std::size_t address_user_info_begin(std::string_view address) {
       ++i;
     if (address.compare(i, 3, "://") == 0) return i + 3;
   }
-  return 0;
+  return kNone;
 }
 
 }  // namespace
@@ -170,8 +163,8 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
   std::size_t copied = 0;  // text before this is in `out`
   std::size_t pos = 0;     // where the search for the next URL goes on
   // Masks the user-info from `begin` when there is one; true when it did.
-  const auto mask_from = [&](std::size_t begin, UrlsIn in, bool within_word) {
-    const std::size_t end = scanner.user_info_end(begin, in, within_word);
+  const auto mask_from = [&](std::size_t begin, UrlsIn in) {
+    const std::size_t end = scanner.user_info_end(begin, in);
     if (end == kNone || end == begin) return false;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, begin - copied);
@@ -183,17 +176,15 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
 
   if (where == UrlsIn::Address) {
     const std::size_t begin = address_user_info_begin(text);
-    if (!mask_from(begin, UrlsIn::Address, false)) pos = begin;
+    if (begin != kNone && !mask_from(begin, UrlsIn::Address)) pos = begin;
   }
   while (pos < text.size()) {
     const bool opens_word =
         pos == 0 || opens_word_after(static_cast<unsigned char>(text[pos - 1]));
     if (text.compare(pos, 3, "://") == 0) {
-      if (!mask_from(pos + 3, UrlsIn::Text, false)) pos += 3;
+      if (!mask_from(pos + 3, UrlsIn::Text)) pos += 3;
     } else if (opens_word && text.compare(pos, 2, "//") == 0) {
-      if (!mask_from(pos + 2, UrlsIn::Text, false)) pos += 2;
-    } else if (opens_word && scanner.opens_address_without_scheme(pos)) {
-      if (!mask_from(pos, UrlsIn::Text, true)) ++pos;
+      if (!mask_from(pos + 2, UrlsIn::Text)) pos += 2;
     } else {
       ++pos;
     }
@@ -201,6 +192,14 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
   if (copied == 0) return std::string(text);
   out.append(text, copied);
   return out;
+}
+
+std::string_view address_user_info(std::string_view address) {
+  const std::size_t found = address_user_info_begin(address);
+  const std::size_t begin = found == kNone ? 0 : found;
+  const std::size_t end = UserInfoScanner(address).user_info_end(begin, UrlsIn::Address);
+  if (end == kNone) return {};
+  return address.substr(begin, end - begin);
 }
 
 }  // namespace qel

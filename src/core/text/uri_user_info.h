@@ -13,13 +13,14 @@ inline constexpr std::string_view kRedacted = "****";
 
 enum class UrlsIn : std::uint8_t {
   // A free text (an error message, a notice): every URL in it, found by its
-  // "://", by a "//" that opens a word, or, for an address without a scheme,
-  // by a word that opens "name:" (not "name://").
+  // "://" or by a "//" that opens a word. A word without either (an e-mail
+  // address, "mailto:a@b", "sqlite:data@2024.db", "12:30@server") is no URL.
   Text,
-  // One address as a whole ("http://user:pw@host/v1", "//user:pw@host",
-  // "user:pw@host:9/v1"): its user-info starts after a leading "scheme://" or
-  // "//", otherwise at the first byte, and white space inside it ends
-  // nothing. The rest of the address is then read as a free text.
+  // One address as a whole ("http://user:pw@host/v1", "//user:pw@host"):
+  // its user-info starts after a leading "scheme://" or "//", and white
+  // space inside it ends nothing; an address with neither has no
+  // user-info ("sqlite:data@2024.db" is a path). The rest of the address is
+  // then read as a free text.
   Address,
 };
 
@@ -28,26 +29,30 @@ enum class UrlsIn : std::uint8_t {
 // user-info ("http://@host") stays as it is.
 //
 // The rule, which masks more than the user-info rather than leave any of it:
-// from where the user-info may start, the host is the first place that reads
-// as a host, and the user-info is everything before it, up to the last
-// at-sign ('@', or the fullwidth and small forms U+FF20 and U+FE6B that
-// address parsers fold into '@') in front of it.
-// A place reads as a host when it holds a host name (letters, digits, "-._~",
-// '%', non-ASCII bytes) or a bracketed IPv6 literal, then optionally ':' and
-// a port of 1 to 5 digits up to 65535, and then ends the authority: the end
-// of the text, '/', '?' or '#' (in a free text also white space, a control
-// character or one of ")]>\"'`,"). Where it does not, the user-info goes on
-// to the next at-sign, across '/', '?', '#', '%', white space and earlier
-// at-signs (but an address without a scheme in a free text ends at white
-// space or "//"); with no further at-sign it ends at the last one passed.
+// where the user-info may start, a host may stand instead: a host name
+// (letters, digits, "-._~", '%', non-ASCII bytes) or a bracketed IPv6
+// literal, then optionally ':' and a port of 1 to 5 digits up to 65535, and
+// then '/', '?', '#' or the end (of the text; in a free text, of the word).
+// When one stands there, there is no user-info ("http://host/a@b",
+// "http://user:123/x@host" read as their parser reads them). Otherwise the
+// user-info runs to the first at-sign ('@', or the fullwidth and small forms
+// U+FF20 and U+FE6B that address parsers fold into '@') that a host follows,
+// across '/', '?', '#', '%' and earlier at-signs; with none, to the last
+// at-sign passed. After an at-sign a host may also end at white space, a
+// control character or one of ")]>\"'`," in a free text. In a free text
+// the user-info never leaves the word it starts in (words are split at
+// white space and control characters): nothing outside that word changes.
 // So "http://user:pw/SECRET@host" masks "user:pw/SECRET" (the port "pw" is
-// no port), while "http://host/a@b?c=d@e" and "http://host:8080/@me" keep
-// their path and query. The one reading this rule cannot tell from a path is
-// a password that begins with digits followed by '/', '?' or '#'
-// ("http://user:123/x@host" reads as host "user", port 123): it is shown as
-// the address's parser would read it.
+// no port), "upstream https://a,b:SECRET@proxy failed" masks "a,b:SECRET",
+// and "at https://billing.example.com: contact finance@example.com" stays.
 //
 // Masking twice changes nothing more than masking once.
 std::string mask_url_user_info(std::string_view text, UrlsIn where = UrlsIn::Text);
+
+// The user-info that a client given `address` may read from it: what
+// mask_url_user_info(address, UrlsIn::Address) masks at its start; for an
+// address without "scheme://" or "//", what it would mask were the scheme
+// missing ("user:pw@host/v1" gives "user:pw"). Empty when there is none.
+std::string_view address_user_info(std::string_view address);
 
 }  // namespace qel

@@ -6,12 +6,13 @@ namespace qel {
 
 LlmConfig::LlmConfig(std::string_view provider_name, std::string_view model_name,
                      std::string_view key)
-    : provider(provider_name), model(model_name), api_key(key) {}
+    : provider(provider_name), model(model_name), api_key(key), secrets(key, std::nullopt) {}
 
 LlmConfig LlmConfig::with_base_url(std::string_view base) const {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   LlmConfig copy = *this;
   copy.base_url = std::string(base);
+  copy.secrets = KnownSecrets(api_key, base);
   return copy;
 }
 

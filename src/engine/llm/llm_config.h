@@ -1,10 +1,12 @@
 #pragma once
 // Everything one LLM call needs to know: provider, model, key, API base,
-// system text and output limits.
+// system text and output limits, and the secrets among them.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/llm/known_secrets.h"
 
 namespace qel {
 
@@ -27,6 +29,8 @@ struct LlmConfig {
   std::optional<std::string> system_prompt;
   std::uint32_t max_tokens = kDefaultMaxTokens;
   float temperature = kDefaultTemperature;
+  // Of the key and the base URL, made again whenever either is set.
+  KnownSecrets secrets;
 };
 
 // The API base of a call: the configured base URL when set (even when

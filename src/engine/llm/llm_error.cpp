@@ -1,7 +1,6 @@
 #include "engine/llm/llm_error.h"
 
 #include "engine/llm/llm_config.h"
-#include "engine/llm/secret_redaction.h"
 
 namespace qel {
 
@@ -11,7 +10,7 @@ LlmError::LlmError(std::string_view text, std::string_view provider_name,
 
 LlmError LlmError::for_call(std::string_view text, const LlmConfig& config,
                             std::optional<std::uint16_t> http_status) {
-  return LlmError(redact_secrets(text, config.api_key), config.provider, http_status);
+  return LlmError(config.secrets.mask(text), config.provider, http_status);
 }
 
 std::string LlmError::to_string() const { return "LLM[" + provider + "]: " + message; }

@@ -15,8 +15,8 @@ struct LlmError {
            std::optional<std::uint16_t> status = std::nullopt);
 
   // An error about a call made with `config`: the message is cleared of the
-  // configured API key and of URL passwords (redact_secrets) before it is
-  // stored.
+  // secrets the call was given and of URL passwords (config.secrets.mask)
+  // before it is stored.
   static LlmError for_call(std::string_view message, const LlmConfig& config,
                            std::optional<std::uint16_t> status = std::nullopt);
 

@@ -5,7 +5,8 @@
 namespace qel {
 namespace {
 
-// The masking itself is mask_url_user_info's (its own tests); a notice masks
+// The masking itself is mask_url_user_info's and mask_address's (their own
+// tests); a notice masks
 // first and escapes after, so a control character inside a password hides
 // nothing.
 TEST(NoticeTextTest, MasksTheUserInfoThenEscapes) {
@@ -17,7 +18,13 @@ TEST(NoticeTextTest, MasksTheUserInfoThenEscapes) {
   for (const Case& c : {
            Case{"postgres://u:pw@h:5432/db", UrlsIn::Address, "postgres://****@h:5432/db"},
            Case{"postgres://u:p\nw/x@h/d\nb", UrlsIn::Address, "postgres://****@h/d\\nb"},
-           Case{"root:pw secret@db/x", UrlsIn::Address, "****@db/x"},
+           // A setting without "//" has no user-info: it is a path.
+           Case{"root:pw secret@db/x", UrlsIn::Address, "root:pw secret@db/x"},
+           Case{"sqlite:data@2024.db", UrlsIn::Address, "sqlite:data@2024.db"},
+           // An address's secret query values are masked too.
+           Case{"postgres://u:p@h/db?Password=x&sslmode=y", UrlsIn::Address,
+                "postgres://****@h/db?Password=****&sslmode=y"},
+           Case{"see h/db?password=x", UrlsIn::Text, "see h/db?password=x"},
            Case{"open mysql://u:p@h/x\tfailed", UrlsIn::Text, "open mysql://****@h/x\\tfailed"},
            Case{"/plain/path:with@signs", UrlsIn::Address, "/plain/path:with@signs"},
        }) {

@@ -60,5 +60,29 @@ TEST(ConfigErrorDisplay, NotFoundNamesPathAndDetails) {
             "env var\n  Details: No such file or directory (os error 2)");
 }
 
+// A path that is an address shows without its user-info and secret query
+// values; a plain path shows whole, at-signs and all.
+TEST(ConfigErrorDisplay, NotFoundMasksAnAddressPath) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"https://deploy:S3cret@config.example/k.yaml", "https://****@config.example/k.yaml"},
+           Case{"https://config.example/k.yaml?token=S3cret", "https://config.example/k.yaml?token=****"},
+           Case{"/no/deploy:S3cret@config/k.yaml", "/no/deploy:S3cret@config/k.yaml"},
+           Case{"sqlite:data@2024.yaml", "sqlite:data@2024.yaml"},
+       }) {
+    auto result = load_config_file(c.path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().path(), c.path);
+    EXPECT_EQ(result.error().display(),
+              std::string("Config file not found: ") + c.shown +
+                  "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: No such "
+                  "file or directory (os error 2)")
+        << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace qel

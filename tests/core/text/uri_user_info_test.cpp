@@ -32,8 +32,7 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"http://user:pw#SECRET@127.0.0.1:9/v1", "http://****@127.0.0.1:9/v1"},
       {"http://user:pw@SECRET@127.0.0.1:9/v1", "http://****@127.0.0.1:9/v1"},
       {"http://user:pw%40SECRET@127.0.0.1:9/v1", "http://****@127.0.0.1:9/v1"},
-      {"http://user:pw SECRET@127.0.0.1:9/v1", "http://****@127.0.0.1:9/v1"},
-      {"http://user:pw/a?b#c d@e@127.0.0.1:9/v1?x=1", "http://****@127.0.0.1:9/v1?x=1"},
+      {"http://user:pw/a?b#c@e@127.0.0.1:9/v1?x=1", "http://****@127.0.0.1:9/v1?x=1"},
       {"http://user:SECRET" + kFullwidthAt + "127.0.0.1:9/v1",
        "http://****" + kFullwidthAt + "127.0.0.1:9/v1"},
       {"http://user:SECRET" + kSmallAt + "127.0.0.1:9/v1",
@@ -47,9 +46,18 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"https://u:p@[::1]:8443/v1", "https://****@[::1]:8443/v1"},
       {"HTTP://u:p@h", "HTTP://****@h"},
       {"postgres://u:p@ss@h:5432/db", "postgres://****@h:5432/db"},
-      // An address without a scheme, or with a scheme-relative "//".
-      {"user:pw@127.0.0.1:9/v1", "****@127.0.0.1:9/v1"},
-      {"user:pw/SECRET@127.0.0.1:9/v1", "****@127.0.0.1:9/v1"},
+      // A user name or password holding ',' or a quote, or a password of
+      // digits followed by one: no port ends the host there.
+      {"https://a,b:SECRET@proxy.example.com", "https://****@proxy.example.com"},
+      {"https://a\"b:SECRET@proxy.example.com/x", "https://****@proxy.example.com/x"},
+      {"https://a'b:SECRET@proxy.example.com/x", "https://****@proxy.example.com/x"},
+      {"https://user:123,SECRET@proxy.example.com", "https://****@proxy.example.com"},
+      {"https://user:123'SECRET@proxy.example.com", "https://****@proxy.example.com"},
+      // An empty port is no port: the user-info goes on to the at-sign.
+      {"http://tokenHEAD:/tokenTAIL@host/v1", "http://****@host/v1"},
+      {"http://tokenHEAD://tokenTAIL@host/v1", "http://****@host/v1"},
+      {"http://tokenHEAD:?tokenTAIL@host/v1", "http://****@host/v1"},
+      // A scheme-relative "//".
       {"//user:pw@127.0.0.1:9/v1", "//****@127.0.0.1:9/v1"},
       {"//user:pw/SECRET@127.0.0.1:9/v1", "//****@127.0.0.1:9/v1"},
       // A path or query holding '@' after the host keeps its text.
@@ -71,6 +79,13 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"http://", "http://"},
       {"sqlite:relative.db", "sqlite:relative.db"},
       {"/plain/path:with@signs", "/plain/path:with@signs"},
+      // Without "//" there is no user-info: a path, an e-mail address, a
+      // time.
+      {"user:pw@127.0.0.1:9/v1", "user:pw@127.0.0.1:9/v1"},
+      {"user:pw/SECRET@127.0.0.1:9/v1", "user:pw/SECRET@127.0.0.1:9/v1"},
+      {"sqlite:data@2024.db", "sqlite:data@2024.db"},
+      {"mailto:help@example.com", "mailto:help@example.com"},
+      {"data/backup@2024.qeldb", "data/backup@2024.qeldb"},
       {"", ""},
   };
   expect_masked(cases, UrlsIn::Text);
@@ -84,26 +99,45 @@ TEST(UriUserInfoTest, EveryUrlOfAFreeTextIsMasked) {
            "proxy https://****@p:8080 and ftp://****@d/x?q#f failed"},
           {"at the end http://u:p@h", "at the end http://****@h"},
           {"(http://u:p)w@h/x)", "(http://****@h/x)"},
-          {"url (user:pw@127.0.0.1:9/v1): refused", "url (****@127.0.0.1:9/v1): refused"},
+          {"url (http://user:pw@127.0.0.1:9/v1): refused",
+           "url (http://****@127.0.0.1:9/v1): refused"},
           {"url '//user:pw@h/v1' refused", "url '//****@h/v1' refused"},
           {"next=http://u:p@h", "next=http://****@h"},
           {"see http://h/p?next=http://u:p@x/", "see http://h/p?next=http://****@x/"},
-          // Past a URL whose host does not read as one, the user-info runs
-          // on to the next at-sign, white space included.
-          {"http://u:pw and mail x@y.z", "http://****@y.z"},
-          // An address without a scheme ends at white space; a bare name
-          // with an at-sign is an e-mail address, not a password.
-          {"a:b@c and http://h", "****@c and http://h"},
+          {"upstream https://a,b:SECRET@proxy.example.com failed",
+           "upstream https://****@proxy.example.com failed"},
+          {"see 'http://u:p@h', then", "see 'http://****@h', then"},
+          {"at <https://u:p@h>.", "at <https://****@h>."},
+          // A user-info never leaves its word.
+          {"http://u:pw and mail x@y.z", "http://u:pw and mail x@y.z"},
+          {"a:b@c and http://h", "a:b@c and http://h"},
           {"mail a@b.c about http://h", "mail a@b.c about http://h"},
           {"Error: contact support@example.com", "Error: contact support@example.com"},
           {"see http://host and x@y", "see http://host and x@y"},
           {"http://h, then x@y", "http://h, then x@y"},
           {"host localhost:8080/a@b", "host localhost:8080/a@b"},
           {"path /models/a b:generateContent?key=k", "path /models/a b:generateContent?key=k"},
-          // A word that fails to be an address for want of its at-sign
-          // before white space stays so once a later URL is masked.
-          {":\"c\"//e:c\x04@/x", ":\"c\"//****@/x"},
-          {"a:b://e:c f@x", "a:b://****@x"},
+          {":\"c\"//e:c\x04@/x", ":\"c\"//e:c\x04@/x"},
+          {"a:b://e:c f@x", "a:b://e:c f@x"},
+      },
+      UrlsIn::Text);
+}
+
+// Prose around URLs reads byte for byte as it was: only a user-info in a
+// URL's own word is masked.
+TEST(UriUserInfoTest, ProseAroundUrlsStaysWhole) {
+  expect_masked(
+      {
+          {"Quota exceeded at https://billing.example.com: contact finance@example.com today",
+           "Quota exceeded at https://billing.example.com: contact finance@example.com today"},
+          {"Error at 12:30@server", "Error at 12:30@server"},
+          {"write to mailto:help@example.com or call", "write to mailto:help@example.com or call"},
+          {"URI: sqlite:data@2024.db", "URI: sqlite:data@2024.db"},
+          {"see https://docs.example.com/limits\nor mail ops@example.com",
+           "see https://docs.example.com/limits\nor mail ops@example.com"},
+          {"retry at http://h:8080, then ask admin@h", "retry at http://h:8080, then ask admin@h"},
+          {"from //share/x to user@host", "from //share/x to user@host"},
+          {"https://u:p@h/a and b@c.d", "https://****@h/a and b@c.d"},
       },
       UrlsIn::Text);
 }
@@ -112,13 +146,31 @@ TEST(UriUserInfoTest, AWholeAddressCrossesWhiteSpaceAndReadsTheRestAsText) {
   expect_masked(
       {
           {"http://us er:pw@h/v1", "http://****@h/v1"},
-          {"us er:pw@h/v1", "****@h/v1"},
+          {"http://user:pw SECRET@127.0.0.1:9/v1", "http://****@127.0.0.1:9/v1"},
+          {"http://user:pw/a?b#c d@e@127.0.0.1:9/v1?x=1", "http://****@127.0.0.1:9/v1?x=1"},
+          {"us er:pw@h/v1", "us er:pw@h/v1"},
           {"http://h/v1?next=http://u:p@x", "http://h/v1?next=http://****@x"},
           {"http://h:9/models/a b:generateContent?key=k",
            "http://h:9/models/a b:generateContent?key=k"},
       },
       UrlsIn::Address);
-  EXPECT_EQ(mask_url_user_info("http://us er:pw@h/v1", UrlsIn::Text), "http://us ****@h/v1");
+  EXPECT_EQ(mask_url_user_info("http://us er:pw@h/v1", UrlsIn::Text), "http://us er:pw@h/v1");
+}
+
+TEST(UriUserInfoTest, AnAddressUserInfoIsWhatTheMaskingReadsAtItsStart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://user:pw@h/v1", "user:pw"},
+      {"http://us er:pw@h/v1", "us er:pw"},
+      {"http://tokenHEAD:/tokenTAIL@host/v1", "tokenHEAD:/tokenTAIL"},
+      {"//u:p@h", "u:p"},
+      {"name:SECRET@127.0.0.1:9/v1", "name:SECRET"},
+      {"http://h/v1?next=http://u:p@x", ""},
+      {"http://user:123/x@h", ""},
+      {"http://@h", ""},
+      {"/plain/path", ""},
+  };
+  for (const auto& [address, user_info] : cases)
+    EXPECT_EQ(address_user_info(address), user_info) << address;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "engine/llm/llm_error.h"
 #include "engine/llm/provider_endpoints.h"
-#include "engine/llm/secret_redaction.h"
+#include "engine/llm/known_secrets.h"
 
 namespace qel {
 namespace {
@@ -118,17 +118,20 @@ TEST(LlmErrorTest, ForCallMasksTheUserInfoOfEveryUrl) {
            Case{"proxy https://a:b@p:8080 and ftp://c@d/x?q#f failed",
                 "proxy https://****@p:8080 and ftp://****@d/x?q#f failed"},
            Case{"at the end http://u:p@h", "at the end http://****@h"},
-           Case{"a:b@c http://u:p)w@h/x", "****@c http://****@h/x"},
-           // However the password is written, and without a scheme.
+           // A word without "//" is no URL.
+           Case{"a:b@c http://u:p)w@h/x", "a:b@c http://****@h/x"},
+           // However the password is written.
            Case{"url (http://user:pw/SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"url (http://user:pw?SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"url (http://user:pw#SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"url (http://user:pw@SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"url (http://user:pw%40SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
-           Case{"url (http://user:pw SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
+           // A free text's user-info stays inside its word.
+           Case{"url (http://user:pw SECRET@127.0.0.1:9/v1)",
+                "url (http://user:pw SECRET@127.0.0.1:9/v1)"},
            Case{"url (http://user:SECRET\xef\xbc\xa0" "127.0.0.1:9/v1)",
                 "url (http://****\xef\xbc\xa0" "127.0.0.1:9/v1)"},
-           Case{"url (user:SECRET@127.0.0.1:9/v1)", "url (****@127.0.0.1:9/v1)"},
+           Case{"url (user:SECRET@127.0.0.1:9/v1)", "url (user:SECRET@127.0.0.1:9/v1)"},
            Case{"url (//user:SECRET@127.0.0.1:9/v1)", "url (//****@127.0.0.1:9/v1)"},
            Case{"url (http://user:@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
            Case{"url (http://SECRET@127.0.0.1:9/v1)", "url (http://****@127.0.0.1:9/v1)"},
@@ -174,11 +177,52 @@ TEST(LlmErrorTest, AKeyIsMaskedWholeWhateverItHolds) {
     const std::string shown = LlmError::for_call(message, config).message;
     EXPECT_EQ(shown, "builder error for url (http://h/models/m:generateContent?key=****): no")
         << c.in_message;
-    EXPECT_EQ(redact_secrets(shown, c.key), shown) << c.in_message;
+    EXPECT_EQ(config.secrets.mask(shown), shown) << c.in_message;
   }
   const LlmConfig config("gemini", "m", "AIza\x01HEAD TAILSECRET123");
   EXPECT_EQ(LlmError::for_call("echoed AIza%01HEAD TAILSECRET123 back", config).message,
             "echoed **** back");
+}
+
+// Every secret the call was given is masked wherever a message shows it:
+// the key in each form a provider or an address shows it, and the
+// endpoint's user-info, its parts raw and decoded, the Basic authorization
+// they go out as, and its secret query values.
+TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
+  struct Case {
+    std::string key;
+    std::string endpoint;
+    std::string message;
+    std::string shown;
+  };
+  const std::string plain = "sk-plain-0123456789";
+  for (const Case& c : std::vector<Case>{
+           // "carol:s3cret/pw" in base64, as a provider quoting the request
+           // head shows it.
+           {plain, "http://carol:s3cret%2Fpw@h/v1",
+            "bad head: Authorization: Basic Y2Fyb2w6czNjcmV0L3B3\r\nHost: h",
+            "bad head: Authorization: Basic ****\r\nHost: h"},
+           {plain, "http://carol:s3cret%2Fpw@h/v1", "password s3cret/pw or s3cret%2Fpw",
+            "password **** or ****"},
+           // libcurl reads an empty port's name as the host.
+           {plain, "http://tokenHEAD:/tokenTAIL@h/v1",
+            "url (http://****@h/v1/chat/completions): Could not resolve host: tokenHEAD",
+            "url (http://****@h/v1/chat/completions): Could not resolve host: ****"},
+           {plain, "user-SECRET:pass-SECRET@h/v1", "url (user-SECRET:pass-SECRET@h/v1/x): no",
+            "url (****@h/v1/x): no"},
+           {plain, "http://h/v1?Access_Token=tok-SECRET-1", "echo tok-SECRET-1 here",
+            "echo **** here"},
+           // The key trimmed, and percent-encoded as a query carries it.
+           {"  sk-trimmed-0123 ", "http://h", "Incorrect API key provided: sk-trimmed-0123.",
+            "Incorrect API key provided: ****."},
+           {"AIza#SECRET&x y", "http://h", "POST /m:generateContent?key=AIza%23SECRET%26x%20y",
+            "POST /m:generateContent?key=****"},
+           // Short secrets are left to the rules for addresses.
+           {plain, "http://ab:cd@h", "ab cd ab:cd stay", "ab cd ab:cd stay"},
+       }) {
+    const LlmConfig config = LlmConfig("anthropic", "m", c.key).with_base_url(c.endpoint);
+    EXPECT_EQ(LlmError::for_call(c.message, config).message, c.shown) << c.message;
+  }
 }
 
 TEST(LlmErrorTest, ShortKeysAreNotMatchedVerbatim) {

@@ -1,5 +1,7 @@
 #include "engine/llm/client/http_transport.h"
 
+#include "core/text/address_masking.h"
+
 namespace qel {
 namespace {
 
@@ -23,7 +25,7 @@ std::string transport_failure_text(TransportFailure kind, std::string_view addre
                                    std::string_view detail) {
   std::string text(kind_text(kind));
   text += " for url (";
-  text += percent_encode_control_bytes(mask_url_user_info(address, UrlsIn::Address));
+  text += percent_encode_control_bytes(mask_address(address));
   text += "): ";
   text += detail;
   return text;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/llm/client/provider_request.h"
-#include "engine/llm/secret_redaction.h"
+#include "core/text/control_bytes.h"
 
 namespace qel {
 
@@ -38,9 +38,8 @@ struct TransportReply {
 
 // "builder error", "error sending request" or "request or response body
 // error", then " for url ({address})" and ": {detail}". The address's
-// user-info is shown as "****" (mask_url_user_info, the whole text as one
-// address) and its control bytes percent-encoded
-// (percent_encode_control_bytes).
+// user-info and secret query values are shown as "****" (mask_address) and
+// its control bytes percent-encoded (percent_encode_control_bytes).
 std::string transport_failure_text(TransportFailure kind, std::string_view address,
                                    std::string_view detail);
 

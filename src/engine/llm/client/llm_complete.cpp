@@ -1,5 +1,7 @@
 #include "engine/llm/client/llm_complete.h"
 
+#include "core/text/control_bytes.h"
+
 #include "engine/llm/client/provider_dialect.h"
 #include "engine/llm/client/provider_request.h"
 #include "engine/llm/client/reply_mapping.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/schema/json_codec.h"
+#include "core/text/percent_encoding.h"
 #include "engine/llm/client/provider_dialect.h"
 #include "engine/llm/client/provider_request_records.h"
 
@@ -79,7 +80,7 @@ HttpRequest build_request(const LlmConfig& config, const std::vector<ChatMessage
       break;
     case LlmDialect::Gemini:
       request.address =
-          base + "/models/" + config.model + ":generateContent?key=" + config.api_key;
+          base + "/models/" + config.model + ":generateContent?key=" + percent_encode(config.api_key);
       request.body = gemini_body(config, messages);
       break;
   }

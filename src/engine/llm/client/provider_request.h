@@ -30,8 +30,9 @@ std::vector<ChatMessage> build_chat_messages(const LlmConfig& config, std::strin
                                              std::optional<std::string_view> system);
 
 // The POST request of the provider's protocol (dialect_for(config.provider))
-// against default_base_url(config). Model and key are put into the Gemini
-// address as they are, without encoding.
+// against default_base_url(config). The Gemini address carries the model as
+// it is and the key percent-encoded (percent_encode), so that the key goes
+// out whole whatever it holds.
 HttpRequest build_request(const LlmConfig& config, const std::vector<ChatMessage>& messages);
 
 }  // namespace qel

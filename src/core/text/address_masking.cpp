@@ -1,0 +1,97 @@
+#include "core/text/address_masking.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qel {
+namespace {
+
+constexpr std::array<std::string_view, 9> kSecretQueryNames = {
+    "key", "api_key", "apikey", "access_token", "token", "password", "secret", "sig", "signature"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool is_secret_name(std::string_view name, UrlsIn where) {
+  if (where == UrlsIn::Text) return name == "key";
+  return std::any_of(kSecretQueryNames.begin(), kSecretQueryNames.end(),
+                     [&](std::string_view secret) { return equals_ignoring_case(name, secret); });
+}
+
+// Where a query value ends: the next parameter, the fragment, or in a free
+// text anything that cannot sit inside a URL in a message.
+bool ends_query_value(char c, UrlsIn where) {
+  if (c == '&' || c == '#') return true;
+  if (where == UrlsIn::Address) return false;
+  return c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '\n' ||
+         c == '\r' || c == '\t';
+}
+
+// The end of the parameter name that opens at `i` when "=" follows it, or
+// npos.
+std::size_t name_end(std::string_view text, std::size_t i, UrlsIn where) {
+  for (std::size_t j = i; j < text.size(); ++j) {
+    if (text[j] == '=') return j;
+    if (text[j] == '?' || ends_query_value(text[j], where)) break;
+  }
+  return std::string_view::npos;
+}
+
+// Calls `found(begin, end)` for the value of every secret query parameter
+// of `text`, in order.
+template <class Found>
+void for_each_secret_value(std::string_view text, UrlsIn where,
+                           std::span<const std::string_view> value_starts, Found found) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '?' && text[i] != '&') continue;
+    const std::size_t equals = name_end(text, i + 1, where);
+    if (equals == std::string_view::npos ||
+        !is_secret_name(text.substr(i + 1, equals - i - 1), where))
+      continue;
+    const std::size_t begin = equals + 1;
+    std::size_t end = begin;
+    for (std::string_view start : value_starts)
+      if (!start.empty() && text.substr(begin).starts_with(start))
+        end = std::max(end, begin + start.size());
+    while (end < text.size() && !ends_query_value(text[end], where)) ++end;
+    found(begin, end);
+    i = end - 1;
+  }
+}
+
+}  // namespace
+
+std::string mask_query_values(std::string_view text, UrlsIn where,
+                              std::span<const std::string_view> value_starts) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for_each_secret_value(text, where, value_starts, [&](std::size_t begin, std::size_t end) {
+    if (end == begin) return;
+    out.append(text, copied, begin - copied);
+    out += kRedacted;
+    copied = end;
+  });
+  out.append(text, copied);
+  return out;
+}
+
+std::vector<std::string_view> secret_query_values(std::string_view address) {
+  std::vector<std::string_view> values;
+  for_each_secret_value(address, UrlsIn::Address, {}, [&](std::size_t begin, std::size_t end) {
+    if (end > begin) values.push_back(address.substr(begin, end - begin));
+  });
+  return values;
+}
+
+std::string mask_address(std::string_view address) {
+  return mask_query_values(mask_url_user_info(address, UrlsIn::Address), UrlsIn::Address);
+}
+
+}  // namespace qel

@@ -1,0 +1,46 @@
+#pragma once
+// The secrets an LLM client was given, and the one masking that every text
+// about its calls goes through before users see it.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+class KnownSecrets {
+ public:
+  KnownSecrets() = default;
+  // The secrets of a client given `api_key` and, when set, `endpoint`:
+  // - the key trimmed of spaces and tabs (as a provider reads a header
+  //   value; masking it masks the key as given too), with its control bytes
+  //   percent-encoded (as error texts show an address) and percent-encoded
+  //   whole (as a query carries it);
+  // - the endpoint's user-info as a whole, its user name and its password
+  //   (address_user_info, split at the first ':'), each as written and
+  //   percent-decoded, and the base64 of "user:password" decoded, which
+  //   goes out as Basic authorization;
+  // - the endpoint's secret query values (mask_query_values), as written
+  //   and decoded.
+  KnownSecrets(std::string_view api_key, std::optional<std::string_view> endpoint);
+
+  // `text` as users may see it: every known secret masked (mask_known);
+  // then the user-info of every URL in it (mask_url_user_info) and every
+  // "key=" query value (mask_query_values, masked at least past the key in
+  // any of its forms).
+  std::string mask(std::string_view text) const;
+
+  // `text` with every known secret of at least kMinVerbatimLength bytes
+  // masked wherever it stands, the longest first (shorter ones are too
+  // likely to match ordinary words).
+  std::string mask_known(std::string_view text) const;
+
+  static constexpr std::size_t kMinVerbatimLength = 8;
+
+ private:
+  std::vector<std::string> verbatim_;   // longest first
+  std::array<std::string, 2> key_forms_;  // the key as given and as shown
+};
+
+}  // namespace qel
