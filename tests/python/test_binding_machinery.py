@@ -362,7 +362,7 @@ def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
 
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
 @pytest.mark.parametrize("forked_by, child_sees", [
-    ("another thread", "1"),  # the holder is not in the child: nothing blocks
+    ("another thread", "1,2,3"),  # the holder is not in the child: nothing blocks
     ("the holder", "RuntimeError: Already mutably borrowed"),  # its own borrow, re-entered
 ])
 def test_a_borrow_in_a_forked_child(probe, forked_by, child_sees):
@@ -377,7 +377,13 @@ def test_a_borrow_in_a_forked_child(probe, forked_by, child_sees):
         if pid == 0:
             try:
                 try:
-                    seen = str(vault.bump())
+                    # A thread made in the child (it may reuse the stack of
+                    # one the fork left behind) borrows between two bumps.
+                    seen = [vault.bump()]
+                    thread = threading.Thread(target=lambda: seen.append(vault.bump()))
+                    thread.start()
+                    thread.join()
+                    seen = ",".join(str(n) for n in seen + [vault.bump()])
                 except RuntimeError as e:
                     seen = "RuntimeError: %s" % e
                 os.write(write_end, seen.encode())

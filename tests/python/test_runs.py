@@ -360,7 +360,7 @@ def test_threads_wait_for_a_run_paused_in_a_signal_handler(fake_provider):
     import signal
     import threading
     import time
-    fake_provider.queue(body=openai_reply("first"), delay=1.5)
+    fake_provider.queue(body=openai_reply("Hello!"), delay=1.5)  # the first request's reply
     fake_provider.queue(body=openai_reply("Hello!"), times=0)
     agent = Korvane("openai", "m", "k", endpoint=fake_provider.base_url).agent("a", "S")
     results, threads, child = [], [], {}
@@ -400,7 +400,7 @@ def test_threads_wait_for_a_run_paused_in_a_signal_handler(fake_provider):
         signal.signal(signal.SIGALRM, previous)
     for thread in threads:
         thread.join(timeout=60)
-    assert first.ok and first.text == "first"
+    assert first.ok and first.text == "Hello!"
     assert results == ["Hello!"] * 3
     os.waitpid(child["pid"], 0)
     with os.fdopen(child["read_end"]) as pipe:

@@ -1,7 +1,8 @@
 #pragma once
 // Borrowing the value of a Python object for the length of one call. An
-// object's borrow state counts its shared borrows (-1 for one exclusive
-// borrow) and knows which threads hold them; the interpreter lock protects it.
+// object's borrow flag counts its shared borrows (-1 for one exclusive
+// borrow); every borrow in progress also sits in one list for the process,
+// which says which thread holds it. The interpreter lock protects both.
 //
 // A call that borrows an object its own thread has already borrowed in a way
 // that conflicts fails at once ("Already borrowed", "Already mutably
@@ -9,57 +10,61 @@
 // conflict with a borrow that another thread holds (which can happen when a
 // call runs Python code, a signal handler, that lets go of the interpreter
 // lock) waits, with the lock released, until that thread's call has given
-// the borrow back. In a child made by fork, a borrow held by a thread that
-// did not survive the fork blocks nothing.
+// the borrow back. In a child made by fork, the borrows of the threads that
+// did not survive the fork are given back as the child starts.
 #include <cstdint>
-#include <utility>
 
 #include "python/binding/py_failure.h"
 
 namespace qel {
 
-class SharedBorrow;
-
 // A thread that borrows, numbered from 1 in the order threads first borrow.
 using BorrowerId = std::uint64_t;
 
 struct BorrowFlag {
-  Py_ssize_t count = 0;           // shared borrows, or -1 for the exclusive one
-  BorrowerId exclusive_by = 0;    // the exclusive borrow's thread
-  SharedBorrow* shared = nullptr; // the shared borrows, linked through themselves
+  Py_ssize_t count = 0;         // shared borrows, or -1 for the exclusive one
+  BorrowerId exclusive_by = 0;  // the thread of the exclusive borrow
 };
 
-class SharedBorrow {
+// One borrow in progress, linked into the process's list while it lasts.
+class Borrow {
  public:
-  static Fallible<SharedBorrow> acquire(BorrowFlag& flag);
-  SharedBorrow(SharedBorrow&& other) noexcept;
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(SharedBorrow&&) = delete;
-  ~SharedBorrow();
+  Borrow(Borrow&& other) noexcept;
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  Borrow& operator=(Borrow&&) = delete;
+
+ protected:
+  Borrow(BorrowFlag* flag, BorrowerId by) noexcept;
+  // Unlinks the borrow; the flag it held, or null when it was moved from.
+  BorrowFlag* unlink() noexcept;
 
  private:
   friend struct BorrowList;
-  SharedBorrow(BorrowFlag* flag, BorrowerId by) noexcept;
-
   BorrowFlag* flag_;
   BorrowerId by_;
-  SharedBorrow* prev_ = nullptr;
-  SharedBorrow* next_ = nullptr;
+  Borrow* prev_ = nullptr;
+  Borrow* next_ = nullptr;
 };
 
-class ExclusiveBorrow {
+class SharedBorrow : public Borrow {
+ public:
+  static Fallible<SharedBorrow> acquire(BorrowFlag& flag);
+  SharedBorrow(SharedBorrow&&) noexcept = default;
+  ~SharedBorrow();
+
+ private:
+  using Borrow::Borrow;
+};
+
+class ExclusiveBorrow : public Borrow {
  public:
   static Fallible<ExclusiveBorrow> acquire(BorrowFlag& flag);
-  ExclusiveBorrow(ExclusiveBorrow&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
-  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(ExclusiveBorrow&&) = delete;
+  ExclusiveBorrow(ExclusiveBorrow&&) noexcept = default;
   ~ExclusiveBorrow();
 
  private:
-  explicit ExclusiveBorrow(BorrowFlag* flag) noexcept : flag_(flag) {}
-  BorrowFlag* flag_;
+  using Borrow::Borrow;
 };
 
 }  // namespace qel
