@@ -4,7 +4,7 @@ import base64
 import json
 import re
 import socket
-from urllib.parse import quote
+from urllib.parse import parse_qs, quote, urlsplit
 
 import pytest
 
@@ -588,6 +588,11 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
     if reply is not None and reply.get("quote_head"):
         # The provider's message is the request head, masked.
         assert result.text.startswith(f"[LLM error: LLM[{provider}]: POST /v1/")
+        if provider == "gemini":
+            # The key went out whole, whatever it holds.
+            [sent] = fake.requests()
+            target = sent["head"].decode("latin-1").split(" ")[1]
+            assert parse_qs(urlsplit(target).query)["key"] == [key]
     for text in every_text(k, result):
         for secret in [key] + secrets:
             assert secret not in text
