@@ -90,7 +90,7 @@ NUMBER = r"-?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?"
 FIGURE = re.compile(rf"(?<![\w.,+(-])\+?({NUMBER})\s?(ops/s|/s|ns|us|µs|ms|s|B|bytes|KB|MB|GB|x)"
                     r"(?![\w/])")
 GOAL_LINE = re.compile(rf"^(goal:|GOAL)\s+(.*?)\s+({NUMBER})\s+(?:\(goal [^)]*\)\s+)?(met|NOT met)$")
-GOAL_NOTE = re.compile(r"\s*\(goal[^)]*\)")
+GOAL_NOTE = re.compile(r"\s*\(goal(?:[^()]|\([^()]*\))*\)")  # "(goal: O(1))" too
 COLOUR = re.compile(r"\x1b\[[0-9;]*m")  # the Google benchmarks' reporter colours its rows
 
 
@@ -135,7 +135,8 @@ def google_figures(bench, path):
         found[f"{bench}: {row['name']} real time"] = (row["real_time"], row["time_unit"])
         for key, value in row.items():
             if key not in standard and isinstance(value, (int, float)):
-                unit = "/s" if key.endswith("per_second") else ""
+                unit = ("/s" if key.endswith("per_second")
+                        else "B" if re.search(r"(^|_)B(_|$)", key) else "")
                 found[f"{bench}: {row['name']} {key}"] = (float(value), unit)
     return found
 
