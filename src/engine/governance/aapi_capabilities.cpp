@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/ids/uuid_v4.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 #include "engine/governance/aapi_engine.h"
 
@@ -50,37 +49,39 @@ std::size_t AapiEngine::first_token(std::string_view token_id) const {
 
 // An index entry is made in a map of its own and moved in as a node, into
 // buckets reserved for it: inserting a node then allocates nothing.
-AapiEngine::TokenRoom AapiEngine::make_room_for_token(const CapabilityToken& token) {
-  TokenRoom room;
+AapiEngine::PreparedToken AapiEngine::prepare_token(CapabilityToken token, std::size_t parent) {
   make_room_for(capabilities_, 1);
   make_room_for(token_links_, 1);
+  if (parent != kNoToken) make_room_for(token_links_[parent].children, 1);
+  TokenIndex::node_type id_entry;
   if (!token_by_id_.contains(token.token_id)) {  // an earlier token keeps the id
     make_room_for(token_by_id_);
-    room.id_entry = entry_made_apart(token_by_id_, token.token_id, capabilities_.size());
+    id_entry = entry_made_apart(token_by_id_, token.token_id, capabilities_.size());
   }
-  const auto held = tokens_by_subject_.find(token.subject);
-  if (held == tokens_by_subject_.end()) {
+  TokensBySubject::node_type subject_entry;
+  HeldTokens* held = nullptr;
+  const auto found = tokens_by_subject_.find(token.subject);
+  if (found == tokens_by_subject_.end()) {
     make_room_for(tokens_by_subject_);
-    room.subject_entry = entry_made_apart(tokens_by_subject_, token.subject);
-    room.held = &room.subject_entry.mapped();
+    subject_entry = entry_made_apart(tokens_by_subject_, token.subject);
+    held = &subject_entry.mapped();
   } else {
-    room.held = &held->second;
+    held = &found->second;
   }
-  room.held->make_room_for_token(token);
-  return room;
+  HeldTokens::PreparedAdd held_room = held->prepare_add(token);
+  return PreparedToken{std::move(token),       std::move(id_entry), std::move(subject_entry),
+                       held,                   std::move(held_room), parent};
 }
 
-std::size_t AapiEngine::append_token(CapabilityToken token, TokenRoom room) {
-  return as_one_change([&] {
-    const std::size_t index = capabilities_.size();
-    const std::size_t held_position = room.held->size();
-    room.held->add(token);
-    if (room.id_entry) token_by_id_.insert(std::move(room.id_entry));
-    if (room.subject_entry) tokens_by_subject_.insert(std::move(room.subject_entry));
-    capabilities_.push_back(std::move(token));
-    token_links_.push_back(TokenLinks{{}, false, held_position});
-    return index;
-  });
+void AapiEngine::commit(PreparedToken&& prepared) noexcept {
+  const std::size_t index = capabilities_.size();
+  const std::size_t held_position = prepared.held->size();
+  prepared.held->commit(std::move(prepared.held_room), prepared.token);
+  if (prepared.id_entry) token_by_id_.insert(std::move(prepared.id_entry));
+  if (prepared.subject_entry) tokens_by_subject_.insert(std::move(prepared.subject_entry));
+  capabilities_.push_back(std::move(prepared.token));
+  token_links_.push_back(TokenLinks{{}, false, held_position});
+  if (prepared.parent != kNoToken) token_links_[prepared.parent].children.push_back(index);
 }
 
 void AapiEngine::disable_held(std::size_t index) {
@@ -97,8 +98,7 @@ CapabilityToken AapiEngine::issue_capability(std::string issuer, std::string sub
                         std::move(actions),   std::move(resources), std::nullopt,
                         at,                   expiry_after(at, ttl_hours), false};
   CapabilityToken issued = token;
-  TokenRoom room = make_room_for_token(token);
-  append_token(std::move(token), std::move(room));
+  commit(prepare_token(std::move(token), kNoToken));
   return issued;
 }
 
@@ -123,11 +123,7 @@ std::optional<CapabilityToken> AapiEngine::delegate_capability(
   child.expires_at = parent.expires_at;
 
   CapabilityToken delegated = child;
-  TokenRoom room = make_room_for_token(child);
-  std::vector<std::size_t>& siblings = token_links_[parent_index].children;
-  make_room_for(siblings, 1);
-  const std::size_t index = append_token(std::move(child), std::move(room));
-  siblings.push_back(index);  // room made
+  commit(prepare_token(std::move(child), parent_index));
   return delegated;
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/ids/uuid_v4.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -38,7 +37,7 @@ ActionRecord AapiEngine::record_action(std::string intent, std::string action, s
                       now()};
   ActionRecord kept = record;
   make_room_for(actions_, 1);
-  as_one_change([&] { actions_.push_back(std::move(kept)); });
+  actions_.push_back(std::move(kept));
   return record;
 }
 
@@ -58,7 +57,7 @@ InteractionRecord AapiEngine::log_interaction(std::string agent_pid, std::string
                            now()};
   InteractionRecord kept = record;
   make_room_for(interactions_, 1);
-  as_one_change([&] { interactions_.push_back(std::move(kept)); });
+  interactions_.push_back(std::move(kept));
   return record;
 }
 

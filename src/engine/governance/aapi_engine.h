@@ -101,13 +101,38 @@ class AapiEngine {
   using TokenIndex = std::unordered_map<std::string, std::size_t, SeededTextHash, std::equal_to<>>;
   using TokensBySubject =
       std::unordered_map<std::string, HeldTokens, SeededTextHash, std::equal_to<>>;
-  // What adding a token takes besides room in the lists, made before the
-  // change: the index entries it adds, made apart, and room among its
-  // subject's tokens.
-  struct TokenRoom {
+
+  // A policy with room made for it in the policy list and the rule table.
+  struct [[nodiscard]] PreparedPolicy {
+    AapiPolicy policy;
+    PolicyRuleTable::PreparedAdd rules;
+  };
+  // The rule table of the policies that stay, built apart.
+  class [[nodiscard]] PreparedPolicyRemoval {
+   public:
+    PreparedPolicyRemoval(std::string_view id, PolicyRuleTable rebuilt) noexcept
+        : id_(id), rebuilt_(std::move(rebuilt)) {}
+    PreparedPolicyRemoval(PreparedPolicyRemoval&&) noexcept = default;
+    PreparedPolicyRemoval& operator=(PreparedPolicyRemoval&&) noexcept = default;
+    PreparedPolicyRemoval(const PreparedPolicyRemoval&) = delete;
+    PreparedPolicyRemoval& operator=(const PreparedPolicyRemoval&) = delete;
+    ~PreparedPolicyRemoval() = default;
+
+   private:
+    friend class AapiEngine;
+    std::string_view id_;
+    PolicyRuleTable rebuilt_;
+  };
+  // A token with the index entries it adds, made apart, and room made for it
+  // in every list it joins: among its subject's tokens and, when it was
+  // delegated, among its parent's children.
+  struct [[nodiscard]] PreparedToken {
+    CapabilityToken token;
     TokenIndex::node_type id_entry;            // empty when an earlier token has the id
     TokensBySubject::node_type subject_entry;  // empty when the subject holds tokens
     HeldTokens* held = nullptr;                // where the token goes
+    HeldTokens::PreparedAdd held_room;
+    std::size_t parent = kNoToken;  // the token it was delegated from
   };
 
   std::int64_t now() { return clock_->wall_millis(); }
@@ -115,9 +140,15 @@ class AapiEngine {
   // has not passed its expiry (a child carries its parent's expiry).
   bool token_valid(std::size_t index, std::int64_t now) const noexcept;
   std::size_t first_token(std::string_view token_id) const;
-  TokenRoom make_room_for_token(const CapabilityToken& token);
-  // Adds the token into the room made for it; allocates nothing.
-  std::size_t append_token(CapabilityToken token, TokenRoom room);
+  PreparedPolicy prepare_policy(std::string id, std::string name,
+                                std::vector<AapiPolicyRule> rules);
+  void commit(PreparedPolicy&& prepared) noexcept;
+  // The removal of the policies with `id`, of which there is at least one.
+  PreparedPolicyRemoval prepare_policy_removal(std::string_view id) const;
+  void commit(PreparedPolicyRemoval&& prepared) noexcept;
+  // `parent` is the token it is delegated from, or kNoToken.
+  PreparedToken prepare_token(CapabilityToken token, std::size_t parent);
+  void commit(PreparedToken&& prepared) noexcept;
   // The token can no longer authorize: it or an ancestor was revoked.
   void disable_held(std::size_t index);
   static std::string budget_key(std::string_view agent_pid, std::string_view resource);

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 #include "engine/governance/aapi_engine.h"
 
@@ -37,28 +36,44 @@ const AapiPolicy& financial_preset() {
 
 }  // namespace
 
-// The rule table makes its room before it adds the rules, and the policy
-// list has room for one more: a failure changes nothing.
-void AapiEngine::add_policy(std::string id, std::string name, std::vector<AapiPolicyRule> rules) {
+AapiEngine::PreparedPolicy AapiEngine::prepare_policy(std::string id, std::string name,
+                                                      std::vector<AapiPolicyRule> rules) {
   make_room_for(policies_, 1);
-  rule_table_.add(rules, policies_.size());
-  as_one_change([&] {
-    policies_.push_back(AapiPolicy{std::move(id), std::move(name), std::move(rules)});
-  });
+  PolicyRuleTable::PreparedAdd prepared_rules = rule_table_.prepare_add(rules, policies_.size());
+  return PreparedPolicy{AapiPolicy{std::move(id), std::move(name), std::move(rules)},
+                        std::move(prepared_rules)};
 }
 
-// The rule table of the policies that stay is built apart, then swapped in.
-void AapiEngine::remove_policy(std::string_view id) {
-  const auto removed = [id](const AapiPolicy& policy) { return policy.id == id; };
-  if (std::none_of(policies_.begin(), policies_.end(), removed)) return;
+void AapiEngine::commit(PreparedPolicy&& prepared) noexcept {
+  rule_table_.commit(std::move(prepared.rules), prepared.policy.rules);
+  policies_.push_back(std::move(prepared.policy));
+}
+
+void AapiEngine::add_policy(std::string id, std::string name, std::vector<AapiPolicyRule> rules) {
+  commit(prepare_policy(std::move(id), std::move(name), std::move(rules)));
+}
+
+AapiEngine::PreparedPolicyRemoval AapiEngine::prepare_policy_removal(std::string_view id) const {
   PolicyRuleTable rebuilt;
   std::size_t position = 0;
-  for (const AapiPolicy& policy : policies_)
-    if (!removed(policy)) rebuilt.add(policy.rules, position++);
-  as_one_change([&] {
-    std::erase_if(policies_, removed);
-    rule_table_ = std::move(rebuilt);
-  });
+  for (const AapiPolicy& policy : policies_) {
+    if (policy.id == id) continue;
+    rebuilt.commit(rebuilt.prepare_add(policy.rules, position++), policy.rules);
+  }
+  return PreparedPolicyRemoval(id, std::move(rebuilt));
+}
+
+void AapiEngine::commit(PreparedPolicyRemoval&& prepared) noexcept {
+  std::erase_if(policies_,
+                [id = prepared.id_](const AapiPolicy& policy) { return policy.id == id; });
+  rule_table_ = std::move(prepared.rebuilt_);
+}
+
+void AapiEngine::remove_policy(std::string_view id) {
+  if (std::none_of(policies_.begin(), policies_.end(),
+                   [id](const AapiPolicy& policy) { return policy.id == id; }))
+    return;
+  commit(prepare_policy_removal(id));
 }
 
 void AapiEngine::add_hipaa_policy() {

@@ -1,23 +1,28 @@
 #include "engine/governance/held_tokens.h"
 
+#include <cassert>
 #include <string>
 
 #include "core/sync/make_room.h"
 
 namespace qel {
 
-void HeldTokens::make_room_for_token(const CapabilityToken& token) {
+HeldTokens::PreparedAdd HeldTokens::prepare_add(const CapabilityToken& token) {
   std::size_t resource_bytes = 0;
   for (const std::string& pattern : token.resources) resource_bytes += pattern.size();
   std::size_t action_bytes = 0;
   for (const std::string& pattern : token.actions) action_bytes += pattern.size();
   make_room_for(entries_, 1);
-  resources_.make_room(token.resources.size(), resource_bytes);
-  actions_.make_room(token.actions.size(), action_bytes);
+  make_room_for(resources_, token.resources.size(), resource_bytes);
+  make_room_for(actions_, token.actions.size(), action_bytes);
   make_room_for(action_owner_, token.actions.size());
+  return PreparedAdd(token.actions.size(), token.resources.size());
 }
 
-void HeldTokens::add(const CapabilityToken& token) {
+void HeldTokens::commit(PreparedAdd&& prepared, const CapabilityToken& token) noexcept {
+  assert(prepared.actions_ == token.actions.size() &&
+         prepared.resources_ == token.resources.size());
+  (void)prepared;
   Entry entry;
   entry.expires_at = token.expires_at;
   entry.first_resource = resources_.size();
@@ -25,16 +30,9 @@ void HeldTokens::add(const CapabilityToken& token) {
   entry.usable = !token.revoked;
   for (const std::string& pattern : token.resources) resources_.add(pattern);
   entries_.push_back(entry);
-  // Each action pattern goes in with its owner: should either fail, neither
-  // stays, so the two stay in step.
   for (const std::string& pattern : token.actions) {
     action_owner_.push_back(entries_.size() - 1);
-    try {
-      actions_.add(pattern);
-    } catch (...) {
-      action_owner_.pop_back();
-      throw;
-    }
+    actions_.add(pattern);
   }
 }
 

@@ -18,11 +18,29 @@ namespace qel {
 
 class HeldTokens {
  public:
-  // Room for the token: adding it then allocates nothing.
-  void make_room_for_token(const CapabilityToken& token);
-  // Appends the token; its position among the subject's tokens is the
-  // count before the call.
-  void add(const CapabilityToken& token);
+  // Room for one token's patterns among the subject's tokens.
+  class [[nodiscard]] PreparedAdd {
+   public:
+    PreparedAdd(PreparedAdd&&) noexcept = default;
+    PreparedAdd& operator=(PreparedAdd&&) noexcept = default;
+    PreparedAdd(const PreparedAdd&) = delete;
+    PreparedAdd& operator=(const PreparedAdd&) = delete;
+    ~PreparedAdd() = default;
+
+   private:
+    friend class HeldTokens;
+    PreparedAdd(std::size_t actions, std::size_t resources) noexcept
+        : actions_(actions), resources_(resources) {}
+    // What the room was made for, checked when it is committed.
+    [[maybe_unused]] std::size_t actions_;
+    [[maybe_unused]] std::size_t resources_;
+  };
+
+  // Makes room for the token: committing it then allocates nothing.
+  PreparedAdd prepare_add(const CapabilityToken& token);
+  // Appends the token prepared for; its position among the subject's tokens
+  // is the count before the call.
+  void commit(PreparedAdd&& prepared, const CapabilityToken& token) noexcept;
   // The token at `position` can no longer be used: it, or a token it was
   // delegated from, was revoked.
   void disable(std::size_t position) { entries_[position].usable = false; }

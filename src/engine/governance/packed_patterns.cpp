@@ -1,5 +1,7 @@
 #include "engine/governance/packed_patterns.h"
 
+#include <cassert>
+
 #include "core/sync/make_room.h"
 #include "engine/governance/wildcard_match.h"
 
@@ -9,7 +11,9 @@ namespace qel {
 // pattern only the empty text, a trailing '*' (winning over a leading one)
 // a text that begins with the pattern's first byte, a leading '*' a text
 // that ends with the pattern's last byte, any other pattern only itself.
-void PackedPatterns::add(std::string_view pattern) {
+void PackedPatterns::add(std::string_view pattern) noexcept {
+  assert(gates_.size() < gates_.capacity() && ends_.size() < ends_.capacity() &&
+         text_.capacity() - text_.size() >= pattern.size());
   Gated g = kAny;
   if (pattern == "*") {
     g = kAny;
@@ -20,23 +24,15 @@ void PackedPatterns::add(std::string_view pattern) {
   } else {
     g = gated(kLast, pattern.back());
   }
-  // All three grow or none does, so positions stay in step.
   gates_.push_back(g);
-  const std::size_t size = text_.size();
-  try {
-    text_.append(pattern);
-    ends_.push_back(text_.size());
-  } catch (...) {
-    gates_.pop_back();
-    text_.resize(size);
-    throw;
-  }
+  text_.append(pattern);
+  ends_.push_back(text_.size());
 }
 
-void PackedPatterns::make_room(std::size_t count, std::size_t bytes) {
-  make_room_for(gates_, count);
-  make_room_for(text_, bytes);
-  make_room_for(ends_, count);
+void make_room_for(PackedPatterns& patterns, std::size_t count, std::size_t bytes) {
+  make_room_for(patterns.gates_, count);
+  make_room_for(patterns.text_, bytes);
+  make_room_for(patterns.ends_, count);
 }
 
 bool PackedPatterns::matches(std::size_t position, std::string_view text) const {

@@ -16,12 +16,12 @@ namespace qel {
 
 class PackedPatterns {
  public:
-  // Appends `pattern`; its position is the size before the call. On a
-  // failure to allocate nothing is added.
-  void add(std::string_view pattern);
+  // Appends `pattern` into room made for it by make_room_for; its position
+  // is the size before the call.
+  void add(std::string_view pattern) noexcept;
   // Room for `count` more patterns of `bytes` bytes in all: adding them
-  // allocates nothing.
-  void make_room(std::size_t count, std::size_t bytes);
+  // then allocates nothing.
+  friend void make_room_for(PackedPatterns& patterns, std::size_t count, std::size_t bytes);
   std::string_view operator[](std::size_t position) const {
     const std::size_t begin = position == 0 ? 0 : ends_[position - 1];
     return std::string_view(text_).substr(begin, ends_[position] - begin);

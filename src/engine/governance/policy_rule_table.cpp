@@ -1,16 +1,16 @@
 #include "engine/governance/policy_rule_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 #include <string>
 
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
 
-void PolicyRuleTable::add(const std::vector<AapiPolicyRule>& rules,
-                          std::size_t policy_position) {
+PolicyRuleTable::PreparedAdd PolicyRuleTable::prepare_add(
+    const std::vector<AapiPolicyRule>& rules, std::size_t policy_position) {
   std::vector<std::size_t> order(rules.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&rules](std::size_t a, std::size_t b) {
@@ -30,21 +30,20 @@ void PolicyRuleTable::add(const std::vector<AapiPolicyRule>& rules,
     roles += rule.roles.size();
     for (const std::string& role : rule.roles) role_bytes += role.size();
   }
-  action_patterns_.make_room(rules.size(), action_bytes);
-  resource_patterns_.make_room(resources, resource_bytes);
-  roles_.make_room(roles, role_bytes);
+  make_room_for(action_patterns_, rules.size(), action_bytes);
+  make_room_for(resource_patterns_, resources, resource_bytes);
+  make_room_for(roles_, roles, role_bytes);
   make_room_for(rules_, rules.size());
-  as_one_change([&] { append(rules, order, policy_position); });
+  return PreparedAdd(std::move(order), policy_position);
 }
 
-// Appends the rules in the given order, into room already made.
-void PolicyRuleTable::append(const std::vector<AapiPolicyRule>& rules,
-                             const std::vector<std::size_t>& order,
-                             std::size_t policy_position) {
-  for (const std::size_t index : order) {
+void PolicyRuleTable::commit(PreparedAdd&& prepared,
+                             const std::vector<AapiPolicyRule>& rules) noexcept {
+  assert(prepared.order_.size() == rules.size());
+  for (const std::size_t index : prepared.order_) {
     const AapiPolicyRule& rule = rules[index];
     Rule entry;
-    entry.origin = Origin{policy_position, index};
+    entry.origin = Origin{prepared.policy_position_, index};
     if (rule.resource_pattern) {
       entry.resource_pattern = resource_patterns_.size();
       resource_patterns_.add(*rule.resource_pattern);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/governance/aapi_policy.h"
@@ -26,10 +27,28 @@ class PolicyRuleTable {
     std::size_t rule = 0;
   };
 
-  // Appends `rules`, those of the policy that stands at `policy_position`.
-  // Everything it allocates is allocated first: on a failure nothing is
-  // added.
-  void add(const std::vector<AapiPolicyRule>& rules, std::size_t policy_position);
+  // The trying order of one policy's rules and room for them in every list.
+  class [[nodiscard]] PreparedAdd {
+   public:
+    PreparedAdd(PreparedAdd&&) noexcept = default;
+    PreparedAdd& operator=(PreparedAdd&&) noexcept = default;
+    PreparedAdd(const PreparedAdd&) = delete;
+    PreparedAdd& operator=(const PreparedAdd&) = delete;
+    ~PreparedAdd() = default;
+
+   private:
+    friend class PolicyRuleTable;
+    PreparedAdd(std::vector<std::size_t> order, std::size_t policy_position) noexcept
+        : order_(std::move(order)), policy_position_(policy_position) {}
+    std::vector<std::size_t> order_;  // positions in the rules, in trying order
+    std::size_t policy_position_;
+  };
+
+  // Makes room for `rules`, those of the policy that will stand at
+  // `policy_position`: committing them then allocates nothing.
+  PreparedAdd prepare_add(const std::vector<AapiPolicyRule>& rules, std::size_t policy_position);
+  // Appends the rules prepared for (the same `rules`).
+  void commit(PreparedAdd&& prepared, const std::vector<AapiPolicyRule>& rules) noexcept;
   void clear();
   // The first rule in trying order that matches: its action pattern matches
   // `action`, it has no resource pattern or one that matches `resource`,
@@ -47,8 +66,6 @@ class PolicyRuleTable {
     std::size_t roles = 0;
   };
 
-  void append(const std::vector<AapiPolicyRule>& rules, const std::vector<std::size_t>& order,
-              std::size_t policy_position);
   bool rest_matches(const Rule& rule, std::string_view resource,
                     std::optional<std::string_view> role) const;
 
