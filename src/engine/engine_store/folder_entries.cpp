@@ -26,25 +26,23 @@ FolderEntries& FolderEntries::operator=(FolderEntries&& other) noexcept {
   return *this;
 }
 
-void FolderEntries::put(std::string_view key, std::string text) {
+FolderEntries::PreparedPut FolderEntries::prepare_put(std::string_view key, std::string text) {
   const auto found = values_.find(key);
-  if (found != values_.end()) {
-    found->second = std::move(text);
+  if (found != values_.end()) return PreparedPut(&found->second, std::move(text));
+  PreparedPut prepared(nullptr, std::move(text));
+  prepared.key_.assign(key);
+  prepared.ordered_key_.assign(key);
+  make_room_for_one();
+  return prepared;
+}
+
+void FolderEntries::commit(PreparedPut&& prepared) {
+  if (prepared.replaced_ != nullptr) {
+    *prepared.replaced_ = std::move(prepared.text_);
     return;
   }
-  // Everything the insert allocates is made before either index changes:
-  // the key's copy and room in the hash table for one more slot.
-  std::string owned_key(key);
-  make_room_for_one();
-  // The key goes into the ordered index first: should the value's insert
-  // fail, no value is left that the key listing would not show.
-  const auto [ordered, added] = ordered_keys_.emplace(key);
-  try {
-    values_.emplace(std::move(owned_key), std::move(text));
-  } catch (...) {
-    if (added) ordered_keys_.erase(ordered);
-    throw;
-  }
+  ordered_keys_.insert(std::move(prepared.ordered_key_));
+  values_.emplace(std::move(prepared.key_), std::move(prepared.text_));
   --room_;
 }
 

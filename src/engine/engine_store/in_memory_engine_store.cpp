@@ -379,12 +379,30 @@ EngineStore::Result<EngineStoreCounts> InMemoryEngineStore::counts() const {
 
 // ---- folders ------------------------------------------------------------
 
+// A folder is made in a map of its own and moved in as a node: inserting a
+// node allocates nothing.
+InMemoryEngineStore::PreparedFolder InMemoryEngineStore::folder_made_apart(
+    std::string_view namespace_, const FolderOwner& owner, std::string_view description) const {
+  Folders apart;
+  const auto made = apart.emplace(
+      std::string(namespace_), Folder{owner, std::string(description), clock_->wall_millis(), {}});
+  return PreparedFolder{apart.extract(made.first)};
+}
+
+InMemoryEngineStore::PreparedFolder InMemoryEngineStore::prepare_folder(
+    std::string_view namespace_, const FolderOwner& owner, std::string_view description) const {
+  if (folders_.contains(namespace_)) return PreparedFolder{};
+  return folder_made_apart(namespace_, owner, description);
+}
+
+void InMemoryEngineStore::commit(PreparedFolder&& prepared) noexcept {
+  if (prepared.made) folders_.insert(std::move(prepared.made));
+}
+
 EngineStore::Done InMemoryEngineStore::create_folder(std::string_view namespace_,
                                                      const FolderOwner& owner,
                                                      std::string_view description) {
-  if (folders_.contains(namespace_)) return kDone;
-  folders_.emplace(std::string(namespace_),
-                   Folder{owner, std::string(description), clock_->wall_millis(), {}});
+  commit(prepare_folder(namespace_, owner, description));
   return kDone;
 }
 
@@ -409,25 +427,32 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
   return folder_put_text(namespace_, key, folder_value_text(value));
 }
 
+// A put into a namespace with no folder makes one, with no owner or
+// description.
+InMemoryEngineStore::PreparedFolderPut InMemoryEngineStore::prepare_folder_put(
+    std::string_view namespace_, std::string_view key, std::string compact_text) {
+  const auto found = folders_.find(namespace_);
+  PreparedFolder folder;
+  FolderEntries* entries = nullptr;
+  if (found == folders_.end()) {
+    folder = folder_made_apart(namespace_, FolderOwner{}, std::string_view());
+    entries = &folder.made.mapped().entries;
+  } else {
+    entries = &found->second.entries;
+  }
+  FolderEntries::PreparedPut put = entries->prepare_put(key, std::move(compact_text));
+  return PreparedFolderPut{std::move(folder), entries, std::move(put)};
+}
+
+void InMemoryEngineStore::commit(PreparedFolderPut&& prepared) {
+  prepared.entries->commit(std::move(prepared.put));
+  commit(std::move(prepared.folder));
+}
+
 EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespace_,
                                                        std::string_view key,
                                                        std::string compact_text) {
-  // A put that fails to allocate leaves the store as it was: a folder new to
-  // the store is taken out again (erasing allocates nothing), and the
-  // entries' own put changes nothing when it fails.
-  auto folder = folders_.find(namespace_);
-  const bool new_folder = folder == folders_.end();
-  if (new_folder) {
-    folder = folders_.emplace(std::string(namespace_),
-                              Folder{FolderOwner{}, std::string(), clock_->wall_millis(), {}})
-                 .first;
-  }
-  try {
-    folder->second.entries.put(key, std::move(compact_text));
-  } catch (...) {
-    if (new_folder) folders_.erase(folder);
-    throw;
-  }
+  commit(prepare_folder_put(namespace_, key, std::move(compact_text)));
   return kDone;
 }
 

@@ -94,6 +94,31 @@ TEST(FolderPutAllocationFailure, AFailedPutLeavesTheStoreAsItWasAndUsable) {
   }
 }
 
+// Creating a folder, new or already there, with one of its allocations
+// failing leaves the store as it was and usable.
+TEST(FolderPutAllocationFailure, AFailedFolderCreationLeavesTheStoreAsItWas) {
+  for (const char* ns : {"fresh", "created", "filled"}) {
+    SCOPED_TRACE(ns);
+    bool created = false;
+    for (long failing = 0; !created; ++failing) {
+      ASSERT_LT(failing, 1000) << "the creation never succeeded";
+      InMemoryEngineStore store(std::make_shared<ManualClock>());
+      ASSERT_TRUE(store.create_folder("created", FolderOwner{}, "made first").ok());
+      ASSERT_TRUE(store.folder_put_text("filled", long_text(0), long_text(0)).ok());
+      const std::string before = describe(store);
+      try {
+        AllocationFailureScope failure(failing);
+        ASSERT_TRUE(store.create_folder(ns, FolderOwner{}, long_text(1000)).ok());
+        created = true;
+      } catch (const std::bad_alloc&) {
+        ASSERT_EQ(describe(store), before) << "after failing allocation " << failing;
+      }
+      ASSERT_TRUE(store.folder_put_text(ns, long_text(1), "1").ok());
+      ASSERT_TRUE(store.create_folder(long_text(2), FolderOwner{}, "later").ok());
+    }
+  }
+}
+
 // A folder that keeps its size while keys come and go: each removal is
 // followed by a put of a new key that fails at each of its allocations in
 // turn before it succeeds. Removals may leave slots the hash table cannot
