@@ -13,7 +13,14 @@
 macro(qel_setup_dependencies)
   find_package(PkgConfig REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
-  find_package(nlohmann_json 3.10 REQUIRED)
+  # src/core/json/json_value.h replaces the JSON library's teardown by
+  # specialising one of its private members, written against these versions;
+  # the header also refuses any other.
+  find_package(nlohmann_json 3.11.2...<3.12 REQUIRED)
+  if(nlohmann_json_VERSION VERSION_LESS 3.11.2 OR nlohmann_json_VERSION VERSION_GREATER_EQUAL 3.12)
+    message(FATAL_ERROR "nlohmann_json ${nlohmann_json_VERSION} found; the JSON teardown in "
+                        "src/core/json/json_value.h is written for 3.11.2 up to 3.12")
+  endif()
   find_package(absl REQUIRED)
   find_package(Threads REQUIRED)
   pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
