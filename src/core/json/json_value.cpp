@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -31,47 +32,50 @@ void drop_last_element(JsonValue& container) noexcept {
   }
 }
 
-}  // namespace
-
-void release_json(JsonValue& value) noexcept {
-  // The containers from `value` down to the one being emptied, each the
-  // last element of the one before: deep enough for any document the JSON
-  // reader accepts. Below the deepest the path can hold, a container whose
-  // only element is a container is replaced by it, one level less; any
-  // other element is reached by walking down from there again.
-  constexpr std::size_t kPathLength = 128;
-  JsonValue* path[kPathLength];
-  std::size_t depth = 1;
-  path[0] = &value;
+// release_json, calling `step` once each time its loop turns.
+template <class Step>
+void release_json_stepping(JsonValue& value, Step step) noexcept {
+  // The containers are emptied last element first. The way back up is kept
+  // in the containers themselves: going down into a container's last
+  // element moves that element out and leaves the container above in its
+  // slot, and going back up moves it out again and drops the slot. Each
+  // container is gone down into once, so any depth takes time in
+  // proportion to the elements, with no path to hold and nothing allocated.
+  if (last_element(value) == nullptr) return;
+  JsonValue current = std::move(value);
+  JsonValue above;  // null above the top
   for (;;) {
-    JsonValue& node = *path[depth - 1];
-    JsonValue* last = last_element(node);
-    if (last == nullptr) {
-      if (depth == 1) return;
-      --depth;
-      drop_last_element(*path[depth - 1]);  // `node`, now empty
+    step();
+    JsonValue* last = last_element(current);
+    if (last == nullptr) {  // `current` is empty
+      if (above.is_null()) break;
+      current = std::move(above);
+      above = std::move(*last_element(current));
+      drop_last_element(current);
       continue;
     }
     if (last_element(*last) == nullptr) {
-      drop_last_element(node);
+      drop_last_element(current);
       continue;
     }
-    if (depth < kPathLength) {
-      path[depth++] = last;
-      continue;
-    }
-    if (last->size() == 1) {
-      JsonValue inner = std::move(*last_element(*last));
-      *last = std::move(inner);  // drops `last`'s own container, holding a null
-      continue;
-    }
-    // Too deep for the path: remove one leaf below `last`.
-    JsonValue* parent = last;
-    for (JsonValue* below = last_element(*parent); last_element(*below) != nullptr;
-         below = last_element(*parent))
-      parent = below;
-    drop_last_element(*parent);
+    JsonValue below = std::move(*last);
+    *last = std::move(above);
+    above = std::move(current);
+    current = std::move(below);
   }
+  value = std::move(current);
+}
+
+}  // namespace
+
+void release_json(JsonValue& value) noexcept {
+  release_json_stepping(value, [] {});
+}
+
+std::size_t release_json_counting_steps(JsonValue& value) noexcept {
+  std::size_t steps = 0;
+  release_json_stepping(value, [&steps] { ++steps; });
+  return steps;
 }
 
 }  // namespace qel

@@ -135,5 +135,39 @@ TEST(ReleaseJson, EmptiesAndDropsAnyDepthWithoutAllocating) {
   }
 }
 
+// A chain far deeper than the reader accepts, of arrays and objects in
+// turn, each holding a scalar beside the next level, which comes last (so
+// no level is a container of one element). It is emptied without
+// allocating, each value costing release_json a few turns of its loop: a
+// teardown that walked down from a fixed depth for each value it dropped
+// took time in the square of the depth (seconds at 16,000 levels).
+TEST(ReleaseJson, AnyDepthCostsAFewStepsPerValue) {
+  for (const std::size_t levels : {std::size_t{1}, std::size_t{200}, std::size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    JsonValue chain = JsonValue::array();
+    JsonValue* inner = &chain;
+    std::size_t values = 1;
+    for (std::size_t i = 0; i < levels; ++i) {
+      if (i % 2 == 0) {
+        inner->push_back(i);
+        inner->push_back(JsonValue::object());
+        inner = &inner->back();
+      } else {
+        (*inner)["a"] = "a text long enough to be held on the heap";
+        inner = &((*inner)["b"] = JsonValue::array());
+      }
+      values += 2;
+    }
+    std::size_t steps = 0;
+    {
+      AllocationFailureScope failure(0);
+      steps = release_json_counting_steps(chain);
+      EXPECT_TRUE(allocation_failure_pending()) << "releasing allocated";
+    }
+    EXPECT_EQ(chain, JsonValue::array());
+    EXPECT_LE(steps, 2 * values);
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
