@@ -808,9 +808,15 @@ bool JsonReader::read_value_at(JsonValue& out) {
   return fail_at_next_byte("expected value");
 }
 
+bool JsonReader::skip_value() { return skip(false); }
+
+bool JsonReader::check_value() { return skip(true); }
+
 // Skips one value without recursion: the open containers are kept on an
 // explicit stack (one byte per level), so nesting depth costs no stack.
-bool JsonReader::skip_value() {
+// With `count_levels` each container opened counts against the nesting
+// limit, as enter() counts it for read_value.
+bool JsonReader::skip(bool count_levels) {
   if (failed_) return false;
   std::string open;  // the closing byte, ']' or '}', per open level
   std::string_view ignored;
@@ -840,12 +846,16 @@ bool JsonReader::skip_value() {
         if (!scan_string(ignored, false)) return false;
         break;
       case Kind::Array:
+        if (count_levels && depth_ + static_cast<int>(open.size()) >= kMaxDepth)
+          return fail_at_next_byte("recursion limit exceeded");
         ++pos_;
         if (!step_to_member(']', true, closed)) return false;
         if (closed) break;
         open.push_back(']');
         continue;
       case Kind::Object:
+        if (count_levels && depth_ + static_cast<int>(open.size()) >= kMaxDepth)
+          return fail_at_next_byte("recursion limit exceeded");
         ++pos_;
         if (!step_to_member('}', true, closed)) return false;
         if (closed) break;

@@ -13,8 +13,8 @@
 //
 // Nesting: every array or object opened through begin_array, begin_object,
 // begin_record, begin_variant or read_value counts one level; opening the
-// 128th fails with "recursion limit exceeded". skip_value does not count
-// levels and has no limit (it is iterative).
+// 128th fails with "recursion limit exceeded", and so does check_value.
+// skip_value does not count levels and has no limit (it is iterative).
 //
 // Typical use, an array of strings inside an object:
 //
@@ -111,6 +111,9 @@ class JsonReader {
   bool read_value(JsonValue& out);
   // Checks one value for syntax and drops it. Iterative: no depth limit.
   bool skip_value();
+  // Checks one value as read_value reads it, failing with the same message
+  // at the same place (the nesting limit included), and builds nothing.
+  bool check_value();
 
   // ---- arrays and objects ---------------------------------------------
   // '[' (or '{'), else "invalid type: {found}, expected {expected}".
@@ -178,6 +181,7 @@ class JsonReader {
   bool read_signed(int64_t& out, int64_t min, int64_t max, std::string_view expected);
   bool describe_next(std::string& out);
   bool read_value_at(JsonValue& out);
+  bool skip(bool count_levels);
 
   std::string_view in_;
   std::size_t pos_ = 0;

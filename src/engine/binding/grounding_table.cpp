@@ -84,7 +84,8 @@ class GroundingTable::Builder {
     texts_.insert(texts_.end(), text.begin(), text.end());
     return span;
   }
-  bool skip_value() { return reader_.read_value(skipped_); }
+  // A value the table does not keep, checked as a read of it would check it.
+  bool skip_value() { return reader_.check_value(); }
   bool read_entries(RawCategory& category);
   bool read_entry(RawEntry& entry);
   void close_category(RawCategory& category);
@@ -93,7 +94,6 @@ class GroundingTable::Builder {
   std::vector<char> texts_;
   std::vector<RawEntry> raw_;           // category after category
   std::vector<RawCategory> categories_;  // in document order
-  JsonValue skipped_;                    // a value read only to be checked
   Field code_, icd10_, cpt_, desc_;
 };
 

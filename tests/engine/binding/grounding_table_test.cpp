@@ -97,6 +97,58 @@ TEST(GroundingTableTest, LoadErrorsNameTheFirstFaultInByteOrder) {
   EXPECT_EQ(load_error("{} x").rfind("Invalid JSON: trailing characters at line 1 column", 0), 0u);
 }
 
+// A category or entry that is not an object, an entry's member the table
+// does not use and a code that is not a string are checked as a read of the
+// value would check them: the same faults, at the same places, the nesting
+// limit included.
+TEST(GroundingTableTest, SkippedValuesFailAsAReadOfThemWould) {
+  const auto nested = [](std::size_t levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const struct {
+    std::string json;
+    const char* error;
+  } cases[] = {
+      {"{\"a\": " + nested(126, "") + "}", "Category 'a' must be an object"},
+      {"{\"a\": " + nested(127, "") + "}",
+       "Invalid JSON: recursion limit exceeded at line 1 column 133"},
+      {"{\"a\": {\"b\": " + nested(125, "1") + "}}", "Entry 'b' in 'a' must be an object"},
+      {"{\"a\": {\"b\": " + nested(126, "1") + "}}",
+       "Invalid JSON: recursion limit exceeded at line 1 column 138"},
+      {"{\"a\": {\"b\": {\"x\": " + nested(123, "{}") + "}}}",
+       "Entry 'b' missing code/icd10/cpt field"},
+      {"{\"a\": {\"b\": {\"x\": " + nested(124, "{}") + "}}}",
+       "Invalid JSON: recursion limit exceeded at line 1 column 143"},
+      {"{\"a\": {\"b\": {\"code\": " + nested(125, "") + "}}}",
+       "Invalid JSON: recursion limit exceeded at line 1 column 146"},
+      {R"({"a": [1e999]})", "Invalid JSON: number out of range at line 1 column 12"},
+      {R"({"a": {"b": [123456789012345678901234567890, -18446744073709551616]}})",
+       "Entry 'b' in 'a' must be an object"},
+      {R"({"a": {"b": {"x": 1e-999, "code": "C"}}})", "(loaded)"},
+      {R"({"a": {"b": {"x": 2e400}}})", "Invalid JSON: number out of range at line 1 column 23"},
+      {R"({"a": ["\x"]})", "Invalid JSON: invalid escape at line 1 column 10"},
+      {R"({"a": {"b": "\ud800"}})",
+       "Invalid JSON: lone leading surrogate in hex escape at line 1 column 20"},
+      {R"({"a": {"b": "\udc00"}})", "Invalid JSON: invalid unicode code point at line 1 column 19"},
+      {"{\"a\": \"tab\there\"}",
+       "Invalid JSON: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 11"},
+      {"{\"a\": {\"b\": \"\xc3\x28\"}}",
+       "Invalid JSON: invalid unicode code point at line 1 column 15"},
+      {R"({"a": [1,]})", "Invalid JSON: trailing comma at line 1 column 10"},
+      {R"({"a": {"b": [1 2]}})", "Invalid JSON: expected `,` or `]` at line 1 column 16"},
+      {R"({"a": {"b": {"x": {1: 2}}}})", "Invalid JSON: key must be a string at line 1 column 20"},
+      {R"({"a": {"b": {"x": {"k" 2}}}})", "Invalid JSON: expected `:` at line 1 column 24"},
+      {R"({"a": [})", "Invalid JSON: expected value at line 1 column 8"},
+      {R"({"a": {"b": [nul]}})", "Invalid JSON: expected ident at line 1 column 17"},
+      {R"({"a": {"b": [-]}})", "Invalid JSON: invalid number at line 1 column 15"},
+      {R"({"a": {"b": {"x": [{"k": [1, {"j": )",
+       "Invalid JSON: EOF while parsing a value at line 1 column 35"},
+      {R"({"a": [{"k": 1, "k": [2]}], "b": {"c": "x"}})", "Category 'a' must be an object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load_error(c.json), c.error) << c.json;
+}
+
 TEST(GroundingTableTest, EmptyDocumentAndCategories) {
   EXPECT_EQ(load("{}").category_count(), 0u);
   const GroundingTable table = load(R"({"z": {}, "a": {"": {"code": "E"}}})");
