@@ -106,7 +106,6 @@ Kernel::AuditDraft Kernel::draft_audit(KernelOperation operation, const std::str
   entry.before_hash.emplace().reserve(2 * sizeof(Sha256Digest));
   entry.after_hash.emplace().reserve(2 * sizeof(Sha256Digest));
   audit_hash_input_.reserve(entry.audit_id.size() + agent_pid.size() + 128);
-  sha256_prepare_thread();
   // Once full, each append moves exactly one entry out of the front, at
   // the commit. A log above its cap (the cap was lowered) moves the excess
   // now, each move a whole step.
