@@ -5,7 +5,6 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/namespace_path.h"
 #include "core/kernel/syscall_payloads.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -67,18 +66,17 @@ SyscallResult Kernel::handle_access_grant(SyscallRequest& request,
   std::string writable = to_writable ? ns : std::string();
   if (to_readable) make_room_for(agent.readable_namespaces);
   if (to_writable) make_room_for(agent.writable_namespaces);
-  AuditDraft audit = draft_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
   const bool replaced = access_grants_.put(args->grantee_pid, ns, entry).has_value();
-  return as_one_change([&] {
-    if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
-    if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
-    if (replaced) {
-      // The lists follow the grant now in force, not an earlier one.
-      if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
-      if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
-    }
-    return commit_finish(std::move(audit), start, SyscallValue::boolean(true));
-  });
+  if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
+  if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
+  if (replaced) {
+    // The lists follow the grant now in force, not an earlier one.
+    if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
+    if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
+  }
+  return commit(std::move(audit), start, SyscallValue::boolean(true));
 }
 
 SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
@@ -102,16 +100,14 @@ SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
                   SyscallValue::error(kNotOwnerValue));
   }
 
-  AuditDraft audit = draft_finish(request, args->grantee_pid + "→" + ns,
-                                  AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    access_grants_.erase(args->grantee_pid, ns);
-    if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
-      remove_text(grantee->second.readable_namespaces, ns);
-      remove_text(grantee->second.writable_namespaces, ns);
-    }
-    return commit_finish(std::move(audit), start, SyscallValue::boolean(true));
-  });
+  PreparedAudit audit = prepare_finish(request, args->grantee_pid + "→" + ns,
+                                       AuditOutcome::Success, std::nullopt);
+  access_grants_.erase(args->grantee_pid, ns);
+  if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
+    remove_text(grantee->second.readable_namespaces, ns);
+    remove_text(grantee->second.writable_namespaces, ns);
+  }
+  return commit(std::move(audit), start, SyscallValue::boolean(true));
 }
 
 SyscallResult Kernel::handle_access_check(SyscallRequest& request,

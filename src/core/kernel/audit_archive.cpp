@@ -46,7 +46,7 @@ constexpr uint32_t kBlockSize = 64 * 1024;
 constexpr std::string_view kAuditIdPrefix = "audit:";
 constexpr std::size_t kAuditIdDigits = 8;  // the padded width of the number
 // Longer targets are kept as text: identifiers are far shorter.
-constexpr std::size_t kMaxBase32Target = 256;
+constexpr std::size_t kMaxBase32Target = AuditArchive::Shape::kMaxBase32Target;
 
 using Digest = std::array<uint8_t, kDigestSize>;
 
@@ -202,31 +202,6 @@ KernelAuditEntry entry_of(const KernelAuditParts& parts) {
 
 }  // namespace
 
-// What push learns of an entry before writing it.
-struct AuditArchive::Shape {
-  uint32_t flags = 0;
-  uint64_t id_number = 0;
-  std::array<uint8_t, kMaxBase32Target> target_bytes;  // decodes to fewer bytes
-  std::size_t target_size = 0;
-  std::optional<Digest> before;
-  std::optional<Digest> after;
-};
-
-// The parts of an entry the packed form writes, seen where they lie.
-struct AuditArchive::Fields {
-  KernelOperation operation = KernelOperation::AgentRegister;
-  AuditOutcome outcome = AuditOutcome::Success;
-  int64_t timestamp = 0;
-  std::optional<uint64_t> duration_us;
-  std::string_view audit_id;  // written when it is not numbered
-  std::optional<std::string_view> target;
-  std::optional<std::string_view> reason;
-  std::optional<std::string_view> error;
-  std::optional<std::string_view> vakya_id;
-  std::string_view before_hash;  // written when kept
-  std::string_view after_hash;   // written when kept
-};
-
 namespace {
 
 // The most bytes that write_packed can write for an entry.
@@ -302,6 +277,25 @@ void shape_texts(const AuditArchive::Fields& fields, AuditArchive::Shape& shape)
 
 }  // namespace
 
+KernelAuditParts kernel_audit_parts(const KernelAuditEntry& entry, uint64_t id_number,
+                                    const std::optional<Sha256Digest>& before,
+                                    const Sha256Digest& after) {
+  KernelAuditParts parts;
+  parts.id_number = id_number;
+  parts.timestamp = entry.timestamp;
+  parts.operation = entry.operation;
+  parts.outcome = entry.outcome;
+  parts.duration_us = entry.duration_us.value_or(0);
+  parts.agent_pid = entry.agent_pid;
+  parts.target = view_of(entry.target);
+  parts.reason = view_of(entry.reason);
+  parts.error = view_of(entry.error);
+  parts.vakya_id = view_of(entry.vakya_id);
+  parts.before = before ? &*before : nullptr;
+  parts.after = &after;
+  return parts;
+}
+
 uint32_t AuditArchive::pid_index(std::string_view pid) {
   // Runs of entries share a pid: try the newest one first.
   if (!pids_.empty() && pids_.back() == pid)
@@ -329,15 +323,11 @@ void AuditArchive::remember_after(std::optional<std::string> after) {
 }
 
 void AuditArchive::push_whole(const KernelAuditEntry& entry) {
-  // The entry is listed last, once it is kept: a failure keeps neither.
+  // Everything that allocates comes first: a failure keeps nothing.
   std::optional<std::string> after = entry.after_hash;
-  const auto kept = whole_.emplace(positions_.size(), entry).first;
-  try {
-    positions_.emplace_back(kWhole);
-  } catch (...) {
-    whole_.erase(kept);
-    throw;
-  }
+  make_room_for(positions_);
+  whole_.emplace(positions_.size(), entry);
+  positions_.emplace_back(kWhole);
   remember_after(std::move(after));
 }
 
@@ -386,8 +376,11 @@ void AuditArchive::push(const KernelAuditEntry& entry, bool own_hash) {
   remember_after(entry.after_hash);
 }
 
-void AuditArchive::kernel_form(const KernelAuditParts& parts, Fields& fields,
-                               Shape& shape) const {
+namespace {
+
+// The fields of an entry given by its parts.
+AuditArchive::Fields fields_of(const KernelAuditParts& parts) {
+  AuditArchive::Fields fields;
   fields.operation = parts.operation;
   fields.outcome = parts.outcome;
   fields.timestamp = parts.timestamp;
@@ -396,8 +389,14 @@ void AuditArchive::kernel_form(const KernelAuditParts& parts, Fields& fields,
   fields.reason = parts.reason;
   fields.error = parts.error;
   fields.vakya_id = parts.vakya_id;
+  return fields;
+}
 
-  shape_texts(fields, shape);
+}  // namespace
+
+AuditArchive::Shape AuditArchive::kernel_shape(const KernelAuditParts& parts) const {
+  Shape shape;
+  shape_texts(fields_of(parts), shape);
   shape.flags |= kIdNumbered | kAfterOwn;
   shape.id_number = parts.id_number;
   if (parts.before) {
@@ -408,18 +407,24 @@ void AuditArchive::kernel_form(const KernelAuditParts& parts, Fields& fields,
       shape.flags |= kBefore | kBeforeBinary;
     }
   }
+  return shape;
 }
 
-void AuditArchive::make_room_for_kernel(const KernelAuditParts& parts) {
-  Fields fields;
-  Shape shape;
-  kernel_form(parts, fields, shape);
-  const std::size_t bound = packed_bound(fields, shape);
-  if (bound > UINT32_MAX) return;  // kept whole, as no block takes it
-  pid_index(parts.agent_pid);      // a pid no entry names yet is never read
+AuditArchive::PreparedKernelPush AuditArchive::prepare_kernel_push(const KernelAuditParts& parts) {
+  PreparedKernelPush prepared;
+  prepared.shape = kernel_shape(parts);
   make_room_for(positions_);
+  const std::size_t bound = packed_bound(fields_of(parts), prepared.shape);
+  if (bound > UINT32_MAX) {
+    // No block takes it: it is kept whole, made here.
+    std::map<std::size_t, KernelAuditEntry> aside;
+    aside.emplace(positions_.size(), entry_of(parts));
+    prepared.whole = aside.extract(aside.begin());
+    return prepared;
+  }
+  prepared.pid = pid_index(parts.agent_pid);  // a pid no entry names yet is never read
   if (blocks_.empty() || bound > blocks_.back().capacity - blocks_.back().used) {
-    // A new block, based on this entry, as push_packed would start it.
+    // A new block, based on this entry.
     Block block;
     block.capacity = std::max(kBlockSize, static_cast<uint32_t>(bound));
     block.bytes = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
@@ -427,14 +432,23 @@ void AuditArchive::make_room_for_kernel(const KernelAuditParts& parts) {
     block.base_id = parts.id_number;
     blocks_.push_back(std::move(block));
   }
+  return prepared;
 }
 
-void AuditArchive::push_back_kernel(const KernelAuditParts& parts) {
-  Fields fields;
-  Shape shape;
-  kernel_form(parts, fields, shape);
-  if (!push_packed(fields, shape, parts.agent_pid, parts.timestamp))
-    return push_whole(entry_of(parts));
+void AuditArchive::commit(PreparedKernelPush&& prepared, const KernelAuditParts& parts) noexcept {
+  if (prepared.whole) {
+    prepared.whole.mapped().duration_us = parts.duration_us;
+    whole_.insert(std::move(prepared.whole));
+    positions_.emplace_back(kWhole);
+  } else {
+    // The newest block has room for the entry's bound.
+    Block& block = blocks_.back();
+    uint8_t* start = block.bytes.get() + block.used;
+    const uint8_t* end = write_packed(fields_of(parts), prepared.shape, block.base_timestamp,
+                                      block.base_id, prepared.pid, start);
+    positions_.emplace_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
+    block.used += static_cast<uint32_t>(end - start);
+  }
   last_after_digest_ = *parts.after;
   last_after_text_.reset();
 }

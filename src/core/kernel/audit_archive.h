@@ -9,6 +9,7 @@
 // before-hash equal to the previous entry's after-hash not kept at all.
 // Reading an entry builds the KernelAuditEntry again, field for field. An
 // entry using fields the kernel never fills in is kept whole instead.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,12 @@ struct KernelAuditParts {
   const Sha256Digest* after = nullptr;  // never null
 };
 
+// The parts of `entry`, whose id is format_audit_id(id_number) and whose
+// hashes are `before` and `after`, seen in place.
+KernelAuditParts kernel_audit_parts(const KernelAuditEntry& entry, uint64_t id_number,
+                                    const std::optional<Sha256Digest>& before,
+                                    const Sha256Digest& after);
+
 class AuditArchive {
  public:
   AuditArchive() = default;
@@ -61,21 +68,62 @@ class AuditArchive {
   // the kernel's log makes them: the hash is not kept but computed again
   // when the entry is read.
   void push_back_own_hash(const KernelAuditEntry& entry);
-  // The same for an entry given by its parts, packed without building it.
-  void push_back_kernel(const KernelAuditParts& parts);
-  // Room for push_back_kernel(parts), made before a change that pushes it:
-  // the push then allocates nothing (unless the entry is too large for any
-  // block). The entries are unchanged either way.
-  void make_room_for_kernel(const KernelAuditParts& parts);
+  // What the packing code learns of an entry before writing it: its flags,
+  // a numbered id, a base32 identifier target decoded to its bytes and the
+  // hashes it keeps.
+  struct Shape {
+    static constexpr std::size_t kMaxBase32Target = 256;  // longer targets stay text
+    uint32_t flags = 0;
+    uint64_t id_number = 0;
+    std::array<uint8_t, kMaxBase32Target> target_bytes;  // decodes to fewer bytes
+    std::size_t target_size = 0;
+    std::optional<Sha256Digest> before;
+    std::optional<Sha256Digest> after;
+  };
+  // The parts of an entry the packed form writes, seen where they lie.
+  struct Fields {
+    KernelOperation operation = KernelOperation::AgentRegister;
+    AuditOutcome outcome = AuditOutcome::Success;
+    int64_t timestamp = 0;
+    std::optional<uint64_t> duration_us;
+    std::string_view audit_id;  // written when it is not numbered
+    std::optional<std::string_view> target;
+    std::optional<std::string_view> reason;
+    std::optional<std::string_view> error;
+    std::optional<std::string_view> vakya_id;
+    std::string_view before_hash;  // written when kept
+    std::string_view after_hash;   // written when kept
+  };
+
+  // An entry the kernel made, ready to be pushed: its packed form worked
+  // out once (flags, decoded target, whether its before-hash is chained),
+  // its pid numbered and room made for it in a block and in the positions
+  // (or, for an entry too large for any block, the entry built whole).
+  class [[nodiscard]] PreparedKernelPush {
+   public:
+    PreparedKernelPush(PreparedKernelPush&&) noexcept = default;
+    PreparedKernelPush& operator=(PreparedKernelPush&&) noexcept = default;
+
+   private:
+    friend class AuditArchive;
+    PreparedKernelPush() = default;
+    Shape shape;
+    uint32_t pid = 0;
+    std::map<std::size_t, KernelAuditEntry>::node_type whole;
+  };
+  // Prepares pushing the entry of `parts` (all but its duration, which the
+  // commit takes): allocates what the push needs, or throws std::bad_alloc
+  // with the entries unchanged. Commit it before the archive changes
+  // otherwise.
+  PreparedKernelPush prepare_kernel_push(const KernelAuditParts& parts);
+  // Pushes the prepared entry; `parts` are those it was prepared from, now
+  // with their duration. Allocates nothing.
+  void commit(PreparedKernelPush&& prepared, const KernelAuditParts& parts) noexcept;
 
   // The entry at `index` (below size()), built from its packed form.
   KernelAuditEntry operator[](std::size_t index) const;
   KernelAuditEntry front() const { return (*this)[0]; }
   KernelAuditEntry back() const { return (*this)[size() - 1]; }
-
-  // What the packing code learns of an entry, defined beside it.
-  struct Shape;
-  struct Fields;
 
   // Hands out each entry built from its packed form.
   using iterator = PositionIterator<AuditArchive, KernelAuditEntry, &AuditArchive::operator[]>;
@@ -98,8 +146,8 @@ class AuditArchive {
   static constexpr uint64_t kWhole = ~uint64_t{0};
 
   void push(const KernelAuditEntry& entry, bool own_hash);
-  // What the packed form of an entry given by its parts writes.
-  void kernel_form(const KernelAuditParts& parts, Fields& fields, Shape& shape) const;
+  // How the packed form of an entry given by its parts is shaped.
+  Shape kernel_shape(const KernelAuditParts& parts) const;
   // Packs an entry described by `fields` and `shape`; false when it is too
   // large for a block, and so was not kept.
   bool push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,

@@ -12,7 +12,6 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_ids.h"
 #include "core/kernel/saturating.h"
-#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 
@@ -78,21 +77,25 @@ KernelAuditEntry Kernel::append_audit(KernelOperation operation,
                                       std::optional<std::string> error,
                                       uint64_t duration_us,
                                       std::optional<std::string> vakya_id) {
-  return commit_audit(draft_audit(operation, agent_pid, std::move(target), outcome,
-                                  std::move(reason), std::move(error), std::move(vakya_id)),
-                      duration_us);
+  return commit(prepare_audit(operation, agent_pid, std::move(target), outcome, std::move(reason),
+                              std::move(error), std::move(vakya_id)),
+                duration_us);
 }
 
-Kernel::AuditDraft Kernel::draft_audit(KernelOperation operation, const std::string& agent_pid,
-                                       std::optional<std::string> target, AuditOutcome outcome,
-                                       std::optional<std::string> reason,
-                                       std::optional<std::string> error,
-                                       std::optional<std::string> vakya_id) {
+Kernel::PreparedAudit Kernel::prepare_audit(KernelOperation operation,
+                                            const std::string& agent_pid,
+                                            std::optional<std::string> target,
+                                            AuditOutcome outcome,
+                                            std::optional<std::string> reason,
+                                            std::optional<std::string> error,
+                                            std::optional<std::string> vakya_id) {
   // The entry is built once, here, and returned by the commit; the log
   // keeps its compact form.
-  AuditDraft draft;
-  KernelAuditEntry& entry = draft.entry;
-  write_audit_id(next_audit_id_, entry.audit_id);
+  PreparedAudit prepared;
+  KernelAuditEntry& entry = prepared.entry_;
+  prepared.id_number_ = next_audit_id_;
+  write_audit_id(prepared.id_number_, entry.audit_id);
+  entry.timestamp = now();
   entry.operation = operation;
   entry.agent_pid = agent_pid;
   entry.target = std::move(target);
@@ -100,54 +103,50 @@ Kernel::AuditDraft Kernel::draft_audit(KernelOperation operation, const std::str
   entry.reason = std::move(reason);
   entry.error = std::move(error);
   entry.vakya_id = std::move(vakya_id);
-  // The hash texts are written at the commit into storage made now: 64
-  // hexadecimal digits each, and the hashed text's id, stamp (at most 20
-  // characters), names and separators.
-  entry.before_hash.emplace().reserve(2 * sizeof(Sha256Digest));
-  entry.after_hash.emplace().reserve(2 * sizeof(Sha256Digest));
-  audit_hash_input_.reserve(entry.audit_id.size() + agent_pid.size() + 128);
+  if (last_audit_hash_) write_lower_hex(*last_audit_hash_, entry.before_hash.emplace());
+  write_audit_hash_text(entry, audit_hash_input_);
+  prepared.after_ = sha256(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
+  write_lower_hex(prepared.after_, entry.after_hash.emplace());
+
   // Once full, each append moves exactly one entry out of the front, at
   // the commit. A log above its cap (the cap was lowered) moves the excess
-  // now, each move a whole step.
-  while (!audit_log_.empty() && audit_log_.size() > std::max<uint64_t>(audit_cap_, 1)) {
+  // now, each move a whole step; a log capped at 0 moves all it holds, as
+  // the entry itself goes straight to the archive.
+  const uint64_t kept = std::max<uint64_t>(audit_cap_, 1);
+  while (!audit_log_.empty() && (audit_cap_ == 0 || audit_log_.size() > kept)) {
     audit_log_.move_front_to(audit_archive_);
     archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
   }
-  if (!audit_log_.empty() && audit_log_.size() >= audit_cap_) {
-    audit_log_.make_room_to_move_front(audit_archive_);
-    draft.move_front = true;
+  if (audit_cap_ == 0) {
+    prepared.archive_push_ = audit_archive_.prepare_kernel_push(
+        kernel_audit_parts(entry, prepared.id_number_, last_audit_hash_, prepared.after_));
+    return prepared;
   }
-  if (audit_cap_ > 0) draft.room = audit_log_.make_room(entry);
-  return draft;
+  if (!audit_log_.empty() && audit_log_.size() >= audit_cap_)
+    prepared.move_front_ = audit_log_.prepare_move_front(audit_archive_);
+  prepared.push_ =
+      audit_log_.prepare_push(entry, prepared.id_number_, last_audit_hash_, prepared.after_);
+  return prepared;
 }
 
-KernelAuditEntry Kernel::commit_audit(AuditDraft&& draft, uint64_t duration_us) {
-  KernelAuditEntry& entry = draft.entry;
-  const uint64_t id_number = next_audit_id_;
-  entry.timestamp = now();
+KernelAuditEntry Kernel::commit(PreparedAudit&& prepared, uint64_t duration_us) noexcept {
+  KernelAuditEntry& entry = prepared.entry_;
   entry.duration_us = duration_us;
-  if (last_audit_hash_) write_lower_hex(*last_audit_hash_, *entry.before_hash);
-  else entry.before_hash.reset();
-  write_audit_hash_text(entry, audit_hash_input_);
-  const Sha256Digest digest = sha256(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
-  write_lower_hex(digest, *entry.after_hash);
-
-  // The entry is built; the log changes from here.
-  as_one_change([&] {
-    if (draft.move_front) {
-      audit_log_.move_front_to(audit_archive_);
-      archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
-    }
-    if (audit_cap_ > 0) {
-      audit_log_.push_back(entry, id_number, last_audit_hash_, digest, std::move(draft.room));
-    } else {
-      audit_archive_.push_back_own_hash(entry);
-      archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
-    }
-  });
-  next_audit_id_ = saturating_add<uint64_t>(next_audit_id_, 1);
-  last_audit_hash_ = digest;
+  if (prepared.move_front_) {
+    audit_log_.commit(std::move(*prepared.move_front_), audit_archive_);
+    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+  }
+  if (prepared.push_) {
+    audit_log_.commit(std::move(*prepared.push_), duration_us);
+  } else {
+    audit_archive_.commit(
+        std::move(*prepared.archive_push_),
+        kernel_audit_parts(entry, prepared.id_number_, last_audit_hash_, prepared.after_));
+    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
+  }
+  next_audit_id_ = saturating_add<uint64_t>(prepared.id_number_, 1);
+  last_audit_hash_ = prepared.after_;
   return std::move(entry);
 }
 

@@ -42,19 +42,33 @@ AuditLog::Chunks& AuditLog::own_chunks() {
   return *chunks_;
 }
 
-AuditLog::Room AuditLog::make_room(const KernelAuditEntry& entry) {
-  Room room;
+AuditLog::PreparedPush AuditLog::prepare_push(const KernelAuditEntry& entry, uint64_t id_number,
+                                              const std::optional<Sha256Digest>& before,
+                                              const Sha256Digest& after) {
+  PreparedPush prepared;
+  Slot& s = prepared.slot;
   const bool long_pid = entry.agent_pid.size() > kInlinePid;
   const bool long_target = entry.target && entry.target->size() > kInlineTarget;
   if (long_pid || long_target || entry.reason || entry.error || entry.vakya_id) {
-    room.beside = std::make_unique<Beside>();
-    Beside& beside = *room.beside;
+    s.beside = std::make_unique<Beside>();
+    Beside& beside = *s.beside;
     if (long_pid) beside.agent_pid = entry.agent_pid;
     if (long_target) beside.target = entry.target;
     beside.reason = entry.reason;
     beside.error = entry.error;
     beside.vakya_id = entry.vakya_id;
   }
+  s.after = after;
+  s.id_number = id_number;
+  s.timestamp = entry.timestamp;
+  s.operation = entry.operation;
+  s.outcome = entry.outcome;
+  s.pid_size = long_pid ? kBeside : keep_inline(entry.agent_pid, s.pid);
+  if (!entry.target)
+    s.target_size = kAbsent;
+  else
+    s.target_size = long_target ? kBeside : keep_inline(*entry.target, s.target);
+  prepared.before = before;
   if (!chunks_ || ((head_ + count_) >> kChunkBits) == chunks_->size()) {
     Chunk chunk = spare_ ? std::move(spare_) : Chunk(new Slot[kChunkSlots]());
     try {
@@ -64,31 +78,16 @@ AuditLog::Room AuditLog::make_room(const KernelAuditEntry& entry) {
       throw;
     }
   }
-  return room;
+  return prepared;
 }
 
-void AuditLog::push_back(const KernelAuditEntry& entry, uint64_t id_number,
-                         const std::optional<Sha256Digest>& before, const Sha256Digest& after,
-                         Room&& room) noexcept {
-  tally_.add(entry.operation, entry.outcome, entry.vakya_id.has_value(),
-             count_ > 0 && entry.timestamp < slot(count_ - 1).timestamp);
-  if (count_ == 0) front_before_ = before;
-  Slot& s = unshared_slot(count_);
-  s.after = after;
-  s.id_number = id_number;
-  s.timestamp = entry.timestamp;
-  s.duration_us = entry.duration_us.value_or(0);
-  s.operation = entry.operation;
-  s.outcome = entry.outcome;
-  s.beside = std::move(room.beside);
-
-  const bool long_pid = entry.agent_pid.size() > kInlinePid;
-  const bool long_target = entry.target && entry.target->size() > kInlineTarget;
-  s.pid_size = long_pid ? kBeside : keep_inline(entry.agent_pid, s.pid);
-  if (!entry.target)
-    s.target_size = kAbsent;
-  else
-    s.target_size = long_target ? kBeside : keep_inline(*entry.target, s.target);
+void AuditLog::commit(PreparedPush&& prepared, uint64_t duration_us) noexcept {
+  Slot& s = prepared.slot;
+  tally_.add(s.operation, s.outcome, has_vakya_id(s),
+             count_ > 0 && s.timestamp < slot(count_ - 1).timestamp);
+  if (count_ == 0) front_before_ = prepared.before;
+  s.duration_us = duration_us;
+  unshared_slot(count_) = std::move(s);
   ++count_;
 }
 
@@ -186,18 +185,16 @@ KernelAuditParts AuditLog::front_parts() const {
   return parts;
 }
 
-void AuditLog::make_room_to_move_front(AuditArchive& archive) {
+AuditLog::PreparedMoveFront AuditLog::prepare_move_front(AuditArchive& archive) {
   // The chunk list is made the log's own when the move empties the first
   // chunk.
   if (head_ + 1 == kChunkSlots) own_chunks();
-  archive.make_room_for_kernel(front_parts());
+  return PreparedMoveFront(archive.prepare_kernel_push(front_parts()));
 }
 
-void AuditLog::move_front_to(AuditArchive& archive) {
-  // Room is made first: once the archive holds the entry, nothing may fail.
-  make_room_to_move_front(archive);
+void AuditLog::commit(PreparedMoveFront&& prepared, AuditArchive& archive) noexcept {
   const Slot& s = slot(0);
-  archive.push_back_kernel(front_parts());
+  archive.commit(std::move(prepared.push), front_parts());
 
   tally_.remove_oldest(s.operation, s.outcome, has_vakya_id(s),
                        count_ > 1 && slot(1).timestamp < s.timestamp);
@@ -205,7 +202,8 @@ void AuditLog::move_front_to(AuditArchive& archive) {
   front_before_ = s.after;
   --count_;
   if (++head_ == kChunkSlots) {
-    Chunks& chunks = own_chunks();
+    // The prepare step made the chunk list the log's own.
+    Chunks& chunks = *chunks_;
     Chunk emptied = std::move(chunks.front());
     chunks.erase(chunks.begin());
     head_ = 0;

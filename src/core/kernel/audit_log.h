@@ -28,7 +28,36 @@
 namespace qel {
 
 class AuditLog {
-  struct Beside;
+  // Texts up to these lengths are written inside the slot: every pid the
+  // kernel forms and every identifier text fit.
+  static constexpr std::size_t kInlinePid = 22;
+  static constexpr std::size_t kInlineTarget = 64;
+  // A text's length byte when it is kept beside the slot, or absent.
+  static constexpr uint8_t kBeside = 0xfe;
+  static constexpr uint8_t kAbsent = 0xff;
+
+  // The texts of an entry that do not fit its slot or that it rarely has.
+  struct Beside {
+    std::optional<std::string> agent_pid;
+    std::optional<std::string> target;
+    std::optional<std::string> reason;
+    std::optional<std::string> error;
+    std::optional<std::string> vakya_id;
+  };
+
+  struct Slot {
+    Sha256Digest after{};
+    uint64_t id_number = 0;
+    int64_t timestamp = 0;
+    uint64_t duration_us = 0;
+    KernelOperation operation = KernelOperation::AgentRegister;
+    AuditOutcome outcome = AuditOutcome::Success;
+    uint8_t pid_size = 0;
+    uint8_t target_size = kAbsent;
+    std::unique_ptr<Beside> beside;
+    std::array<char, kInlinePid> pid;
+    std::array<char, kInlineTarget> target;
+  };
 
  public:
   AuditLog() = default;
@@ -70,74 +99,59 @@ class AuditLog {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, count_}; }
 
-  // What appending one entry takes, made before the log changes: its slot
-  // (a chunk is added when the last one is full) and the texts the slot
-  // keeps beside it.
-  class Room {
+  // An entry ready to be appended: its slot written aside whole but for
+  // the duration (texts that do not fit it kept beside it), and room made
+  // for the slot (a chunk is added when the last one is full).
+  class [[nodiscard]] PreparedPush {
    public:
-    Room() = default;
+    PreparedPush(PreparedPush&&) noexcept = default;
+    PreparedPush& operator=(PreparedPush&&) noexcept = default;
 
    private:
     friend class AuditLog;
-    std::unique_ptr<Beside> beside;
+    PreparedPush() = default;
+    Slot slot;
+    std::optional<Sha256Digest> before;
   };
-  // Room for `entry`, as push_back will keep it (its timestamp, duration
-  // and hashes need none). Throws std::bad_alloc with the entries as they
+  // Prepares appending an entry the kernel made: its id is
+  // format_audit_id(id_number) and its after-hash is `after`. Its audit_id,
+  // before_hash, after_hash and duration are not read: the before-hash is
+  // the after-hash of the entry appended before it, or `before` when the
+  // log is empty. Fields the kernel never fills in (merkle_root and those
+  // after it) are not kept. Throws std::bad_alloc with the entries as they
   // were.
-  Room make_room(const KernelAuditEntry& entry);
-
-  // Appends an entry the kernel made: its id is format_audit_id(id_number),
-  // its after-hash is `after` and its duration is set. Its audit_id,
-  // before_hash and after_hash texts are not read: the before-hash is the
-  // after-hash of the entry appended before it, or `before` when the log is
-  // empty. Fields the kernel never fills in (merkle_root and those after
-  // it) are not kept.
+  PreparedPush prepare_push(const KernelAuditEntry& entry, uint64_t id_number,
+                            const std::optional<Sha256Digest>& before, const Sha256Digest& after);
+  // Appends the prepared entry with its duration. Allocates nothing.
+  void commit(PreparedPush&& prepared, uint64_t duration_us) noexcept;
+  // Both steps at once, the duration read from `entry`.
   void push_back(const KernelAuditEntry& entry, uint64_t id_number,
                  const std::optional<Sha256Digest>& before, const Sha256Digest& after) {
-    push_back(entry, id_number, before, after, make_room(entry));
+    commit(prepare_push(entry, id_number, before, after), entry.duration_us.value_or(0));
   }
-  // The same in room made for `entry`: allocates nothing.
-  void push_back(const KernelAuditEntry& entry, uint64_t id_number,
-                 const std::optional<Sha256Digest>& before, const Sha256Digest& after,
-                 Room&& room) noexcept;
-  // Moves the oldest entry (the log must not be empty) to the end of
-  // `archive`; a failure leaves both as they were, and none comes once
-  // make_room_to_move_front(archive) has made room for it.
-  void move_front_to(AuditArchive& archive);
-  void make_room_to_move_front(AuditArchive& archive);
+
+  // Moving the oldest entry (the log must not be empty) to the end of an
+  // archive, ready: the archive's push of it prepared.
+  class [[nodiscard]] PreparedMoveFront {
+   public:
+    PreparedMoveFront(PreparedMoveFront&&) noexcept = default;
+    PreparedMoveFront& operator=(PreparedMoveFront&&) noexcept = default;
+
+   private:
+    friend class AuditLog;
+    explicit PreparedMoveFront(AuditArchive::PreparedKernelPush push) : push(std::move(push)) {}
+    AuditArchive::PreparedKernelPush push;
+  };
+  // Throws std::bad_alloc with the log and `archive` as they were. Commit
+  // it before either changes otherwise.
+  PreparedMoveFront prepare_move_front(AuditArchive& archive);
+  // Moves the oldest entry to the end of `archive`, the one it was prepared
+  // for. Allocates nothing.
+  void commit(PreparedMoveFront&& prepared, AuditArchive& archive) noexcept;
+  // Both steps at once.
+  void move_front_to(AuditArchive& archive) { commit(prepare_move_front(archive), archive); }
 
  private:
-  // Texts up to these lengths are written inside the slot: every pid the
-  // kernel forms and every identifier text fit.
-  static constexpr std::size_t kInlinePid = 22;
-  static constexpr std::size_t kInlineTarget = 64;
-  // A text's length byte when it is kept beside the slot, or absent.
-  static constexpr uint8_t kBeside = 0xfe;
-  static constexpr uint8_t kAbsent = 0xff;
-
-  // The texts of an entry that do not fit its slot or that it rarely has.
-  struct Beside {
-    std::optional<std::string> agent_pid;
-    std::optional<std::string> target;
-    std::optional<std::string> reason;
-    std::optional<std::string> error;
-    std::optional<std::string> vakya_id;
-  };
-
-  struct Slot {
-    Sha256Digest after{};
-    uint64_t id_number = 0;
-    int64_t timestamp = 0;
-    uint64_t duration_us = 0;
-    KernelOperation operation = KernelOperation::AgentRegister;
-    AuditOutcome outcome = AuditOutcome::Success;
-    uint8_t pid_size = 0;
-    uint8_t target_size = kAbsent;
-    std::unique_ptr<Beside> beside;
-    std::array<char, kInlinePid> pid;
-    std::array<char, kInlineTarget> target;
-  };
-
   // Slots come in chunks, so that the log grows without moving what it
   // holds. The list of chunks is shared with snapshots and copied before
   // the log changes it while one holds it; a chunk lives as long as a list

@@ -46,7 +46,8 @@ class CidList {
   }
 
   // Appends `cid` unless the list holds it; true when it was appended. A
-  // long list is indexed from its first unique append on.
+  // long list is indexed from its first unique append on. A failure leaves
+  // the list as it was.
   bool push_back_unique(const Cid& cid) {
     if (!indexed_ && items_.size() > kScanLimit) reindex();
     if (contains(cid)) return false;
@@ -54,21 +55,37 @@ class CidList {
     return true;
   }
 
-  // Room for one more identifier, made before a change that appends it
-  // (`unique`: through push_back_unique): the append then allocates
-  // nothing. The list's items are unchanged either way.
-  void reserve_append(bool unique) {
-    if (unique && !indexed_ && items_.size() > kScanLimit) reindex();
-    make_room_for(items_);
-    if (indexed_) positions_.reserve(items_.size() + 1);
-  }
-
   // Appends `cid`, which the caller knows the list does not hold. A list
   // only ever appended to this way keeps no index: new packets' lists cost
-  // no lookup into one.
-  void push_back_new(const Cid& cid) {
-    items_.emplace_back(cid);
-    if (indexed_) positions_.insert(std::hash<Cid>{}(cid), static_cast<uint32_t>(items_.size() - 1));
+  // no lookup into one. A failure leaves the list as it was.
+  void push_back_new(const Cid& cid) { commit(prepare_append(cid, false)); }
+
+  // An identifier ready to be appended: room made for it and, for an
+  // append of one the list may hold already (`unique`), a long list
+  // indexed first.
+  class [[nodiscard]] PreparedAppend {
+   public:
+    PreparedAppend(PreparedAppend&&) noexcept = default;
+    PreparedAppend& operator=(PreparedAppend&&) noexcept = default;
+
+   private:
+    friend class CidList;
+    PreparedAppend(const Cid& cid, bool unique) : cid(cid), unique(unique) {}
+    Cid cid;
+    bool unique;
+  };
+  PreparedAppend prepare_append(const Cid& cid, bool unique) {
+    if (unique && !indexed_ && items_.size() > kScanLimit) reindex();
+    make_room_for(*this);
+    return PreparedAppend(cid, unique);
+  }
+  // Appends the prepared identifier (unless it is unique and held).
+  // Allocates nothing.
+  void commit(PreparedAppend&& prepared) noexcept {
+    if (prepared.unique && contains(prepared.cid)) return;
+    items_.emplace_back(prepared.cid);
+    if (indexed_)
+      positions_.insert(std::hash<Cid>{}(prepared.cid), static_cast<uint32_t>(items_.size() - 1));
   }
 
   // Removes every identifier for which `pred` is true, keeping the order of
@@ -95,11 +112,13 @@ class CidList {
   }
 
  private:
+  friend void make_room_for(CidList& list, std::size_t count);
+
   static constexpr std::size_t kScanLimit = 8;
 
   void reindex() {
     PositionIndex positions;
-    positions.reserve(items_.size() + 1);
+    make_room_for(positions, items_.size() + 1);
     for (std::size_t i = 0; i < items_.size(); ++i)
       positions.insert(items_[i].hash(), static_cast<uint32_t>(i));
     positions_ = std::move(positions);
@@ -110,5 +129,10 @@ class CidList {
   PositionIndex positions_;  // every item's position when indexed_
   bool indexed_ = false;
 };
+
+inline void make_room_for(CidList& list, std::size_t count) {
+  make_room_for(list.items_, count);
+  if (list.indexed_) make_room_for(list.positions_, count);
+}
 
 }  // namespace qel

@@ -10,7 +10,6 @@
 #include "core/kernel/phase_table.h"
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
-#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -244,16 +243,13 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
   // The agent, its audit entry and the answer are made before the agent is
   // added; adding it either fails with the kernel as it was or completes.
   SyscallValue value = SyscallValue::agent_pid(pid);
-  AuditDraft audit = draft_audit(KernelOperation::AgentRegister, pid, pid, AuditOutcome::Success,
-                                 std::move(request.reason), std::nullopt,
-                                 std::move(request.vakya_id));
+  PreparedAudit audit = prepare_audit(KernelOperation::AgentRegister, pid, pid,
+                                      AuditOutcome::Success, std::move(request.reason),
+                                      std::nullopt, std::move(request.vakya_id));
   agents_.insert_or_assign(std::move(pid), std::move(block));
-  return as_one_change([&] {
-    next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
-    return SyscallResult{
-        commit_audit(std::move(audit), elapsed_micros(start, clock_->monotonic())),
-        std::move(value), AuditOutcome::Success};
-  });
+  next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
+  return SyscallResult{commit(std::move(audit), elapsed_micros(start, clock_->monotonic())),
+                       std::move(value), AuditOutcome::Success};
 }
 
 SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
@@ -261,26 +257,25 @@ SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
                              AuditOutcome outcome,
                              std::optional<std::string> error,
                              SyscallValue value) {
-  return commit_finish(draft_finish(request, std::move(target), outcome, std::move(error)),
-                       start, std::move(value));
+  return commit(prepare_finish(request, std::move(target), outcome, std::move(error)), start,
+                std::move(value));
 }
 
-Kernel::AuditDraft Kernel::draft_finish(SyscallRequest& request,
-                                        std::optional<std::string> target,
-                                        AuditOutcome outcome,
-                                        std::optional<std::string> error) {
-  return draft_audit(request.operation, request.agent_pid, std::move(target), outcome,
-                     std::move(request.reason), std::move(error),
-                     std::move(request.vakya_id));
+Kernel::PreparedAudit Kernel::prepare_finish(SyscallRequest& request,
+                                             std::optional<std::string> target,
+                                             AuditOutcome outcome,
+                                             std::optional<std::string> error) {
+  return prepare_audit(request.operation, request.agent_pid, std::move(target), outcome,
+                       std::move(request.reason), std::move(error),
+                       std::move(request.vakya_id));
 }
 
-SyscallResult Kernel::commit_finish(AuditDraft&& draft, MonoInstant start,
-                                    SyscallValue value) {
+SyscallResult Kernel::commit(PreparedAudit&& prepared, MonoInstant start,
+                             SyscallValue value) noexcept {
   // The entry is made straight into the result.
-  const AuditOutcome outcome = draft.entry.outcome;
-  return SyscallResult{
-      commit_audit(std::move(draft), elapsed_micros(start, clock_->monotonic())),
-      std::move(value), outcome};
+  const AuditOutcome outcome = prepared.entry().outcome;
+  return SyscallResult{commit(std::move(prepared), elapsed_micros(start, clock_->monotonic())),
+                       std::move(value), outcome};
 }
 
 SyscallResult Kernel::invalid_payload(SyscallRequest& request,

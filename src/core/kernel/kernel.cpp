@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "core/kernel/saturating.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -105,53 +104,51 @@ std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
   return list == nullptr ? 0 : list->size();
 }
 
-Kernel::ListRoom Kernel::make_list_room(const Cid& cid, const MemPacket& packet) {
+Kernel::PreparedStore Kernel::prepare_store(const Cid& cid, MemPacket&& packet,
+                                            const std::string& writer_pid,
+                                            MemoryTier identified_tier) {
   // A list that a packet already stored is in takes it through a unique
-  // append, which may index the list first.
+  // append, which may index the list first; the lists name only stored
+  // packets, so a packet new to the table is appended without a search.
   const bool unique = packets_.contains(cid);
-  const auto room_in = [&](TextMap<CidList>& index, const std::optional<std::string>& key) {
-    TextMap<CidList>::node_type node;
-    if (!key) return node;
+  const auto prepare_append = [&](TextMap<CidList>& index, const std::optional<std::string>& key,
+                                  PreparedStore::ListAppend& to) {
+    if (!key) return;
     if (auto list = index.find(*key); list != index.end()) {
-      list->second.reserve_append(unique);
-      return node;
+      to.list = &list->second;
+      to.append = to.list->prepare_append(cid, unique);
+      return;
     }
-    TextMap<CidList> scratch;
-    scratch.try_emplace(*key).first->second.reserve_append(false);
-    node = scratch.extract(scratch.begin());
+    TextMap<CidList> aside;
+    to.node = aside.extract(aside.try_emplace(*key).first);
+    to.append = to.node.mapped().prepare_append(cid, false);
     make_room_for(index);
-    return node;
   };
-  ListRoom room;
-  room.namespace_node = room_in(namespace_index_, packet.namespace_);
-  room.session_node = room_in(session_index_, packet.session_id);
-  return room;
+  PreparedStore::ListAppend to_namespace;
+  PreparedStore::ListAppend to_session;
+  prepare_append(namespace_index_, packet.namespace_, to_namespace);
+  prepare_append(session_index_, packet.session_id, to_session);
+  PreparedStore prepared(
+      packets_.prepare_insert_or_assign(cid, std::move(packet), writer_pid, identified_tier));
+  prepared.to_namespace = std::move(to_namespace);
+  prepared.to_session = std::move(to_session);
+  if (auto writer = agents_.find(writer_pid); writer != agents_.end())
+    prepared.writer = &writer->second;
+  return prepared;
 }
 
-bool Kernel::store_packet(const Cid& cid, MemPacket&& packet, const std::string& writer_pid,
-                          MemoryTier identified_tier, ListRoom&& room) {
-  const auto stored = packets_.insert_or_assign(cid, std::move(packet), writer_pid,
-                                                identified_tier);
-  PacketTable::Entry* const entry = stored.first;
-  const bool inserted = stored.second;
-  // The table holds the packet; nothing from here allocates.
-  as_one_change([&] {
-    // The lists name only stored packets, so a packet new to the table is
-    // new to its lists too and is appended without a search.
-    const auto list_under = [&](TextMap<CidList>& index, const std::string* key,
-                                TextMap<CidList>::node_type& node) {
-      if (key == nullptr) return;
-      CidList& list = node ? index.insert(std::move(node)).position->second
-                           : index.find(*key)->second;
-      if (inserted) list.push_back_new(cid);
-      else list.push_back_unique(cid);
-    };
-    list_under(namespace_index_, packets_.namespace_of(*entry), room.namespace_node);
-    list_under(session_index_, packets_.session_of(*entry), room.session_node);
-  });
+bool Kernel::commit(PreparedStore&& prepared) noexcept {
+  const bool inserted = packets_.commit(std::move(prepared.insert)).second;
+  const auto append = [](TextMap<CidList>& index, PreparedStore::ListAppend& to) {
+    if (!to.append) return;
+    CidList& list = to.node ? index.insert(std::move(to.node)).position->second : *to.list;
+    list.commit(std::move(*to.append));
+  };
+  append(namespace_index_, prepared.to_namespace);
+  append(session_index_, prepared.to_session);
   if (!inserted) return false;  // the same content was stored before
-  if (auto writer = agents_.find(writer_pid); writer != agents_.end()) {
-    auto& used = writer->second.memory_region.used_packets;
+  if (prepared.writer != nullptr) {
+    auto& used = prepared.writer->memory_region.used_packets;
     used = saturating_add<uint64_t>(used, 1);
   }
   return true;

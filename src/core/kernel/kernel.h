@@ -106,23 +106,36 @@ class Kernel {
                                 uint64_t duration_us,
                                 std::optional<std::string> vakya_id);
 
-  // An audit entry made ready before the change it records: every text it
-  // needs built and room made for it in the log, and in the archive for
-  // the oldest entry it pushes out of a full log. Commit it with no other
+  // An audit entry made ready before the change it records: numbered,
+  // stamped, chained and hashed, with room made for it in the log (or, for
+  // a log capped at 0, in the archive) and, when the log is full, the move
+  // of its oldest entry to the archive prepared. Commit it with no other
   // entry appended in between.
-  struct AuditDraft {
-    KernelAuditEntry entry;
-    AuditLog::Room room;
-    bool move_front = false;  // the log is full: its oldest entry goes first
+  class [[nodiscard]] PreparedAudit {
+   public:
+    PreparedAudit(PreparedAudit&&) noexcept = default;
+    PreparedAudit& operator=(PreparedAudit&&) noexcept = default;
+    // The entry as it will be appended (its duration comes at the commit).
+    const KernelAuditEntry& entry() const { return entry_; }
+
+   private:
+    friend class Kernel;
+    PreparedAudit() = default;
+    KernelAuditEntry entry_;
+    uint64_t id_number_ = 0;
+    Sha256Digest after_{};
+    std::optional<AuditLog::PreparedMoveFront> move_front_;
+    std::optional<AuditLog::PreparedPush> push_;
+    std::optional<AuditArchive::PreparedKernelPush> archive_push_;  // a log capped at 0
   };
-  AuditDraft draft_audit(KernelOperation operation, const std::string& agent_pid,
-                         std::optional<std::string> target, AuditOutcome outcome,
-                         std::optional<std::string> reason, std::optional<std::string> error,
-                         std::optional<std::string> vakya_id);
-  // Stamps, chains and appends a drafted entry; returns it. Allocates
-  // nothing while the log keeps any entries (a log capped at 0 sends each
-  // entry straight to the archive).
-  KernelAuditEntry commit_audit(AuditDraft&& draft, uint64_t duration_us);
+  PreparedAudit prepare_audit(KernelOperation operation, const std::string& agent_pid,
+                              std::optional<std::string> target, AuditOutcome outcome,
+                              std::optional<std::string> reason,
+                              std::optional<std::string> error,
+                              std::optional<std::string> vakya_id);
+  // Appends a prepared entry with its duration and returns it. Allocates
+  // nothing.
+  KernelAuditEntry commit(PreparedAudit&& prepared, uint64_t duration_us) noexcept;
 
   // Installs (or replaces) the admission policy of a role, keyed by the
   // role's display text. No kernel operation does this. A cost limit that
@@ -329,11 +342,11 @@ class Kernel {
   SyscallResult finish(SyscallRequest& request, MonoInstant start,
                        std::optional<std::string> target, AuditOutcome outcome,
                        std::optional<std::string> error, SyscallValue value);
-  // The same in two halves, for a handler that changes the kernel: the
-  // entry is drafted before the change and committed as its last step.
-  AuditDraft draft_finish(SyscallRequest& request, std::optional<std::string> target,
-                          AuditOutcome outcome, std::optional<std::string> error);
-  SyscallResult commit_finish(AuditDraft&& draft, MonoInstant start, SyscallValue value);
+  // The same in two steps, for a handler that changes the kernel: the
+  // entry is prepared before the change and committed as its last step.
+  PreparedAudit prepare_finish(SyscallRequest& request, std::optional<std::string> target,
+                               AuditOutcome outcome, std::optional<std::string> error);
+  SyscallResult commit(PreparedAudit&& prepared, MonoInstant start, SyscallValue value) noexcept;
   // The Failed entry of a foreign payload: no target, `audit_error`, and
   // the value Error "Invalid payload".
   // A record whose identifier could not be computed is never stored under a
@@ -345,21 +358,38 @@ class Kernel {
 
   AgentControlBlock& caller_of(const SyscallRequest& request);
 
-  // Room in the namespace and session lists for a packet about to be
-  // stored under `cid`: the list each will be filed in, with room for one
-  // more identifier, or a node holding a new empty list for a key that has
-  // none yet (the maps with room for it). Making it changes no list.
-  struct ListRoom {
-    TextMap<CidList>::node_type namespace_node;
-    TextMap<CidList>::node_type session_node;
+  // A packet ready to be stored under its identifier: its entry in the
+  // packet table prepared, and its append to its namespace's and session's
+  // lists (to the list each is filed in, or to a new list in a node for a
+  // key that has none yet, the map with room for it). Preparing it changes
+  // no list.
+  class [[nodiscard]] PreparedStore {
+   public:
+    PreparedStore(PreparedStore&&) noexcept = default;
+    PreparedStore& operator=(PreparedStore&&) = delete;
+
+   private:
+    friend class Kernel;
+    struct ListAppend {
+      CidList* list = nullptr;            // a list already filed
+      TextMap<CidList>::node_type node;   // or a new one, with its key
+      std::optional<CidList::PreparedAppend> append;
+    };
+    explicit PreparedStore(PacketTable::PreparedInsert insert) : insert(std::move(insert)) {}
+    PacketTable::PreparedInsert insert;
+    ListAppend to_namespace;
+    ListAppend to_session;
+    AgentControlBlock* writer = nullptr;
   };
-  ListRoom make_list_room(const Cid& cid, const MemPacket& packet);
-  // Stores `packet` under `cid` (a failure leaves the kernel as it was),
-  // then indexes it under its namespace and session in the room made for
-  // it, which allocates nothing. The packet counts against `writer_pid`'s
-  // quota only when it was not stored before; returns true in that case.
-  bool store_packet(const Cid& cid, MemPacket&& packet, const std::string& writer_pid,
-                    MemoryTier identified_tier, ListRoom&& room);
+  // Prepares storing `packet` under `cid`, written by `writer_pid` and
+  // identified with `identified_tier`. Throws std::bad_alloc with the
+  // kernel as it was.
+  PreparedStore prepare_store(const Cid& cid, MemPacket&& packet, const std::string& writer_pid,
+                              MemoryTier identified_tier);
+  // Stores the packet and indexes it under its namespace and session. The
+  // packet counts against its writer's quota only when it was not stored
+  // before; returns true in that case. Allocates nothing.
+  bool commit(PreparedStore&& prepared) noexcept;
   // Removes the packets of `cids` (each must be stored) with every index
   // entry and session reference to them, and lowers their writers' counts.
   void remove_packets(const std::vector<Cid>& cids);

@@ -2,7 +2,6 @@
 // agent through its (phase, status) pairs.
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
-#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -34,15 +33,14 @@ SyscallResult Kernel::handle_agent_start(SyscallRequest& request,
   }
   // The context and the audit entry are made before the agent changes;
   // filing the context either fails with the kernel as it was or completes.
-  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
+  PreparedAudit audit =
+      prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
   if (!contexts_.contains(agent.agent_pid))
     contexts_.emplace(agent.agent_pid, default_context(agent.agent_pid));
-  return as_one_change([&] {
-    agent.status = AgentStatus::Running;
-    agent.phase = AgentPhase::Active;
-    agent.last_active_at = now();
-    return commit_finish(std::move(audit), start, SyscallValue::none());
-  });
+  agent.status = AgentStatus::Running;
+  agent.phase = AgentPhase::Active;
+  agent.last_active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none());
 }
 
 SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
@@ -55,13 +53,12 @@ SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
                   "Cannot suspend agent in state " + state,
                   SyscallValue::error("Cannot suspend from state " + state));
   }
-  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    agent.status = AgentStatus::Suspended;
-    agent.phase = AgentPhase::Suspended;
-    agent.last_active_at = now();
-    return commit_finish(std::move(audit), start, SyscallValue::none());
-  });
+  PreparedAudit audit =
+      prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
+  agent.status = AgentStatus::Suspended;
+  agent.phase = AgentPhase::Suspended;
+  agent.last_active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none());
 }
 
 SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
@@ -73,13 +70,12 @@ SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
                   "Cannot resume agent in state " + state,
                   SyscallValue::error("Cannot resume from state " + state));
   }
-  AuditDraft audit = draft_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    agent.status = AgentStatus::Running;
-    agent.phase = AgentPhase::Active;
-    agent.last_active_at = now();
-    return commit_finish(std::move(audit), start, SyscallValue::none());
-  });
+  PreparedAudit audit =
+      prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
+  agent.status = AgentStatus::Running;
+  agent.phase = AgentPhase::Active;
+  agent.last_active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none());
 }
 
 SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
@@ -110,21 +106,19 @@ SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
   }
 
   const int64_t ended = now();
-  AuditDraft audit = draft_finish(request, std::move(target_pid), AuditOutcome::Success,
+  PreparedAudit audit = prepare_finish(request, std::move(target_pid), AuditOutcome::Success,
                                   std::nullopt);
-  return as_one_change([&] {
-    target.status = AgentStatus::Terminated;
-    target.phase = AgentPhase::Terminating;
-    target.terminated_at = ended;
-    target.termination_reason = std::move(reason);
-    target.last_active_at = ended;
-    for (const std::string& id : target.active_sessions) {
-      auto session = sessions_.find(id);
-      if (session != sessions_.end() && !session->second.ended_at)
-        session->second.ended_at = ended;
-    }
-    return commit_finish(std::move(audit), start, SyscallValue::none());
-  });
+  target.status = AgentStatus::Terminated;
+  target.phase = AgentPhase::Terminating;
+  target.terminated_at = ended;
+  target.termination_reason = std::move(reason);
+  target.last_active_at = ended;
+  for (const std::string& id : target.active_sessions) {
+    auto session = sessions_.find(id);
+    if (session != sessions_.end() && !session->second.ended_at)
+      session->second.ended_at = ended;
+  }
+  return commit(std::move(audit), start, SyscallValue::none());
 }
 
 }  // namespace qel

@@ -5,7 +5,6 @@
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
-#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 namespace {
@@ -98,12 +97,10 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
     return finish(request, start, cid_text, AuditOutcome::Failed,
                   "Packet not found", SyscallValue::error("Not found"));
   }
-  AuditDraft audit = draft_finish(request, cid_text, AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    // The packet keeps the identifier it was stored under.
-    packets_.set_tier(*entry, args->tier);
-    return commit_finish(std::move(audit), start, SyscallValue::cid(args->cid));
-  });
+  PreparedAudit audit = prepare_finish(request, cid_text, AuditOutcome::Success, std::nullopt);
+  // The packet keeps the identifier it was stored under.
+  packets_.set_tier(*entry, args->tier);
+  return commit(std::move(audit), start, SyscallValue::cid(args->cid));
 }
 
 SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
@@ -148,22 +145,20 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
   } else if (list != namespace_index_.end()) {
     count = list->second.size();
   }
-  AuditDraft audit = draft_finish(request, "sealed:" + std::to_string(count),
-                                  AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    if (!args->cids.empty()) {
-      for (const Cid& cid : args->cids)
-        if (sealable(cid)) packets_.seal(cid);
-    } else {
-      MemoryRegion& region = caller.memory_region;
-      region.sealed = true;
-      region.protection.write = false;
-      region.protection.evict = false;
-      if (list != namespace_index_.end())
-        for (const Cid& cid : list->second) packets_.seal(cid);
-    }
-    return commit_finish(std::move(audit), start, SyscallValue::count(count));
-  });
+  PreparedAudit audit = prepare_finish(request, "sealed:" + std::to_string(count),
+                                       AuditOutcome::Success, std::nullopt);
+  if (!args->cids.empty()) {
+    for (const Cid& cid : args->cids)
+      if (sealable(cid)) packets_.seal(cid);
+  } else {
+    MemoryRegion& region = caller.memory_region;
+    region.sealed = true;
+    region.protection.write = false;
+    region.protection.evict = false;
+    if (list != namespace_index_.end())
+      for (const Cid& cid : list->second) packets_.seal(cid);
+  }
+  return commit(std::move(audit), start, SyscallValue::count(count));
 }
 
 }  // namespace qel

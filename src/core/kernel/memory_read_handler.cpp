@@ -94,11 +94,15 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
                   "Packet " + cid_text + " filtered by mount for namespace " + ns,
                   SyscallValue::error("Mount filter denied"));
   }
+  // The returned entry names a namespace read across agents (the log's
+  // copy does not); its text is made before anything changes.
+  std::optional<std::string> cross_agent_reason;
+  if (ns != caller.namespace_) cross_agent_reason = "cross_agent_read:src_ns=" + ns;
+  PreparedAudit audit =
+      prepare_finish(request, std::move(cid_text), AuditOutcome::Success, std::nullopt);
   caller.last_active_at = now();
-  const bool cross_agent = ns != caller.namespace_;
-  SyscallResult result = finish(request, start, std::move(cid_text), AuditOutcome::Success,
-                                std::nullopt, std::move(value));
-  if (cross_agent) result.audit.reason = "cross_agent_read:src_ns=" + ns;
+  SyscallResult result = commit(std::move(audit), start, std::move(value));
+  if (cross_agent_reason) result.audit.reason = std::move(cross_agent_reason);
   return result;
 }
 

@@ -8,7 +8,6 @@
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/records/memory/record_cid.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -97,8 +96,8 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
   // Room is made for everything the write adds (the audit entry, the
   // packet's place in its lists and its session's) before the packet is
   // stored; storing it either fails with the kernel as it was or completes.
-  AuditDraft audit = draft_finish(request, cid.to_string(), AuditOutcome::Success, std::nullopt);
-  ListRoom room = make_list_room(cid, packet);
+  PreparedAudit audit =
+      prepare_finish(request, cid.to_string(), AuditOutcome::Success, std::nullopt);
   SessionEnvelope* session = nullptr;
   if (session_id) {
     if (auto found = sessions_.find(*session_id); found != sessions_.end()) {
@@ -106,13 +105,12 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
       make_room_for(session->packet_cids);
     }
   }
-  store_packet(cid, std::move(packet), caller.agent_pid, tier, std::move(room));
-  return as_one_change([&] {
-    if (session != nullptr) session->packet_cids.push_back(cid);
-    caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
-    caller.last_active_at = now();
-    return commit_finish(std::move(audit), start, SyscallValue::cid(cid));
-  });
+  PreparedStore store = prepare_store(cid, std::move(packet), caller.agent_pid, tier);
+  commit(std::move(store));
+  if (session != nullptr) session->packet_cids.push_back(cid);
+  caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
+  caller.last_active_at = now();
+  return commit(std::move(audit), start, SyscallValue::cid(cid));
 }
 
 }  // namespace qel

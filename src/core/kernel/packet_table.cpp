@@ -1,5 +1,8 @@
 #include "core/kernel/packet_table.h"
 
+#include <new>
+#include <utility>
+
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -10,37 +13,51 @@ void PacketTable::release(Entry& entry) {
   entry = Entry{};
 }
 
-std::pair<PacketTable::Entry*, bool> PacketTable::insert_or_assign(const Cid& cid,
-                                                                   MemPacket&& packet,
-                                                                   std::string_view writer_pid,
-                                                                   MemoryTier identified_tier) {
-  if (Entry* existing = find(cid)) {
-    StoredPacket replaced(std::move(packet), cid, pool_);
+PacketTable::PreparedInsert::PreparedInsert(PreparedInsert&& other) noexcept
+    : table(std::exchange(other.table, nullptr)),
+      cid(other.cid),
+      existing(other.existing),
+      stored(std::move(other.stored)),
+      writer(std::exchange(other.writer, TextPool::kNone)),
+      identified_tier(other.identified_tier) {}
+
+PacketTable::PreparedInsert::~PreparedInsert() {
+  if (table == nullptr) return;
+  stored.release(table->pool_);
+  table->pool_.release(writer);
+}
+
+PacketTable::PreparedInsert PacketTable::prepare_insert_or_assign(const Cid& cid,
+                                                                  MemPacket&& packet,
+                                                                  std::string_view writer_pid,
+                                                                  MemoryTier identified_tier) {
+  // The packet's texts are held from here; a failure below lets them go.
+  PreparedInsert prepared(*this, cid);
+  prepared.stored = StoredPacket(std::move(packet), cid, pool_);
+  prepared.existing = find(cid);
+  if (prepared.existing != nullptr) return prepared;
+  prepared.identified_tier = identified_tier;
+  if (!writer_pid.empty()) prepared.writer = pool_.acquire(writer_pid);
+  make_room_for(entries_);
+  make_room_for(index_);
+  return prepared;
+}
+
+std::pair<PacketTable::Entry*, bool> PacketTable::commit(PreparedInsert&& prepared) noexcept {
+  prepared.table = nullptr;  // what it holds passes to the table
+  if (Entry* existing = prepared.existing) {
     existing->packet_.release(pool_);
-    existing->packet_ = std::move(replaced);
+    existing->packet_ = std::move(prepared.stored);
     return {existing, false};
   }
   const auto position = static_cast<uint32_t>(entries_.size());
-  // Everything the entry needs is made before the table changes: a failure
-  // leaves the table and its pool as they were.
-  StoredPacket stored(std::move(packet), cid, pool_);
-  TextPool::Id writer = TextPool::kNone;
-  try {
-    if (!writer_pid.empty()) writer = pool_.acquire(writer_pid);
-    make_room_for(entries_);
-    index_.reserve(index_.size() + 1);
-  } catch (...) {
-    pool_.release(writer);
-    stored.release(pool_);
-    throw;
-  }
   Entry& entry = entries_.emplace_back();
-  entry.key_ = PackedCid(cid);
-  entry.packet_ = std::move(stored);
-  entry.writer_ = writer;
-  entry.identified_tier_ = identified_tier;
+  entry.key_ = PackedCid(prepared.cid);
+  entry.packet_ = std::move(prepared.stored);
+  entry.writer_ = prepared.writer;
+  entry.identified_tier_ = prepared.identified_tier;
   entry.live_ = true;
-  index_.insert(std::hash<Cid>{}(cid), position);
+  index_.insert(std::hash<Cid>{}(prepared.cid), position);
   ++live_;
   return {&entry, true};
 }
@@ -79,17 +96,23 @@ void PacketTable::erase(const Cid& cid) {
 }
 
 void PacketTable::compact() {
+  // The index of the compacted entries is made first; without memory for
+  // it the removed slots stay until a later removal tries again.
+  PositionIndex index;
+  try {
+    make_room_for(index, live_);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!at(i).live_) continue;
     if (kept != i) at(kept) = std::move(at(i));
+    index.insert(at(kept).key_.hash(), static_cast<uint32_t>(kept));
     ++kept;
   }
   entries_.truncate(kept);
-  index_.clear();
-  index_.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i)
-    index_.insert(at(i).key_.hash(), static_cast<uint32_t>(i));
+  index_ = std::move(index);
 }
 
 }  // namespace qel

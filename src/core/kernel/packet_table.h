@@ -193,13 +193,41 @@ class PacketTable {
   // Moves the packet to another tier; its identifier stays.
   void set_tier(Entry& entry, MemoryTier tier) { entry.packet_.set_tier(tier); }
 
-  // Stores `packet` under `cid`: a new entry at the end, written by
-  // `writer_pid` and identified with `identified_tier` (true), or the
-  // packet of the existing entry replaced in place, its origin kept
-  // (false). A failure leaves the table as it was.
+  // A packet ready to be stored under its identifier: its stored form made
+  // (its texts held in the pool), its writer's pid held and room made for a
+  // new entry. Dropped without a commit, it lets go of the texts it holds.
+  class [[nodiscard]] PreparedInsert {
+   public:
+    PreparedInsert(PreparedInsert&& other) noexcept;
+    PreparedInsert& operator=(PreparedInsert&&) = delete;
+    ~PreparedInsert();
+
+   private:
+    friend class PacketTable;
+    PreparedInsert(PacketTable& table, const Cid& cid) : table(&table), cid(cid) {}
+    PacketTable* table;  // null once committed or moved from
+    Cid cid;
+    Entry* existing = nullptr;  // the entry whose packet is replaced
+    StoredPacket stored;
+    TextPool::Id writer = TextPool::kNone;
+    MemoryTier identified_tier = MemoryTier::Hot;
+  };
+  // Prepares storing `packet` under `cid`: a new entry at the end, written
+  // by `writer_pid` and identified with `identified_tier`, or the packet of
+  // the existing entry replaced in place, its origin kept. Throws
+  // std::bad_alloc with the table as it was.
+  PreparedInsert prepare_insert_or_assign(const Cid& cid, MemPacket&& packet,
+                                          std::string_view writer_pid = {},
+                                          MemoryTier identified_tier = MemoryTier::Hot);
+  // Stores the prepared packet: its entry, and whether it is new (true) or
+  // replaced the packet of an existing one (false). Allocates nothing.
+  std::pair<Entry*, bool> commit(PreparedInsert&& prepared) noexcept;
+  // Both steps at once: a failure leaves the table as it was.
   std::pair<Entry*, bool> insert_or_assign(const Cid& cid, MemPacket&& packet,
                                            std::string_view writer_pid = {},
-                                           MemoryTier identified_tier = MemoryTier::Hot);
+                                           MemoryTier identified_tier = MemoryTier::Hot) {
+    return commit(prepare_insert_or_assign(cid, std::move(packet), writer_pid, identified_tier));
+  }
   std::pair<Entry*, bool> insert_or_assign(const Cid& cid, const MemPacket& packet) {
     return insert_or_assign(cid, MemPacket(packet));
   }

@@ -8,11 +8,13 @@
 // The owner hashes its keys with a hash that is already uniform (content
 // identifiers by their digest bytes) and keeps the positions current. A
 // large table is held in huge pages (table_memory.h).
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "core/kernel/table_memory.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -77,9 +79,11 @@ class PositionIndex {
     }
   }
 
-  // Files `position` under `hash`; the owner has checked it is not there.
-  void insert(uint64_t hash, uint32_t position) {
-    if ((size_ + 1) * 4 > capacity_ * 3) rehash(capacity_ == 0 ? kMinCapacity : capacity_ * 2);
+  // Files `position` under `hash`; the owner has checked it is not there
+  // and made room for it (make_room_for or reserve): filing allocates
+  // nothing.
+  void insert(uint64_t hash, uint32_t position) noexcept {
+    assert(has_room_for(1));
     place(Slot{position + 1, tag_of(hash)});
     ++size_;
   }
@@ -108,6 +112,10 @@ class PositionIndex {
   }
 
  private:
+  friend void make_room_for(PositionIndex& index, std::size_t count);
+
+  bool has_room_for(std::size_t count) const { return (size_ + count) * 4 <= capacity_ * 3; }
+
   struct Slot {
     uint32_t position_plus_one = 0;  // 0: empty
     uint32_t tag = 0;
@@ -136,5 +144,13 @@ class PositionIndex {
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
+
+// Grows as the index would grow on its own: doubling.
+inline void make_room_for(PositionIndex& index, std::size_t count) {
+  if (index.has_room_for(count)) return;
+  std::size_t capacity = index.capacity_ == 0 ? PositionIndex::kMinCapacity : index.capacity_ * 2;
+  while (capacity * 3 < (index.size_ + count) * 4) capacity *= 2;
+  index.rehash(capacity);
+}
 
 }  // namespace qel

@@ -1,7 +1,6 @@
 // SessionCreate, SessionClose and SessionCompress.
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
-#include "core/sync/allocation_failed_mid_change.h"
 #include "core/sync/make_room.h"
 
 namespace qel {
@@ -40,14 +39,13 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
   std::string as_active = args->session_id;
   make_room_for(caller.active_sessions);
   SyscallValue value = SyscallValue::session_id(args->session_id);
-  AuditDraft audit = draft_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
+  PreparedAudit audit =
+      prepare_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
   sessions_.emplace(std::move(args->session_id), std::move(session));
-  return as_one_change([&] {
-    if (siblings != nullptr) siblings->push_back(std::move(as_child));
-    caller.active_sessions.push_back(std::move(as_active));
-    caller.last_active_at = now_ms;
-    return commit_finish(std::move(audit), start, std::move(value));
-  });
+  if (siblings != nullptr) siblings->push_back(std::move(as_child));
+  caller.active_sessions.push_back(std::move(as_active));
+  caller.last_active_at = now_ms;
+  return commit(std::move(audit), start, std::move(value));
 }
 
 SyscallResult Kernel::handle_session_close(SyscallRequest& request,
@@ -68,14 +66,13 @@ SyscallResult Kernel::handle_session_close(SyscallRequest& request,
                   "Session already closed", SyscallValue::none());
   }
   SyscallValue value = SyscallValue::session_id(args->session_id);
-  AuditDraft audit = draft_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
-  return as_one_change([&] {
-    session->second.ended_at = now_ms;
-    AgentControlBlock& caller = caller_of(request);
-    std::erase(caller.active_sessions, args->session_id);
-    caller.last_active_at = now_ms;
-    return commit_finish(std::move(audit), start, std::move(value));
-  });
+  PreparedAudit audit =
+      prepare_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
+  session->second.ended_at = now_ms;
+  AgentControlBlock& caller = caller_of(request);
+  std::erase(caller.active_sessions, args->session_id);
+  caller.last_active_at = now_ms;
+  return commit(std::move(audit), start, std::move(value));
 }
 
 SyscallResult Kernel::handle_session_compress(SyscallRequest& request,

@@ -19,7 +19,7 @@ TextPool::Id TextPool::acquire(std::string_view text) {
   // Everything a new text needs is made first, so that a failure leaves
   // the pool as it was; release() then never allocates either.
   std::string copy(text);
-  index_.reserve(index_.size() + 1);
+  make_room_for(index_);
   uint32_t position;
   if (!free_.empty()) {
     position = free_.back() - 1;

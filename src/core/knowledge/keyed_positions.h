@@ -16,6 +16,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "core/kernel/position_index.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -38,6 +39,7 @@ std::pair<uint32_t, bool> find_or_file(PositionIndex& index, uint64_t hash, std:
                                        Same same) {
   const uint32_t found = index.find(hash, same);
   if (found != PositionIndex::npos) return {found, false};
+  make_room_for(index);
   index.insert(hash, static_cast<uint32_t>(next));
   return {static_cast<uint32_t>(next), true};
 }

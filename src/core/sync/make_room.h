@@ -12,6 +12,8 @@ namespace qel {
 
 template <class T>
 class ChunkedArray;
+class PositionIndex;
+class CidList;
 
 // A vector (or any container with capacity and reserve): growth doubles.
 template <class Vector>
@@ -45,5 +47,13 @@ template <class T>
 void make_room_for(ChunkedArray<T>& items, std::size_t count = 1) {
   while (items.capacity_ - items.size_ < count) items.add_chunk();
 }
+
+// A position index (position_index.h): room for `count` more positions
+// within its load bound.
+inline void make_room_for(PositionIndex& index, std::size_t count = 1);
+
+// A list of identifiers (cid_list.h): room for `count` more identifiers in
+// its items and, when it is indexed, in its index.
+inline void make_room_for(CidList& list, std::size_t count = 1);
 
 }  // namespace qel
