@@ -5,6 +5,7 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/saturating.h"
 #include "core/kernel/saturating_time.h"
+#include "core/sync/make_room.h"
 #include "core/records/memory/record_cid.h"
 
 namespace qel {
@@ -59,6 +60,12 @@ SyscallResult Kernel::handle_record_token_usage(SyscallRequest& request,
                   SyscallValue::error("Invalid cost"));
   }
 
+  // The entry is prepared, and room made for a budget signal, before the
+  // totals move: they move with the change they count.
+  std::string target = "tokens=" + std::to_string(args->tokens) + " model=" + args->model;
+  if (caller.token_budget) make_room_for(caller.pending_signals);
+  PreparedAudit audit = prepare_finish(request, std::move(target), AuditOutcome::Success,
+                                       std::nullopt);
   const int64_t now_ms = now();
   caller.total_tokens_consumed =
       saturating_add<uint64_t>(caller.total_tokens_consumed, args->tokens);
@@ -92,9 +99,7 @@ SyscallResult Kernel::handle_record_token_usage(SyscallRequest& request,
       }
     }
   }
-  return finish(request, start,
-                "tokens=" + std::to_string(args->tokens) + " model=" + args->model,
-                AuditOutcome::Success, std::nullopt, SyscallValue::none());
+  return commit(std::move(audit), start, SyscallValue::none());
 }
 
 SyscallResult Kernel::handle_register_cgroup(SyscallRequest& request,

@@ -6,6 +6,7 @@
 #include "core/kernel/port_payloads.h"
 #include "core/kernel/saturating.h"
 #include "core/kernel/saturating_time.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -26,10 +27,27 @@ bool is_member(const Port& port, const std::string& pid) {
              port.bound_pids.end();
 }
 
-void bind(Port& port, const std::string& pid) {
+// An entry of `Map` under `key`, made apart from the map it goes into.
+template <class Map, class Value>
+typename Map::node_type made_apart(const std::string& key, Value&& value) {
+  Map aside;
+  return aside.extract(aside.emplace(key, std::forward<Value>(value)).first);
+}
+
+// Files an entry made apart, over the entry its key has if any; with room
+// made in `map`, this allocates nothing.
+template <class Map>
+void file(Map& map, typename Map::node_type&& entry) noexcept {
+  if (const auto held = map.find(entry.key()); held != map.end())
+    held->second = std::move(entry.mapped());
+  else
+    map.insert(std::move(entry));
+}
+
+void bind(Port& port, std::string pid) {
   if (std::find(port.bound_pids.begin(), port.bound_pids.end(), pid) ==
       port.bound_pids.end())
-    port.bound_pids.push_back(pid);
+    port.bound_pids.push_back(std::move(pid));
 }
 
 // An entry of the source's actions covers `action` when it is "*", equals
@@ -49,8 +67,7 @@ SyscallResult Kernel::handle_port_create(SyscallRequest& request,
   auto* args = request.payload.get_if<payload::PortCreate>();
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
-  std::string id = format_port_id(next_port_id_);
-  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+  const std::string id = format_port_id(next_port_id_);
   const int64_t now_ms = now();
 
   Port port;
@@ -67,10 +84,18 @@ SyscallResult Kernel::handle_port_create(SyscallRequest& request,
   if (args->ttl_ms) port.expires_at = saturating_time_add(now_ms, *args->ttl_ms);
   port.closed = false;
 
-  ports_.insert_or_assign(id, std::move(port));
-  port_queues_.insert_or_assign(id, std::deque<PortMessage>{});
-  return finish(request, start, id, AuditOutcome::Success, std::nullopt,
-                SyscallValue::session_id(id));
+  // The port and its queue are made apart, with room in their tables and
+  // the audit entry; filing them and moving the port ids on cannot fail.
+  auto port_entry = made_apart<TextMap<Port>>(id, std::move(port));
+  auto queue_entry = made_apart<TextMap<std::deque<PortMessage>>>(id, std::deque<PortMessage>{});
+  make_room_for(ports_);
+  make_room_for(port_queues_);
+  SyscallValue value = SyscallValue::session_id(id);
+  PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
+  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+  file(ports_, std::move(port_entry));
+  file(port_queues_, std::move(queue_entry));
+  return commit(std::move(audit), start, std::move(value));
 }
 
 SyscallResult Kernel::handle_port_bind(SyscallRequest& request,
@@ -229,8 +254,7 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
                   SyscallValue::error("Delegate target not found"));
   }
 
-  std::string new_id = format_port_id(next_port_id_);
-  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+  const std::string new_id = format_port_id(next_port_id_);
   const int64_t now_ms = now();
 
   Port port;
@@ -253,13 +277,24 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
   port.expires_at = source.expires_at;
   port.closed = false;
 
-  ports_.insert_or_assign(new_id, std::move(port));
-  port_queues_.insert_or_assign(new_id, std::deque<PortMessage>{});
-  bind(source, args->target_pid);
-
-  return finish(request, start,
-                id + std::string(kArrow) + args->target_pid + ":" + new_id,
-                AuditOutcome::Success, std::nullopt, SyscallValue::session_id(new_id));
+  // As for a new port; the source's list of bound agents has room made
+  // for the target too.
+  auto port_entry = made_apart<TextMap<Port>>(new_id, std::move(port));
+  auto queue_entry =
+      made_apart<TextMap<std::deque<PortMessage>>>(new_id, std::deque<PortMessage>{});
+  make_room_for(ports_);
+  make_room_for(port_queues_);
+  make_room_for(source.bound_pids);
+  std::string target_pid = args->target_pid;
+  SyscallValue value = SyscallValue::session_id(new_id);
+  PreparedAudit audit =
+      prepare_finish(request, id + std::string(kArrow) + args->target_pid + ":" + new_id,
+                     AuditOutcome::Success, std::nullopt);
+  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+  file(ports_, std::move(port_entry));
+  file(port_queues_, std::move(queue_entry));
+  bind(source, std::move(target_pid));
+  return commit(std::move(audit), start, std::move(value));
 }
 
 }  // namespace qel
