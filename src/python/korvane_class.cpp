@@ -7,6 +7,7 @@
 
 #include "api/builder/korvane_builder.h"
 #include "core/error/panic.h"
+#include "engine/engine_store/engine_store_counts.h"
 #include "engine/layout/storage_tree.h"
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
@@ -81,24 +82,31 @@ Fallible<PyRef> repr_body(PyObject* self) {
   const std::optional<LlmSettings>& llm = state.runtime.llm;
   const std::string llm_text = llm ? llm->provider + ":" + llm->model : "none";
 
-  std::string text;
-  {
-    auto kernel = state.kernel.lock();
-    auto graph = state.knowledge_graph.lock();
-    auto binding = state.binding_engine.lock();
-    auto governance = state.aapi_engine.lock();
-    auto store = state.engine_store.lock();
-    EngineStoreResult<std::vector<FolderInfo>> folders = (*store)->list_folders(std::nullopt);
-    if (!folders.ok()) throw Panic("engine store failed to list folders: " + folders.error());
-    text = "Korvane(llm='" + llm_text + "', packets=" + std::to_string(kernel->packets().size()) +
-           ", agents=" + std::to_string(kernel->agents().size()) +
-           ", audit=" + std::to_string(kernel->audit_log().size()) +
-           ", entities=" + std::to_string(graph->entity_count()) +
-           ", cycles=" + std::to_string(binding->cycle_count()) +
-           ", policies=" + std::to_string(governance->policy_count()) +
-           ", capabilities=" + std::to_string(governance->capability_count()) +
-           ", folders=" + std::to_string(folders.value().size()) + ")";
-  }
+  // The counts are read under the five locks without allocating; the text is
+  // made once they are released.
+  struct Counts {
+    std::size_t packets, agents, audit, entities, cycles, policies, capabilities, folders;
+  };
+  const Counts counts = all_or_nothing(
+      [](const Kernel& kernel, const KnowledgeGraph& graph, const BindingEngine& binding,
+         const AapiEngine& governance, const std::unique_ptr<EngineStore>& store) {
+        EngineStoreResult<EngineStoreCounts> stored = count_engine_store(*store);
+        if (!stored.ok()) throw Panic("engine store failed to count folders: " + stored.error());
+        return Counts{kernel.packets().size(),     kernel.agents().size(),
+                      kernel.audit_log().size(),   graph.entity_count(),
+                      binding.cycle_count(),       governance.policy_count(),
+                      governance.capability_count(), stored.value().folders};
+      },
+      state.kernel, state.knowledge_graph, state.binding_engine, state.aapi_engine,
+      state.engine_store);
+  const std::string text =
+      "Korvane(llm='" + llm_text + "', packets=" + std::to_string(counts.packets) +
+      ", agents=" + std::to_string(counts.agents) + ", audit=" + std::to_string(counts.audit) +
+      ", entities=" + std::to_string(counts.entities) +
+      ", cycles=" + std::to_string(counts.cycles) +
+      ", policies=" + std::to_string(counts.policies) +
+      ", capabilities=" + std::to_string(counts.capabilities) +
+      ", folders=" + std::to_string(counts.folders) + ")";
   return to_python(std::string_view(text));
 }
 

@@ -2,7 +2,7 @@
 // An allocation failure that struck while a value was part way through a
 // change. What was changed already cannot be undone, so a lock it unwinds out
 // of is poisoned, as after any other failure; an allocation failure before the
-// first change leaves the value as it was (see SharedHandle::Lock::
+// first change leaves the value as it was (see SharedHandle::
 // all_or_nothing). It is still a std::bad_alloc, so callers see the same
 // failure either way.
 #include <new>

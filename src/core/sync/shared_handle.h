@@ -1,15 +1,27 @@
 #pragma once
 // A reference-counted value behind its own mutex, as each part of a Korvane
-// object's engine state is held. A panic (any C++ exception) that unwinds out
-// of a scope holding the lock poisons the handle for good: every later lock
-// is itself a panic, so half-changed state is never seen again. The one
-// exception is an allocation failure out of a call made through
-// Lock::all_or_nothing before the call changed anything.
+// object's engine state is held. The value is reached only through
+// all_or_nothing, which locks it, runs one call with it and unlocks it, so
+// no code can work on the value outside such a call.
+//
+// A call that ends by a failure poisons the handles it held for good: every
+// later call on them is itself a panic, so half-changed state is never seen
+// again. The one exception is an allocation failure before the call changed
+// anything: a call builds everything it needs before it changes the value and
+// makes its changes in steps that cannot fail, or through as_one_change (a
+// call that only reads qualifies), so a std::bad_alloc out of it, other than
+// an AllocationFailedMidChange, left the values as they were; they are
+// unlocked unpoisoned and the failure passes on.
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <exception>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "core/error/panic.h"
@@ -17,71 +29,82 @@
 
 namespace qel {
 
+namespace shared_handle_detail {
+
+// The mutex of one handle and what it knows of its holder.
+struct LockState {
+  std::mutex mutex;
+  // The holding thread, read only to catch a thread locking twice: a
+  // thread always sees its own writes, and no other thread's value can
+  // equal its id, so relaxed order suffices.
+  std::atomic<std::thread::id> owner{};
+  bool poisoned = false;  // guarded by mutex
+
+  // Throws Panic when the handle is poisoned, or when this thread already
+  // holds it (a re-entrant call would otherwise deadlock).
+  void acquire() {
+    if (owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      throw Panic("handle is already locked by this call");
+    mutex.lock();
+    if (poisoned) {
+      mutex.unlock();
+      throw Panic("handle poisoned: an earlier call panicked while holding it");
+    }
+    owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+
+  void release(bool poison) noexcept {
+    if (poison) poisoned = true;
+    owner.store(std::thread::id{}, std::memory_order_relaxed);
+    mutex.unlock();
+  }
+};
+
+// The locks one call holds, taken in the order of their addresses (one fixed
+// order for every call, so two calls locking the same handles cannot wait on
+// each other) and released when the call ends: poisoned unless the call
+// marked its own clean end first. A panic taking a later lock poisons the
+// ones already held, as any other failure under them does.
+template <std::size_t N>
+class HeldLocks {
+ public:
+  explicit HeldLocks(std::array<LockState*, N> locks) noexcept : locks_(locks) {
+    std::sort(locks_.begin(), locks_.end(), std::less<LockState*>());
+  }
+  HeldLocks(const HeldLocks&) = delete;
+  HeldLocks& operator=(const HeldLocks&) = delete;
+  ~HeldLocks() {
+    for (std::size_t i = taken_; i-- > 0;) locks_[i]->release(poison_);
+  }
+
+  void take() {
+    for (LockState* lock : locks_) {
+      lock->acquire();
+      ++taken_;
+    }
+  }
+  void ended_cleanly() noexcept { poison_ = false; }
+
+ private:
+  std::array<LockState*, N> locks_;
+  std::size_t taken_ = 0;
+  bool poison_ = true;
+};
+
+struct HandleAccess;
+
+}  // namespace shared_handle_detail
+
 template <class T>
 class SharedHandle {
   struct Cell {
     template <class... Args>
     explicit Cell(Args&&... args) : value(std::forward<Args>(args)...) {}
-    std::mutex mutex;
-    // The holding thread, read only to catch a thread locking twice: a
-    // thread always sees its own writes, and no other thread's value can
-    // equal its id, so relaxed order suffices.
-    std::atomic<std::thread::id> owner{};
-    bool poisoned = false;  // guarded by mutex
+    shared_handle_detail::LockState lock;
     T value;
   };
 
  public:
-  // Exclusive access for the lifetime of the guard.
-  class Lock {
-   public:
-    Lock(Lock&& other) noexcept
-        : cell_(std::exchange(other.cell_, nullptr)), uncaught_(other.uncaught_) {}
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    Lock& operator=(Lock&&) = delete;
-    ~Lock() {
-      if (cell_ == nullptr) return;
-      if (std::uncaught_exceptions() > uncaught_) cell_->poisoned = true;
-      unlock();
-    }
-
-    T& operator*() const noexcept { return cell_->value; }
-    T* operator->() const noexcept { return &cell_->value; }
-
-    // Runs `call` with the value and returns what it returns, for a call
-    // that builds everything it needs before it changes the value and makes
-    // its changes through as_one_change (a call that only reads qualifies).
-    // An allocation failure out of it, other than an
-    // AllocationFailedMidChange, left the value as it was: the value is
-    // unlocked unpoisoned and the failure passes on. Any other failure
-    // poisons the handle as usual.
-    template <class Call>
-    decltype(auto) all_or_nothing(Call&& call) {
-      try {
-        return std::forward<Call>(call)(cell_->value);
-      } catch (const AllocationFailedMidChange&) {
-        throw;
-      } catch (const std::bad_alloc&) {
-        unlock();
-        throw;
-      }
-    }
-
-   private:
-    friend class SharedHandle;
-    explicit Lock(Cell* cell) noexcept : cell_(cell), uncaught_(std::uncaught_exceptions()) {}
-
-    void unlock() noexcept {
-      cell_->owner.store(std::thread::id{}, std::memory_order_relaxed);
-      cell_->mutex.unlock();
-      cell_ = nullptr;
-    }
-
-    Cell* cell_;
-    int uncaught_;
-  };
-
   template <class... Args>
   static SharedHandle make(Args&&... args) {
     SharedHandle h;
@@ -89,48 +112,73 @@ class SharedHandle {
     return h;
   }
 
-  // Locks the value. Throws Panic when the handle is poisoned, or when this
-  // thread already holds it (a re-entrant call would otherwise deadlock).
-  [[nodiscard]] Lock lock() const {
-    Cell* cell = cell_.get();
-    if (cell == nullptr) throw Panic("handle used after it was moved from");
-    if (cell->owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
-      throw Panic("handle is already locked by this call");
-    cell->mutex.lock();
-    if (cell->poisoned) {
-      cell->mutex.unlock();
-      throw Panic("handle poisoned: an earlier call panicked while holding it");
-    }
-    cell->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return Lock(cell);
-  }
+  // Runs `call` with the value locked and returns what it returns (a value,
+  // never a reference into the locked value). Throws Panic when the handle
+  // is poisoned or already held by this thread.
+  template <class Call>
+  decltype(auto) all_or_nothing(Call&& call) const;
 
   long use_count() const noexcept { return cell_.use_count(); }
 
  private:
+  friend struct shared_handle_detail::HandleAccess;
+  friend class SharedHandleTestAccess;  // tests reach a value without its lock
+
+  Cell& cell() const {
+    if (cell_ == nullptr) throw Panic("handle used after it was moved from");
+    return *cell_;
+  }
+
   std::shared_ptr<Cell> cell_;
 };
 
-// Lock::all_or_nothing over several held locks at once: runs `call` with
-// their values, in the order given. An allocation failure out of it, other
-// than an AllocationFailedMidChange, unlocks every one of them unpoisoned and
-// passes on; a call that changes one of the values builds everything first,
-// as all_or_nothing asks.
+namespace shared_handle_detail {
+
+struct HandleAccess {
+  template <class T>
+  static auto& cell(const SharedHandle<T>& handle) {
+    return handle.cell();
+  }
+};
+
+}  // namespace shared_handle_detail
+
+// SharedHandle::all_or_nothing over several handles at once: locks them all
+// (in the one fixed order, whatever the order given), runs `call` with their
+// values in the order given, and unlocks them all, poisoned or not as one
+// handle's call would leave it.
 //
-//   auto kernel = state.kernel.lock();
-//   auto graph = state.graph.lock();
-//   all_or_nothing([&](Kernel& k, KnowledgeGraph& g) { ... }, kernel, graph);
-template <class Call>
-decltype(auto) all_or_nothing(Call&& call) {
-  return std::forward<Call>(call)();
+//   all_or_nothing([&](Kernel& k, KnowledgeGraph& g) { ... }, state.kernel, state.graph);
+template <class Call, class... T>
+decltype(auto) all_or_nothing(Call&& call, const SharedHandle<T>&... handles) {
+  static_assert(sizeof...(T) > 0, "all_or_nothing needs a handle");
+  using Result = std::invoke_result_t<Call, T&...>;
+  static_assert(!std::is_reference_v<Result>,
+                "a call under a lock returns a value, never a reference into the locked value");
+  using shared_handle_detail::HandleAccess;
+  shared_handle_detail::HeldLocks<sizeof...(T)> held({&HandleAccess::cell(handles).lock...});
+  held.take();
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      std::forward<Call>(call)(HandleAccess::cell(handles).value...);
+      held.ended_cleanly();
+    } else {
+      Result result = std::forward<Call>(call)(HandleAccess::cell(handles).value...);
+      held.ended_cleanly();
+      return result;
+    }
+  } catch (const AllocationFailedMidChange&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    held.ended_cleanly();
+    throw;
+  }
 }
 
-template <class Call, class Lock, class... Rest>
-decltype(auto) all_or_nothing(Call&& call, Lock& lock, Rest&... rest) {
-  return lock.all_or_nothing([&](auto& value) -> decltype(auto) {
-    return all_or_nothing(
-        [&](auto&... values) -> decltype(auto) { return call(value, values...); }, rest...);
-  });
+template <class T>
+template <class Call>
+decltype(auto) SharedHandle<T>::all_or_nothing(Call&& call) const {
+  return qel::all_or_nothing(std::forward<Call>(call), *this);
 }
 
 }  // namespace qel

@@ -14,7 +14,7 @@ SyscallResult dispatch_locked(const KernelHandle& kernel, KernelOperation operat
                               std::string reason) {
   // Kernel calls make room for what they add before they change anything,
   // so a failure to allocate leaves the kernel usable.
-  return kernel.lock().all_or_nothing([&](Kernel& k) {
+  return kernel.all_or_nothing([&](Kernel& k) {
     return send_request(k, operation, std::move(payload), agent_pid, std::move(reason));
   });
 }

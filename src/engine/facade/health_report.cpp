@@ -51,7 +51,7 @@ KernelHealth kernel_health(const Kernel& kernel) {
 }
 
 KernelHealth engine_kernel_health(const KernelHandle& kernel) {
-  return kernel.lock().all_or_nothing(kernel_health);
+  return kernel.all_or_nothing(kernel_health);
 }
 
 }  // namespace qel

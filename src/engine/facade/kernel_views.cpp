@@ -164,7 +164,7 @@ namespace {
 
 template <class View>
 auto read_view(const KernelHandle& kernel, View&& view) {
-  return kernel.lock().all_or_nothing(std::forward<View>(view));
+  return kernel.all_or_nothing(std::forward<View>(view));
 }
 
 }  // namespace

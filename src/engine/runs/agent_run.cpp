@@ -14,7 +14,7 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
   // Each kernel call makes room for what it adds before it changes
   // anything, so a failure to allocate leaves the kernel usable (a run that
   // fails part way keeps the packets it wrote).
-  FacadeResult<std::string> pid = kernel.lock().all_or_nothing([&](Kernel& k) {
+  FacadeResult<std::string> pid = kernel.all_or_nothing([&](Kernel& k) {
     return ensure_agent_pid(k, agent.name, "ns:" + agent.name, std::move(model));
   });
   if (pid.ok()) agent.pid = pid.value();
@@ -31,7 +31,7 @@ FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTra
   if (!registered.ok()) return FacadeResult<PipelineResult>::failure(registered.error());
   const std::string& pid = registered.value();
 
-  kernel.lock().all_or_nothing([&](Kernel& k) {
+  kernel.all_or_nothing([&](Kernel& k) {
     write_run_packet(k, pid, input, user, pipeline_id, PacketType::Input);
   });
 
@@ -44,7 +44,7 @@ FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTra
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
-  PipelineResult result = kernel.lock().all_or_nothing([&](Kernel& k) {
+  PipelineResult result = kernel.all_or_nothing([&](Kernel& k) {
     write_run_packet(k, pid, answer.text, user, pipeline_id, PacketType::LlmRaw);
     return build_pipeline_result(k, std::move(answer.text), pipeline_id, 1, agent.compliance,
                                  duration_ms);

@@ -22,13 +22,13 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const Http
     // Each kernel call makes room for what it adds before it changes
     // anything, so a failure to allocate leaves the kernel usable (a run
     // that fails part way keeps the packets it wrote).
-    FacadeResult<std::string> registered = kernel.lock().all_or_nothing([&](Kernel& k) {
+    FacadeResult<std::string> registered = kernel.all_or_nothing([&](Kernel& k) {
       return ensure_agent_pid(k, actor.name, "ns:" + actor.name, model);
     });
     if (!registered.ok()) return FacadeResult<PipelineResult>::failure(registered.error());
     const std::string& pid = registered.value();
 
-    kernel.lock().all_or_nothing([&](Kernel& k) {
+    kernel.all_or_nothing([&](Kernel& k) {
       write_run_packet(k, pid, current, user, pipeline_id, PacketType::Input);
     });
     if (!config) {
@@ -39,13 +39,13 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const Http
       current = std::move(answer.text);
       if (answer.failure) llm_failures.push_back(*std::move(answer.failure));
     }
-    kernel.lock().all_or_nothing([&](Kernel& k) {
+    kernel.all_or_nothing([&](Kernel& k) {
       write_run_packet(k, pid, current, user, pipeline_id, PacketType::LlmRaw);
     });
   }
   const uint64_t duration_ms = stopwatch.elapsed_ms();
 
-  PipelineResult result = kernel.lock().all_or_nothing([&](const Kernel& k) {
+  PipelineResult result = kernel.all_or_nothing([&](const Kernel& k) {
     return build_pipeline_result(k, std::move(current), pipeline_id, pipeline.actors.size(),
                                  pipeline.compliance, duration_ms);
   });

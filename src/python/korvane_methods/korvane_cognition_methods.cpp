@@ -20,6 +20,7 @@
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/judgment_dict.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/on_kernel.h"
 #include "python/korvane_methods/packet_dict.h"
 #include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
@@ -77,12 +78,12 @@ Fallible<PyRef> observe_body(PyObject* self, ArgumentReader& args) {
   // The candidates are read from the content under no lock, their tags
   // under the table's; the kernel is locked for the write and the judgment.
   PerceivedInput input = perceive_input(content, settings);
-  input.tags = me.value()->grounding_table.lock().all_or_nothing(
+  input.tags = me.value()->grounding_table.all_or_nothing(
       [&](const GroundingSlot& table) {
         return table ? grounding_tags(input.entities, *table) : std::vector<std::string>();
       });
   FacadeResult<PerceptionResult> observed =
-      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+      on_kernel(me, [&](Kernel& kernel) {
         return engine_observe_input(kernel, std::move(input), agent_pid, content, user, pipeline,
                                     std::move(session_id), nullptr, settings);
       });
@@ -107,7 +108,7 @@ Fallible<PyRef> context_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // Perceiving only reads the kernel, so a failure to allocate leaves it
   // usable.
-  PerceptionContext context = me.value()->kernel.lock().all_or_nothing([&](const Kernel& kernel) {
+  PerceptionContext context = on_kernel(me, [&](const Kernel& kernel) {
     return engine_perceive_context(kernel, namespace_, session_id, limit, JudgmentProfile{});
   });
   return make_dict({
@@ -126,7 +127,7 @@ Fallible<PyRef> plan_body(PyObject* self, ArgumentReader& args) {
   std::string goal = args.text(1);
   std::vector<std::string> steps = args.text_list(2);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<Plan> plan = me.value()->kernel.lock().all_or_nothing(
+  FacadeResult<Plan> plan = on_kernel(me,
       [&](Kernel& kernel) { return create_plan(kernel, agent_pid, goal, steps); });
   if (!plan.ok()) return PyFailure::runtime_error(plan.error());
   return make_dict({
@@ -151,7 +152,7 @@ Fallible<PyRef> reason_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   ReasoningChain chain(std::move(query));
   FacadeResult<std::string> written =
-      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+      on_kernel(me, [&](Kernel& kernel) {
         return record_reasoning_step(kernel, agent_pid, chain, std::move(thought),
                                      std::move(action), std::move(result), std::move(evidence));
       });
@@ -168,7 +169,7 @@ Fallible<PyRef> reflect_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   if (!args.ok()) return args.take_failure();
   const ReasoningChain chain{std::string(kReflectionQuery)};
-  const ReflectionReport report = me.value()->kernel.lock().all_or_nothing(
+  const ReflectionReport report = on_kernel(me,
       [&](const Kernel& kernel) { return grade_reasoning(kernel, chain, JudgmentProfile{}); });
   return make_dict({
       {"quality_score", to_python(static_cast<uint64_t>(report.quality_score))},
@@ -195,17 +196,13 @@ Fallible<PyRef> cycle_body(PyObject* self, ArgumentReader& args) {
   std::vector<std::string> steps =
       args.optional_text_list(6).value_or(std::vector<std::string>{});
   if (!args.ok()) return args.take_failure();
-  FacadeResult<CycleResult> cycle = [&] {
-    auto kernel = me.value()->kernel.lock();
-    auto engine = me.value()->binding_engine.lock();
-    // A cycle that runs out of memory keeps the steps it completed.
-    return all_or_nothing(
-        [&](Kernel& held, BindingEngine& held_engine) {
-          return held_engine.cognitive_cycle(held, agent_pid, input, user, pipeline,
-                                             std::move(session_id), nullptr, goal, steps);
-        },
-        kernel, engine);
-  }();
+  // A cycle that runs out of memory keeps the steps it completed.
+  FacadeResult<CycleResult> cycle = all_or_nothing(
+      [&](Kernel& held, BindingEngine& held_engine) {
+        return held_engine.cognitive_cycle(held, agent_pid, input, user, pipeline,
+                                           std::move(session_id), nullptr, goal, steps);
+      },
+      me.value()->kernel, me.value()->binding_engine);
   if (!cycle.ok()) return PyFailure::runtime_error(cycle.error());
   const CycleResult& result = cycle.value();
   return make_dict({
@@ -227,7 +224,7 @@ Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   if (!args.ok()) return args.take_failure();
   const CognitiveReport report =
-      me.value()->binding_engine.lock().all_or_nothing([&](const BindingEngine& engine) {
+      me.value()->binding_engine.all_or_nothing([&](const BindingEngine& engine) {
         return engine.cognitive_report(std::move(agent_pid), std::move(namespace_));
       });
   const auto count = [](uint32_t n) { return to_python(static_cast<uint64_t>(n)); };
@@ -247,13 +244,17 @@ Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> phase_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return to_python(cognitive_phase_name(me.value()->binding_engine.lock()->phase()));
+  const CognitivePhase phase = me.value()->binding_engine.all_or_nothing(
+      [](const BindingEngine& engine) { return engine.phase(); });
+  return to_python(cognitive_phase_name(phase));
 }
 
 Fallible<PyRef> cycle_count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return to_python(static_cast<uint64_t>(me.value()->binding_engine.lock()->cycle_count()));
+  const uint64_t count = me.value()->binding_engine.all_or_nothing(
+      [](const BindingEngine& engine) { return static_cast<uint64_t>(engine.cycle_count()); });
+  return to_python(count);
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

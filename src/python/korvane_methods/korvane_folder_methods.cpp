@@ -27,6 +27,14 @@ using Self = Fallible<SharedSelf<KorvaneState>>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
+// Runs `call` on the engine store under its lock (all_or_nothing): each
+// store call either reads or makes its room before it changes anything.
+template <class Call>
+decltype(auto) on_store(Self& me, Call&& call) {
+  return me.value()->engine_store.all_or_nothing(
+      [&](std::unique_ptr<EngineStore>& store) -> decltype(auto) { return call(*store); });
+}
+
 template <class T>
 Fallible<PyRef> store_failure(const EngineStoreResult<T>& result) {
   return PyFailure::runtime_error(result.error());
@@ -56,8 +64,10 @@ Fallible<PyRef> create_folder_body(PyObject* self, ArgumentReader& args) {
   namespace_.reserve(prefix.size() + id.size() + 1 + folder_name.size());
   namespace_.append(prefix).append(id).append("/").append(folder_name);
   const FolderOwner owner{Kind, std::move(id)};
-  const auto done =
-      (*me.value()->engine_store.lock())->create_folder(namespace_, owner, description);
+  // A folder that cannot be made leaves the store as it was.
+  const auto done = on_store(me, [&](EngineStore& store) {
+    return store.create_folder(namespace_, owner, description);
+  });
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
@@ -74,10 +84,9 @@ Fallible<PyRef> folder_put_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   std::string value = compact_folder_value(text);
   // A put that fails to allocate leaves the store as it was.
-  const auto done = me.value()->engine_store.lock().all_or_nothing(
-      [&](std::unique_ptr<EngineStore>& store) {
-        return store->folder_put_text(namespace_, key, std::move(value));
-      });
+  const auto done = on_store(me, [&](EngineStore& store) {
+    return store.folder_put_text(namespace_, key, std::move(value));
+  });
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
@@ -91,11 +100,11 @@ Fallible<PyRef> folder_get_body(PyObject* self, ArgumentReader& args) {
   const std::string_view key = args.text_view(1);
   if (!args.ok()) return args.take_failure();
   std::optional<Fallible<PyRef>> text;
-  const auto done =
-      (*me.value()->engine_store.lock())
-          ->folder_read_text(namespace_, key, [&](std::optional<std::string_view> value) {
-            if (value) text.emplace(to_python(*value));
-          });
+  const auto done = on_store(me, [&](const EngineStore& store) {
+    return store.folder_read_text(namespace_, key, [&](std::optional<std::string_view> value) {
+      if (value) text.emplace(to_python(*value));
+    });
+  });
   if (!done.ok()) return store_failure(done);
   if (!text) return none_to_python();
   return std::move(*text);
@@ -107,7 +116,8 @@ Fallible<PyRef> folder_delete_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(0);
   std::string key = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const auto done = (*me.value()->engine_store.lock())->folder_delete(namespace_, key);
+  const auto done =
+      on_store(me, [&](EngineStore& store) { return store.folder_delete(namespace_, key); });
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
@@ -127,27 +137,27 @@ Fallible<PyRef> folder_keys_body(PyObject* self, ArgumentReader& args) {
   PyRef list;
   Py_ssize_t filled = 0;
   std::optional<PyFailure> failed;
-  const auto done =
-      (*me.value()->engine_store.lock())
-          ->folder_read_keys(
-              namespace_, prefix ? std::optional<std::string_view>(*prefix) : std::nullopt,
-              [&](std::size_t count) {
-                list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-                if (!list) failed.emplace(PyFailure::fetch());
-              },
-              [&](std::string_view key) {
-                if (failed) return;
-                if (!list || filled == PyList_GET_SIZE(list.get())) {
-                  failed.emplace(PyFailure::runtime_error(kKeyCountMismatch));
-                  return;
-                }
-                Fallible<PyRef> item = to_python(key);
-                if (!item.ok()) {
-                  failed.emplace(std::move(item).failure());
-                  return;
-                }
-                PyList_SET_ITEM(list.get(), filled++, std::move(item).value().release());
-              });
+  const auto done = on_store(me, [&](const EngineStore& store) {
+    return store.folder_read_keys(
+        namespace_, prefix ? std::optional<std::string_view>(*prefix) : std::nullopt,
+        [&](std::size_t count) {
+          list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+          if (!list) failed.emplace(PyFailure::fetch());
+        },
+        [&](std::string_view key) {
+          if (failed) return;
+          if (!list || filled == PyList_GET_SIZE(list.get())) {
+            failed.emplace(PyFailure::runtime_error(kKeyCountMismatch));
+            return;
+          }
+          Fallible<PyRef> item = to_python(key);
+          if (!item.ok()) {
+            failed.emplace(std::move(item).failure());
+            return;
+          }
+          PyList_SET_ITEM(list.get(), filled++, std::move(item).value().release());
+        });
+  });
   if (!done.ok()) return store_failure(done);
   if (failed) return std::move(*failed);
   if (!list || filled != PyList_GET_SIZE(list.get()))
@@ -160,7 +170,8 @@ Fallible<PyRef> delete_folder_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const auto done = (*me.value()->engine_store.lock())->delete_folder(namespace_);
+  const auto done =
+      on_store(me, [&](EngineStore& store) { return store.delete_folder(namespace_); });
   if (!done.ok()) return store_failure(done);
   return none_to_python();
 }
@@ -179,7 +190,10 @@ Fallible<PyRef> folder_to_dict(const FolderInfo& info) {
 Fallible<PyRef> list_folders_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const auto folders = (*me.value()->engine_store.lock())->list_folders(std::nullopt);
+  // The listing is a copy made under the lock: running out of memory while
+  // it is made leaves the store as it was.
+  const auto folders =
+      on_store(me, [](const EngineStore& store) { return store.list_folders(std::nullopt); });
   if (!folders.ok()) return store_failure(folders);
   return make_list(folders.value(), folder_to_dict);
 }
@@ -187,7 +201,8 @@ Fallible<PyRef> list_folders_body(PyObject* self) {
 Fallible<PyRef> engine_stats_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const auto counts = count_engine_store(**me.value()->engine_store.lock());
+  const auto counts =
+      on_store(me, [](const EngineStore& store) { return count_engine_store(store); });
   if (!counts.ok()) return store_failure(counts);
   static DictKeys<3> keys({"folders", "tools", "policies"});
   return make_dict(keys, {

@@ -18,6 +18,7 @@
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/judgment_dict.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/on_kernel.h"
 #include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
@@ -116,7 +117,7 @@ ClaimArguments read_claim_arguments(ArgumentReader& args) {
 // verified once it is released.
 VerificationResult verify_against_table(const ClaimArguments& input,
                                         const SharedHandle<GroundingSlot>& table) {
-  const std::vector<Claim> claims = table.lock().all_or_nothing([&](const GroundingSlot& held) {
+  const std::vector<Claim> claims = table.all_or_nothing([&](const GroundingSlot& held) {
     return claims_from_dicts(input.dicts, held, input.source_cid);
   });
   return verify_claims(claims, input.source_text, input.source_cid);
@@ -151,7 +152,7 @@ Fallible<PyRef> load_body(PyObject* self, ArgumentReader& args) {
   FacadeResult<GroundingTable> table = Load(source);
   if (!table.ok()) return PyFailure::runtime_error(table.error());
   GroundingSlot loaded(std::move(table).value());
-  me.value()->grounding_table.lock()->swap(loaded);
+  me.value()->grounding_table.all_or_nothing([&](GroundingSlot& slot) { slot.swap(loaded); });
   return none_to_python();
 }
 
@@ -161,7 +162,7 @@ Fallible<PyRef> lookup_body(PyObject* self, ArgumentReader& args) {
   std::string category = args.text(0);
   std::string term = args.text(1);
   if (!args.ok()) return args.take_failure();
-  return me.value()->grounding_table.lock().all_or_nothing(
+  return me.value()->grounding_table.all_or_nothing(
       [&](const GroundingSlot& table) -> Fallible<PyRef> {
         const GroundingEntry* entry = table ? table->lookup(category, term) : nullptr;
         if (entry == nullptr) return none_to_python();
@@ -179,7 +180,7 @@ Fallible<PyRef> verify_body(PyObject* self, ArgumentReader& args) {
   ClaimArguments input = read_claim_arguments(args);
   if (!args.ok()) return args.take_failure();
   const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
-  const TrustBreakdown trust = me.value()->kernel.lock().all_or_nothing(
+  const TrustBreakdown trust = on_kernel(me,
       [&](const Kernel& kernel) { return adjust_trust_for_claims(kernel, result); });
   const uint64_t total = result.verdicts.size();
   return make_dict({
@@ -203,7 +204,7 @@ Fallible<PyRef> judgment_body(PyObject* self, ArgumentReader& args) {
   std::string profile_name = args.text(0, std::string(kDefaultProfile));
   if (!args.ok()) return args.take_failure();
   const JudgmentProfile profile = judgment_profile_named(profile_name);
-  return judgment_to_dict(me.value()->kernel.lock().all_or_nothing(
+  return judgment_to_dict(on_kernel(me,
       [&](const Kernel& kernel) { return judgment_report(kernel, nullptr, profile); }));
 }
 
@@ -216,7 +217,7 @@ Fallible<PyRef> judgment_with_claims_body(PyObject* self, ArgumentReader& args) 
   const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
   const JudgmentProfile profile = judgment_profile_named(profile_name);
   return judgment_to_dict(
-      me.value()->kernel.lock().all_or_nothing(
+      on_kernel(me,
           [&](const Kernel& kernel) { return judgment_report(kernel, &result, profile); }),
       {{"confirmed_count", to_python(result.confirmed_count())},
        {"rejected_count", to_python(result.rejected_count())},

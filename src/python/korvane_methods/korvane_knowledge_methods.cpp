@@ -169,14 +169,12 @@ Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  auto kernel = me.value()->kernel.lock();
-  auto graph = me.value()->knowledge_graph.lock();
   all_or_nothing(
       [&](const Kernel& held, KnowledgeGraph& into) {
         std::vector<MemPacket> stored = held.packets_in_namespace(namespace_);
         into.ingest_packets(pointers_to(stored), 0);
       },
-      kernel, graph);
+      me.value()->kernel, me.value()->knowledge_graph);
   return none_to_python();
 }
 
@@ -187,7 +185,7 @@ Fallible<PyRef> add_entity_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> entity_type = args.optional_text(1);
   std::vector<std::string> tags = args.optional_text_list(2).value_or(std::vector<std::string>{});
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.lock().all_or_nothing([&](KnowledgeGraph& graph) {
+  me.value()->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_entity(entity_id, std::move(entity_type), JsonMap{}, tags, now_millis(), 0,
                      std::nullopt);
   });
@@ -202,7 +200,7 @@ Fallible<PyRef> add_edge_body(PyObject* self, ArgumentReader& args) {
   std::string relation = args.text(2);
   double weight = args.f64(3);
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.lock().all_or_nothing([&](KnowledgeGraph& graph) {
+  me.value()->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_edge(from, to, relation, weight, now_millis(), 0, std::nullopt);
   });
   return none_to_python();
@@ -217,7 +215,7 @@ Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
   query.limit = args.u64(2, kDefaultQueryLimit);
   query.rrf_k = kFusionConstant;
   if (!args.ok()) return args.take_failure();
-  std::vector<QueryHit> hits = me.value()->knowledge_graph.lock().all_or_nothing(
+  std::vector<QueryHit> hits = me.value()->knowledge_graph.all_or_nothing(
       [&](const KnowledgeGraph& graph) { return graph.query(query); });
   return make_list(hits, hit_to_dict);
 }
@@ -225,13 +223,15 @@ Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> entity_count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return to_python(static_cast<uint64_t>(me.value()->knowledge_graph.lock()->entity_count()));
+  const uint64_t count = me.value()->knowledge_graph.all_or_nothing(
+      [](const KnowledgeGraph& graph) { return static_cast<uint64_t>(graph.entity_count()); });
+  return to_python(count);
 }
 
 Fallible<PyRef> entity_ids_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.lock().all_or_nothing(
+  std::vector<std::string> ids = me.value()->knowledge_graph.all_or_nothing(
       [](const KnowledgeGraph& graph) { return graph.entity_ids(); });
   return to_python(ids);
 }
@@ -241,7 +241,7 @@ Fallible<PyRef> neighbors_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string entity_id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.lock().all_or_nothing(
+  std::vector<std::string> ids = me.value()->knowledge_graph.all_or_nothing(
       [&](const KnowledgeGraph& graph) { return graph.neighbors(entity_id); });
   return to_python(ids);
 }
@@ -258,17 +258,12 @@ Fallible<PyRef> rag_retrieve_body(PyObject* self, ArgumentReader& args) {
   config.rrf_k = kFusionConstant;
   config.min_relevance = 0.0;
   // A read of all three parts: a failure leaves them as they were.
-  const RetrievalResult result = [&] {
-    auto graph = me.value()->knowledge_graph.lock();
-    auto kernel = me.value()->kernel.lock();
-    auto table = me.value()->grounding_table.lock();
-    return all_or_nothing(
-        [&](const KnowledgeGraph& held_graph, const Kernel& held, const GroundingSlot& slot) {
-          return retrieve_context(config, held_graph, held, input.entities, input.keywords,
-                                  loaded(slot));
-        },
-        graph, kernel, table);
-  }();
+  const RetrievalResult result = all_or_nothing(
+      [&](const KnowledgeGraph& held_graph, const Kernel& held, const GroundingSlot& slot) {
+        return retrieve_context(config, held_graph, held, input.entities, input.keywords,
+                                loaded(slot));
+      },
+      me.value()->knowledge_graph, me.value()->kernel, me.value()->grounding_table);
   return make_dict({
       {"facts", make_list(result.facts, fact_to_dict)},
       {"facts_included", to_python(result.facts_included)},
@@ -288,18 +283,12 @@ Fallible<PyRef> knowledge_retrieve_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   RetrievalArguments input = read_retrieval_arguments(args);
   if (!args.ok()) return args.take_failure();
-  const RetrievalResult result = [&] {
-    auto kernel = me.value()->kernel.lock();
-    auto engine = me.value()->binding_engine.lock();
-    auto table = me.value()->grounding_table.lock();
-    return all_or_nothing(
-        [&](const Kernel& held, const BindingEngine& held_engine, const GroundingSlot& slot) {
-          return held_engine.retrieve_context(held, input.entities, input.keywords,
-                                              input.token_budget, input.max_facts,
-                                              loaded(slot));
-        },
-        kernel, engine, table);
-  }();
+  const RetrievalResult result = all_or_nothing(
+      [&](const Kernel& held, const BindingEngine& held_engine, const GroundingSlot& slot) {
+        return held_engine.retrieve_context(held, input.entities, input.keywords,
+                                            input.token_budget, input.max_facts, loaded(slot));
+      },
+      me.value()->kernel, me.value()->binding_engine, me.value()->grounding_table);
   return make_dict({
       {"facts_included", to_python(result.facts_included)},
       {"tokens_used", to_python(result.tokens_used)},
@@ -315,16 +304,11 @@ Fallible<PyRef> ingest_full_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string namespace_ = args.text(1);
   if (!args.ok()) return args.take_failure();
-  IngestReport report;
-  {
-    auto kernel = me.value()->kernel.lock();
-    auto engine = me.value()->binding_engine.lock();
-    report = all_or_nothing(
-        [&](const Kernel& held, BindingEngine& held_engine) {
-          return held_engine.ingest_namespace(held, namespace_, agent_pid);
-        },
-        kernel, engine);
-  }
+  const IngestReport report = all_or_nothing(
+      [&](const Kernel& held, BindingEngine& held_engine) {
+        return held_engine.ingest_namespace(held, namespace_, agent_pid);
+      },
+      me.value()->kernel, me.value()->binding_engine);
   return make_dict({
       {"entities_upserted", to_python(report.entities_upserted)},
       {"total_entities", to_python(report.total_entities)},
@@ -344,17 +328,12 @@ Fallible<PyRef> compile_body(PyObject* self, ArgumentReader& args) {
   double confidence = args.f64(4, kDefaultConfidence);
   uint64_t reasoning_steps = args.u64(5, kDefaultReasoningSteps);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<CompiledKnowledge> compiled = [&] {
-    auto kernel = me.value()->kernel.lock();
-    auto engine = me.value()->binding_engine.lock();
-    return all_or_nothing(
-        [&](Kernel& held, BindingEngine& held_engine) {
-          return held_engine.compile_knowledge(held, agent_pid, insight, std::move(source_cids),
-                                               std::move(entities), confidence,
-                                               reasoning_steps);
-        },
-        kernel, engine);
-  }();
+  FacadeResult<CompiledKnowledge> compiled = all_or_nothing(
+      [&](Kernel& held, BindingEngine& held_engine) {
+        return held_engine.compile_knowledge(held, agent_pid, insight, std::move(source_cids),
+                                             std::move(entities), confidence, reasoning_steps);
+      },
+      me.value()->kernel, me.value()->binding_engine);
   if (!compiled.ok()) return PyFailure::runtime_error(compiled.error());
   const CompiledKnowledge& entry = compiled.value();
   return make_dict({
@@ -371,16 +350,11 @@ Fallible<PyRef> contradictions_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string namespace_ = args.text(1);
   if (!args.ok()) return args.take_failure();
-  ContradictionReport report;
-  {
-    auto kernel = me.value()->kernel.lock();
-    auto engine = me.value()->binding_engine.lock();
-    report = all_or_nothing(
-        [&](const Kernel& held, const BindingEngine& held_engine) {
-          return held_engine.check_contradictions(held, namespace_, agent_pid);
-        },
-        kernel, engine);
-  }
+  const ContradictionReport report = all_or_nothing(
+      [&](const Kernel& held, const BindingEngine& held_engine) {
+        return held_engine.check_contradictions(held, namespace_, agent_pid);
+      },
+      me.value()->kernel, me.value()->binding_engine);
   return make_dict({
       {"has_contradictions", to_python(report.has_contradictions)},
       {"interference_score", to_python(report.interference_score)},

@@ -12,6 +12,7 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/on_kernel.h"
 #include "python/korvane_methods/packet_dict.h"
 #include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
@@ -65,7 +66,7 @@ Fallible<PyRef> create_session_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // Kernel calls make room for what they add before they change anything
   // (see Kernel), so a failure to allocate leaves the kernel usable.
-  FacadeResult<std::string> id = me.value()->kernel.lock().all_or_nothing(
+  FacadeResult<std::string> id = on_kernel(me,
       [&](Kernel& kernel) { return engine_create_session(kernel, agent_pid, std::move(label)); });
   if (!id.ok()) return PyFailure::runtime_error(id.error());
   return to_python(std::string_view(id.value()));
@@ -77,7 +78,7 @@ Fallible<PyRef> close_session_body(PyObject* self, ArgumentReader& args) {
   std::string agent_pid = args.text(0);
   std::string session_id = args.text(1);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(me.value()->kernel.lock().all_or_nothing(
+  return none_or_raise(on_kernel(me,
       [&](Kernel& kernel) { return engine_close_session(kernel, agent_pid, session_id); }));
 }
 
@@ -97,7 +98,7 @@ Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // The packet is built before the kernel changes, so a text too large to
   // store fails with the kernel as it was.
-  FacadeResult<Cid> cid = me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+  FacadeResult<Cid> cid = on_kernel(me, [&](Kernel& kernel) {
     return engine_memory_write(kernel, agent_pid, content, user, pipeline,
                                packet_type_from(packet_type), std::move(session_id),
                                std::move(entities).value_or(std::vector<std::string>{}),
@@ -134,7 +135,7 @@ Fallible<PyRef> memory_recall_body(PyObject* self, ArgumentReader& args) {
   // as it was.
   std::optional<Fallible<PyRef>> text;
   const std::optional<std::string> error =
-      me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+      on_kernel(me, [&](Kernel& kernel) {
         return engine_memory_recall_view(
             kernel, target.value().agent_pid, target.value().cid,
             [&](std::string_view read) { text.emplace(to_python(read)); });
@@ -151,7 +152,7 @@ Fallible<PyRef> tier_call_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   Fallible<PidAndCid> target = pid_and_cid(args);
   if (!target.ok()) return std::move(target).failure();
-  return none_or_raise(me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+  return none_or_raise(on_kernel(me, [&](Kernel& kernel) {
     return Call(kernel, std::string(target.value().agent_pid), target.value().cid);
   }));
 }
@@ -167,7 +168,7 @@ Fallible<PyRef> search_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // A search only reads the kernel, so a failure to allocate its list
   // leaves the kernel usable.
-  return me.value()->kernel.lock().all_or_nothing(
+  return on_kernel(me,
       [&](const Kernel& kernel) { return packets_to_list(Call(kernel, key, limit)); });
 }
 
@@ -182,7 +183,7 @@ Fallible<PyRef> access_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   std::string grantee_pid = args.text(2);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(me.value()->kernel.lock().all_or_nothing(
+  return none_or_raise(on_kernel(me,
       [&](Kernel& kernel) { return Call(kernel, owner_pid, namespace_, grantee_pid); }));
 }
 

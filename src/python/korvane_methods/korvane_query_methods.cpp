@@ -12,6 +12,7 @@
 #include "python/binding/method_glue.h"
 #include "python/binding/to_python.h"
 #include "python/korvane_methods/korvane_method_groups.h"
+#include "python/korvane_methods/on_kernel.h"
 #include "python/korvane_methods/py_values.h"
 #include "python/korvane_state.h"
 #include "python/module_classes.h"
@@ -28,7 +29,7 @@ template <uint64_t (*Count)(const Kernel&)>
 Fallible<PyRef> count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const uint64_t n = me.value()->kernel.lock().all_or_nothing(Count);
+  const uint64_t n = on_kernel(me, Count);
   return to_python(n);
 }
 
@@ -49,7 +50,7 @@ Fallible<PyRef> namespace_packet_count_body(PyObject* self, ArgumentReader& args
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const uint64_t n = me.value()->kernel.lock().all_or_nothing(
+  const uint64_t n = on_kernel(me,
       [&](const Kernel& kernel) { return kernel.namespace_packet_count(namespace_); });
   return to_python(n);
 }
@@ -62,7 +63,7 @@ Fallible<PyRef> try_read_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // Kernel calls make room for what they add before they change anything
   // (see Kernel), so a failure to allocate leaves the kernel usable.
-  const std::string text = me.value()->kernel.lock().all_or_nothing(
+  const std::string text = on_kernel(me,
       [&](Kernel& kernel) { return try_read(kernel, agent_pid, cid_text); });
   return to_python(std::string_view(text));
 }
@@ -74,7 +75,7 @@ Fallible<PyRef> grant_access_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   std::string grantee_pid = args.text(2);
   if (!args.ok()) return args.take_failure();
-  const std::string outcome = me.value()->kernel.lock().all_or_nothing(
+  const std::string outcome = on_kernel(me,
       [&](Kernel& kernel) { return grant_access(kernel, owner_pid, namespace_, grantee_pid); });
   return to_python(std::string_view(outcome));
 }
@@ -82,7 +83,7 @@ Fallible<PyRef> grant_access_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> integrity_check_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const IntegrityReport report = me.value()->kernel.lock().all_or_nothing(
+  const IntegrityReport report = on_kernel(me,
       [](Kernel& kernel) { return integrity_check(kernel); });
   return make_tuple({to_python(report.ok), to_python(report.error_count)});
 }
@@ -97,7 +98,7 @@ Fallible<PyRef> write_packet_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   // The packet is built before the kernel changes, so a text too large to
   // store fails with the kernel as it was.
-  const std::string cid = me.value()->kernel.lock().all_or_nothing(
+  const std::string cid = on_kernel(me,
       [&](Kernel& kernel) { return write_packet(kernel, agent_pid, content, user, pipe); });
   return to_python(std::string_view(cid));
 }
@@ -107,7 +108,7 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string name = args.text(0);
   if (!args.ok()) return args.take_failure();
-  FacadeResult<std::string> pid = me.value()->kernel.lock().all_or_nothing([&](Kernel& kernel) {
+  FacadeResult<std::string> pid = on_kernel(me, [&](Kernel& kernel) {
     return ensure_agent_pid(kernel, name, "ns:" + name, std::nullopt);
   });
   if (!pid.ok()) return PyFailure::runtime_error(pid.error());
@@ -117,7 +118,7 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> trust_breakdown_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const TrustBreakdown t = me.value()->kernel.lock().all_or_nothing(compute_trust);
+  const TrustBreakdown t = on_kernel(me, compute_trust);
   const auto score = [](uint32_t v) { return to_python(static_cast<uint64_t>(v)); };
   return make_dict({
       {"total", score(t.total)},

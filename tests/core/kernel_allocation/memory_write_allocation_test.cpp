@@ -26,6 +26,7 @@
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "support/allocation/failing_allocator.h"
 
 namespace qel::testing {
@@ -69,7 +70,7 @@ MemPacket packet(std::size_t i, std::optional<std::string> ns,
 // `c.packets` packets written, on a clock that only moves when told.
 KernelHandle prepared(const Case& c) {
   KernelHandle handle = KernelHandle::make(std::make_shared<ManualClock>());
-  Kernel& k = *handle.lock();
+  Kernel& k = unlocked(handle);
   if (c.audit_cap != 0) KernelTestAccess::set_audit_cap(k, c.audit_cap);
   const SyscallResult registered =
       call(k, "", KernelOperation::AgentRegister, payload::AgentRegister{"a", "ns:a", {}, {}, {}});
@@ -155,7 +156,7 @@ void sweep(const Case& c, bool new_thread) {
   std::string after;
   {
     KernelHandle reference = prepared(c);
-    auto k = reference.lock();
+    auto* k = &unlocked(reference);
     const long blocks = table_blocks_asked();
     ASSERT_EQ(k->dispatch(write_under_test(c)).outcome, AuditOutcome::Success);
     // The sweep below fails the table block the write makes, if it makes one.
@@ -166,14 +167,13 @@ void sweep(const Case& c, bool new_thread) {
   for (long failing = 0; !written; ++failing) {
     ASSERT_LT(failing, 1000) << "the write never succeeded";
     KernelHandle handle = prepared(c);
-    const std::string before = describe(*handle.lock());
+    const std::string before = describe(unlocked(handle));
     SyscallRequest request = write_under_test(c);
     std::optional<AuditOutcome> outcome;
     const auto attempt = [&] {
       try {
         AllocationFailureScope failure(failing, kReach);
-        outcome = handle.lock()
-                      .all_or_nothing([&](Kernel& k) { return k.dispatch(std::move(request)); })
+        outcome = handle.all_or_nothing([&](Kernel& k) { return k.dispatch(std::move(request)); })
                       .outcome;
       } catch (const std::bad_alloc&) {
       }
@@ -187,9 +187,9 @@ void sweep(const Case& c, bool new_thread) {
     if (written) {
       ASSERT_EQ(*outcome, AuditOutcome::Success);
     }
-    // Never poisoned: lock() would throw.
-    auto k = handle.lock();
-    const std::string now = describe(*k);
+    // Never poisoned: all_or_nothing would throw.
+    const std::string now = handle.all_or_nothing([](const Kernel& k) { return describe(k); });
+    auto* k = &unlocked(handle);
     if (written) {
       ASSERT_EQ(now, after);
     } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kernel/kernel_clock.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/facade_fixture.h"
 #include "engine/facade/packet_summary.h"
 
@@ -22,7 +23,7 @@ class BindingFixture : public FacadeFixture {
     auto cid = Cid::parse(cid_text);
     EXPECT_TRUE(cid.ok()) << cid_text;
     if (!cid.ok()) return MemPacket{};
-    std::optional<MemPacket> found = handle.lock()->get_packet(cid.value());
+    std::optional<MemPacket> found = unlocked(handle).get_packet(cid.value());
     EXPECT_TRUE(found.has_value()) << cid_text;
     return found ? std::move(*found) : MemPacket{};
   }
@@ -31,7 +32,7 @@ class BindingFixture : public FacadeFixture {
   }
   std::vector<std::string> texts_in(const std::string& ns) {
     std::vector<std::string> out;
-    for (const MemPacket& p : handle.lock()->packets_in_namespace(ns))
+    for (const MemPacket& p : unlocked(handle).packets_in_namespace(ns))
       out.emplace_back(packet_text(p));
     return out;
   }

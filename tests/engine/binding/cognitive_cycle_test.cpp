@@ -6,6 +6,7 @@
 
 #include "binding_fixture.h"
 #include "core/kernel/number_text.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/binding/binding_engine.h"
 
 namespace qel {
@@ -19,7 +20,7 @@ class CognitiveCycleTest : public BindingFixture {
 
   FacadeResult<CycleResult> cycle(const std::string& pid, const std::string& input,
                                   const Strings& steps = {}) {
-    return engine.cognitive_cycle(*handle.lock(), pid, input, "u1", "pipe:c", std::nullopt,
+    return engine.cognitive_cycle(unlocked(handle), pid, input, "u1", "pipe:c", std::nullopt,
                                   nullptr, "process input", steps);
   }
 };
@@ -50,7 +51,7 @@ TEST_F(CognitiveCycleTest, AnAgentWhosePidNamesItsNamespaceRetrievesWhatItObserv
 
   // The engine's own graph now answers retrieval for the perceived entity.
   const RetrievalResult again =
-      engine.retrieve_context(*handle.lock(), {"Meet Alice Brown"}, {}, 4096, 20, nullptr);
+      engine.retrieve_context(unlocked(handle), {"Meet Alice Brown"}, {}, 4096, 20, nullptr);
   EXPECT_EQ(again.facts_included, 1u);
   EXPECT_EQ(again.source_cids, Strings{r.value().observation_cid});
 }

@@ -7,6 +7,7 @@
 
 #include "binding_fixture.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/shared_handle_test_access.h"
 
 namespace qel {
 namespace {
@@ -20,21 +21,21 @@ class RetrievalTest : public BindingFixture {
   KnowledgeGraph graph;
 
   std::string write(const std::string& text, Strings entities) {
-    FacadeResult<Cid> r = engine_memory_write(*handle.lock(), pid, text, "u", "p",
+    FacadeResult<Cid> r = engine_memory_write(unlocked(handle), pid, text, "u", "p",
                                               PacketType::Input, std::nullopt,
                                               std::move(entities), {});
     EXPECT_TRUE(r.ok());
     return r.ok() ? r.value().to_string() : std::string();
   }
   void ingest() {
-    const std::vector<MemPacket> packets = handle.lock()->packets_in_namespace("ns:a");
+    const std::vector<MemPacket> packets = unlocked(handle).packets_in_namespace("ns:a");
     graph.ingest_packets(pointers_to(packets), 0);
   }
   RetrievalResult retrieve(Strings entities, uint64_t budget = 4096,
                            const GroundingTable* table = nullptr) {
     RetrievalConfig config;
     config.token_budget = budget;
-    return retrieve_context(config, graph, *handle.lock(), entities, {}, table);
+    return retrieve_context(config, graph, unlocked(handle), entities, {}, table);
   }
 };
 

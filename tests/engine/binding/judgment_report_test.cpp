@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding_fixture.h"
+#include "core/sync/shared_handle_test_access.h"
 
 namespace qel {
 namespace {
@@ -15,10 +16,10 @@ class JudgmentTest : public BindingFixture {
  protected:
   JudgmentReport judge(const VerificationResult* claims = nullptr,
                        const JudgmentProfile& profile = JudgmentProfile{}) {
-    return judgment_report(*handle.lock(), claims, profile, clock->wall);
+    return judgment_report(unlocked(handle), claims, profile, clock->wall);
   }
   void log(AuditOutcome outcome) {
-    handle.lock()->append_audit(KernelOperation::MemRead, "pid:000001", std::nullopt, outcome,
+    unlocked(handle).append_audit(KernelOperation::MemRead, "pid:000001", std::nullopt, outcome,
                                 std::nullopt, std::nullopt, 0, std::nullopt);
   }
 };
@@ -75,17 +76,17 @@ TEST_F(JudgmentTest, PacketsWithoutLogAndFreshnessDecay) {
   } cases[] = {{0, 1.0}, {3600000, 0.5}, {7200000, 0.25}, {36000000, 0.1}, {-5000, 1.0}};
   for (const auto& c : cases) {
     const JudgmentReport r =
-        judgment_report(*handle.lock(), nullptr, JudgmentProfile{}, written + c.age_ms);
+        judgment_report(unlocked(handle), nullptr, JudgmentProfile{}, written + c.age_ms);
     EXPECT_DOUBLE_EQ(r.dimensions[5], c.freshness) << c.age_ms;
   }
-  EXPECT_EQ(judgment_report(*handle.lock(), nullptr, JudgmentProfile{}, written + 36000000)
+  EXPECT_EQ(judgment_report(unlocked(handle), nullptr, JudgmentProfile{}, written + 36000000)
                 .warnings,
             std::vector<std::string>{"Stale data"});
 
   // The same packet table with an empty live log: integrity 0, freshness 0.5.
-  KernelTestAccess::set_audit_cap(*handle.lock(), 0);
+  KernelTestAccess::set_audit_cap(unlocked(handle), 0);
   log(AuditOutcome::Success);
-  ASSERT_TRUE(handle.lock()->audit_log().empty());
+  ASSERT_TRUE(unlocked(handle).audit_log().empty());
   const JudgmentReport r = judge();
   EXPECT_EQ(r.dimensions[0], 0.0);
   EXPECT_EQ(r.dimensions[5], 0.5);

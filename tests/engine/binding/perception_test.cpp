@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding_fixture.h"
+#include "core/sync/shared_handle_test_access.h"
 
 namespace qel {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(PerceptionTest, WritesTheInputWithCandidatesAndGroundingTags) {
           "procedures": {"type": {"cpt": "1"}, "lane": {"cpt": "2", "desc": "L"}}})");
   ASSERT_TRUE(table.ok());
   FacadeResult<PerceptionResult> r = engine_perceive_observe(
-      *handle.lock(), pid, "Patient Ada Lane, ref pid:000001, has Type 2 Diabetes.", "u1",
+      unlocked(handle), pid, "Patient Ada Lane, ref pid:000001, has Type 2 Diabetes.", "u1",
       "pipe:t", "s1", nullptr, &table.value(), settings);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().entities,
@@ -75,7 +76,7 @@ TEST_F(PerceptionTest, WritesTheInputWithCandidatesAndGroundingTags) {
   EXPECT_EQ(p.content.packet_type, PacketType::Input);
   EXPECT_FALSE(r.value().verification);
   EXPECT_GT(r.value().timestamp, 0);
-  const JudgmentReport judged = judgment_report(*handle.lock(), nullptr, JudgmentProfile{});
+  const JudgmentReport judged = judgment_report(unlocked(handle), nullptr, JudgmentProfile{});
   EXPECT_EQ(r.value().quality_score, judged.score);
   EXPECT_EQ(r.value().quality_grade, judged.grade);
 }
@@ -89,14 +90,14 @@ TEST_F(PerceptionTest, ClaimsAreCheckedOnlyWhenAskedFor) {
   const std::vector<Claim> claims{absent, absent, implied};
 
   FacadeResult<PerceptionResult> ignored = engine_perceive_observe(
-      *handle.lock(), pid, "text", "u", "p", std::nullopt, &claims, nullptr, settings);
+      unlocked(handle), pid, "text", "u", "p", std::nullopt, &claims, nullptr, settings);
   ASSERT_TRUE(ignored.ok()) << ignored.error();
   EXPECT_FALSE(ignored.value().verification);
   EXPECT_TRUE(ignored.value().warnings.empty());
 
   settings.extract_claims = true;
   FacadeResult<PerceptionResult> checked = engine_perceive_observe(
-      *handle.lock(), pid, "text", "u", "p", std::nullopt, &claims, nullptr, settings);
+      unlocked(handle), pid, "text", "u", "p", std::nullopt, &claims, nullptr, settings);
   ASSERT_TRUE(checked.ok());
   ASSERT_TRUE(checked.value().verification);
   EXPECT_EQ(checked.value().verification->source_cid, checked.value().cid);
@@ -110,11 +111,11 @@ TEST_F(PerceptionTest, ClaimsAreCheckedOnlyWhenAskedFor) {
 TEST_F(PerceptionTest, AFailedWriteReturnsItsErrorAndNothingElse) {
   const std::size_t before = log_size();
   FacadeResult<PerceptionResult> r = engine_perceive_observe(
-      *handle.lock(), "pid:000099", "Alice", "u", "p", std::nullopt, nullptr, nullptr, settings);
+      unlocked(handle), "pid:000099", "Alice", "u", "p", std::nullopt, nullptr, nullptr, settings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Agent pid:000099 not registered");
   EXPECT_EQ(log_size(), before + 1);
-  EXPECT_TRUE(handle.lock()->packets().empty());
+  EXPECT_TRUE(unlocked(handle).packets().empty());
 }
 
 TEST_F(PerceptionTest, ContextTakesTheFirstPacketsNewestFirstWithTheSession) {
@@ -123,24 +124,24 @@ TEST_F(PerceptionTest, ContextTakesTheFirstPacketsNewestFirstWithTheSession) {
   stored(other, "s-only", "s1");
   stored(pid, "n4-in-session", "s1");
 
-  PerceptionContext c = engine_perceive_context(*handle.lock(), "ns:a", "s1", 2, {});
+  PerceptionContext c = engine_perceive_context(unlocked(handle), "ns:a", "s1", 2, {});
   EXPECT_EQ(c.total_found, 2u);
   ASSERT_EQ(c.memories.size(), 2u);
   EXPECT_EQ(c.namespace_, "ns:a");
   EXPECT_EQ(c.session_id, "s1");
   // The freshness moves with the clock; the rest of the judgment does not.
-  const JudgmentReport judged = judgment_report(*handle.lock(), nullptr, JudgmentProfile{});
+  const JudgmentReport judged = judgment_report(unlocked(handle), nullptr, JudgmentProfile{});
   EXPECT_EQ(c.judgment.weighted, judged.weighted);
   EXPECT_EQ(c.judgment.warnings, judged.warnings);
   EXPECT_EQ(c.judgment.operations_analyzed, judged.operations_analyzed);
 
-  c = engine_perceive_context(*handle.lock(), "ns:a", "s1", 10, {});
+  c = engine_perceive_context(unlocked(handle), "ns:a", "s1", 10, {});
   EXPECT_EQ(c.total_found, 4u);
   ASSERT_EQ(c.memories.size(), 5u);  // the session adds only "s-only"
   for (std::size_t i = 1; i < c.memories.size(); ++i)
     EXPECT_GE(c.memories[i - 1].timestamp, c.memories[i].timestamp);
 
-  c = engine_perceive_context(*handle.lock(), "ns:a", std::nullopt, 0, {});
+  c = engine_perceive_context(unlocked(handle), "ns:a", std::nullopt, 0, {});
   EXPECT_TRUE(c.memories.empty());
   EXPECT_EQ(c.total_found, 0u);
   EXPECT_EQ(c.judgment.operations_analyzed, log_size());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "binding_fixture.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/binding/plan.h"
 #include "engine/binding/reasoning_chain.h"
 #include "engine/binding/reflection_report.h"
@@ -28,7 +29,7 @@ TEST_F(ReasoningTest, PlanPacketTextsAndProgress) {
       {{"only"}, "PLAN: g\n  1. only"},
   };
   for (const auto& c : cases) {
-    FacadeResult<Plan> plan = create_plan(*handle.lock(), pid, "g", c.steps);
+    FacadeResult<Plan> plan = create_plan(unlocked(handle), pid, "g", c.steps);
     ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(text_of(plan.value().plan_cid), c.text);
     const MemPacket& p = packet(plan.value().plan_cid);
@@ -73,11 +74,11 @@ TEST(PlanReflectionTest, OnlyAReportedContradictionRevisesTheOpenSteps) {
 
 TEST_F(ReasoningTest, StepsAndConclusionAreWrittenWithTheirEvidence) {
   ReasoningChain chain("why");
-  ASSERT_TRUE(record_reasoning_step(*handle.lock(), pid, chain, "first", {}, {}, {"e1"}).ok());
+  ASSERT_TRUE(record_reasoning_step(unlocked(handle), pid, chain, "first", {}, {}, {"e1"}).ok());
   ASSERT_TRUE(
-      record_reasoning_step(*handle.lock(), pid, chain, "second", "act", "res", {}).ok());
+      record_reasoning_step(unlocked(handle), pid, chain, "second", "act", "res", {}).ok());
   FacadeResult<std::string> third =
-      record_reasoning_step(*handle.lock(), pid, chain, "third", {}, {}, {"e2", "e1"});
+      record_reasoning_step(unlocked(handle), pid, chain, "third", {}, {}, {"e2", "e1"});
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(text_of(third.value()), "STEP 3: third");
   EXPECT_EQ(packet(third.value()).content.entities, (Strings{"e2", "e1"}));
@@ -96,7 +97,7 @@ TEST_F(ReasoningTest, StepsAndConclusionAreWrittenWithTheirEvidence) {
                      {0.8, "CONCLUSION (conf=0.80): ok"}};
   FacadeResult<std::string> done = FacadeResult<std::string>::failure("none");
   for (const auto& c : conclusions) {
-    done = record_conclusion(*handle.lock(), pid, chain, "ok", c.confidence);
+    done = record_conclusion(unlocked(handle), pid, chain, "ok", c.confidence);
     ASSERT_TRUE(done.ok());
     EXPECT_EQ(text_of(done.value()), c.text);
     EXPECT_EQ(chain.confidence, c.confidence);
@@ -108,16 +109,16 @@ TEST_F(ReasoningTest, StepsAndConclusionAreWrittenWithTheirEvidence) {
 
 TEST_F(ReasoningTest, FailedWritesKeepWhatWasChanged) {
   const std::string error = "Agent pid:000099 not registered";
-  EXPECT_EQ(create_plan(*handle.lock(), "pid:000099", "g", {"a"}).error(), error);
+  EXPECT_EQ(create_plan(unlocked(handle), "pid:000099", "g", {"a"}).error(), error);
   ReasoningChain chain("q");
-  EXPECT_EQ(record_reasoning_step(*handle.lock(), "pid:000099", chain, "t", {}, {}, {"e"})
+  EXPECT_EQ(record_reasoning_step(unlocked(handle), "pid:000099", chain, "t", {}, {}, {"e"})
                 .error(),
             error);
   ASSERT_EQ(chain.steps.size(), 1u);
   EXPECT_FALSE(chain.steps[0].cid);
   EXPECT_TRUE(chain.steps[0].evidence_cids.empty());
   EXPECT_TRUE(chain.evidence_cids.empty());
-  EXPECT_EQ(record_conclusion(*handle.lock(), "pid:000099", chain, "c", 0.5).error(), error);
+  EXPECT_EQ(record_conclusion(unlocked(handle), "pid:000099", chain, "c", 0.5).error(), error);
   EXPECT_EQ(chain.conclusion, "c");
   EXPECT_EQ(chain.confidence, 0.5);
 }
@@ -147,13 +148,13 @@ TEST_F(ReasoningTest, GradesChains) {
     ++row;
     ReasoningChain chain("q");
     for (const std::string& t : c.thoughts)
-      ASSERT_TRUE(record_reasoning_step(*handle.lock(), pid, chain, t, {}, {},
+      ASSERT_TRUE(record_reasoning_step(unlocked(handle), pid, chain, t, {}, {},
                                         c.evidence ? Strings{"e"} : Strings{})
                       .ok());
     if (c.confidence >= 0) {
-      ASSERT_TRUE(record_conclusion(*handle.lock(), pid, chain, "c", c.confidence).ok());
+      ASSERT_TRUE(record_conclusion(unlocked(handle), pid, chain, "c", c.confidence).ok());
     }
-    const ReflectionReport r = grade_reasoning(*handle.lock(), chain, JudgmentProfile{});
+    const ReflectionReport r = grade_reasoning(unlocked(handle), chain, JudgmentProfile{});
     EXPECT_EQ(r.quality_score, c.score) << "row " << row;
     EXPECT_EQ(r.grade, c.grade) << "row " << row;
     EXPECT_EQ(r.weaknesses, c.weaknesses) << "row " << row;

@@ -16,6 +16,7 @@
 #include "core/knowledge/distinct_list.h"
 #include "core/knowledge/knowledge_graph.h"
 #include "core/sync/shared_handle.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/facade/direct_access.h"
 #include "engine/facade/kernel_handle.h"
@@ -91,7 +92,7 @@ struct World {
 
   World() {
     clock->wall = 1'000'000;
-    auto k = kernel.lock();
+    auto* k = &unlocked(kernel);
     SyscallResult registered = send_request(*k, KernelOperation::AgentRegister,
                                             payload::AgentRegister{"a", kNamespace, "agent", {}, {}},
                                             "system", std::nullopt);
@@ -108,7 +109,7 @@ struct World {
                                       PacketType::Input, std::nullopt, names[i], tags[i])
                       .ok());
     }
-    auto g = graph.lock();
+    auto* g = &unlocked(graph);
     std::vector<std::string> many_tags;
     for (int i = 0; i < 16; ++i) many_tags.push_back("m" + std::to_string(i));
     g->add_entity("alpha", "thing", JsonMap{{"text", "older"}}, many_tags, 5, 0, std::nullopt);
@@ -117,9 +118,10 @@ struct World {
   }
 
   std::string describe_engine() {
-    auto e = engine.lock();
-    return describe(e->graph()) + "epoch " + std::to_string(e->ingest_epoch()) +
-           (e->previous_state() ? " with state" : " without state") + "\n";
+    return engine.all_or_nothing([](const BindingEngine& e) {
+      return describe(e.graph()) + "epoch " + std::to_string(e.ingest_epoch()) +
+             (e.previous_state() ? " with state" : " without state") + "\n";
+    });
   }
 };
 
@@ -142,38 +144,42 @@ void sweep(const std::function<void(World&)>& prepare, const std::function<void(
       // Locking throws a Panic for a poisoned handle.
       ASSERT_EQ(view(world), before) << "after failing allocation " << failing;
     }
-    ASSERT_TRUE(integrity_check(*world.kernel.lock()).ok) << "after failing allocation " << failing;
+    ASSERT_TRUE(world.kernel.all_or_nothing([](Kernel& k) { return integrity_check(k).ok; }))
+        << "after failing allocation " << failing;
     // The parts take later changes.
-    world.graph.lock()->add_entity("later", std::nullopt, JsonMap{}, {}, 9, 0, std::nullopt);
-    ASSERT_TRUE(world.engine.lock()->ingest_namespace(*world.kernel.lock(), kNamespace, world.pid)
-                    .total_entities > 0);
+    world.graph.all_or_nothing([](KnowledgeGraph& g) {
+      g.add_entity("later", std::nullopt, JsonMap{}, {}, 9, 0, std::nullopt);
+    });
+    ASSERT_TRUE(all_or_nothing(
+                    [&](const Kernel& k, BindingEngine& e) {
+                      return e.ingest_namespace(k, kNamespace, world.pid).total_entities;
+                    },
+                    world.kernel, world.engine) > 0);
   }
 }
 
 // The ingest as knowledge_ingest makes it: the namespace read and the graph
 // changed under both locks.
 void ingest(World& world) {
-  auto kernel = world.kernel.lock();
-  auto graph = world.graph.lock();
   all_or_nothing(
       [](const Kernel& held, KnowledgeGraph& into) {
         std::vector<MemPacket> stored = held.packets_in_namespace(kNamespace);
         into.ingest_packets(pointers_to(stored), 3);
       },
-      kernel, graph);
+      world.kernel, world.graph);
 }
 
 void ingest_into_engine(World& world) {
-  auto kernel = world.kernel.lock();
-  auto engine = world.engine.lock();
   all_or_nothing(
       [&](const Kernel& held, BindingEngine& into) {
         into.ingest_namespace(held, kNamespace, world.pid);
       },
-      kernel, engine);
+      world.kernel, world.engine);
 }
 
-std::string graph_view(World& world) { return describe(*world.graph.lock()); }
+std::string graph_view(World& world) {
+  return world.graph.all_or_nothing([](const KnowledgeGraph& g) { return describe(g); });
+}
 std::string engine_view(World& world) { return world.describe_engine(); }
 
 TEST(KnowledgeIngestAllocationFailure, AFailedIngestLeavesTheGraphAsItWas) {
@@ -193,7 +199,7 @@ TEST(KnowledgeIngestAllocationFailure, FailedSingleAddsLeaveTheGraphAsItWas) {
   // A seventeenth tag (the entity's tag set is made) with text attributes.
   sweep([](World&) {},
         [](World& world) {
-          world.graph.lock().all_or_nothing([](KnowledgeGraph& graph) {
+          world.graph.all_or_nothing([](KnowledgeGraph& graph) {
             graph.add_entity("alpha", "other", JsonMap{{"text", "newer"}}, std::vector<std::string>{"t9"},
                              7, 1, Cid());
           });
@@ -204,7 +210,7 @@ TEST(KnowledgeIngestAllocationFailure, FailedSingleAddsLeaveTheGraphAsItWas) {
   for (const char* to : {"x8", "x3"}) {
     sweep([](World&) {},
           [&](World& world) {
-            world.graph.lock().all_or_nothing([&](KnowledgeGraph& graph) {
+            world.graph.all_or_nothing([&](KnowledgeGraph& graph) {
               graph.add_edge("hub", to, "r", 2.0, 7, 1, Cid());
             });
           },

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/agent_registration.h"
 #include "engine/facade/direct_access.h"
 #include "facade_fixture.h"
@@ -20,7 +21,7 @@ TEST_F(DirectAccessTest, EnsureAgentPidRegistersAndStartsANewAgentEveryTime) {
   };
   const Case cases[] = {{std::nullopt, "pid:000001"}, {"gpt-4o", "pid:000002"}};
   for (const Case& c : cases) {
-    FacadeResult<std::string> r = ensure_agent_pid(*handle.lock(), "bot", "ns:bot", c.model);
+    FacadeResult<std::string> r = ensure_agent_pid(unlocked(handle), "bot", "ns:bot", c.model);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), c.pid);
     const AgentControlBlock& a = agent(c.pid);
@@ -31,7 +32,7 @@ TEST_F(DirectAccessTest, EnsureAgentPidRegistersAndStartsANewAgentEveryTime) {
     EXPECT_EQ(a.model, c.model);
     EXPECT_EQ(a.phase, AgentPhase::Active);
   }
-  auto kernel = handle.lock();
+  auto* kernel = &unlocked(handle);
   ASSERT_EQ(kernel->audit_log().size(), 4u);
   EXPECT_EQ(kernel->audit_log()[0].reason, "Agent 'bot' registration");
   EXPECT_EQ(kernel->audit_log()[1].operation, KernelOperation::AgentStart);
@@ -59,27 +60,27 @@ TEST_F(DirectAccessTest, TryReadReportsTheKernelsVerdictInItsText) {
   };
   for (const Case& c : cases) {
     const std::size_t before = log_size();
-    EXPECT_EQ(try_read(*handle.lock(), c.pid, c.cid), c.result);
+    EXPECT_EQ(try_read(unlocked(handle), c.pid, c.cid), c.result);
     EXPECT_EQ(log_size(), before + (c.logged ? 1 : 0)) << c.result;
     if (c.logged) {
       EXPECT_EQ(last_entry().reason, "cross-namespace read attempt");
     }
   }
-  EXPECT_EQ(denied_count(*handle.lock()), 2u);
+  EXPECT_EQ(denied_count(unlocked(handle)), 2u);
 }
 
 TEST_F(DirectAccessTest, GrantAccessAndWritePacketReturnPlainTexts) {
   const std::string owner = add_active("a", "ns:a");
   const std::string other = add_active("b", "ns:b");
-  EXPECT_EQ(grant_access(*handle.lock(), other, "ns:a", other), "Denied");
-  EXPECT_EQ(grant_access(*handle.lock(), owner, "ns:a", other), "Success");
+  EXPECT_EQ(grant_access(unlocked(handle), other, "ns:a", other), "Denied");
+  EXPECT_EQ(grant_access(unlocked(handle), owner, "ns:a", other), "Success");
   EXPECT_EQ(last_entry().reason, "explicit access grant");
 
-  EXPECT_EQ(write_packet(*handle.lock(), "pid:000009", "c", "u", "pipe"), "error");
-  const std::string cid = write_packet(*handle.lock(), owner, "content", "u", "pipe");
+  EXPECT_EQ(write_packet(unlocked(handle), "pid:000009", "c", "u", "pipe"), "error");
+  const std::string cid = write_packet(unlocked(handle), owner, "content", "u", "pipe");
   const CidResult parsed = Cid::parse(cid);
   ASSERT_TRUE(parsed.ok()) << cid;
-  auto kernel = handle.lock();
+  auto* kernel = &unlocked(handle);
   const std::optional<MemPacket> packet = kernel->get_packet(*parsed);
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->content.packet_type, PacketType::Extraction);
@@ -88,8 +89,8 @@ TEST_F(DirectAccessTest, GrantAccessAndWritePacketReturnPlainTexts) {
 }
 
 TEST_F(DirectAccessTest, IntegrityCheckOnAFreshKernelRegistersTheSystemAgent) {
-  EXPECT_EQ(integrity_check(*handle.lock()), (IntegrityReport{true, 0}));
-  auto kernel = handle.lock();
+  EXPECT_EQ(integrity_check(unlocked(handle)), (IntegrityReport{true, 0}));
+  auto* kernel = &unlocked(handle);
   ASSERT_EQ(kernel->agents().size(), 1u);
   const AgentControlBlock& system = kernel->agents().begin()->second;
   EXPECT_EQ(system.agent_name, "system");
@@ -115,16 +116,16 @@ TEST_F(DirectAccessTest, IntegrityCheckRunsAsTheLowestPidThatMayRunIt) {
   for (const Case& c : cases) {
     handle = KernelHandle::make(clock);
     for (AgentPhase phase : c.phases) agent(add("x", "ns:x")).phase = phase;
-    EXPECT_EQ(integrity_check(*handle.lock()), (IntegrityReport{true, 0})) << c.runs_as;
+    EXPECT_EQ(integrity_check(unlocked(handle)), (IntegrityReport{true, 0})) << c.runs_as;
     EXPECT_EQ(last_entry().agent_pid, c.runs_as);
-    EXPECT_EQ(handle.lock()->agents().size(), c.agents_after);
+    EXPECT_EQ(unlocked(handle).agents().size(), c.agents_after);
   }
 }
 
 TEST_F(DirectAccessTest, IntegrityCheckCountsTheFindings) {
   const std::string pid = add_active("a", "ns:a");
   agent(pid).active_sessions = {"ghost-1", "ghost-2", "ghost-3"};
-  EXPECT_EQ(integrity_check(*handle.lock()), (IntegrityReport{false, 3}));
+  EXPECT_EQ(integrity_check(unlocked(handle)), (IntegrityReport{false, 3}));
   EXPECT_EQ(last_entry().target, "errors:3");
 }
 

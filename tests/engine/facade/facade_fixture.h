@@ -11,6 +11,7 @@
 
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/kernel_handle.h"
 #include "engine/facade/kernel_request.h"
 #include "engine/facade/memory_facade.h"
@@ -24,7 +25,7 @@ class FacadeFixture : public ::testing::Test {
 
   SyscallResult call(const std::string& pid, KernelOperation op, SyscallPayload payload = {},
                      std::optional<std::string> reason = std::nullopt) {
-    return send_request(*handle.lock(), op, std::move(payload), pid, std::move(reason));
+    return send_request(unlocked(handle), op, std::move(payload), pid, std::move(reason));
   }
 
   std::string add(const std::string& name, const std::string& ns) {
@@ -43,7 +44,7 @@ class FacadeFixture : public ::testing::Test {
   FacadeResult<Cid> write(const std::string& pid, const std::string& text,
                           std::optional<std::string> session = std::nullopt,
                           PacketType type = PacketType::Input) {
-    return engine_memory_write(*handle.lock(), pid, text, "u1", "pipe:t", type,
+    return engine_memory_write(unlocked(handle), pid, text, "u1", "pipe:t", type,
                                std::move(session), {}, {});
   }
 
@@ -55,10 +56,10 @@ class FacadeFixture : public ::testing::Test {
     return r.ok() ? r.value() : Cid();
   }
 
-  std::size_t log_size() { return handle.lock()->audit_log().size(); }
-  KernelAuditEntry last_entry() { return handle.lock()->audit_log().back(); }
+  std::size_t log_size() { return unlocked(handle).audit_log().size(); }
+  KernelAuditEntry last_entry() { return unlocked(handle).audit_log().back(); }
   AgentControlBlock& agent(const std::string& pid) {
-    return KernelTestAccess::agent(*handle.lock(), pid);
+    return KernelTestAccess::agent(unlocked(handle), pid);
   }
 };
 

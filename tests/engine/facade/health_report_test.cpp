@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/health_report.h"
 #include "facade_fixture.h"
 
@@ -87,7 +88,7 @@ TEST_F(HealthReportTest, WarnsAboutTheAuditLogAboveNinetyThousandEntriesAfterAge
             AuditOutcome::Success);
   agent(pid).memory_region.used_packets = 10;
   {
-    auto kernel = handle.lock();
+    auto* kernel = &unlocked(handle);
     while (kernel->audit_log().size() < kAuditWarnEntries)
       kernel->append_audit(KernelOperation::MemRead, pid, std::nullopt,
                            AuditOutcome::Success, std::nullopt, std::nullopt, 0,
@@ -95,7 +96,7 @@ TEST_F(HealthReportTest, WarnsAboutTheAuditLogAboveNinetyThousandEntriesAfterAge
   }
   EXPECT_EQ(engine_kernel_health(handle).warnings,
             std::vector<std::string>{"Agent " + pid + " at 100% memory capacity"});
-  handle.lock()->append_audit(KernelOperation::MemRead, pid, std::nullopt,
+  unlocked(handle).append_audit(KernelOperation::MemRead, pid, std::nullopt,
                               AuditOutcome::Success, std::nullopt, std::nullopt, 0,
                               std::nullopt);
   const KernelHealth health = engine_kernel_health(handle);

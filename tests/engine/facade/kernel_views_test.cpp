@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/json_value.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/kernel_export.h"
 #include "engine/facade/kernel_views.h"
 #include "engine/facade/pretty_json_writer.h"
@@ -38,10 +39,10 @@ TEST_F(KernelViewsTest, StatsCountAgentsSessionsNamespacesAndSealedPackets) {
   add("b", "ns:b");  // registered, not running
   const Cid c1 = stored(a1, "one");
   stored(a1, "two");
-  const std::string open = engine_create_session(*handle.lock(), a1, std::nullopt).value();
-  const std::string closed = engine_create_session(*handle.lock(), a1, std::nullopt).value();
-  ASSERT_EQ(engine_close_session(*handle.lock(), a1, closed), std::nullopt);
-  ASSERT_EQ(engine_memory_seal(*handle.lock(), a1, c1), std::nullopt);
+  const std::string open = engine_create_session(unlocked(handle), a1, std::nullopt).value();
+  const std::string closed = engine_create_session(unlocked(handle), a1, std::nullopt).value();
+  ASSERT_EQ(engine_close_session(unlocked(handle), a1, closed), std::nullopt);
+  ASSERT_EQ(engine_memory_seal(unlocked(handle), a1, c1), std::nullopt);
 
   KernelStats expected;
   expected.total_packets = 2;
@@ -101,7 +102,7 @@ TEST_F(KernelViewsTest, SessionsAreListedNewestFirstThenById) {
               AuditOutcome::Success);
   }
   clock->wall = 500;
-  ASSERT_EQ(engine_close_session(*handle.lock(), pid, "s-100"), std::nullopt);
+  ASSERT_EQ(engine_close_session(unlocked(handle), pid, "s-100"), std::nullopt);
   stored(pid, "in session", "s-300");
 
   const std::vector<SessionInfo> sessions = engine_list_sessions(handle);
@@ -137,7 +138,7 @@ TEST_F(KernelViewsTest, AgentsAreListedByPidWithTheirDetail) {
   SyscallResult r = call("system", KernelOperation::AgentRegister,
                          payload::AgentRegister{"m", "ns:m", std::nullopt, "gpt-x", "f"});
   const std::string pid = *r.value.as_agent_pid();
-  KernelTestAccess::set_usage(*handle.lock(), pid, 77, 1.25);
+  KernelTestAccess::set_usage(unlocked(handle), pid, 77, 1.25);
   agent(pid).memory_region.quota_packets = 10;
   agent(pid).memory_region.used_packets = 3;
   agent(pid).active_sessions = {"s1", "s2"};
@@ -275,8 +276,8 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 TEST_F(KernelViewsTest, ExportWritesEveryRecordInFieldOrder) {
   const std::string pid = add_active("a", "ns:a");
   const Cid cid = stored(pid, "x");
-  ASSERT_EQ(engine_memory_seal(*handle.lock(), pid, cid), std::nullopt);
-  ASSERT_TRUE(engine_create_session(*handle.lock(), pid, std::nullopt).ok());
+  ASSERT_EQ(engine_memory_seal(unlocked(handle), pid, cid), std::nullopt);
+  ASSERT_TRUE(engine_create_session(unlocked(handle), pid, std::nullopt).ok());
 
   const std::string text = engine_kernel_export(handle, 2);
   EXPECT_EQ(text.find("\n}"), text.size() - 2);  // no newline after the last brace

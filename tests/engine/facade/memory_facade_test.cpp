@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/memory_facade.h"
 #include "facade_fixture.h"
 
@@ -76,11 +77,11 @@ constexpr const char* kUnknownCid = "bafyreigdmqpykrgxyaxtlafqpqhzrb7qy2rh75nldv
 TEST_F(MemoryFacadeTest, WriteFilesATextPacketUnderTheWritersNamespace) {
   const std::string pid = add_active("a", "ns:a");
   clock->wall = 1712345678901;
-  FacadeResult<Cid> r = engine_memory_write(*handle.lock(), pid, "hello", "alice",
+  FacadeResult<Cid> r = engine_memory_write(unlocked(handle), pid, "hello", "alice",
                                             "pipe:x", PacketType::ToolCall, "s-1",
                                             {"Alice", "Bob"}, {"t1"});
   ASSERT_TRUE(r.ok()) << r.error();
-  auto kernel = handle.lock();
+  auto* kernel = &unlocked(handle);
   const std::optional<MemPacket> packet = kernel->get_packet(r.value());
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->index.packet_cid, r.value());
@@ -119,7 +120,7 @@ TEST_F(MemoryFacadeTest, WriteRefusalsComeBackAsTheKernelsText) {
     ASSERT_FALSE(r.ok()) << c.pid;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(handle.lock()->packets().size(), 1u);
+  EXPECT_EQ(unlocked(handle).packets().size(), 1u);
 }
 
 TEST_F(MemoryFacadeTest, RecallReturnsTheWholeTextOrTheRefusal) {
@@ -142,7 +143,7 @@ TEST_F(MemoryFacadeTest, RecallReturnsTheWholeTextOrTheRefusal) {
       {owner, missing, false, "Failed: Packet " + missing.to_string() + " not found"},
   };
   for (const Case& c : cases) {
-    FacadeResult<std::string> r = engine_memory_recall(*handle.lock(), c.pid, c.cid);
+    FacadeResult<std::string> r = engine_memory_recall(unlocked(handle), c.pid, c.cid);
     ASSERT_EQ(r.ok(), c.ok) << c.text;
     EXPECT_EQ(c.ok ? r.value() : r.error(), c.text);
   }
@@ -154,8 +155,8 @@ TEST_F(MemoryFacadeTest, RecallOfANonTextPayloadIsBinary) {
   MemPacket packet = packet_with_payload({{"text", 5}});
   SyscallResult r = call(pid, KernelOperation::MemWrite, payload::MemWrite{packet});
   ASSERT_NE(r.value.as_cid(), nullptr);
-  EXPECT_EQ(engine_memory_recall(*handle.lock(), pid, *r.value.as_cid()).value(), "[binary]");
-  EXPECT_EQ(engine_search_namespace(*handle.lock(), "ns:a", 5).at(0).text, "[binary]");
+  EXPECT_EQ(engine_memory_recall(unlocked(handle), pid, *r.value.as_cid()).value(), "[binary]");
+  EXPECT_EQ(engine_search_namespace(unlocked(handle), "ns:a", 5).at(0).text, "[binary]");
 }
 
 TEST_F(MemoryFacadeTest, SearchesListTheFirstPacketsInWritingOrderWithoutLogging) {
@@ -186,7 +187,7 @@ TEST_F(MemoryFacadeTest, SearchesListTheFirstPacketsInWritingOrderWithoutLogging
       {true, "s-none", 50, {}},
   };
   for (const Case& c : cases) {
-    auto kernel = handle.lock();
+    auto* kernel = &unlocked(handle);
     const std::vector<PacketSummary> found =
         c.by_session ? engine_search_session(*kernel, c.key, c.limit)
                      : engine_search_namespace(*kernel, c.key, c.limit);
@@ -194,7 +195,7 @@ TEST_F(MemoryFacadeTest, SearchesListTheFirstPacketsInWritingOrderWithoutLogging
     for (const PacketSummary& s : found) got.push_back(s.cid);
     EXPECT_EQ(got, c.expected) << c.key << " limit " << c.limit;
   }
-  const PacketSummary first = engine_search_namespace(*handle.lock(), "ns:a", 1).at(0);
+  const PacketSummary first = engine_search_namespace(unlocked(handle), "ns:a", 1).at(0);
   EXPECT_EQ(first.text, "text 0");
   EXPECT_EQ(first.packet_type, "Input");
   EXPECT_EQ(first.tier, "Hot");
@@ -231,7 +232,7 @@ TEST_F(MemoryFacadeTest, TierChangesAndSealsReportOnlyTheOutcomeName) {
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const Step& s = steps[i];
     const std::string& caller = i + 1 == std::size(steps) ? outsider : pid;
-    std::optional<std::string> error = s.fn(*handle.lock(), caller, s.cid);
+    std::optional<std::string> error = s.fn(unlocked(handle), caller, s.cid);
     if (i + 1 == std::size(steps)) {
       // Sealing someone else's packet is skipped by the kernel, not refused.
       EXPECT_EQ(error, std::nullopt);
@@ -239,7 +240,7 @@ TEST_F(MemoryFacadeTest, TierChangesAndSealsReportOnlyTheOutcomeName) {
       EXPECT_EQ(error, s.error) << "step " << i;
     }
     EXPECT_EQ(last_entry().reason, s.reason) << "step " << i;
-    EXPECT_EQ(handle.lock()->get_packet(cid)->tier, s.tier_after) << "step " << i;
+    EXPECT_EQ(unlocked(handle).get_packet(cid)->tier, s.tier_after) << "step " << i;
   }
 }
 
@@ -248,18 +249,18 @@ TEST_F(MemoryFacadeTest, GrantAndRevokeControlWhoMayRecall) {
   const std::string reader = add_active("b", "ns:b");
   const Cid cid = stored(owner, "shared text");
 
-  EXPECT_EQ(engine_grant_read(*handle.lock(), reader, "ns:a", reader),
+  EXPECT_EQ(engine_grant_read(unlocked(handle), reader, "ns:a", reader),
             "Denied: Only namespace owner can grant access");
   EXPECT_EQ(last_entry().reason, "grant read");
-  EXPECT_FALSE(engine_memory_recall(*handle.lock(), reader, cid).ok());
+  EXPECT_FALSE(engine_memory_recall(unlocked(handle), reader, cid).ok());
 
-  EXPECT_EQ(engine_grant_read(*handle.lock(), owner, "ns:a", reader), std::nullopt);
-  EXPECT_EQ(engine_memory_recall(*handle.lock(), reader, cid).value(), "shared text");
-  EXPECT_EQ(engine_revoke_access(*handle.lock(), owner, "ns:a", reader), std::nullopt);
+  EXPECT_EQ(engine_grant_read(unlocked(handle), owner, "ns:a", reader), std::nullopt);
+  EXPECT_EQ(engine_memory_recall(unlocked(handle), reader, cid).value(), "shared text");
+  EXPECT_EQ(engine_revoke_access(unlocked(handle), owner, "ns:a", reader), std::nullopt);
   EXPECT_EQ(last_entry().reason, "revoke");
-  EXPECT_EQ(engine_memory_recall(*handle.lock(), reader, cid).error(),
+  EXPECT_EQ(engine_memory_recall(unlocked(handle), reader, cid).error(),
             "DENIED: Agent " + reader + " lacks read access to namespace ns:a");
-  EXPECT_EQ(engine_grant_read(*handle.lock(), "pid:000042", "ns:a", reader),
+  EXPECT_EQ(engine_grant_read(unlocked(handle), "pid:000042", "ns:a", reader),
             "Denied: Agent pid:000042 not registered");
 }
 
@@ -268,7 +269,7 @@ TEST_F(MemoryFacadeTest, SessionIdsAreDistinctEvenWithinOneMillisecond) {
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
     FacadeResult<std::string> r =
-        engine_create_session(*handle.lock(), pid, i == 0 ? std::optional<std::string>("L")
+        engine_create_session(unlocked(handle), pid, i == 0 ? std::optional<std::string>("L")
                                                           : std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
     ids.push_back(r.value());
@@ -278,7 +279,7 @@ TEST_F(MemoryFacadeTest, SessionIdsAreDistinctEvenWithinOneMillisecond) {
     EXPECT_EQ(ids[i].find_first_not_of("0123456789", 8), std::string::npos) << ids[i];
     for (std::size_t j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]);
   }
-  auto kernel = handle.lock();
+  auto* kernel = &unlocked(handle);
   EXPECT_EQ(kernel->sessions().size(), ids.size());
   EXPECT_EQ(kernel->sessions().at(ids[0]).label, "L");
   EXPECT_EQ(kernel->sessions().at(ids[0]).agent_id, pid);
@@ -299,10 +300,10 @@ TEST_F(MemoryFacadeTest, NewSessionsSkipEveryTakenIdClosedOnesIncluded) {
               AuditOutcome::Success);
   ASSERT_EQ(call(pid, KernelOperation::SessionClose, payload::SessionClose{id_at(t + 1)}).outcome,
             AuditOutcome::Success);
-  handle.lock()->set_session_id_run({0, t - 1});
-  EXPECT_EQ(engine_create_session(*handle.lock(), pid, std::nullopt).value(), id_at(t + 2));
-  EXPECT_EQ(engine_create_session(*handle.lock(), pid, std::nullopt).value(), id_at(t + 4));
-  EXPECT_EQ(handle.lock()->session_id_run().last, t + 4);
+  unlocked(handle).set_session_id_run({0, t - 1});
+  EXPECT_EQ(engine_create_session(unlocked(handle), pid, std::nullopt).value(), id_at(t + 2));
+  EXPECT_EQ(engine_create_session(unlocked(handle), pid, std::nullopt).value(), id_at(t + 4));
+  EXPECT_EQ(unlocked(handle).session_id_run().last, t + 4);
 }
 
 // A burst of sessions records the run of ids it has taken, and the search
@@ -324,11 +325,11 @@ TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
   std::vector<int64_t> made;
   for (int i = 0; i < 400; ++i) {
     const int64_t before = now_millis();
-    const std::string id = engine_create_session(*handle.lock(), pid, std::nullopt).value();
+    const std::string id = engine_create_session(unlocked(handle), pid, std::nullopt).value();
     const int64_t after = now_millis();
     const int64_t ms = std::stoll(id.substr(8));
     ASSERT_GE(ms, before);
-    auto kernel = handle.lock();
+    auto* kernel = &unlocked(handle);
     for (int64_t taken = after; taken < ms; ++taken)
       ASSERT_TRUE(kernel->sessions().contains(id_at(taken))) << "free before " << id;
     made.push_back(ms);
@@ -336,21 +337,21 @@ TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
   for (std::size_t i = 1; i < made.size(); ++i) EXPECT_LT(made[i - 1], made[i]);
   for (const int64_t ms : chosen) EXPECT_EQ(std::count(made.begin(), made.end(), ms), 0) << ms;
 
-  const SessionIdRun run = handle.lock()->session_id_run();
+  const SessionIdRun run = unlocked(handle).session_id_run();
   EXPECT_EQ(run.last, made.back());
   EXPECT_LE(run.first, made.front());
 }
 
 TEST_F(MemoryFacadeTest, SessionRefusalsCarryOutcomeAndKernelMessage) {
   const std::string pid = add_active("a", "ns:a");
-  const std::string id = engine_create_session(*handle.lock(), pid, std::nullopt).value();
+  const std::string id = engine_create_session(unlocked(handle), pid, std::nullopt).value();
 
-  EXPECT_EQ(engine_close_session(*handle.lock(), pid, id), std::nullopt);
+  EXPECT_EQ(engine_close_session(unlocked(handle), pid, id), std::nullopt);
   EXPECT_EQ(last_entry().reason, "close session");
-  EXPECT_EQ(engine_close_session(*handle.lock(), pid, id), "Skipped: Session already closed");
-  EXPECT_EQ(engine_close_session(*handle.lock(), pid, "session:1"),
+  EXPECT_EQ(engine_close_session(unlocked(handle), pid, id), "Skipped: Session already closed");
+  EXPECT_EQ(engine_close_session(unlocked(handle), pid, "session:1"),
             "Failed: Session session:1 not found");
-  EXPECT_EQ(engine_create_session(*handle.lock(), "pid:000009", std::nullopt).error(),
+  EXPECT_EQ(engine_create_session(unlocked(handle), "pid:000009", std::nullopt).error(),
             "Denied: Agent pid:000009 not registered");
 }
 

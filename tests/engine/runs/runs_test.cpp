@@ -9,6 +9,7 @@
 
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/llm/client/llm_client.h"
 #include "engine/runs/agent_run.h"
 #include "engine/runs/pipeline_run.h"
@@ -23,7 +24,7 @@ class RunsTest : public ::testing::Test {
   LlmClient client;
 
   std::size_t packets_in(const std::string& ns) {
-    return kernel.lock()->packets_in_namespace(ns).size();
+    return unlocked(kernel).packets_in_namespace(ns).size();
   }
 };
 
@@ -53,7 +54,7 @@ TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
   EXPECT_EQ(r.compliance, std::vector<std::string>{"gdpr"});
   EXPECT_EQ(agent.pid, "pid:000001");
   {
-    auto k = kernel.lock();
+    auto* k = &unlocked(kernel);
     const auto packets = k->packets_in_namespace("ns:a");
     ASSERT_EQ(packets.size(), 2u);
     for (const MemPacket& p : packets) {
@@ -67,14 +68,14 @@ TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
   FacadeResult<PipelineResult> second = run_agent(kernel, client, agent, std::nullopt, "again", "u");
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value().steps, 6u);  // no second registration
-  EXPECT_EQ(kernel.lock()->agents().size(), 1u);
+  EXPECT_EQ(unlocked(kernel).agents().size(), 1u);
 }
 
 TEST_F(RunsTest, PidIsRegisteredOnceWithTheModel) {
   AgentDefinition agent{"a", "", {}, std::nullopt};
   EXPECT_EQ(agent_pid_or_register(kernel, agent, "gpt").value(), "pid:000001");
   EXPECT_EQ(agent_pid_or_register(kernel, agent, "gpt").value(), "pid:000001");
-  auto k = kernel.lock();
+  auto* k = &unlocked(kernel);
   EXPECT_EQ(k->audit_log().size(), 2u);
   EXPECT_EQ(k->agents().at("pid:000001").model, "gpt");
   EXPECT_EQ(k->agents().at("pid:000001").namespace_, "ns:a");
@@ -94,7 +95,7 @@ TEST_F(RunsTest, PipelineWithoutLlmChainsTheEchoes) {
 
   // Every run registers every actor again.
   ASSERT_TRUE(run_pipeline(kernel, client, pipeline, std::nullopt, "hi", "u").ok());
-  EXPECT_EQ(kernel.lock()->agents().size(), 4u);
+  EXPECT_EQ(unlocked(kernel).agents().size(), 4u);
 }
 
 TEST_F(RunsTest, PipelineWithoutActorsReturnsItsInput) {
@@ -115,8 +116,8 @@ TEST_F(RunsTest, SuspendedAgentStillAnswersButStoresNothing) {
   SyscallRequest suspend;
   suspend.operation = KernelOperation::AgentSuspend;
   suspend.agent_pid = pid;
-  kernel.lock()->dispatch(std::move(suspend));
-  const std::size_t entries = kernel.lock()->audit_log().size();
+  unlocked(kernel).dispatch(std::move(suspend));
+  const std::size_t entries = unlocked(kernel).audit_log().size();
 
   FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, std::nullopt, "hi", "u");
   ASSERT_TRUE(result.ok());
@@ -146,7 +147,7 @@ TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
     EXPECT_TRUE(text.ends_with("]"));
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     // The failure text is the stored answer.
-    auto k = kernel.lock();
+    auto* k = &unlocked(kernel);
     const auto packets = k->packets_in_namespace("ns:a");
     EXPECT_EQ(packets.back().content.payload["text"], text);
   }
@@ -187,7 +188,7 @@ TEST_F(RunsTest, PipelineGoesOnAfterAFailedCallAndReportsEachFailure) {
   EXPECT_EQ(r.errors[0], r.errors[1]);  // the same refusal for both actors
   EXPECT_EQ(r.trace.status, StepStatus::Error);
   // The second actor was asked with the first one's failure text.
-  const auto packets = kernel.lock()->packets_in_namespace("ns:y");
+  const auto packets = unlocked(kernel).packets_in_namespace("ns:y");
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].content.payload["text"], "[LLM error: " + r.errors[0] + "]");
 }

@@ -148,17 +148,19 @@ Fallible<PyRef> vault_new_body(PyObject*) {
 Fallible<PyRef> vault_bump_body(PyObject* self) {
   auto me = borrow_shared<Vault>(self, vault_type);
   if (!me.ok()) return std::move(me).failure();
-  auto counter = me.value()->counter.lock();
-  ++*counter;
-  return to_python(static_cast<std::int64_t>(*counter));
+  const std::int64_t now =
+      me.value()->counter.all_or_nothing([](std::int64_t& counter) { return ++counter; });
+  return to_python(now);
 }
 
 Fallible<PyRef> vault_poison_body(PyObject* self) {
   auto me = borrow_shared<Vault>(self, vault_type);
   if (!me.ok()) return std::move(me).failure();
-  auto counter = me.value()->counter.lock();
-  *counter = -1;
-  throw Panic("failed while holding the counter");
+  me.value()->counter.all_or_nothing([](std::int64_t& counter) {
+    counter = -1;
+    throw Panic("failed while holding the counter");
+  });
+  return none_to_python();
 }
 
 Fallible<PyRef> call(PyObject* callback) {
