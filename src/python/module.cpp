@@ -1,6 +1,7 @@
 // The qel_ffi extension module: single-phase initialisation that adds the
 // four classes and refuses a second interpreter.
 #include <cstdint>
+#include <new>
 
 #include "core/error/panic.h"
 #include "python/binding/ffi_barrier.h"
@@ -43,7 +44,21 @@ Fallible<PyRef> add_class(PyObject* module, LazyType& type) {
   return PyRef::borrow(Py_None);
 }
 
+// The C++ runtime keeps each thread's exception state in thread-local
+// storage that the C library allocates on the thread's first exception, and
+// ends the process when it has no memory for it. Throwing once here makes
+// that storage (and the unwinder's first-use set-up) for the importing
+// thread while memory is to be had, so its first exception under exhaustion
+// reads as that exception.
+void prepare_exception_state() {
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 Fallible<PyRef> initialise() {
+  prepare_exception_state();
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   const std::int64_t id = PyInterpreterState_GetID(interpreter);
   if (id == -1) {

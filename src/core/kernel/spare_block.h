@@ -28,49 +28,37 @@
 namespace qel {
 
 // The one spare a thread keeps for each `Tag`: a pointer, handed to `Drop`
-// when the thread ends. Sanitizer builds keep nothing.
+// when the thread ends (a spare kept while the thread is ending is dropped
+// in the C library's next round of thread-end destructors). Sanitizer
+// builds keep nothing.
 template <class Tag, class Pointer, void (*Drop)(Pointer) noexcept>
 class ThreadSpare {
  public:
   // The kept pointer, or null; the thread keeps nothing after.
   static Pointer take() noexcept {
 #if !QEL_ADDRESS_SANITIZER
-    return std::exchange(kept, nullptr);
+    void* kept = Kept::get();
+    // Clearing a kept pointer never allocates, so it never fails.
+    if (kept == nullptr || !Kept::set(nullptr)) return nullptr;
+    return static_cast<Pointer>(kept);
 #else
     return nullptr;
 #endif
   }
-  // Keeps `p` unless the thread keeps one already or is ending; false when
-  // the caller still owns `p`.
+  // Keeps `p` unless the thread keeps one already; false when the caller
+  // still owns `p` (also when the thread has no memory to keep it).
   static bool keep(Pointer p) noexcept {
 #if !QEL_ADDRESS_SANITIZER
-    if (kept == nullptr && !thread_ending) {
-      // The thread's release is made on its first keep; without memory for
-      // it the caller keeps `p`.
-      try {
-        ThreadOwned<Release>::get();
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      kept = p;
-      return true;
-    }
+    return Kept::get() == nullptr && Kept::set(p);
 #else
     (void)p;
-#endif
     return false;
+#endif
   }
 
  private:
-  static inline thread_local Pointer kept = nullptr;
-  static inline thread_local bool thread_ending = false;
-  struct Release {
-    ~Release() {
-      if (kept != nullptr) Drop(kept);
-      kept = nullptr;
-      thread_ending = true;
-    }
-  };
+  static void drop(void* p) noexcept { Drop(static_cast<Pointer>(p)); }
+  using Kept = ThreadPointer<ThreadSpare, &drop>;
 };
 
 inline void free_block(void* p) noexcept { ::operator delete(p); }

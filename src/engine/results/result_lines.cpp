@@ -9,7 +9,7 @@ ResultLines::ResultLines(std::shared_ptr<const AuditLog> entries, Make make, std
 
 const std::vector<std::string>& ResultLines::lines() const {
   Made& all = *all_;
-  std::call_once(all.once, [&] {
+  all.once.call_once([&] {
     all.lines.reserve(size());
     if (made_ > 0) make_(*entries_, all.lines);
     all.lines.insert(all.lines.end(), added_.begin(), added_.end());

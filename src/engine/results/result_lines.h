@@ -6,11 +6,11 @@
 // nothing.
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/kernel/audit_log.h"
+#include "core/sync/once_flag.h"
 
 namespace qel {
 
@@ -48,7 +48,7 @@ class ResultLines {
  private:
   // The lines once made; copies of a result share them.
   struct Made {
-    std::once_flag once;
+    OnceFlag once;
     std::vector<std::string> lines;
   };
 

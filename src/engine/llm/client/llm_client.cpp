@@ -24,6 +24,7 @@
 
 #include "core/interrupt/interrupt_check.h"
 #include "core/interrupt/interrupted.h"
+#include "core/sync/once_flag.h"
 #include "engine/llm/client/root_store.h"
 
 namespace qel {
@@ -608,14 +609,14 @@ struct LlmClient::Shared {
 
   // Parsed when the first TLS connection needs them.
   const RootStore& roots() const {
-    std::call_once(roots_parsed, [this] {
+    roots_parsed.call_once([this] {
       parsed_roots = own_roots.empty() ? RootStore::embedded() : RootStore::from_pem(own_roots);
     });
     return *parsed_roots;
   }
 
   std::string own_roots;  // empty: the embedded bundle
-  mutable std::once_flag roots_parsed;
+  mutable OnceFlag roots_parsed;
   mutable std::shared_ptr<const RootStore> parsed_roots;
   mutable std::atomic<Connections*> current{nullptr};  // of this process's fork generation
 };
