@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/sync/thread_owned.h"
+
 namespace qel {
 namespace {
 
@@ -16,11 +18,22 @@ namespace {
 // fork before it runs anything else.
 
 BorrowerId g_next_borrower = 1;
-thread_local BorrowerId t_borrower = 0;
+
+// A thread's borrower id, kept in a POSIX key rather than in thread-local
+// storage, which the C library would allocate on the thread's first call
+// (ending the process when memory is out). The C library holds the values of
+// its first 32 keys without allocating.
+struct BorrowerTag;
+void keep_nothing(void*) noexcept {}
+using ThreadBorrower = ThreadPointer<BorrowerTag, &keep_nothing>;
 
 BorrowerId current_borrower() noexcept {
-  if (t_borrower == 0) t_borrower = g_next_borrower++;
-  return t_borrower;
+  if (void* held = ThreadBorrower::get()) return reinterpret_cast<BorrowerId>(held);
+  const BorrowerId id = g_next_borrower++;
+  // Should the key not hold it (no memory past the first keys), this call
+  // borrows under the id alone and the thread's next call takes a new one.
+  (void)ThreadBorrower::set(reinterpret_cast<void*>(id));
+  return id;
 }
 
 // ---- waiting for a borrow to be given back ---------------------------------
@@ -94,9 +107,10 @@ struct BorrowList {
   // borrows of every other thread are given back, before a new thread could
   // reuse the stacks they sit on.
   static void after_fork_in_child() noexcept {
+    const auto forking = reinterpret_cast<BorrowerId>(ThreadBorrower::get());
     for (Borrow* b = head; b != nullptr;) {
       Borrow* next = b->next_;
-      if (b->by_ != t_borrower) {
+      if (b->by_ != forking) {
         BorrowFlag& flag = *b->flag_;
         if (flag.count == -1) flag = BorrowFlag{};
         else --flag.count;
