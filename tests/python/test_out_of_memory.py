@@ -483,6 +483,128 @@ CASES += [
 ]
 
 
+# 200,000 folders beside the one PREPARE made, and four folders with 20 MB
+# descriptions: a listing copies every namespace and description, a count
+# reads one number.
+MANY_FOLDERS = """
+for i in range(200000):
+    k.create_agent_folder(agent, "f%d" % i, "")
+folders_before = k.engine_stats()["folders"]
+repr_before = repr(k)
+"""
+LARGE_DESCRIPTIONS = """
+for i in range(4):
+    k.create_tool_folder("t", "big%d" % i, chr(97 + i) * (20 << 20))
+folders_before = k.engine_stats()["folders"]
+repr_before = repr(k)
+"""
+FOLDERS_KEPT = {
+    "folders kept": 'len(k.list_folders()) == k.engine_stats()["folders"] == folders_before',
+    "repr unchanged": 'repr(k) == repr_before',
+}
+# A log of 50,000 writes, and what reading it must leave.
+LONG_LOG = """
+for i in range(50000):
+    k.memory_write(agent, "t%d" % i, "u", "p")
+audit_before = k.audit_count()
+"""
+LOG_KEPT = {
+    "log unchanged": 'k.audit_count() == audit_before',
+    "chain verifies": 'k.integrity_check()[0]',
+}
+
+CASES += [
+    *row("repr-many-folders", limits=(1 * MB, 4 * MB), setup=MANY_FOLDERS, facts=FOLDERS_KEPT,
+         call="""
+        repr(k)
+    """),
+    *row("repr-large-descriptions", limits=(16 * MB, 64 * MB), setup=LARGE_DESCRIPTIONS,
+         facts=FOLDERS_KEPT, call="""
+        repr(k)
+    """),
+    *row("list_folders-many-folders", limits=(1 * MB, 16 * MB), setup=MANY_FOLDERS,
+         facts=FOLDERS_KEPT, call="""
+        k.list_folders()
+    """),
+    *row("list_folders-large-descriptions", limits=(16 * MB, 64 * MB, 128 * MB),
+         setup=LARGE_DESCRIPTIONS, facts=FOLDERS_KEPT, call="""
+        k.list_folders()
+    """),
+    *row("engine_stats-many-folders", limits=(1 * MB, 4 * MB), setup=MANY_FOLDERS,
+         facts=FOLDERS_KEPT, call="""
+        k.engine_stats()
+    """),
+    *row("folder_keys-large-folder", limits=(1 * MB, 4 * MB), setup="""
+for i in range(200000):
+    k.folder_put("ns:g", "key%07d" % i, "1")
+""", facts={
+        "keys kept": 'k.folder_keys("ns:g") == ["key%07d" % i for i in range(200000)]',
+    }, call="""
+        k.folder_keys("ns:g")
+    """),
+    *row("folder_get-large-value", limits=(16 * MB, 64 * MB), setup="""
+k.folder_put("ns:f", "big", json.dumps("v" * (32 << 20)))
+""", facts={
+        "value kept": 'k.folder_get("ns:f", "big") == json.dumps("v" * (32 << 20))',
+    }, call="""
+        k.folder_get("ns:f", "big")
+    """),
+    *[case for method, owner in (("create_agent_folder", "agent"), ("create_tool_folder", '"t"'))
+      for case in row(method + "-until-full", until_failure=True, limits=(20 * MB, 50 * MB),
+                      setup='folders_before = k.engine_stats()["folders"]', facts={
+          "folders held": 'len(k.list_folders()) == k.engine_stats()["folders"]'
+                          ' == folders_before + done',
+          "the last folder held, the failed one not":
+              '[f["namespace"][-9:] for f in k.list_folders() if f["namespace"][-9:-7] == "/f"][-2:]'
+              ' == ["/f%07d" % (done - 2), "/f%07d" % (done - 1)]',
+      }, call="""
+        while True:
+            k.%s(%s, "f%%07d" %% done, "d")
+            done += 1
+    """ % (method, owner))],
+    *row("create_agent_folder-large-description", limits=(32 * MB, 96 * MB, 160 * MB),
+         setup="""
+description = "d" * (64 << 20)
+folders_before = k.engine_stats()["folders"]
+""", facts={
+        "made whole or not at all":
+            '[f["description"] == description for f in k.list_folders() if f["namespace"].endswith("/big")]'
+            ' == ([True] if outcome == "completed" else [])',
+        "counted": 'k.engine_stats()["folders"] == folders_before + (outcome == "completed")',
+    }, call="""
+        k.create_agent_folder(agent, "big", description)
+    """),
+    *row("folder_delete-and-delete_folder", limits=(1 * MB,), setup="""
+for i in range(1000):
+    k.folder_put("ns:d", "key%d" % i, "1")
+    k.create_agent_folder(agent, "gone%d" % i, "")
+folders_before = k.engine_stats()["folders"]
+""", facts={
+        "keys deleted": 'k.folder_keys("ns:d") == []',
+        "folders deleted": 'k.engine_stats()["folders"] == folders_before - 1000',
+    }, call="""
+        for i in range(1000):
+            k.folder_delete("ns:d", "key%d" % i)
+            k.delete_folder("agent:%s/gone%d" % (agent, i))
+    """),
+    *row("counts-and-phase", limits=(1 * MB,), setup=GRAPH_SIZES, facts={
+        "graph unchanged": 'k.knowledge_entity_count() == entities_before',
+        "no cycle": 'k.cognitive_cycle_count() == 0 and k.cognitive_phase() == "idle"',
+    }, call="""
+        for _ in range(1000):
+            k.knowledge_entity_count(), k.cognitive_cycle_count(), k.cognitive_phase()
+    """),
+    *row("audit_tail-long-log", limits=(1 * MB, 4 * MB, 16 * MB), setup=LONG_LOG, facts=LOG_KEPT,
+         call="""
+        k.audit_tail(10**6)
+    """),
+    *row("audit_by_agent-long-log", limits=(1 * MB, 4 * MB, 16 * MB), setup=LONG_LOG,
+         facts=LOG_KEPT, call="""
+        k.audit_by_agent(agent, 10**6)
+    """),
+]
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, case):
     endpoint = "http://127.0.0.1:9"
@@ -500,3 +622,164 @@ def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, 
         assert result["outcome"] == "MemoryError" and result["done"] > 0, result
     assert result["canary"] == dict.fromkeys(result["canary"], True), result
     assert result["facts"] == dict.fromkeys(result["facts"], True), result
+
+
+# Uses up the memory a child may map with a filler that mallocs until even 16
+# bytes fail, keeping 128 blocks of 512 bytes aside first: `use_up(freed)`
+# then frees `freed` of them, so that exactly that much is left to the call;
+# `give_back()` frees everything. Blocks are kept in C arrays, and each step
+# makes and drops one Python int at a time, which reuses the same small block.
+FILLER = '''
+import ctypes
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+libc.malloc.argtypes = [ctypes.c_size_t]
+libc.free.argtypes = [ctypes.c_void_p]
+filler = (ctypes.c_void_p * 4096)()
+aside = (ctypes.c_void_p * 128)()
+filled = [0]
+
+def use_up(freed):
+    for i in range(128):
+        aside[i] = libc.malloc(512)
+    size, n = 1 << 20, 0
+    while size >= 16 and n < len(filler):
+        block = libc.malloc(size)
+        if block:
+            filler[n] = block
+            n += 1
+        else:
+            size //= 2
+    filled[0] = n
+    for i in range(freed):
+        libc.free(aside[i])
+        aside[i] = None
+
+def give_back():
+    for i in range(filled[0]):
+        libc.free(filler[i])
+    for i in range(128):
+        libc.free(aside[i])
+        aside[i] = None
+    filled[0] = 0
+'''
+
+# For each amount from 0 to 64 KiB in 512-byte steps: memory used up, that
+# much freed, the call repeated until it fails (at most 200 times), then
+# everything given back. `done` counts the calls that completed.
+SWEEP_BODY = '''
+SETUP
+completed_steps = 0
+with address_space(16 << 20):
+    for freed in range(129):
+        try:
+            use_up(freed)
+            for _ in range(200):
+CALL
+                done += 1
+            completed_steps += 1
+        except MemoryError:
+            pass
+        finally:
+            give_back()
+gc.collect()
+facts = FACTS
+print(json.dumps({"done": done, "steps": completed_steps, "facts": facts, "canary": canary()}))
+'''
+
+
+def sweep_row(id, call, facts={}, setup=""):
+    return pytest.param(dict(call=call, facts=facts, setup=setup), id=id)
+
+
+SWEEPS = [
+    sweep_row("repr", setup="text = repr(k)", facts={"repr unchanged": "repr(k) == text"},
+              call="repr(k)"),
+    sweep_row("list_folders", setup="""
+for i in range(100):
+    k.create_tool_folder("t", "f%d" % i, "d" * i)
+listed = k.list_folders()
+""", facts={"folders kept": "k.list_folders() == listed"}, call="k.list_folders()"),
+    *[sweep_row(method, setup='folders_before = k.engine_stats()["folders"]', facts={
+        "folders held": 'len(k.list_folders()) == k.engine_stats()["folders"]'
+                        ' == folders_before + done',
+    }, call='k.%s(%s, "f%%d" %% done, "d")' % (method, owner))
+      for method, owner in (("create_agent_folder", "agent"), ("create_tool_folder", '"t"'))],
+    sweep_row("memory_write", facts=WRITTEN, call='k.memory_write(agent, "t%d" % done, "u", "p")'),
+]
+
+
+@pytest.mark.parametrize("case", SWEEPS)
+def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
+    facts = "{%s}" % ", ".join("%r: part(lambda: %s)" % item for item in case["facts"].items())
+    body = (PREPARE.replace("ENDPOINT", repr("http://127.0.0.1:9")) + CANARY + FILLER
+            + SWEEP_BODY.replace("SETUP", case["setup"]).replace("CALL", " " * 16 + case["call"])
+                        .replace("FACTS", facts))
+    result = limited_child(body, timeout=300)
+    assert result["canary"] == dict.fromkeys(result["canary"], True), result
+    assert result["facts"] == dict.fromkeys(result["facts"], True), result
+
+
+RUNS = 50
+
+
+# A thread made before memory runs out makes its first call into the module
+# with memory used up but for `freed` blocks of 512 bytes: the call answers
+# or raises MemoryError, and never ends the process. Each of the RUNS threads
+# is new, so each call is its thread's first. A count allocates nothing; a
+# recall of a short packet needs a few KiB, and one that fails raises its
+# thread's first C++ exception, which may still end the process when no
+# memory is left for the runtime's record of it: 8 KiB leaves room for that.
+@pytest.mark.parametrize("call, freed, answer", [
+    ("k.packet_count", 2, "1"),
+    ("lambda: k.memory_recall(agent, small)", 16, "Meet Alice Brown today"),
+], ids=["count", "recall"])
+def test_a_new_threads_first_call_with_memory_used_up(limited_child, call, freed, answer):
+    body = PREPARE.replace("ENDPOINT", repr("http://127.0.0.1:9")) + FILLER + '''
+import threading
+answers = []
+
+def first_call(go):
+    go.wait()
+    try:
+        use_up(FREED)
+        try:
+            answers.append(str((CALL)()))
+        finally:
+            give_back()
+    except MemoryError:
+        answers.append("MemoryError")
+
+for run in range(RUNS):
+    go = threading.Event()
+    thread = threading.Thread(target=first_call, args=(go,))
+    thread.start()
+    with address_space(16 << 20):
+        go.set()
+        thread.join()
+print(json.dumps({"answers": answers}))
+'''.replace("RUNS", str(RUNS)).replace("FREED", str(freed)).replace("CALL", call)
+    answers = limited_child(body, timeout=300)["answers"]
+    assert len(answers) == RUNS and set(answers) <= {answer, "MemoryError"}, answers
+    assert answer in answers, answers
+
+
+# The importing thread's first C++ exception of the process, raised with
+# memory used up but for 1 KiB: building an object fails for want of memory,
+# and reads as MemoryError, in each of RUNS fresh processes.
+def test_the_importing_threads_first_exception_with_memory_used_up(limited_child):
+    body = FILLER + '''
+outcome = "completed"
+with address_space(16 << 20):
+    try:
+        use_up(2)
+        try:
+            Korvane("openai", "m", "k", endpoint="http://127.0.0.1:9")
+        finally:
+            give_back()
+    except MemoryError:
+        outcome = "MemoryError"
+print(json.dumps(outcome))
+'''
+    outcomes = [limited_child(body) for _ in range(RUNS)]
+    assert outcomes == ["MemoryError"] * RUNS
