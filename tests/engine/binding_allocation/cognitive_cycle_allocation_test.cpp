@@ -12,6 +12,7 @@
 #include "core/kernel/manual_clock.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/facade/kernel_handle.h"
 #include "engine/facade/kernel_request.h"
@@ -28,7 +29,7 @@ struct CycleWorld {
 
   CycleWorld() {
     clock->wall = 1'000'000;
-    auto k = kernel.lock();
+    auto* k = &unlocked(kernel);
     SyscallResult registered =
         send_request(*k, KernelOperation::AgentRegister,
                      payload::AgentRegister{"a", "ns:000001", "agent", {}, {}}, "system",
@@ -39,8 +40,6 @@ struct CycleWorld {
 
   // One cycle as Korvane.cognitive_cycle runs it, under both locks.
   uint32_t cycle(const std::string& input) {
-    auto k = kernel.lock();
-    auto e = engine.lock();
     return all_or_nothing(
         [&](Kernel& held, BindingEngine& into) {
           FacadeResult<CycleResult> result =
@@ -49,20 +48,22 @@ struct CycleWorld {
           EXPECT_TRUE(result.ok());
           return result.ok() ? result.value().cycle_number : 0u;
         },
-        k, e);
+        kernel, engine);
   }
 
   // What the engine shows of its cycles.
   std::string describe() {
-    auto e = engine.lock();
-    const CognitiveReport report = e->cognitive_report("a", "b");
-    return "count " + std::to_string(e->cycle_count()) + " phase " +
-           std::string(cognitive_phase_name(e->phase())) + " report " +
-           std::to_string(report.total_cycles) + " " + std::to_string(report.total_observations) +
-           " " + std::to_string(report.total_reasoning_steps) + " " +
-           std::to_string(report.total_decisions) + " " +
-           std::to_string(report.final_quality_score) + " last " +
-           (e->last_cycle() ? std::to_string(e->last_cycle()->cycle_number) : "none");
+    return engine.all_or_nothing([](const BindingEngine& e) {
+      const CognitiveReport report = e.cognitive_report("a", "b");
+      return "count " + std::to_string(e.cycle_count()) + " phase " +
+             std::string(cognitive_phase_name(e.phase())) + " report " +
+             std::to_string(report.total_cycles) + " " +
+             std::to_string(report.total_observations) + " " +
+             std::to_string(report.total_reasoning_steps) + " " +
+             std::to_string(report.total_decisions) + " " +
+             std::to_string(report.final_quality_score) + " last " +
+             (e.last_cycle() ? std::to_string(e.last_cycle()->cycle_number) : "none");
+    });
   }
 };
 

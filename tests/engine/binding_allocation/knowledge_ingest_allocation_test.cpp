@@ -221,18 +221,17 @@ TEST(KnowledgeIngestAllocationFailure, FailedSingleAddsLeaveTheGraphAsItWas) {
 TEST(KnowledgeIngestAllocationFailure, AFailedCompilationLeavesTheEngineAsItWas) {
   // Names new to the engine's graph beside one it holds once ingested.
   const auto compile = [](World& world) {
-    auto kernel = world.kernel.lock();
-    auto engine = world.engine.lock();
     all_or_nothing(
         [&](Kernel& held, BindingEngine& into) {
           ASSERT_TRUE(into.compile_knowledge(held, world.pid, "An insight", {"c1"},
                                              {"alpha", "fresh", "fresher"}, 0.75, 2)
                           .ok());
         },
-        kernel, engine);
+        world.kernel, world.engine);
   };
   const auto view = [](World& world) {
-    const std::size_t compiled = world.engine.lock()->compiled().size();
+    const std::size_t compiled = world.engine.all_or_nothing(
+        [](const BindingEngine& e) { return e.compiled().size(); });
     return world.describe_engine() + "compiled " + std::to_string(compiled) + "\n";
   };
   sweep([](World&) {}, compile, view);
