@@ -24,6 +24,7 @@
 #include "core/kernel/port_payloads.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
+#include "core/sync/shared_handle_test_access.h"
 #include "support/allocation/failing_allocator.h"
 
 namespace qel::testing {
@@ -61,7 +62,7 @@ SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
 KernelHandle prepared(const Case& c, Cid& cid) {
   auto clock = std::make_shared<ManualClock>();
   KernelHandle handle = KernelHandle::make(clock);
-  Kernel& k = *handle.lock();
+  Kernel& k = unlocked(handle);
   if (c.audit_cap != 0) KernelTestAccess::set_audit_cap(k, c.audit_cap);
   for (const char* ns : {"ns:a", "ns:b"}) {
     const SyscallResult r =
@@ -115,7 +116,7 @@ void sweep(const Case& c) {
   std::string after;
   {
     KernelHandle reference = prepared(c, cid);
-    auto k = reference.lock();
+    auto* k = &unlocked(reference);
     ASSERT_EQ(call(*k, c.caller, c.operation, c.payload(cid)).outcome, AuditOutcome::Success);
     after = describe(*k);
   }
@@ -123,12 +124,12 @@ void sweep(const Case& c) {
   for (long failing = 0; !done; ++failing) {
     ASSERT_LT(failing, 1000) << "the call never succeeded";
     KernelHandle handle = prepared(c, cid);
-    const std::string before = describe(*handle.lock());
+    const std::string before = describe(unlocked(handle));
     SyscallPayload payload = c.payload(cid);
     std::optional<AuditOutcome> outcome;
     try {
       AllocationFailureScope failure(failing, kReach);
-      outcome = handle.lock()
+      outcome = handle
                     .all_or_nothing([&](Kernel& k) {
                       return call(k, c.caller, c.operation, std::move(payload));
                     })
@@ -136,13 +137,13 @@ void sweep(const Case& c) {
     } catch (const std::bad_alloc&) {
     }
     done = outcome.has_value();
-    // Never poisoned: lock() would throw.
-    auto k = handle.lock();
+    // Never poisoned: all_or_nothing would throw.
+    const std::string now = handle.all_or_nothing([](const Kernel& k) { return describe(k); });
     if (done) {
       ASSERT_EQ(*outcome, AuditOutcome::Success);
-      ASSERT_EQ(describe(*k), after);
+      ASSERT_EQ(now, after);
     } else {
-      ASSERT_EQ(describe(*k), before) << "after failing allocation " << failing;
+      ASSERT_EQ(now, before) << "after failing allocation " << failing;
     }
   }
 }
