@@ -9,10 +9,11 @@
 
 #include "core/kernel/spare_block.h"  // QEL_ADDRESS_SANITIZER
 
-// Defined only by tests that fail allocations on request (a weak reference:
-// elsewhere it is null and never called); true refuses the block about to be
-// made, as the system would without memory for it.
-extern "C" [[gnu::weak]] bool qel_table_memory_refuses() noexcept;
+// Defined only by tests that fail allocations on request (a weak reference,
+// resolved when the program is linked: elsewhere it is null and never
+// called); true refuses the block about to be made, as the system would
+// without memory for it.
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] bool qel_table_memory_refuses() noexcept;
 
 namespace qel {
 
