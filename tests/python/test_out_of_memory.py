@@ -706,6 +706,11 @@ listed = k.list_folders()
     }, call='k.%s(%s, "f%%d" %% done, "d")' % (method, owner))
       for method, owner in (("create_agent_folder", "agent"), ("create_tool_folder", '"t"'))],
     sweep_row("memory_write", facts=WRITTEN, call='k.memory_write(agent, "t%d" % done, "u", "p")'),
+    # A valid configuration is never refused: a RuntimeError ends the child.
+    *[sweep_row(method, setup=CONFIG, facts={"a later load answers": "repr(%s) == expected" % load},
+                call=load)
+      for method, load in (("from_config_str", "Korvane.from_config_str(config_text)"),
+                           ("from_config", "Korvane.from_config(config_path)"))],
 ]
 
 
