@@ -3,12 +3,13 @@
 // index, a namespace's list, a session's lists, the audit log's chunks, the
 // archive once the log is at its cap, the archive's blocks), with one
 // allocation made during the write failing: the first, the second and so on
-// until the write succeeds. The allocations counted are those of operator
-// new and the kernel's table blocks (kReach). A failure never poisons the
-// kernel's handle and leaves the kernel as it was or as the successful write
-// leaves it, with its audit chain intact; the kernel takes writes
-// afterwards. The same holds for a thread's first write, which makes the
-// thread's own buffers.
+// until the write succeeds. Every allocator the write uses counts: operator
+// new, the kernel's table blocks and, outside sanitizer builds, the C
+// library's malloc (the hashing library's among them). A failure never
+// poisons the kernel's handle and leaves the kernel as it was or as the
+// successful write leaves it, with its audit chain intact; the kernel takes
+// writes afterwards. The same holds for a thread's first write, which makes
+// the thread's own buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ struct Case {
 };
 
 // The allocators a sweep fails.
-constexpr Reach kReach = Reach::cxx;
+constexpr Reach kReach = Reach::with_c_library;
 
 SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
                    SyscallPayload payload = {}) {
