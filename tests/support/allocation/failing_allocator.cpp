@@ -26,10 +26,6 @@ bool fails_now() noexcept {
   return false;
 }
 
-bool counts_c_library() noexcept {
-  return allocations_before_failure >= 0 && counted == Reach::with_c_library;
-}
-
 }  // namespace
 
 #if !QEL_ADDRESS_SANITIZER
@@ -91,7 +87,8 @@ extern "C" bool qel_table_memory_refuses() noexcept {
 namespace {
 
 bool c_allocation_fails() noexcept {
-  if (!counts_c_library() || !fails_now()) return false;
+  if (allocations_before_failure < 0 || counted != Reach::with_c_library || !fails_now())
+    return false;
   errno = ENOMEM;
   return true;
 }
