@@ -60,9 +60,7 @@ class PositionIndex {
 
   // Room for `count` items without growing.
   void reserve(std::size_t count) {
-    std::size_t capacity = kMinCapacity;
-    while (capacity * 3 < count * 4) capacity *= 2;
-    if (capacity > capacity_) rehash(capacity);
+    if (count * 4 > capacity_ * 3) grow_for(count);
   }
 
   // The position of the item whose hash is `hash` and for which
@@ -129,6 +127,13 @@ class PositionIndex {
     std::size_t i = slot.tag & mask();
     while (slots_[i].position_plus_one != 0) i = (i + 1) & mask();
     slots_[i] = slot;
+  }
+
+  // A larger table, with room for `count` items.
+  void grow_for(std::size_t count) {
+    std::size_t capacity = kMinCapacity;
+    while (capacity * 3 < count * 4) capacity *= 2;
+    if (capacity > capacity_) rehash(capacity);
   }
 
   void rehash(std::size_t capacity) {

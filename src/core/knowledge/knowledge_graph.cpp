@@ -97,7 +97,6 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
     if (entities_.size() >= kNone) throw std::length_error("too many entities");
     if (entity_type) prepared.type_ = types_.intern(*entity_type);
   }
-  prepared.tags_.reserve(tags.size());
   for (const std::string& tag : tags) prepared.tags_.push_back(tags_.intern(tag));
   if (!attributes.empty())
     prepared.attributes_ = std::make_shared<const AttributeLayer>(attributes);
@@ -108,7 +107,9 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
   const std::size_t layers = prepared.attributes_ ? 1 : 0;
   const std::size_t sources = source_cid ? 1 : 0;
   if (index == kNone) {
-    make_room_in_entity(prepared.created_.emplace(), tags.size(), layers, sources, epoch);
+    prepared.creates_ = true;
+    if (tags.size() > kInlineTags || layers > 0 || sources > 0)
+      make_room_in_entity(prepared.made_.emplace(), tags.size(), layers, sources, epoch);
     prepared.lowered_ = to_lower(id);
     make_room_for(entities_);
     make_room_for(lowered_ids_, prepared.lowered_.size());
@@ -124,9 +125,9 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
 void KnowledgeGraph::commit(PreparedEntity&& prepared) noexcept {
   prepared.names_.keep();
   uint32_t index = nodes_[prepared.node_].entity;
-  if (prepared.created_)
-    index = create_entity(std::move(*prepared.created_), prepared.node_, prepared.type_,
-                          prepared.time_ms_, prepared.lowered_);
+  if (prepared.creates_)
+    index = create_entity(prepared.made_ ? &*prepared.made_ : nullptr, prepared.node_,
+                          prepared.type_, prepared.time_ms_, prepared.lowered_);
   update_entity(index, prepared.time_ms_, prepared.attributes_, ++cover_round_, prepared.tags_,
                 prepared.epoch_, prepared.source_cid_);
 }
@@ -153,10 +154,11 @@ void KnowledgeGraph::commit(PreparedEntityAdds&& prepared) noexcept {
   commit_batch(prepared.batch_);
 }
 
-uint32_t KnowledgeGraph::create_entity(StoredEntity&& made, uint32_t node, uint32_t type,
+uint32_t KnowledgeGraph::create_entity(StoredEntity* made, uint32_t node, uint32_t type,
                                        int64_t time_ms, std::string_view lowered) noexcept {
   const auto index = static_cast<uint32_t>(entities_.size());
-  StoredEntity& created = entities_.emplace_back(std::move(made));
+  StoredEntity& created =
+      made != nullptr ? entities_.emplace_back(std::move(*made)) : entities_.emplace_back();
   created.node = node;
   created.type = type;
   created.first_seen = created.last_seen = time_ms;
@@ -271,7 +273,7 @@ KnowledgeGraph::PreparedEdge KnowledgeGraph::prepare_edge(std::string_view from,
     return prepared;
   }
   if (edges_.size() >= kNone) throw std::length_error("too many edges");
-  make_room_bounded(prepared.created_.evidence_cids, evidence, kMaxEvidenceCids);
+  make_room_bounded(prepared.evidence_room_, evidence, kMaxEvidenceCids);
   make_room_for(edges_);
   if (const std::size_t indexed = indexed_after(source.out_count, 1); indexed > 0)
     edge_index_.reserve(edge_index_.size() + indexed);
@@ -284,8 +286,9 @@ void KnowledgeGraph::commit(PreparedEdge&& prepared) noexcept {
     merge_edge(prepared.found_, prepared.weight_, prepared.time_ms_, prepared.epoch_,
                prepared.evidence_cid_);
   else
-    create_edge(std::move(prepared.created_), prepared.from_, prepared.to_, prepared.relation_,
-                prepared.weight_, prepared.time_ms_, prepared.epoch_, prepared.evidence_cid_);
+    create_edge(std::move(prepared.evidence_room_), prepared.from_, prepared.to_,
+                prepared.relation_, prepared.weight_, prepared.time_ms_, prepared.epoch_,
+                prepared.evidence_cid_);
 }
 
 void KnowledgeGraph::merge_edge(uint32_t found, double weight, int64_t time_ms, uint64_t epoch,
@@ -297,11 +300,12 @@ void KnowledgeGraph::merge_edge(uint32_t found, double weight, int64_t time_ms, 
   if (evidence_cid) append_bounded(edge.evidence_cids, *evidence_cid, kMaxEvidenceCids);
 }
 
-void KnowledgeGraph::create_edge(StoredEdge&& made, uint32_t source, uint32_t target,
-                                 uint32_t kind, double weight, int64_t time_ms, uint64_t epoch,
-                                 const std::optional<Cid>& evidence_cid) noexcept {
+void KnowledgeGraph::create_edge(std::vector<Cid>&& evidence_room, uint32_t source,
+                                 uint32_t target, uint32_t kind, double weight, int64_t time_ms,
+                                 uint64_t epoch, const std::optional<Cid>& evidence_cid) noexcept {
   const auto position = static_cast<uint32_t>(edges_.size());
-  StoredEdge& edge = edges_.emplace_back(std::move(made));
+  StoredEdge& edge = edges_.emplace_back();
+  edge.evidence_cids = std::move(evidence_room);
   edge.from = source;
   edge.to = target;
   edge.relation = kind;
@@ -471,12 +475,11 @@ void KnowledgeGraph::prepare_batch(Batch& change) {
     change.created_lowered_ += to_lower(nodes_[node].text);
     change.created_lowered_ends_.push_back(change.created_lowered_.size());
   }
-  change.created_edges_.reserve(created_edges.size());
+  change.created_evidence_.reserve(created_edges.size());
   KeyedEntries<KeyCount> edges_out;  // by source node: edges created
   for (std::size_t e = 0; e < created_edges.size(); ++e) {
     const EdgeTouch& touch = created_edges[e];
-    make_room_bounded(change.created_edges_.emplace_back().evidence_cids, touch.evidence,
-                      kMaxEvidenceCids);
+    make_room_bounded(change.created_evidence_.emplace_back(), touch.evidence, kMaxEvidenceCids);
     const uint32_t source = touch.edge;
     const auto [at, fresh] = edges_out.find_or_add(
         mix_bits(source), [&](const KeyCount& c) { return c.key == source; }, {source});
@@ -527,7 +530,7 @@ void KnowledgeGraph::commit_batch(Batch& change) noexcept {
         if (found != kNone)
           merge_edge(found, weight, time_ms, change.epoch_, evidence);
         else
-          create_edge(std::move(change.created_edges_[change.next_edge_++]), from, to, relation,
+          create_edge(std::move(change.created_evidence_[change.next_edge_++]), from, to, relation,
                       weight, time_ms, change.epoch_, evidence);
       });
 }
@@ -538,9 +541,9 @@ void KnowledgeGraph::commit_batch_entity(Batch& change, const EntityBatch& batch
   if (index == kNone) {
     const std::size_t made = change.next_entity_++;
     const std::size_t from = made == 0 ? 0 : change.created_lowered_ends_[made - 1];
-    const std::string_view lowered =
-        std::string_view(change.created_lowered_).substr(from, change.created_lowered_ends_[made] - from);
-    index = create_entity(std::move(change.created_entities_[made]), node, batch.type,
+    const std::string_view lowered = std::string_view(change.created_lowered_)
+                                         .substr(from, change.created_lowered_ends_[made] - from);
+    index = create_entity(&change.created_entities_[made], node, batch.type,
                           batch.time_ms, lowered);
   }
   update_entity(index, batch.time_ms, batch.attributes, round, batch.tags, change.epoch_,

@@ -127,6 +127,8 @@ class KnowledgeGraph {
   static constexpr uint32_t kNone = PositionIndex::npos;
   // Epoch lists usually hold one epoch, which then needs no allocation.
   using EpochList = absl::InlinedVector<uint64_t, 1>;
+  // The tags an entity holds in place, without allocating.
+  static constexpr std::size_t kInlineTags = 4;
 
   // Every id the graph has met, as an entity, an edge's source or an edge's
   // target, with its entity and the two lists of its edges (creation order,
@@ -146,7 +148,7 @@ class KnowledgeGraph {
     int64_t first_seen = 0;
     int64_t last_seen = 0;
     uint64_t mention_count = 0;
-    absl::InlinedVector<uint32_t, 4> tags;  // positions in tags_, first addition first
+    absl::InlinedVector<uint32_t, kInlineTags> tags;  // positions in tags_, first addition first
     DistinctList<uint32_t> held_tags;
     EpochList epochs;
     std::vector<Cid> source_cids;
@@ -215,10 +217,11 @@ class KnowledgeGraph {
   void commit_batch(Batch& batch) noexcept;
   void commit_batch_entity(Batch& change, const EntityBatch& batch, uint32_t node,
                            uint64_t round) noexcept;
-  // The entity made ready in `made` becomes entity number entities_.size()
-  // of `node`, with `lowered` (its id in lower case) and nothing counted
-  // yet; room for it was made.
-  uint32_t create_entity(StoredEntity&& made, uint32_t node, uint32_t type, int64_t time_ms,
+  // A new entity, number entities_.size(), of `node`, with `lowered` (its
+  // id in lower case) and nothing counted yet: the one made ready in `made`
+  // (with room in its lists), or without one an empty one made in place.
+  // Room for it was made.
+  uint32_t create_entity(StoredEntity* made, uint32_t node, uint32_t type, int64_t time_ms,
                          std::string_view lowered) noexcept;
   // One add to entity `index`, with room made for all it appends.
   void update_entity(uint32_t index, int64_t time_ms, const SharedAttributes& attributes,
@@ -232,10 +235,10 @@ class KnowledgeGraph {
   // Merges one add into edge `found`, whose lists have room for it.
   void merge_edge(uint32_t found, double weight, int64_t time_ms, uint64_t epoch,
                   const std::optional<Cid>& evidence_cid) noexcept;
-  // The edge made ready in `made` becomes a new edge from `source`; room
-  // for it was made.
-  void create_edge(StoredEdge&& made, uint32_t source, uint32_t target, uint32_t kind,
-                   double weight, int64_t time_ms, uint64_t epoch,
+  // A new edge from `source`, whose evidence list is `evidence_room` (with
+  // room for what the change adds); room for the edge was made.
+  void create_edge(std::vector<Cid>&& evidence_room, uint32_t source, uint32_t target,
+                   uint32_t kind, double weight, int64_t time_ms, uint64_t epoch,
                    const std::optional<Cid>& evidence_cid) noexcept;
   // Edge-index slots wanted once a source holding `held` edges gets
   // `created` more: its edges enter the index all at once when it
@@ -303,7 +306,7 @@ class KnowledgeGraph::Batch {
   // the batch adds to them, and the created entities' lowered ids end to
   // end.
   absl::InlinedVector<StoredEntity, 1> created_entities_;
-  absl::InlinedVector<StoredEdge, 1> created_edges_;
+  absl::InlinedVector<std::vector<Cid>, 1> created_evidence_;  // of each created edge
   std::string created_lowered_;
   absl::InlinedVector<std::size_t, 1> created_lowered_ends_;
   std::size_t next_entity_ = 0;
@@ -324,10 +327,12 @@ class [[nodiscard]] KnowledgeGraph::PreparedEntity {
   std::optional<Cid> source_cid_;
   int64_t time_ms_ = 0;
   uint64_t epoch_ = 0;
-  // For an id that is no entity yet: the entity, with room in its lists,
-  // and its id in lower case.
-  std::optional<StoredEntity> created_;
+  // For an id that is no entity yet: its id in lower case and, when the
+  // add needs room beyond what an entity holds in place, the entity with
+  // that room in its lists.
+  bool creates_ = false;
   std::string lowered_;
+  std::optional<StoredEntity> made_;
 };
 
 // One edge add, ready to commit: the edge it merges into, or the edge it
@@ -346,7 +351,7 @@ class [[nodiscard]] KnowledgeGraph::PreparedEdge {
   int64_t time_ms_ = 0;
   uint64_t epoch_ = 0;
   std::optional<Cid> evidence_cid_;
-  StoredEdge created_;  // for an edge not found, with room in its lists
+  std::vector<Cid> evidence_room_;  // for an edge not found
 };
 
 // An ingest of packets, ready to commit.
