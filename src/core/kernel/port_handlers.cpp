@@ -27,13 +27,6 @@ bool is_member(const Port& port, const std::string& pid) {
              port.bound_pids.end();
 }
 
-// An entry of `Map` under `key`, made apart from the map it goes into.
-template <class Map, class Value>
-typename Map::node_type made_apart(const std::string& key, Value&& value) {
-  Map aside;
-  return aside.extract(aside.emplace(key, std::forward<Value>(value)).first);
-}
-
 // Files an entry made apart, over the entry its key has if any; with room
 // made in `map`, this allocates nothing.
 template <class Map>
@@ -86,8 +79,8 @@ SyscallResult Kernel::handle_port_create(SyscallRequest& request,
 
   // The port and its queue are made apart, with room in their tables and
   // the audit entry; filing them and moving the port ids on cannot fail.
-  auto port_entry = made_apart<TextMap<Port>>(id, std::move(port));
-  auto queue_entry = made_apart<TextMap<std::deque<PortMessage>>>(id, std::deque<PortMessage>{});
+  auto port_entry = entry_made_apart(ports_, id, std::move(port));
+  auto queue_entry = entry_made_apart(port_queues_, id);
   make_room_for(ports_);
   make_room_for(port_queues_);
   SyscallValue value = SyscallValue::session_id(id);
@@ -279,9 +272,8 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
 
   // As for a new port; the source's list of bound agents has room made
   // for the target too.
-  auto port_entry = made_apart<TextMap<Port>>(new_id, std::move(port));
-  auto queue_entry =
-      made_apart<TextMap<std::deque<PortMessage>>>(new_id, std::deque<PortMessage>{});
+  auto port_entry = entry_made_apart(ports_, new_id, std::move(port));
+  auto queue_entry = entry_made_apart(port_queues_, new_id);
   make_room_for(ports_);
   make_room_for(port_queues_);
   make_room_for(source.bound_pids);

@@ -7,6 +7,7 @@
 // own, so making room before every insertion costs no more than letting it
 // grow. Throws std::bad_alloc with the container unchanged.
 #include <cstddef>
+#include <utility>
 
 namespace qel {
 
@@ -55,5 +56,15 @@ inline void make_room_for(PositionIndex& index, std::size_t count = 1);
 // A list of identifiers (cid_list.h): room for `count` more identifiers in
 // its items and, when it is indexed, in its index.
 inline void make_room_for(CidList& list, std::size_t count = 1);
+
+// An entry for `map` (a standard map or hash map), made in a map of its own
+// with the same hashing and taken out of it as a node: the node carries the
+// entry's allocation, so inserting it later into `map` (with room made)
+// allocates nothing.
+template <class Map, class... Args>
+typename Map::node_type entry_made_apart(const Map& map, Args&&... args) {
+  Map apart(1, map.hash_function(), map.key_eq());
+  return apart.extract(apart.try_emplace(std::forward<Args>(args)...).first);
+}
 
 }  // namespace qel

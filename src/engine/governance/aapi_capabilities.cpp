@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
-// An entry for `map`, made in a map of its own with the same hashing and
-// taken out of it as a node.
-template <class Map, class... Args>
-typename Map::node_type entry_made_apart(const Map& map, Args&&... args) {
-  Map apart(1, map.hash_function(), map.key_eq());
-  return apart.extract(apart.try_emplace(std::forward<Args>(args)...).first);
-}
-
 PolicyDecision denial(const char* reason) {
   return PolicyDecision{false, "deny", reason, std::nullopt, false};
 }
