@@ -15,8 +15,9 @@ macro(qel_setup_dependencies)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   # src/core/json/json_value.h replaces the JSON library's teardown by
   # specialising one of its private members, written against these versions;
-  # the header also refuses any other.
-  find_package(nlohmann_json 3.11.2...<3.12 REQUIRED)
+  # the header also refuses any other. The library's package file takes no
+  # version range, so the upper bound is checked here.
+  find_package(nlohmann_json 3.11.2 REQUIRED)
   if(nlohmann_json_VERSION VERSION_LESS 3.11.2 OR nlohmann_json_VERSION VERSION_GREATER_EQUAL 3.12)
     message(FATAL_ERROR "nlohmann_json ${nlohmann_json_VERSION} found; the JSON teardown in "
                         "src/core/json/json_value.h is written for 3.11.2 up to 3.12")
