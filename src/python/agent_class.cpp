@@ -23,14 +23,14 @@ Fallible<PyRef> comply_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::vector<std::string> frameworks = args.text_list(0);
   if (!args.ok()) return args.take_failure();
-  me.value()->agent.compliance = std::move(frameworks);
+  me->agent.compliance = std::move(frameworks);
   return PyRef::borrow(self);
 }
 
 Fallible<PyRef> pid_body(PyObject* self) {
   auto me = borrow_exclusive<AgentState>(self, agent_type());
   if (!me.ok()) return std::move(me).failure();
-  AgentState& state = *me.value();
+  AgentState& state = *me;
   FacadeResult<std::string> pid =
       agent_pid_or_register(state.kernel, state.agent, settings_model(state.runtime));
   if (!pid.ok()) return PyFailure::runtime_error(pid.error());
@@ -43,7 +43,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
   std::string input = args.text(0);
   std::string user = args.text(1);
   if (!args.ok()) return args.take_failure();
-  AgentState& state = *me.value();
+  AgentState& state = *me;
   FacadeResult<PipelineResult> result =
       run_agent(state.kernel, state.llm_client, state.agent, state.runtime.llm_config(), input, user);
   if (!result.ok()) return PyFailure::runtime_error(result.error());
@@ -54,7 +54,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> repr_body(PyObject* self) {
   auto me = borrow_shared<AgentState>(self, agent_type());
   if (!me.ok()) return std::move(me).failure();
-  const AgentDefinition& agent = me.value()->agent;
+  const AgentDefinition& agent = me->agent;
   const std::string pid = agent.pid ? "Some(\"" + *agent.pid + "\")" : "None";
   return to_python(std::string_view("Agent(name='" + agent.name + "', pid=" + pid + ")"));
 }

@@ -78,7 +78,7 @@ Fallible<PyRef> custom_body(PyObject* /*unused*/, ArgumentReader& args) {
 Fallible<PyRef> repr_body(PyObject* self) {
   auto me = borrow_shared<KorvaneState>(self, korvane_type());
   if (!me.ok()) return std::move(me).failure();
-  const KorvaneState& state = *me.value();
+  const KorvaneState& state = *me;
   const std::optional<LlmSettings>& llm = state.runtime.llm;
   const std::string llm_text = llm ? llm->provider + ":" + llm->model : "none";
 
@@ -113,7 +113,7 @@ Fallible<PyRef> repr_body(PyObject* self) {
 Fallible<PyRef> storage_tree_body(PyObject* self) {
   auto me = borrow_shared<KorvaneState>(self, korvane_type());
   if (!me.ok()) return std::move(me).failure();
-  return to_python(std::string_view(render_storage_tree(me.value()->storage_layout)));
+  return to_python(std::string_view(render_storage_tree(me->storage_layout)));
 }
 
 constexpr int kStaticFast = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;

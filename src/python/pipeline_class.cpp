@@ -15,7 +15,7 @@ constexpr ArgumentSpec kAgentSpec{"Pipeline", "agent", {"name", "instructions"},
 constexpr ArgumentSpec kRouteSpec{"Pipeline", "route", {"route"}, 1};
 constexpr ArgumentSpec kRunSpec{"Pipeline", "run", {"input", "user"}, 2};
 
-using Exclusive = Fallible<ExclusiveSelf<PipelineState>>;
+using Exclusive = ExclusiveSelf<PipelineState>;
 
 Exclusive borrow_mut(PyObject* self) {
   return borrow_exclusive<PipelineState>(self, pipeline_type());
@@ -27,7 +27,7 @@ Fallible<PyRef> agent_body(PyObject* self, ArgumentReader& args) {
   std::string name = args.text(0);
   std::string instructions = args.text(1);
   if (!args.ok()) return args.take_failure();
-  me.value()->pipeline.actors.push_back({std::move(name), std::move(instructions)});
+  me->pipeline.actors.push_back({std::move(name), std::move(instructions)});
   return PyRef::borrow(self);
 }
 
@@ -36,7 +36,7 @@ Fallible<PyRef> route_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string route = args.text(0);
   if (!args.ok()) return args.take_failure();
-  me.value()->pipeline.route = std::move(route);
+  me->pipeline.route = std::move(route);
   return PyRef::borrow(self);
 }
 
@@ -45,7 +45,7 @@ template <const char* Framework>
 Fallible<PyRef> framework_body(PyObject* self) {
   Exclusive me = borrow_mut(self);
   if (!me.ok()) return std::move(me).failure();
-  std::vector<std::string>& compliance = me.value()->pipeline.compliance;
+  std::vector<std::string>& compliance = me->pipeline.compliance;
   if (std::find(compliance.begin(), compliance.end(), Framework) == compliance.end())
     compliance.emplace_back(Framework);
   return PyRef::borrow(self);
@@ -61,7 +61,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
   std::string input = args.text(0);
   std::string user = args.text(1);
   if (!args.ok()) return args.take_failure();
-  const PipelineState& state = *me.value();
+  const PipelineState& state = *me;
   FacadeResult<PipelineResult> result =
       run_pipeline(state.kernel, state.llm_client, state.pipeline, state.runtime.llm_config(), input, user);
   if (!result.ok()) return PyFailure::runtime_error(result.error());
@@ -72,7 +72,7 @@ Fallible<PyRef> run_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> repr_body(PyObject* self) {
   auto me = borrow_shared<PipelineState>(self, pipeline_type());
   if (!me.ok()) return std::move(me).failure();
-  const PipelineDefinition& p = me.value()->pipeline;
+  const PipelineDefinition& p = me->pipeline;
   std::string text = "Pipeline(name='" + p.name + "', agents=[";
   for (std::size_t i = 0; i < p.actors.size(); ++i) {
     if (i > 0) text += ", ";

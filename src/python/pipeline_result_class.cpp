@@ -22,7 +22,7 @@ template <auto Read>
 Fallible<PyRef> read_body(PyObject* self) {
   auto me = borrow_shared<PipelineResultState>(self, pipeline_result_type());
   if (!me.ok()) return std::move(me).failure();
-  return Read(me.value()->result);
+  return Read(me->result);
 }
 
 Fallible<PyRef> text_of(std::string_view text) { return to_python(text); }

@@ -330,6 +330,30 @@ def test_shared_borrows_of_two_threads_overlap(probe):
     assert vault.call_shared(holding)() == "inner"
 
 
+def test_borrows_of_two_threads_end_in_either_order(probe):
+    # The first thread's borrow ends while the second's goes on; the second
+    # still finds its own borrow, so re-entering exclusively fails at once.
+    import threading
+    vault = probe.Probe.vault()
+    second_inside, first_done = threading.Event(), threading.Event()
+
+    def second():
+        second_inside.set()
+        assert first_done.wait(timeout=60)
+        return vault.call_exclusive(lambda: "never")
+
+    def first():
+        join = run_in_thread(lambda: vault.call_shared(second))
+        assert second_inside.wait(timeout=60)
+        return join
+
+    join = vault.call_shared(first)
+    first_done.set()
+    outcome = join()
+    assert isinstance(outcome, RuntimeError) and str(outcome) == "Already borrowed"
+    assert vault.call_exclusive(lambda: 7) == 7
+
+
 def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
     # A borrow held for as long as the test wants; the main thread's call
     # waiting for it runs its signal handlers, and one that raises ends it.

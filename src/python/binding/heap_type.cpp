@@ -51,8 +51,7 @@ PyTypeObject* LazyType::create_or_panic() {
   throw Panic(std::string("failed to create type object for ") + class_name());
 }
 
-Fallible<bool> check_self(PyObject* self, LazyType& type) {
-  if (PyObject_TypeCheck(self, type.get())) return true;
+PyFailure not_an_instance(PyObject* self, LazyType& type) {
   return PyFailure::type_error("'" + qualified_type_name(self) + "' object cannot be converted to '" +
                                type.class_name() + "'");
 }

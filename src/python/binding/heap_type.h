@@ -65,6 +65,8 @@ class LazyType {
   // The type; a failure to create it is printed to standard error and
   // becomes a panic.
   PyTypeObject* get() { return type_ != nullptr ? type_ : create_or_panic(); }
+  // Whether `obj` is an instance of the class.
+  bool is_type_of(PyObject* obj) { return PyObject_TypeCheck(obj, get()); }
 
   const char* class_name() const;
 
@@ -98,44 +100,50 @@ Fallible<PyRef> create_instance_or_panic(LazyType& type, T&& value) {
   return obj;
 }
 
-// Checks that `self` is an instance of `type` before its value is borrowed;
-// the class name is looked up only for the failure.
-Fallible<bool> check_self(PyObject* self, LazyType& type);
+// The failure of a call whose `self` is not an instance of `type`.
+PyFailure not_an_instance(PyObject* self, LazyType& type);
 
-template <class T>
-struct SharedSelf {
-  SharedBorrow borrow;
-  const T* value;
-  const T& operator*() const noexcept { return *value; }
-  const T* operator->() const noexcept { return value; }
+// `self` borrowed for the length of a call, taken where it lives (it never
+// moves): refused when `self` is not an instance of the class or the borrow
+// conflicts (borrow.h); ok() says which, and failure() gives the refusal.
+//
+//   SharedSelf<Vault> me = borrow_shared<Vault>(self, vault_type);
+//   if (!me.ok()) return std::move(me).failure();
+//   me->counter ...
+template <class T, class BorrowType, class Value>
+class BorrowedSelf {
+ public:
+  BorrowedSelf(PyObject* self, LazyType& type) : borrow_(borrow_of(self, type)), self_(self) {}
+
+  bool ok() const noexcept { return borrow_.held(); }
+  PyFailure&& failure() && noexcept { return std::move(borrow_).failure(); }
+
+  Value& operator*() const noexcept { return as_instance<T>(self_)->value(); }
+  Value* operator->() const noexcept { return &as_instance<T>(self_)->value(); }
+
+ private:
+  static BorrowType borrow_of(PyObject* self, LazyType& type) {
+    if (!type.is_type_of(self)) [[unlikely]] return BorrowType(not_an_instance(self, type));
+    return BorrowType(as_instance<T>(self)->borrow_flag);
+  }
+
+  BorrowType borrow_;
+  PyObject* self_;
 };
 
 template <class T>
-struct ExclusiveSelf {
-  ExclusiveBorrow borrow;
-  T* value;
-  T& operator*() const noexcept { return *value; }
-  T* operator->() const noexcept { return value; }
-};
+using SharedSelf = BorrowedSelf<T, SharedBorrow, const T>;
+template <class T>
+using ExclusiveSelf = BorrowedSelf<T, ExclusiveBorrow, T>;
 
 template <class T>
-Fallible<SharedSelf<T>> borrow_shared(PyObject* self, LazyType& type) {
-  Fallible<bool> checked = check_self(self, type);
-  if (!checked.ok()) return std::move(checked).failure();
-  auto* inst = as_instance<T>(self);
-  Fallible<SharedBorrow> borrow = SharedBorrow::acquire(inst->borrow_flag);
-  if (!borrow.ok()) return std::move(borrow).failure();
-  return SharedSelf<T>{std::move(borrow).value(), &inst->value()};
+SharedSelf<T> borrow_shared(PyObject* self, LazyType& type) {
+  return SharedSelf<T>(self, type);
 }
 
 template <class T>
-Fallible<ExclusiveSelf<T>> borrow_exclusive(PyObject* self, LazyType& type) {
-  Fallible<bool> checked = check_self(self, type);
-  if (!checked.ok()) return std::move(checked).failure();
-  auto* inst = as_instance<T>(self);
-  Fallible<ExclusiveBorrow> borrow = ExclusiveBorrow::acquire(inst->borrow_flag);
-  if (!borrow.ok()) return std::move(borrow).failure();
-  return ExclusiveSelf<T>{std::move(borrow).value(), &inst->value()};
+ExclusiveSelf<T> borrow_exclusive(PyObject* self, LazyType& type) {
+  return ExclusiveSelf<T>(self, type);
 }
 
 }  // namespace qel

@@ -29,7 +29,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -78,7 +78,7 @@ Fallible<PyRef> observe_body(PyObject* self, ArgumentReader& args) {
   // The candidates are read from the content under no lock, their tags
   // under the table's; the kernel is locked for the write and the judgment.
   PerceivedInput input = perceive_input(content, settings);
-  input.tags = me.value()->grounding_table.all_or_nothing(
+  input.tags = me->grounding_table.all_or_nothing(
       [&](const GroundingSlot& table) {
         return table ? grounding_tags(input.entities, *table) : std::vector<std::string>();
       });
@@ -202,7 +202,7 @@ Fallible<PyRef> cycle_body(PyObject* self, ArgumentReader& args) {
         return held_engine.cognitive_cycle(held, agent_pid, input, user, pipeline,
                                            std::move(session_id), nullptr, goal, steps);
       },
-      me.value()->kernel, me.value()->binding_engine);
+      me->kernel, me->binding_engine);
   if (!cycle.ok()) return PyFailure::runtime_error(cycle.error());
   const CycleResult& result = cycle.value();
   return make_dict({
@@ -224,7 +224,7 @@ Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   if (!args.ok()) return args.take_failure();
   const CognitiveReport report =
-      me.value()->binding_engine.all_or_nothing([&](const BindingEngine& engine) {
+      me->binding_engine.all_or_nothing([&](const BindingEngine& engine) {
         return engine.cognitive_report(std::move(agent_pid), std::move(namespace_));
       });
   const auto count = [](uint32_t n) { return to_python(static_cast<uint64_t>(n)); };
@@ -244,7 +244,7 @@ Fallible<PyRef> report_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> phase_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const CognitivePhase phase = me.value()->binding_engine.all_or_nothing(
+  const CognitivePhase phase = me->binding_engine.all_or_nothing(
       [](const BindingEngine& engine) { return engine.phase(); });
   return to_python(cognitive_phase_name(phase));
 }
@@ -252,7 +252,7 @@ Fallible<PyRef> phase_body(PyObject* self) {
 Fallible<PyRef> cycle_count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const uint64_t count = me.value()->binding_engine.all_or_nothing(
+  const uint64_t count = me->binding_engine.all_or_nothing(
       [](const BindingEngine& engine) { return static_cast<uint64_t>(engine.cycle_count()); });
   return to_python(count);
 }

@@ -23,7 +23,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -31,7 +31,7 @@ Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_t
 // store call either reads or makes its room before it changes anything.
 template <class Call>
 decltype(auto) on_store(Self& me, Call&& call) {
-  return me.value()->engine_store.all_or_nothing(
+  return me->engine_store.all_or_nothing(
       [&](std::unique_ptr<EngineStore>& store) -> decltype(auto) { return call(*store); });
 }
 

@@ -21,7 +21,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -37,7 +37,7 @@ Fallible<PyRef> text(const std::string& value) { return to_python(std::string_vi
 // running out of memory in one leaves the engine as it was, and usable.
 template <class Call>
 decltype(auto) on_engine(Self& me, Call&& call) {
-  return me.value()->aapi_engine.all_or_nothing(std::forward<Call>(call));
+  return me->aapi_engine.all_or_nothing(std::forward<Call>(call));
 }
 
 // Every evaluation and authorization builds one: its keys are interned

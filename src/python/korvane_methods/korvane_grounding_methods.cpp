@@ -26,7 +26,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -152,7 +152,7 @@ Fallible<PyRef> load_body(PyObject* self, ArgumentReader& args) {
   FacadeResult<GroundingTable> table = Load(source);
   if (!table.ok()) return PyFailure::runtime_error(table.error());
   GroundingSlot loaded(std::move(table).value());
-  me.value()->grounding_table.all_or_nothing([&](GroundingSlot& slot) { slot.swap(loaded); });
+  me->grounding_table.all_or_nothing([&](GroundingSlot& slot) { slot.swap(loaded); });
   return none_to_python();
 }
 
@@ -162,7 +162,7 @@ Fallible<PyRef> lookup_body(PyObject* self, ArgumentReader& args) {
   std::string category = args.text(0);
   std::string term = args.text(1);
   if (!args.ok()) return args.take_failure();
-  return me.value()->grounding_table.all_or_nothing(
+  return me->grounding_table.all_or_nothing(
       [&](const GroundingSlot& table) -> Fallible<PyRef> {
         const GroundingEntry* entry = table ? table->lookup(category, term) : nullptr;
         if (entry == nullptr) return none_to_python();
@@ -179,7 +179,7 @@ Fallible<PyRef> verify_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   ClaimArguments input = read_claim_arguments(args);
   if (!args.ok()) return args.take_failure();
-  const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
+  const VerificationResult result = verify_against_table(input, me->grounding_table);
   const TrustBreakdown trust = on_kernel(me,
       [&](const Kernel& kernel) { return adjust_trust_for_claims(kernel, result); });
   const uint64_t total = result.verdicts.size();
@@ -214,7 +214,7 @@ Fallible<PyRef> judgment_with_claims_body(PyObject* self, ArgumentReader& args) 
   ClaimArguments input = read_claim_arguments(args);
   std::string profile_name = args.text(3, std::string(kDefaultProfile));
   if (!args.ok()) return args.take_failure();
-  const VerificationResult result = verify_against_table(input, me.value()->grounding_table);
+  const VerificationResult result = verify_against_table(input, me->grounding_table);
   const JudgmentProfile profile = judgment_profile_named(profile_name);
   return judgment_to_dict(
       on_kernel(me,

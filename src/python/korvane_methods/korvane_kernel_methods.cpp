@@ -21,7 +21,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -126,7 +126,7 @@ constexpr ArgumentSpec kExportSpec{"Korvane", "kernel_export", {"audit_tail_limi
 Fallible<PyRef> kernel_stats_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const KernelStats s = engine_kernel_stats(me.value()->kernel);
+  const KernelStats s = engine_kernel_stats(me->kernel);
   return make_dict({
       {"total_packets", to_python(s.total_packets)},
       {"total_agents", to_python(s.total_agents)},
@@ -141,7 +141,7 @@ Fallible<PyRef> kernel_stats_body(PyObject* self) {
 Fallible<PyRef> list_namespaces_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return make_list(engine_list_namespaces(me.value()->kernel), namespace_to_dict);
+  return make_list(engine_list_namespaces(me->kernel), namespace_to_dict);
 }
 
 Fallible<PyRef> namespace_info_body(PyObject* self, ArgumentReader& args) {
@@ -149,7 +149,7 @@ Fallible<PyRef> namespace_info_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string namespace_ = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const std::optional<NamespaceInfo> info = engine_namespace_info(me.value()->kernel, namespace_);
+  const std::optional<NamespaceInfo> info = engine_namespace_info(me->kernel, namespace_);
   if (!info) return none_to_python();
   return namespace_to_dict(*info);
 }
@@ -157,13 +157,13 @@ Fallible<PyRef> namespace_info_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> list_sessions_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return make_list(engine_list_sessions(me.value()->kernel), session_to_dict);
+  return make_list(engine_list_sessions(me->kernel), session_to_dict);
 }
 
 Fallible<PyRef> list_agents_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  return make_list(engine_list_agents(me.value()->kernel), agent_to_dict);
+  return make_list(engine_list_agents(me->kernel), agent_to_dict);
 }
 
 Fallible<PyRef> agent_detail_body(PyObject* self, ArgumentReader& args) {
@@ -171,7 +171,7 @@ Fallible<PyRef> agent_detail_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string pid = args.text(0);
   if (!args.ok()) return args.take_failure();
-  const std::optional<AgentDetail> detail = engine_agent_detail(me.value()->kernel, pid);
+  const std::optional<AgentDetail> detail = engine_agent_detail(me->kernel, pid);
   if (!detail) return none_to_python();
   return agent_detail_to_dict(*detail);
 }
@@ -181,7 +181,7 @@ Fallible<PyRef> suspend_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string pid = args.text(0);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(engine_suspend_agent(me.value()->kernel, pid, pid));
+  return none_or_raise(engine_suspend_agent(me->kernel, pid, pid));
 }
 
 Fallible<PyRef> resume_agent_body(PyObject* self, ArgumentReader& args) {
@@ -189,7 +189,7 @@ Fallible<PyRef> resume_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string pid = args.text(0);
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(engine_resume_agent(me.value()->kernel, pid));
+  return none_or_raise(engine_resume_agent(me->kernel, pid));
 }
 
 Fallible<PyRef> terminate_agent_body(PyObject* self, ArgumentReader& args) {
@@ -198,7 +198,7 @@ Fallible<PyRef> terminate_agent_body(PyObject* self, ArgumentReader& args) {
   std::string pid = args.text(0);
   std::string reason = args.text(1, "terminated by user");
   if (!args.ok()) return args.take_failure();
-  return none_or_raise(engine_terminate_agent(me.value()->kernel, pid, pid, reason));
+  return none_or_raise(engine_terminate_agent(me->kernel, pid, pid, reason));
 }
 
 Fallible<PyRef> audit_tail_body(PyObject* self, ArgumentReader& args) {
@@ -206,7 +206,7 @@ Fallible<PyRef> audit_tail_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   const uint64_t limit = args.u64(0, kDefaultAuditLimit);
   if (!args.ok()) return args.take_failure();
-  return make_list(engine_audit_tail(me.value()->kernel, limit), audit_to_dict);
+  return make_list(engine_audit_tail(me->kernel, limit), audit_to_dict);
 }
 
 Fallible<PyRef> audit_by_agent_body(PyObject* self, ArgumentReader& args) {
@@ -215,14 +215,14 @@ Fallible<PyRef> audit_by_agent_body(PyObject* self, ArgumentReader& args) {
   std::string pid = args.text(0);
   const uint64_t limit = args.u64(1, kDefaultAuditLimit);
   if (!args.ok()) return args.take_failure();
-  return make_list(engine_audit_by_agent(me.value()->kernel, pid, limit),
+  return make_list(engine_audit_by_agent(me->kernel, pid, limit),
                    audit_summary_to_dict);
 }
 
 Fallible<PyRef> kernel_health_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const KernelHealth h = engine_kernel_health(me.value()->kernel);
+  const KernelHealth h = engine_kernel_health(me->kernel);
   return make_dict({
       {"healthy", to_python(h.healthy)},
       {"total_packets", to_python(h.total_packets)},
@@ -238,7 +238,7 @@ Fallible<PyRef> kernel_export_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   const uint64_t limit = args.u64(0, kDefaultExportAuditLimit);
   if (!args.ok()) return args.take_failure();
-  return to_python(std::string_view(engine_kernel_export(me.value()->kernel, limit)));
+  return to_python(std::string_view(engine_kernel_export(me->kernel, limit)));
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

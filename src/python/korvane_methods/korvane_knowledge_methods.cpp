@@ -24,7 +24,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 
@@ -174,7 +174,7 @@ Fallible<PyRef> ingest_body(PyObject* self, ArgumentReader& args) {
         std::vector<MemPacket> stored = held.packets_in_namespace(namespace_);
         into.ingest_packets(pointers_to(stored), 0);
       },
-      me.value()->kernel, me.value()->knowledge_graph);
+      me->kernel, me->knowledge_graph);
   return none_to_python();
 }
 
@@ -185,7 +185,7 @@ Fallible<PyRef> add_entity_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> entity_type = args.optional_text(1);
   std::vector<std::string> tags = args.optional_text_list(2).value_or(std::vector<std::string>{});
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
+  me->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_entity(entity_id, std::move(entity_type), JsonMap{}, tags, now_millis(), 0,
                      std::nullopt);
   });
@@ -200,7 +200,7 @@ Fallible<PyRef> add_edge_body(PyObject* self, ArgumentReader& args) {
   std::string relation = args.text(2);
   double weight = args.f64(3);
   if (!args.ok()) return args.take_failure();
-  me.value()->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
+  me->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_edge(from, to, relation, weight, now_millis(), 0, std::nullopt);
   });
   return none_to_python();
@@ -215,7 +215,7 @@ Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
   query.limit = args.u64(2, kDefaultQueryLimit);
   query.rrf_k = kFusionConstant;
   if (!args.ok()) return args.take_failure();
-  std::vector<QueryHit> hits = me.value()->knowledge_graph.all_or_nothing(
+  std::vector<QueryHit> hits = me->knowledge_graph.all_or_nothing(
       [&](const KnowledgeGraph& graph) { return graph.query(query); });
   return make_list(hits, hit_to_dict);
 }
@@ -223,7 +223,7 @@ Fallible<PyRef> query_body(PyObject* self, ArgumentReader& args) {
 Fallible<PyRef> entity_count_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  const uint64_t count = me.value()->knowledge_graph.all_or_nothing(
+  const uint64_t count = me->knowledge_graph.all_or_nothing(
       [](const KnowledgeGraph& graph) { return static_cast<uint64_t>(graph.entity_count()); });
   return to_python(count);
 }
@@ -231,7 +231,7 @@ Fallible<PyRef> entity_count_body(PyObject* self) {
 Fallible<PyRef> entity_ids_body(PyObject* self) {
   Self me = borrow(self);
   if (!me.ok()) return std::move(me).failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.all_or_nothing(
+  std::vector<std::string> ids = me->knowledge_graph.all_or_nothing(
       [](const KnowledgeGraph& graph) { return graph.entity_ids(); });
   return to_python(ids);
 }
@@ -241,7 +241,7 @@ Fallible<PyRef> neighbors_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string entity_id = args.text(0);
   if (!args.ok()) return args.take_failure();
-  std::vector<std::string> ids = me.value()->knowledge_graph.all_or_nothing(
+  std::vector<std::string> ids = me->knowledge_graph.all_or_nothing(
       [&](const KnowledgeGraph& graph) { return graph.neighbors(entity_id); });
   return to_python(ids);
 }
@@ -263,7 +263,7 @@ Fallible<PyRef> rag_retrieve_body(PyObject* self, ArgumentReader& args) {
         return retrieve_context(config, held_graph, held, input.entities, input.keywords,
                                 loaded(slot));
       },
-      me.value()->knowledge_graph, me.value()->kernel, me.value()->grounding_table);
+      me->knowledge_graph, me->kernel, me->grounding_table);
   return make_dict({
       {"facts", make_list(result.facts, fact_to_dict)},
       {"facts_included", to_python(result.facts_included)},
@@ -288,7 +288,7 @@ Fallible<PyRef> knowledge_retrieve_body(PyObject* self, ArgumentReader& args) {
         return held_engine.retrieve_context(held, input.entities, input.keywords,
                                             input.token_budget, input.max_facts, loaded(slot));
       },
-      me.value()->kernel, me.value()->binding_engine, me.value()->grounding_table);
+      me->kernel, me->binding_engine, me->grounding_table);
   return make_dict({
       {"facts_included", to_python(result.facts_included)},
       {"tokens_used", to_python(result.tokens_used)},
@@ -308,7 +308,7 @@ Fallible<PyRef> ingest_full_body(PyObject* self, ArgumentReader& args) {
       [&](const Kernel& held, BindingEngine& held_engine) {
         return held_engine.ingest_namespace(held, namespace_, agent_pid);
       },
-      me.value()->kernel, me.value()->binding_engine);
+      me->kernel, me->binding_engine);
   return make_dict({
       {"entities_upserted", to_python(report.entities_upserted)},
       {"total_entities", to_python(report.total_entities)},
@@ -333,7 +333,7 @@ Fallible<PyRef> compile_body(PyObject* self, ArgumentReader& args) {
         return held_engine.compile_knowledge(held, agent_pid, insight, std::move(source_cids),
                                              std::move(entities), confidence, reasoning_steps);
       },
-      me.value()->kernel, me.value()->binding_engine);
+      me->kernel, me->binding_engine);
   if (!compiled.ok()) return PyFailure::runtime_error(compiled.error());
   const CompiledKnowledge& entry = compiled.value();
   return make_dict({
@@ -354,7 +354,7 @@ Fallible<PyRef> contradictions_body(PyObject* self, ArgumentReader& args) {
       [&](const Kernel& held, const BindingEngine& held_engine) {
         return held_engine.check_contradictions(held, namespace_, agent_pid);
       },
-      me.value()->kernel, me.value()->binding_engine);
+      me->kernel, me->binding_engine);
   return make_dict({
       {"has_contradictions", to_python(report.has_contradictions)},
       {"interference_score", to_python(report.interference_score)},

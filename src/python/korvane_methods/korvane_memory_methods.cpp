@@ -21,7 +21,7 @@
 namespace qel {
 namespace {
 
-using Self = Fallible<SharedSelf<KorvaneState>>;
+using Self = SharedSelf<KorvaneState>;
 
 Self borrow(PyObject* self) { return borrow_shared<KorvaneState>(self, korvane_type()); }
 

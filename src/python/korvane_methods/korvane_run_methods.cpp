@@ -23,8 +23,8 @@ Fallible<PyRef> agent_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   AgentDefinition agent{std::move(name), std::move(instructions), {}, std::nullopt};
   return create_instance_or_panic(agent_type(),
-                       AgentState{me.value()->runtime, std::move(agent), me.value()->kernel,
-                                  me.value()->llm_client});
+                       AgentState{me->runtime, std::move(agent), me->kernel,
+                                  me->llm_client});
 }
 
 Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
@@ -34,8 +34,8 @@ Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   PipelineDefinition pipeline{std::move(name), {}, {}, std::nullopt};
   return create_instance_or_panic(
-      pipeline_type(), PipelineState{me.value()->runtime, std::move(pipeline), me.value()->kernel,
-                                     me.value()->llm_client});
+      pipeline_type(), PipelineState{me->runtime, std::move(pipeline), me->kernel,
+                                     me->llm_client});
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

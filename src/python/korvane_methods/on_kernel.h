@@ -13,8 +13,8 @@
 namespace qel {
 
 template <class Call>
-decltype(auto) on_kernel(Fallible<SharedSelf<KorvaneState>>& me, Call&& call) {
-  return me.value()->kernel.all_or_nothing(std::forward<Call>(call));
+decltype(auto) on_kernel(SharedSelf<KorvaneState>& me, Call&& call) {
+  return me->kernel.all_or_nothing(std::forward<Call>(call));
 }
 
 }  // namespace qel

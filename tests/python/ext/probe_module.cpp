@@ -149,14 +149,14 @@ Fallible<PyRef> vault_bump_body(PyObject* self) {
   auto me = borrow_shared<Vault>(self, vault_type);
   if (!me.ok()) return std::move(me).failure();
   const std::int64_t now =
-      me.value()->counter.all_or_nothing([](std::int64_t& counter) { return ++counter; });
+      me->counter.all_or_nothing([](std::int64_t& counter) { return ++counter; });
   return to_python(now);
 }
 
 Fallible<PyRef> vault_poison_body(PyObject* self) {
   auto me = borrow_shared<Vault>(self, vault_type);
   if (!me.ok()) return std::move(me).failure();
-  me.value()->counter.all_or_nothing([](std::int64_t& counter) {
+  me->counter.all_or_nothing([](std::int64_t& counter) {
     counter = -1;
     throw Panic("failed while holding the counter");
   });
