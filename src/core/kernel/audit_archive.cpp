@@ -394,9 +394,10 @@ AuditArchive::Fields fields_of(const KernelAuditParts& parts) {
 
 }  // namespace
 
-AuditArchive::Shape AuditArchive::kernel_shape(const KernelAuditParts& parts) const {
+AuditArchive::Shape AuditArchive::kernel_shape(const Fields& fields,
+                                               const KernelAuditParts& parts) const {
   Shape shape;
-  shape_texts(fields_of(parts), shape);
+  shape_texts(fields, shape);
   shape.flags |= kIdNumbered | kAfterOwn;
   shape.id_number = parts.id_number;
   if (parts.before) {
@@ -410,11 +411,22 @@ AuditArchive::Shape AuditArchive::kernel_shape(const KernelAuditParts& parts) co
   return shape;
 }
 
+uint32_t AuditArchive::write_kernel_entry(const Fields& fields, const Shape& shape, uint32_t pid) {
+  Block& block = blocks_.back();
+  uint8_t* start = block.bytes.get() + block.used;
+  const uint8_t* end =
+      write_packed(fields, shape, block.base_timestamp, block.base_id, pid, start);
+  return static_cast<uint32_t>(end - start);
+}
+
 AuditArchive::PreparedKernelPush AuditArchive::prepare_kernel_push(const KernelAuditParts& parts) {
   PreparedKernelPush prepared;
-  prepared.shape = kernel_shape(parts);
+  const Fields fields = fields_of(parts);
+  const Shape shape = kernel_shape(fields, parts);
   make_room_for(positions_);
-  const std::size_t bound = packed_bound(fields_of(parts), prepared.shape);
+  // The bound holds a duration of any size, so that an entry prepared
+  // before its duration was known is written again in the same room.
+  const std::size_t bound = packed_bound(fields, shape);
   if (bound > UINT32_MAX) {
     // No block takes it: it is kept whole, made here.
     std::map<std::size_t, KernelAuditEntry> aside;
@@ -432,25 +444,31 @@ AuditArchive::PreparedKernelPush AuditArchive::prepare_kernel_push(const KernelA
     block.base_id = parts.id_number;
     blocks_.push_back(std::move(block));
   }
+  prepared.size = write_kernel_entry(fields, shape, prepared.pid);
   return prepared;
+}
+
+void AuditArchive::commit(PreparedKernelPush&& prepared, const Sha256Digest& after) noexcept {
+  if (prepared.whole) {
+    whole_.insert(std::move(prepared.whole));
+    positions_.emplace_back(kWhole);
+  } else {
+    Block& block = blocks_.back();
+    positions_.emplace_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
+    block.used += prepared.size;
+  }
+  last_after_digest_ = after;
+  last_after_text_.reset();
 }
 
 void AuditArchive::commit(PreparedKernelPush&& prepared, const KernelAuditParts& parts) noexcept {
   if (prepared.whole) {
     prepared.whole.mapped().duration_us = parts.duration_us;
-    whole_.insert(std::move(prepared.whole));
-    positions_.emplace_back(kWhole);
   } else {
-    // The newest block has room for the entry's bound.
-    Block& block = blocks_.back();
-    uint8_t* start = block.bytes.get() + block.used;
-    const uint8_t* end = write_packed(fields_of(parts), prepared.shape, block.base_timestamp,
-                                      block.base_id, prepared.pid, start);
-    positions_.emplace_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | block.used);
-    block.used += static_cast<uint32_t>(end - start);
+    const Fields fields = fields_of(parts);
+    prepared.size = write_kernel_entry(fields, kernel_shape(fields, parts), prepared.pid);
   }
-  last_after_digest_ = *parts.after;
-  last_after_text_.reset();
+  commit(std::move(prepared), *parts.after);
 }
 
 bool AuditArchive::push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,

@@ -95,10 +95,10 @@ class AuditArchive {
     std::string_view after_hash;   // written when kept
   };
 
-  // An entry the kernel made, ready to be pushed: its packed form worked
-  // out once (flags, decoded target, whether its before-hash is chained),
-  // its pid numbered and room made for it in a block and in the positions
-  // (or, for an entry too large for any block, the entry built whole).
+  // An entry the kernel made, ready to be pushed: its pid numbered and its
+  // packed form written once, past the end of the newest block, where no
+  // read reaches until the commit counts it in (or, for an entry too large
+  // for any block, the entry built whole).
   class [[nodiscard]] PreparedKernelPush {
    public:
     PreparedKernelPush(PreparedKernelPush&&) noexcept = default;
@@ -107,17 +107,20 @@ class AuditArchive {
    private:
     friend class AuditArchive;
     PreparedKernelPush() = default;
-    Shape shape;
+    uint32_t size = 0;  // the bytes written past the newest block's end
     uint32_t pid = 0;
     std::map<std::size_t, KernelAuditEntry>::node_type whole;
   };
-  // Prepares pushing the entry of `parts` (all but its duration, which the
-  // commit takes): allocates what the push needs, or throws std::bad_alloc
-  // with the entries unchanged. Commit it before the archive changes
-  // otherwise.
+  // Prepares pushing the entry of `parts`: allocates what the push needs,
+  // or throws std::bad_alloc with the entries unchanged. Commit it before
+  // the archive changes otherwise.
   PreparedKernelPush prepare_kernel_push(const KernelAuditParts& parts);
-  // Pushes the prepared entry; `parts` are those it was prepared from, now
-  // with their duration. Allocates nothing.
+  // Pushes the prepared entry, whose after-hash is `after`. Allocates
+  // nothing.
+  void commit(PreparedKernelPush&& prepared, const Sha256Digest& after) noexcept;
+  // The same for an entry prepared before its duration was known: `parts`
+  // are those it was prepared from, now with their duration, and its packed
+  // form is written again over the first. Allocates nothing.
   void commit(PreparedKernelPush&& prepared, const KernelAuditParts& parts) noexcept;
 
   // The entry at `index` (below size()), built from its packed form.
@@ -146,8 +149,12 @@ class AuditArchive {
   static constexpr uint64_t kWhole = ~uint64_t{0};
 
   void push(const KernelAuditEntry& entry, bool own_hash);
-  // How the packed form of an entry given by its parts is shaped.
-  Shape kernel_shape(const KernelAuditParts& parts) const;
+  // How the packed form of an entry the kernel made, with these fields and
+  // parts, is shaped.
+  Shape kernel_shape(const Fields& fields, const KernelAuditParts& parts) const;
+  // Writes the packed form of an entry the kernel made past the end of the
+  // newest block, which has room for it; returns its size.
+  uint32_t write_kernel_entry(const Fields& fields, const Shape& shape, uint32_t pid);
   // Packs an entry described by `fields` and `shape`; false when it is too
   // large for a block, and so was not kept.
   bool push_packed(const Fields& fields, const Shape& shape, std::string_view agent_pid,

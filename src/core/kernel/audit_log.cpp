@@ -194,7 +194,7 @@ AuditLog::PreparedMoveFront AuditLog::prepare_move_front(AuditArchive& archive) 
 
 void AuditLog::commit(PreparedMoveFront&& prepared, AuditArchive& archive) noexcept {
   const Slot& s = slot(0);
-  archive.commit(std::move(prepared.push), front_parts());
+  archive.commit(std::move(prepared.push), s.after);
 
   tally_.remove_oldest(s.operation, s.outcome, has_vakya_id(s),
                        count_ > 1 && slot(1).timestamp < s.timestamp);

@@ -131,7 +131,8 @@ class AuditLog {
   }
 
   // Moving the oldest entry (the log must not be empty) to the end of an
-  // archive, ready: the archive's push of it prepared.
+  // archive, ready: the archive's push of it prepared, its packed form
+  // written.
   class [[nodiscard]] PreparedMoveFront {
    public:
     PreparedMoveFront(PreparedMoveFront&&) noexcept = default;

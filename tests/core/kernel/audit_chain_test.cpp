@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,26 @@ TEST_F(AuditLogTest, ArchivedEntriesEqualTheEntriesTheCallsReturned) {
   std::size_t i = 0;
   for (const KernelAuditEntry& e : kernel.audit_archive()) EXPECT_EQ(e, returned[i++]) << i;
   for (const KernelAuditEntry& e : kernel.audit_log()) EXPECT_EQ(e, returned[i++]) << i;
+}
+
+// A log capped at 0 sends each entry straight to the archive, prepared
+// before the duration of its call is known: it reads back with the duration
+// it was committed with, whatever the size of that number.
+TEST_F(AuditLogTest, ALogCappedAtZeroArchivesEachEntryWithItsDuration) {
+  KernelTestAccess::set_audit_cap(kernel, 0);
+  const std::string a = add("alpha", "ns:alpha");
+  std::vector<KernelAuditEntry> returned;
+  for (const uint64_t duration : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{1} << 40,
+                                  std::numeric_limits<uint64_t>::max(), uint64_t{5}}) {
+    returned.push_back(kernel.append_audit(KernelOperation::MemRead, a, "ns:alpha",
+                                           AuditOutcome::Success, std::nullopt, std::nullopt,
+                                           duration, std::nullopt));
+    ASSERT_EQ(returned.back().duration_us, duration);
+  }
+  EXPECT_TRUE(kernel.audit_log().empty());
+  ASSERT_EQ(kernel.audit_archive().size(), returned.size() + 1);  // and the agent's registration
+  for (std::size_t i = 0; i < returned.size(); ++i)
+    EXPECT_EQ(kernel.audit_archive()[i + 1], returned[i]) << i;
 }
 
 }  // namespace

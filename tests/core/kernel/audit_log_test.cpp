@@ -162,6 +162,36 @@ TEST(LiveAuditLogTest, AppendsAndMovesMatchAPlainList) {
   ASSERT_GT(chain.archived.size(), 1024u);
 }
 
+// A move prepared and then dropped, as when the change it was prepared for
+// fails, leaves the log and the archive reading as they did, and the move
+// that follows takes its place, across the archive's blocks as well.
+TEST(LiveAuditLogTest, AMovePreparedAndDroppedLeavesNoTrace) {
+  const std::string cid_text =
+      Cid::new_v1(kCodecDagCbor, Multihash::wrap(kHashSha256, sha256({}))).to_string();
+  std::mt19937_64 random(5);
+  Chain chain;
+  for (int step = 0; step < 8000; ++step) {
+    const uint64_t roll = random() % 100;
+    if (roll < 45 && !chain.log.empty()) {
+      { AuditLog::PreparedMoveFront dropped = chain.log.prepare_move_front(chain.archive); }
+      ASSERT_EQ(chain.log.size(), chain.model.size());
+      ASSERT_EQ(chain.archive.size(), chain.archived.size());
+      if (!chain.archived.empty()) {
+        ASSERT_EQ(chain.archive.back(), chain.archived.back());
+      }
+      if (roll % 2 == 0) chain.move_front();
+      continue;
+    }
+    KernelAuditEntry e = chain.base();
+    if (roll % 2 == 0) e.target = cid_text;  // packed as its bytes
+    if (roll % 5 == 0) e.error = std::string(roll * 20, 'e');
+    e.duration_us = random() >> (roll % 64);
+    chain.append(std::move(e));
+  }
+  chain.expect_equal();
+  ASSERT_GT(chain.archived.size(), 1500u);  // more than one block's worth
+}
+
 // The counts a tally must hold for `entries`, found by walking them.
 AuditTally recount(const std::deque<KernelAuditEntry>& entries) {
   AuditTally tally;
