@@ -19,6 +19,13 @@ class Floaty:
         return 2.5
 
 
+class BackwardList(list):
+    """A list whose iteration runs from its last item to its first."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
 @pytest.mark.parametrize("method, args, expected", [
     ("text", ("héllo",), "héllo"),
     ("text", (type("S", (str,), {})("sub"),), "sub"),
@@ -44,6 +51,7 @@ class Floaty:
     ("text_list", (["a", "b"],), ["a", "b"]),
     ("text_list", (("a", "b"),), ["a", "b"]),
     ("text_list", ([],), []),
+    ("text_list", (BackwardList(["a", "b"]),), ["b", "a"]),  # a list type's own iteration
     ("text_dict_list", ([{"k": "v", "a": "b"}, {}],), [["k", "v", "a", "b"], []]),
     ("dict_list", (({"k": 1}, {"j": [2]}),), 2),
     ("mixed", ("n", 2), ("n", 2, 0.5, False)),
@@ -78,6 +86,7 @@ def test_conversions_accept(probe, method, args, expected):
     ("text_list", ((x for x in "a"),), {}, TypeError,
      "argument 'values': 'generator' object cannot be converted to 'Sequence'"),
     ("text_list", (["a", 1],), {}, TypeError, "argument 'values': 'int' object cannot be converted to 'PyString'"),
+    ("text_list", (("a", 1),), {}, TypeError, "argument 'values': 'int' object cannot be converted to 'PyString'"),
     ("text_list", (["\ud800"],), {}, UnicodeEncodeError, None),
     ("text_dict_list", ([["k", "v"]],), {}, TypeError, "argument 'items': 'list' object cannot be converted to 'PyDict'"),
     ("text_dict_list", ([{"k": 1}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),

@@ -43,14 +43,15 @@ struct LockState {
   // Throws Panic when the handle is poisoned, or when this thread already
   // holds it (a re-entrant call would otherwise deadlock).
   void acquire() {
-    if (owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    const std::thread::id me = std::this_thread::get_id();
+    if (owner.load(std::memory_order_relaxed) == me)
       throw Panic("handle is already locked by this call");
     mutex.lock();
     if (poisoned) {
       mutex.unlock();
       throw Panic("handle poisoned: an earlier call panicked while holding it");
     }
-    owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owner.store(me, std::memory_order_relaxed);
   }
 
   void release(bool poison) noexcept {
@@ -69,7 +70,7 @@ template <std::size_t N>
 class HeldLocks {
  public:
   explicit HeldLocks(std::array<LockState*, N> locks) noexcept : locks_(locks) {
-    std::sort(locks_.begin(), locks_.end(), std::less<LockState*>());
+    if constexpr (N > 1) std::sort(locks_.begin(), locks_.end(), std::less<LockState*>());
   }
   HeldLocks(const HeldLocks&) = delete;
   HeldLocks& operator=(const HeldLocks&) = delete;

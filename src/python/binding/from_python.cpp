@@ -35,17 +35,26 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
   if (PyUnicode_Check(obj)) return PyFailure::type_error("Can't extract `str` to `Vec`");
   if (!PySequence_Check(obj)) return cannot_convert(obj, "Sequence");
   std::vector<T> items;
-  // A list or tuple holds its items already, so its size is true; any
-  // other length is reserved only up to a small bound.
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+  // A list or tuple holds its items already, so its size is true, and its
+  // items are read by index as its own iterator reads them (the length
+  // checked before each one), without making the iterator.
+  const bool is_list = PyList_CheckExact(obj);
+  if (is_list || PyTuple_CheckExact(obj)) {
     items.reserve(static_cast<std::size_t>(Py_SIZE(obj)));
-  } else {
-    const Py_ssize_t size_hint = PySequence_Size(obj);
-    if (size_hint < 0) {
-      PyErr_Clear();
-    } else {
-      items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
+    for (Py_ssize_t i = 0; i < Py_SIZE(obj); ++i) {
+      const PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(obj, i) : PyTuple_GET_ITEM(obj, i));
+      Fallible<T> converted = item_conv(item.get());
+      if (!converted.ok()) return std::move(converted).failure();
+      items.push_back(std::move(converted).value());
     }
+    return items;
+  }
+  // Any other length is reserved only up to a small bound.
+  const Py_ssize_t size_hint = PySequence_Size(obj);
+  if (size_hint < 0) {
+    PyErr_Clear();
+  } else {
+    items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
   if (!iterator) return PyFailure::fetch();
