@@ -41,7 +41,9 @@ import compare_builds
 
 NAMES = ["alice", "bob", "carol", "dave", "erin"]
 ENTITIES = ["Alice Brown", "Bob Stone", "Acme Corp", "Paris", "Project Zeta", "ref:000042",
-            "Carol", "Delta Labs", "Berlin", "Zeta"]
+            "Carol", "Delta Labs", "Berlin", "Zeta", "\u0130zmir", "\u03A3\u0391\u03A3 Stra\u00DFe"]
+# Keywords that meet the entities' ids lowered, ASCII and not.
+KEYWORDS = ["alice", "zeta", "\u03C3\u03B1\u03C2", "\u0130ZM"]
 WORDS = ["meets", "visits", "owns", "reports", "about", "the", "budget", "today", "not",
          "launch", "is", "was", "approved", "denied", "blue", "sky"]
 RELATIONS = ["links", "part_of", "knows", "owns"]
@@ -133,7 +135,7 @@ class Sequence:
                                                r.choice([0.0, 0.5, 1.0, 2.5]))),
             (1, "knowledge_ingest", lambda: (self.namespace(),)),
             (3, "knowledge_query", lambda: (self.some(ENTITIES) or None,
-                                            self.some(WORDS + ["alice", "zeta"]) or None,
+                                            self.some(WORDS + KEYWORDS) or None,
                                             r.choice([1, 5, 20]))),
             (2, "knowledge_neighbors", lambda: (self.entity(),)),
             (0.5, "knowledge_entity_ids", lambda: ()),

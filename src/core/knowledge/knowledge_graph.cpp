@@ -79,10 +79,15 @@ KnowledgeGraph::NameMark::~NameMark() {
   graph_->tags_.truncate(tags_);
 }
 
-void KnowledgeGraph::add_entity(std::string_view id, std::optional<std::string> entity_type,
-                                const JsonMap& attributes, std::span<const std::string> tags,
-                                int64_t time_ms, uint64_t epoch,
-                                std::optional<Cid> source_cid) {
+// The one-call adds are the graph's busiest path: both steps are inlined
+// into them, so that the prepared value lives in registers and the commit
+// reads back nothing the preparation just worked out.
+[[gnu::flatten]] void KnowledgeGraph::add_entity(std::string_view id,
+                                                 std::optional<std::string> entity_type,
+                                                 const JsonMap& attributes,
+                                                 std::span<const std::string> tags,
+                                                 int64_t time_ms, uint64_t epoch,
+                                                 std::optional<Cid> source_cid) {
   commit(prepare_entity(id, entity_type, attributes, tags, time_ms, epoch, source_cid));
 }
 
@@ -110,9 +115,11 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
     prepared.creates_ = true;
     if (tags.size() > kInlineTags || layers > 0 || sources > 0)
       make_room_in_entity(prepared.made_.emplace(), tags.size(), layers, sources, epoch);
-    prepared.lowered_ = to_lower(id);
+    // An ASCII id is lowered as it is appended; any other is lowered here.
+    prepared.ascii_id_ = is_ascii(id);
+    if (!prepared.ascii_id_) prepared.lowered_ = to_lower(id);
     make_room_for(entities_);
-    make_room_for(lowered_ids_, prepared.lowered_.size());
+    make_room_for(lowered_ids_, prepared.ascii_id_ ? id.size() : prepared.lowered_.size());
     make_room_for(lowered_id_starts_);
     if (entities_.size() % 64 == 0) make_room_for(text_attribute_bits_);
   } else {
@@ -125,9 +132,14 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
 void KnowledgeGraph::commit(PreparedEntity&& prepared) noexcept {
   prepared.names_.keep();
   uint32_t index = nodes_[prepared.node_].entity;
-  if (prepared.creates_)
+  if (prepared.creates_) {
     index = create_entity(prepared.made_ ? &*prepared.made_ : nullptr, prepared.node_,
-                          prepared.type_, prepared.time_ms_, prepared.lowered_);
+                          prepared.type_, prepared.time_ms_);
+    if (prepared.ascii_id_)
+      append_ascii_lower(lowered_ids_, nodes_[prepared.node_].text);
+    else
+      lowered_ids_.append(prepared.lowered_);
+  }
   update_entity(index, prepared.time_ms_, prepared.attributes_, ++cover_round_, prepared.tags_,
                 prepared.epoch_, prepared.source_cid_);
 }
@@ -155,7 +167,7 @@ void KnowledgeGraph::commit(PreparedEntityAdds&& prepared) noexcept {
 }
 
 uint32_t KnowledgeGraph::create_entity(StoredEntity* made, uint32_t node, uint32_t type,
-                                       int64_t time_ms, std::string_view lowered) noexcept {
+                                       int64_t time_ms) noexcept {
   const auto index = static_cast<uint32_t>(entities_.size());
   StoredEntity& created =
       made != nullptr ? entities_.emplace_back(std::move(*made)) : entities_.emplace_back();
@@ -163,7 +175,6 @@ uint32_t KnowledgeGraph::create_entity(StoredEntity* made, uint32_t node, uint32
   created.type = type;
   created.first_seen = created.last_seen = time_ms;
   lowered_id_starts_.push_back(lowered_ids_.size());
-  lowered_ids_.append(lowered);
   if (index % 64 == 0) text_attribute_bits_.push_back(0);
   nodes_[node].entity = index;
   return index;
@@ -242,9 +253,10 @@ std::size_t KnowledgeGraph::indexed_after(std::size_t held, std::size_t created)
   return held > kLinearEdgeSearch ? created : after;
 }
 
-void KnowledgeGraph::add_edge(std::string_view from, std::string_view to,
-                              std::string_view relation, double weight, int64_t time_ms,
-                              uint64_t epoch, std::optional<Cid> evidence_cid) {
+[[gnu::flatten]] void KnowledgeGraph::add_edge(std::string_view from, std::string_view to,
+                                               std::string_view relation, double weight,
+                                               int64_t time_ms, uint64_t epoch,
+                                               std::optional<Cid> evidence_cid) {
   commit(prepare_edge(from, to, relation, weight, time_ms, epoch, evidence_cid));
 }
 
@@ -543,8 +555,8 @@ void KnowledgeGraph::commit_batch_entity(Batch& change, const EntityBatch& batch
     const std::size_t from = made == 0 ? 0 : change.created_lowered_ends_[made - 1];
     const std::string_view lowered = std::string_view(change.created_lowered_)
                                          .substr(from, change.created_lowered_ends_[made] - from);
-    index = create_entity(&change.created_entities_[made], node, batch.type,
-                          batch.time_ms, lowered);
+    index = create_entity(&change.created_entities_[made], node, batch.type, batch.time_ms);
+    lowered_ids_.append(lowered);
   }
   update_entity(index, batch.time_ms, batch.attributes, round, batch.tags, change.epoch_,
                 batch.source_cid);

@@ -217,12 +217,12 @@ class KnowledgeGraph {
   void commit_batch(Batch& batch) noexcept;
   void commit_batch_entity(Batch& change, const EntityBatch& batch, uint32_t node,
                            uint64_t round) noexcept;
-  // A new entity, number entities_.size(), of `node`, with `lowered` (its
-  // id in lower case) and nothing counted yet: the one made ready in `made`
-  // (with room in its lists), or without one an empty one made in place.
-  // Room for it was made.
-  uint32_t create_entity(StoredEntity* made, uint32_t node, uint32_t type, int64_t time_ms,
-                         std::string_view lowered) noexcept;
+  // A new entity, number entities_.size(), of `node`, with nothing counted
+  // yet: the one made ready in `made` (with room in its lists), or without
+  // one an empty one made in place. Room for it was made; its lowered id
+  // starts at the end of lowered_ids_, where the caller appends it.
+  uint32_t create_entity(StoredEntity* made, uint32_t node, uint32_t type,
+                         int64_t time_ms) noexcept;
   // One add to entity `index`, with room made for all it appends.
   void update_entity(uint32_t index, int64_t time_ms, const SharedAttributes& attributes,
                      uint64_t round, std::span<const uint32_t> tags, uint64_t epoch,
@@ -327,10 +327,12 @@ class [[nodiscard]] KnowledgeGraph::PreparedEntity {
   std::optional<Cid> source_cid_;
   int64_t time_ms_ = 0;
   uint64_t epoch_ = 0;
-  // For an id that is no entity yet: its id in lower case and, when the
-  // add needs room beyond what an entity holds in place, the entity with
-  // that room in its lists.
+  // For an id that is no entity yet: its id in lower case (unless the id
+  // is ASCII, lowered as the commit appends it) and, when the add needs
+  // room beyond what an entity holds in place, the entity with that room
+  // in its lists.
   bool creates_ = false;
+  bool ascii_id_ = false;
   std::string lowered_;
   std::optional<StoredEntity> made_;
 };

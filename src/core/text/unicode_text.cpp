@@ -103,9 +103,8 @@ std::string to_lower(std::string_view text) {
   std::size_t by_hand = first_non_ascii;
   if (first_non_ascii < text.size())
     while (by_hand > 0 && !breaks_case_context(p[by_hand - 1])) --by_hand;
-  std::string out(text.substr(0, by_hand));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  std::string out;
+  append_ascii_lower(out, text.substr(0, by_hand));
   constexpr std::size_t kMaxChunk = INT32_MAX / 2;
   std::string_view rest = text.substr(by_hand);
   while (!rest.empty()) {
@@ -114,6 +113,42 @@ std::string to_lower(std::string_view text) {
     rest.remove_prefix(end);
   }
   return out;
+}
+
+// Eight bytes at a time: the high bit of every byte of a word.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+
+bool is_ascii(std::string_view text) noexcept {
+  const char* p = text.data();
+  std::size_t i = 0;
+  uint64_t seen = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<uint8_t>(p[i]);
+  return (seen & kHighBits) == 0;
+}
+
+void append_ascii_lower(std::string& out, std::string_view ascii) {
+  const std::size_t from = out.size();
+  out.append(ascii);
+  char* p = out.data() + from;
+  std::size_t i = 0;
+  // Every byte is below 0x80, so adding to each byte carries into none: the
+  // high bit then marks the bytes at or past "A" and those past "Z".
+  for (; i + 8 <= ascii.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    const uint64_t from_a = word + kEachByte * (0x80 - 'A');
+    const uint64_t past_z = word + kEachByte * (0x7F - 'Z');
+    word |= ((from_a & ~past_z) & kHighBits) >> 2;  // 0x80 >> 2 is the case bit
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i < ascii.size(); ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + ('a' - 'A'));
 }
 
 std::string to_upper(std::string_view text) {

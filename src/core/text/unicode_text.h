@@ -19,6 +19,15 @@ bool is_well_formed_utf8(std::string_view text);
 // are copied unchanged.
 std::string to_lower(std::string_view text);
 
+// True when every byte of `text` is ASCII; its lower-case form is then
+// exactly as long, and append_ascii_lower makes it.
+bool is_ascii(std::string_view text) noexcept;
+
+// Appends `ascii`, which must be all ASCII, to `out` with "A" to "Z"
+// mapped to "a" to "z": to_lower of an ASCII text. Allocates only when
+// `out` has no room for it.
+void append_ascii_lower(std::string& out, std::string_view ascii);
+
 // Full Unicode upper-case mapping in the root locale ("ß" becomes "SS").
 // Ill-formed bytes are copied unchanged. Throws std::runtime_error when ICU
 // fails to map the text.

@@ -146,6 +146,17 @@ TEST(KnowledgeQueryTest, KeywordsAreLowerCasedByUnicodeRules) {
   EXPECT_THAT(ids(g.query(q)), ElementsAre("\u03C3\u03B1\u03C2-team"));
   q.keywords = {"STRA\u00DF"};
   EXPECT_THAT(ids(g.query(q)), ElementsAre("stra\u00DFe"));
+  // Ids are lowered too: an ASCII one as it is stored, any other by Unicode
+  // rules, each found at its own place among the others.
+  add(g, "Alpha-TEAM-Lead-0001");
+  add(g, "\u03A3\u0391\u03A3-Crew");  // ΣΑΣ-Crew
+  add(g, "x");
+  q.keywords = {"team-lead"};
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("Alpha-TEAM-Lead-0001"));
+  q.keywords = {"\u03C3\u03B1\u03C2-crew"};  // σας-crew
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("\u03A3\u0391\u03A3-Crew"));
+  q.keywords = {"X"};
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("x"));
 }
 
 TEST(KnowledgeQueryTest, ReplacedAttributesNoLongerMatch) {

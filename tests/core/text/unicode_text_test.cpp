@@ -47,6 +47,39 @@ TEST(ToLowerTest, UsesRootRulesWhateverTheDefaultLocale) {
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+// The ASCII lowering works eight bytes at a time: every ASCII byte, at
+// every position of a word and of the tail, maps to itself but "A" to "Z".
+TEST(AsciiLowerTest, MapsOnlyCapitalLetters) {
+  std::string all;
+  for (int b = 0; b < 0x80; ++b) all.push_back(static_cast<char>(b));
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::string text = all.substr(shift) + all.substr(0, shift);
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                               std::size_t{9}, std::size_t{17}, text.size()}) {
+      const std::string_view part = std::string_view(text).substr(0, length);
+      std::string out = "ZZ";
+      append_ascii_lower(out, part);
+      std::string expected = "ZZ";
+      for (const char c : part) expected.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      EXPECT_EQ(out, expected) << shift << " " << length;
+      EXPECT_EQ(to_lower(part), expected.substr(2));
+    }
+  }
+}
+
+TEST(AsciiLowerTest, IsAsciiFindsAHighByteAnywhere) {
+  EXPECT_TRUE(is_ascii(""));
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string ascii(length, '\x7F');
+    EXPECT_TRUE(is_ascii(ascii)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text = ascii;
+      text[at] = '\x80';
+      EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+    }
+  }
+}
+
 TEST(ToUpperTest, UsesRootRulesWhateverTheDefaultLocale) {
   const DefaultLocale turkish("tr");
   struct Case {
