@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
 #include "engine/binding/judgment_report.h"
 #include "engine/claims/claim.h"
-#include "engine/facade/kernel_request.h"
 #include "ratio_reporter.h"
 
 namespace qel {

@@ -23,6 +23,7 @@
 
 #include "core/kernel/audit_archive.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/kernel/table_memory.h"
 #include "core/records/memory/record_cid.h"
@@ -44,11 +45,7 @@ MemPacket sample_packet(uint64_t n) {
 
 SyscallResult run(Kernel& kernel, const std::string& pid, KernelOperation op,
                   SyscallPayload payload) {
-  SyscallRequest request;
-  request.operation = op;
-  request.payload = std::move(payload);
-  request.agent_pid = pid;
-  return kernel.dispatch(std::move(request));
+  return send_request(kernel, op, std::move(payload), pid);
 }
 
 std::string active_agent(Kernel& kernel) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/llm_payloads.h"
 #include "core/kernel/syscall_payloads.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 SyscallResult dispatch(Kernel& kernel, const std::string& pid, KernelOperation op,
                        SyscallPayload payload = {}) {
-  SyscallRequest request;
-  request.operation = op;
-  request.payload = std::move(payload);
-  request.agent_pid = pid;
-  return kernel.dispatch(std::move(request));
+  return send_request(kernel, op, std::move(payload), pid);
 }
 
 void BM_LlmScheduleDequeue(benchmark::State& state) {

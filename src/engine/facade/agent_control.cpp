@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/debug/debug_text.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
-#include "engine/facade/kernel_request.h"
 
 namespace qel {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/phase_table.h"
 #include "core/kernel/syscall_payloads.h"
-#include "engine/facade/kernel_request.h"
 #include "engine/facade/packet_summary.h"
 #include "engine/facade/text_packet.h"
 

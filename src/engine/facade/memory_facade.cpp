@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/kernel/kernel_clock.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
-#include "engine/facade/kernel_request.h"
 #include "engine/facade/text_packet.h"
 
 namespace qel {

@@ -1,7 +1,7 @@
 #include "engine/runs/run_packet.h"
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
-#include "engine/facade/kernel_request.h"
 #include "engine/facade/text_packet.h"
 
 namespace qel {

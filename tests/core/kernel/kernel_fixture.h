@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/syscall_payloads.h"
 #include "kernel_test_access.h"
 
@@ -27,12 +28,7 @@ class KernelFixture : public ::testing::Test {
   SyscallResult call(const std::string& pid, KernelOperation op,
                      SyscallPayload payload = {},
                      std::optional<std::string> reason = std::nullopt) {
-    SyscallRequest request;
-    request.operation = op;
-    request.payload = std::move(payload);
-    request.agent_pid = pid;
-    request.reason = std::move(reason);
-    return kernel.dispatch(std::move(request));
+    return send_request(kernel, op, std::move(payload), pid, std::move(reason));
   }
 
   // Registers an agent and returns its pid.

@@ -19,6 +19,7 @@
 
 #include "core/debug/debug_text.h"
 #include "core/kernel/budget_payloads.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/manual_clock.h"
 #include "core/kernel/port_payloads.h"
@@ -48,11 +49,7 @@ struct Case {
 
 SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
                    SyscallPayload payload = {}) {
-  SyscallRequest request;
-  request.operation = op;
-  request.payload = std::move(payload);
-  request.agent_pid = pid;
-  return k.dispatch(std::move(request));
+  return send_request(k, op, std::move(payload), pid);
 }
 
 // Two started agents, one packet in "ns:a" (returned in `cid`), a port

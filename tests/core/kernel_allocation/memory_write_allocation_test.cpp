@@ -24,6 +24,7 @@
 
 #include "core/debug/debug_text.h"
 #include "core/kernel/audit_chain.h"
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
@@ -48,11 +49,7 @@ constexpr Reach kReach = Reach::with_c_library;
 
 SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
                    SyscallPayload payload = {}) {
-  SyscallRequest request;
-  request.operation = op;
-  request.payload = std::move(payload);
-  request.agent_pid = pid;
-  return k.dispatch(std::move(request));
+  return send_request(k, op, std::move(payload), pid);
 }
 
 // A packet whose payload is a short JSON string.

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/manual_clock.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
 #include "core/sync/shared_handle_test_access.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/facade/kernel_handle.h"
-#include "engine/facade/kernel_request.h"
 #include "support/allocation/failing_allocator.h"
 
 namespace qel::testing {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/manual_clock.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/knowledge/distinct_list.h"
@@ -20,7 +21,6 @@
 #include "engine/binding/binding_engine.h"
 #include "engine/facade/direct_access.h"
 #include "engine/facade/kernel_handle.h"
-#include "engine/facade/kernel_request.h"
 #include "engine/facade/memory_facade.h"
 #include "support/allocation/failing_allocator.h"
 

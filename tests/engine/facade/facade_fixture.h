@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle_test_access.h"
 #include "engine/facade/kernel_handle.h"
-#include "engine/facade/kernel_request.h"
 #include "engine/facade/memory_facade.h"
 
 namespace qel {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/kernel/kernel_request.h"
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/syscall_payloads.h"
 
@@ -16,11 +17,7 @@ class ResultKernelFixture {
   Kernel kernel{clock};
 
   SyscallResult call(const std::string& pid, KernelOperation op, SyscallPayload payload = {}) {
-    SyscallRequest request;
-    request.operation = op;
-    request.payload = std::move(payload);
-    request.agent_pid = pid;
-    return kernel.dispatch(std::move(request));
+    return send_request(kernel, op, std::move(payload), pid);
   }
   // Registers an agent named `name` in "ns:<name>" and starts it.
   std::string add_agent(const std::string& name = "a", bool start = true) {

@@ -1,4 +1,4 @@
-#include "engine/facade/kernel_request.h"
+#include "core/kernel/kernel_request.h"
 
 #include <utility>
 
