@@ -45,9 +45,6 @@ class FolderEntries {
    public:
     PreparedPut(PreparedPut&&) noexcept = default;
     PreparedPut& operator=(PreparedPut&&) noexcept = default;
-    PreparedPut(const PreparedPut&) = delete;
-    PreparedPut& operator=(const PreparedPut&) = delete;
-    ~PreparedPut() = default;
 
    private:
     friend class FolderEntries;

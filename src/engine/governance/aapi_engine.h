@@ -114,9 +114,6 @@ class AapiEngine {
         : id_(id), rebuilt_(std::move(rebuilt)) {}
     PreparedPolicyRemoval(PreparedPolicyRemoval&&) noexcept = default;
     PreparedPolicyRemoval& operator=(PreparedPolicyRemoval&&) noexcept = default;
-    PreparedPolicyRemoval(const PreparedPolicyRemoval&) = delete;
-    PreparedPolicyRemoval& operator=(const PreparedPolicyRemoval&) = delete;
-    ~PreparedPolicyRemoval() = default;
 
    private:
     friend class AapiEngine;

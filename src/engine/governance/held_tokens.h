@@ -23,9 +23,6 @@ class HeldTokens {
    public:
     PreparedAdd(PreparedAdd&&) noexcept = default;
     PreparedAdd& operator=(PreparedAdd&&) noexcept = default;
-    PreparedAdd(const PreparedAdd&) = delete;
-    PreparedAdd& operator=(const PreparedAdd&) = delete;
-    ~PreparedAdd() = default;
 
    private:
     friend class HeldTokens;

@@ -32,9 +32,6 @@ class PolicyRuleTable {
    public:
     PreparedAdd(PreparedAdd&&) noexcept = default;
     PreparedAdd& operator=(PreparedAdd&&) noexcept = default;
-    PreparedAdd(const PreparedAdd&) = delete;
-    PreparedAdd& operator=(const PreparedAdd&) = delete;
-    ~PreparedAdd() = default;
 
    private:
     friend class PolicyRuleTable;
