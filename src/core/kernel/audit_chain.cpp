@@ -103,7 +103,8 @@ Kernel::PreparedAudit Kernel::prepare_audit(KernelOperation operation,
   entry.reason = std::move(reason);
   entry.error = std::move(error);
   entry.vakya_id = std::move(vakya_id);
-  if (last_audit_hash_) write_lower_hex(*last_audit_hash_, entry.before_hash.emplace());
+  if (last_audit_hash_)
+    entry.before_hash.emplace(last_audit_hash_text_.data(), last_audit_hash_text_.size());
   write_audit_hash_text(entry, audit_hash_input_);
   prepared.after_ = sha256(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(audit_hash_input_.data()), audit_hash_input_.size()));
@@ -147,14 +148,13 @@ KernelAuditEntry Kernel::commit(PreparedAudit&& prepared, uint64_t duration_us) 
   }
   next_audit_id_ = saturating_add<uint64_t>(prepared.id_number_, 1);
   last_audit_hash_ = prepared.after_;
+  std::memcpy(last_audit_hash_text_.data(), entry.after_hash->data(), last_audit_hash_text_.size());
   return std::move(entry);
 }
 
 std::optional<std::string> Kernel::last_audit_hash() const {
   if (!last_audit_hash_) return std::nullopt;
-  std::string text;
-  write_lower_hex(*last_audit_hash_, text);
-  return text;
+  return std::string(last_audit_hash_text_.data(), last_audit_hash_text_.size());
 }
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 // All changes go through `dispatch`, which checks admission, runs the
 // operation's handler and appends one audit entry per logged call. The
 // state is readable through const accessors.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -403,6 +404,9 @@ class Kernel {
   uint64_t archived_count_ = 0;
   uint64_t audit_cap_ = kDefaultAuditCap;
   std::optional<Sha256Digest> last_audit_hash_;  // kept as raw bytes
+  // The same as the entries write it, copied into the next entry as its
+  // before-hash rather than written out again.
+  std::array<char, 2 * sizeof(Sha256Digest)> last_audit_hash_text_{};
   std::string audit_hash_input_;  // reused for the text each entry hashes
   uint64_t next_pid_ = 1;
   uint64_t next_audit_id_ = 1;
