@@ -23,7 +23,8 @@ class DistinctList {
 
   // Appends `value` to `list` (a std::vector<T> or a vector like it) unless
   // it already holds it. `list` must be the same list on every call and
-  // change only through this object.
+  // change only through this object. Allocates what the append needs,
+  // nothing when make_room_for made room for it.
   template <class List>
   void append(List& list, const T& value) {
     if (!index_) {
@@ -35,6 +36,7 @@ class DistinctList {
     const uint64_t hash = hash_of(value);
     if (index_->find(hash, [&](uint32_t p) { return list[p] == value; }) != PositionIndex::npos)
       return;
+    qel::make_room_for(*index_);  // already there after make_room_for
     list.push_back(value);
     index_->insert(hash, static_cast<uint32_t>(list.size() - 1));
   }
@@ -63,6 +65,7 @@ class DistinctList {
         const uint64_t hash = hash_of(list[i]);
         const auto held = [&](uint32_t p) { return list[p] == list[i]; };
         if (index_->find(hash, held) != PositionIndex::npos) continue;
+        qel::make_room_for(*index_);
         index_->insert(hash, static_cast<uint32_t>(kept));
       }
       if (kept != i) list[kept] = std::move(list[i]);

@@ -104,6 +104,33 @@ TEST(KnowledgeQueryTest, GraphChannelGathersEvidenceOnceEach) {
   EXPECT_THAT(hits[1].epochs, ElementsAre(5u, 3u));
 }
 
+// A row gathers its evidence once each however much there is: here 60
+// packets and 60 epochs on one edge's target, past where the row keeps an
+// index of what it holds.
+TEST(KnowledgeQueryTest, GraphChannelGathersMuchEvidence) {
+  KnowledgeGraph g;
+  add(g, "a");
+  for (uint32_t i = 1; i <= 60; ++i) {
+    for (int twice = 0; twice < 2; ++twice)
+      g.add_edge("a", "b", i % 2 == 1 ? "odd" : "even", 1.0, 0, i, test_cid(i));
+  }
+  KnowledgeQuery q;
+  q.entities = {"a"};
+  const std::vector<QueryHit> hits = g.query(q);
+  ASSERT_THAT(ids(hits), ElementsAre("a", "b"));
+  // The edges' evidence in turn: the odd edge's first, made first.
+  std::vector<Cid> cids;
+  std::vector<uint64_t> epochs;
+  for (uint32_t first : {1u, 2u}) {
+    for (uint32_t i = first; i <= 60; i += 2) {
+      cids.push_back(test_cid(i));
+      epochs.push_back(i);
+    }
+  }
+  EXPECT_EQ(hits[1].packet_cids, cids);
+  EXPECT_EQ(hits[1].epochs, epochs);
+}
+
 TEST(KnowledgeQueryTest, KeywordChannelMatchesTagsIdsAndTextAttributes) {
   KnowledgeGraph g;
   add(g, "tagged", {"alpha"}, {}, 0, 0, 1, test_cid(1));
