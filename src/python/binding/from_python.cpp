@@ -42,7 +42,8 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
   if (is_list || PyTuple_CheckExact(obj)) {
     items.reserve(static_cast<std::size_t>(Py_SIZE(obj)));
     for (Py_ssize_t i = 0; i < Py_SIZE(obj); ++i) {
-      const PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(obj, i) : PyTuple_GET_ITEM(obj, i));
+      const PyRef item =
+          PyRef::borrow(is_list ? PyList_GET_ITEM(obj, i) : PyTuple_GET_ITEM(obj, i));
       Fallible<T> converted = item_conv(item.get());
       if (!converted.ok()) return std::move(converted).failure();
       items.push_back(std::move(converted).value());
