@@ -107,8 +107,9 @@ std::size_t FolderEntries::count_with_prefix(std::string_view prefix) const {
 }
 
 // The keys with a prefix form one run of the ordered index, starting at the
-// first key not below the prefix.
-void FolderEntries::visit_keys_with_prefix(std::string_view prefix,
+// first key not below the prefix. The walk along the index is inlined whole
+// (the index's step to the next node included), as the listing's one loop.
+[[gnu::flatten]] void FolderEntries::visit_keys_with_prefix(std::string_view prefix,
                                            absl::FunctionRef<void(std::string_view)> visit) const {
   for (auto it = ordered_keys_.lower_bound(prefix);
        it != ordered_keys_.end() && it->starts_with(prefix); ++it) {
