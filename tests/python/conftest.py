@@ -15,6 +15,19 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+@pytest.fixture(scope="session", autouse=True)
+def sigint_raises_keyboard_interrupt():
+    """Ctrl-C is Python's own in this process and in the children the tests
+    start, as in a terminal, even when the suite was started where SIGINT is
+    ignored (a shell's background job): the interrupt tests rely on it."""
+    import signal
+    previous = signal.getsignal(signal.SIGINT)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    if previous is not None:  # None: set outside Python, left as the suite found it
+        signal.signal(signal.SIGINT, previous)
+
+
 def _probe_path():
     names = ["qel_ffi_probe" + s for s in importlib.machinery.EXTENSION_SUFFIXES]
     if os.environ.get("QEL_PROBE_DIR"):
