@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/percent_encoding.h"
+
 namespace qel {
 namespace {
 
@@ -15,20 +17,7 @@ bool has_control_byte(std::string_view text) {
 }
 
 std::string percent_encode_control_bytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_control_byte(byte)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode_where(text, &is_control_byte);
 }
 
 }  // namespace qel

@@ -18,21 +18,25 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode_where(std::string_view text, bool (*encode)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
+    if (encode(byte)) {
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
+    } else {
+      out += c;
     }
   }
   return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  return percent_encode_where(text, [](unsigned char c) { return !is_unreserved(c); });
 }
 
 std::string percent_decode(std::string_view text) {

@@ -11,6 +11,10 @@ namespace qel {
 // non-ASCII bytes).
 std::string percent_encode(std::string_view text);
 
+// `text` with each byte for which `encode(byte)` holds written as "%XX"
+// (upper-case hex digits), every other byte as it is.
+std::string percent_encode_where(std::string_view text, bool (*encode)(unsigned char));
+
 // `text` with every "%" followed by two hex digits replaced by the byte they
 // name; anything else, a "%" without two hex digits after it included, as
 // it is.
