@@ -1,10 +1,12 @@
 #pragma once
 // Test access to a kernel's private state: counters and agent fields that
-// no operation sets, and a hand-driven clock.
+// no operation sets, a hand-driven clock, and the parts no accessor shows.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/manual_clock.h"
@@ -31,6 +33,15 @@ class KernelTestAccess {
   }
   static void add_mount(Kernel& k, const std::string& pid, NamespaceMount m) {
     k.agents_.at(pid).namespace_mounts.push_back(std::move(m));
+  }
+
+  static const PacketTable& packet_table(const Kernel& k) { return k.packets_; }
+  static const Kernel::TextMap<std::unordered_set<Cid>>& window_members(const Kernel& k) {
+    return k.context_window_members_;
+  }
+  static const AgentCardIndex& card_index(const Kernel& k) { return k.agent_card_index_; }
+  static const std::optional<Sha256Digest>& last_audit_digest(const Kernel& k) {
+    return k.last_audit_hash_;
   }
 };
 
