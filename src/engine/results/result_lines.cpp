@@ -10,9 +10,13 @@ ResultLines::ResultLines(std::shared_ptr<const AuditLog> entries, Make make, std
 const std::vector<std::string>& ResultLines::lines() const {
   Made& all = *all_;
   all.once.call_once([&] {
-    all.lines.reserve(size());
-    if (made_ > 0) make_(*entries_, all.lines);
-    all.lines.insert(all.lines.end(), added_.begin(), added_.end());
+    // Made apart and put in place whole: a making that fails part way
+    // leaves nothing for the next one to append to.
+    std::vector<std::string> lines;
+    lines.reserve(size());
+    if (made_ > 0) make_(*entries_, lines);
+    lines.insert(lines.end(), added_.begin(), added_.end());
+    all.lines = std::move(lines);
   });
   return all.lines;
 }
