@@ -8,10 +8,9 @@
 // later call on them is itself a panic, so half-changed state is never seen
 // again. The one exception is an allocation failure before the call changed
 // anything: a call builds everything it needs before it changes the value and
-// makes its changes in steps that cannot fail, or through as_one_change (a
-// call that only reads qualifies), so a std::bad_alloc out of it, other than
-// an AllocationFailedMidChange, left the values as they were; they are
-// unlocked unpoisoned and the failure passes on.
+// makes its changes in steps that cannot fail (a call that only reads
+// qualifies), so a std::bad_alloc out of it left the values as they were;
+// they are unlocked unpoisoned and the failure passes on.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,7 +24,6 @@
 #include <utility>
 
 #include "core/error/panic.h"
-#include "core/sync/allocation_failed_mid_change.h"
 
 namespace qel {
 
@@ -168,8 +166,6 @@ decltype(auto) all_or_nothing(Call&& call, const SharedHandle<T>&... handles) {
       held.ended_cleanly();
       return result;
     }
-  } catch (const AllocationFailedMidChange&) {
-    throw;
   } catch (const std::bad_alloc&) {
     held.ended_cleanly();
     throw;

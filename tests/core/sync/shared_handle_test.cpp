@@ -74,15 +74,6 @@ TEST(SharedHandleTest, AllOrNothingPoisonsOnlyWhenTheValueMayHaveChanged) {
   const Case cases[] = {
       {"allocation failure before any change", [](std::string&) { throw std::bad_alloc(); },
        false},
-      {"allocation failure part way through a change",
-       [](std::string& s) {
-         as_one_change([&] {
-           s += "half";
-           throw std::bad_alloc();
-         });
-       },
-       true},
-      {"mid-change allocation failure raised directly", [](std::string&) { throw AllocationFailedMidChange(); }, true},
       {"panic before any change", [](std::string&) { throw Panic("broken"); }, true},
   };
   for (const Case& c : cases) {
@@ -97,16 +88,6 @@ TEST(SharedHandleTest, AllOrNothingPoisonsOnlyWhenTheValueMayHaveChanged) {
       EXPECT_EQ(read(handle), "kept!");
     }
   }
-}
-
-TEST(SharedHandleTest, AnAllocationFailedMidChangeIsStillAnAllocationFailure) {
-  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), AllocationFailedMidChange);
-  EXPECT_THROW(as_one_change([] { throw std::bad_alloc(); }), std::bad_alloc);
-  // Nested changes keep the one failure; other failures pass unchanged.
-  EXPECT_THROW(as_one_change([] { as_one_change([] { throw std::bad_alloc(); }); }),
-               AllocationFailedMidChange);
-  EXPECT_THROW(as_one_change([] { throw Panic("p"); }), Panic);
-  EXPECT_EQ(as_one_change([] { return 3; }), 3);
 }
 
 TEST(SharedHandleTest, LockingTwiceOnOneThreadPanicsInsteadOfDeadlocking) {
@@ -144,14 +125,6 @@ TEST(SharedHandleTest, SeveralHandlesArePoisonedOrKeptTogether) {
   const Case cases[] = {
       {"allocation failure before any change",
        [](std::string&, std::string&) { throw std::bad_alloc(); }, false},
-      {"allocation failure part way through a change",
-       [](std::string& x, std::string&) {
-         as_one_change([&] {
-           x += "half";
-           throw std::bad_alloc();
-         });
-       },
-       true},
       {"panic", [](std::string&, std::string&) { throw Panic("broken"); }, true},
   };
   for (const Case& c : cases) {
