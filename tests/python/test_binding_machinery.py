@@ -1,6 +1,7 @@
 """The conversions, failures, borrows and handle poisoning that every method
 shares, reached through the test-only probe extension."""
 import codecs
+import json
 
 import numpy
 import pytest
@@ -279,7 +280,9 @@ def test_shared_borrows_nest(probe):
 
 def run_in_thread(call):
     """Starts `call` on a thread of its own; the returned function joins it
-    and gives what the call returned or raised."""
+    and gives what the call returned or raised. The thread is a daemon, so
+    that one that never ends fails its test rather than holding the process
+    at exit."""
     import threading
     outcome = {}
 
@@ -289,7 +292,7 @@ def run_in_thread(call):
         except BaseException as e:  # noqa: BLE001 - handed to the test
             outcome["value"] = e
 
-    thread = threading.Thread(target=target)
+    thread = threading.Thread(target=target, daemon=True)
     thread.start()
 
     def join():
@@ -361,6 +364,149 @@ def test_borrows_of_two_threads_end_in_either_order(probe):
     outcome = join()
     assert isinstance(outcome, RuntimeError) and str(outcome) == "Already borrowed"
     assert vault.call_exclusive(lambda: 7) == 7
+
+
+class ReadingCalls:
+    """A sequence of one text whose reading first runs `callback`, as any
+    sequence's own __getitem__ may run code."""
+
+    def __init__(self, callback):
+        self.callback = callback
+
+    def __getitem__(self, index):
+        if index > 0:
+            raise IndexError(index)
+        self.callback()
+        return "gdpr"
+
+
+def two_agents(probe, k):
+    return k.agent("one", "S"), k.agent("two", "S")
+
+
+def two_vaults(probe, k):
+    return probe.Probe.vault(), probe.Probe.vault()
+
+
+@pytest.mark.parametrize("make, outer, inner, message", [
+    # Agent.comply reads its list with its Agent borrowed exclusively.
+    (two_agents, lambda agent, callback: agent.comply(ReadingCalls(callback)),
+     lambda agent: agent.comply(["hipaa"]), "Already borrowed"),
+    (two_vaults, lambda vault, callback: vault.call_exclusive(callback),
+     lambda vault: vault.bump(), "Already mutably borrowed"),
+    (two_vaults, lambda vault, callback: vault.call_shared(callback),
+     lambda vault: vault.call_exclusive(lambda: None), "Already borrowed"),
+], ids=["Agent.comply", "exclusive-then-shared", "shared-then-exclusive"])
+def test_threads_holding_borrows_never_wait_for_each_other(probe, k, make, outer, inner,
+                                                            message):
+    # Each of two threads borrows one object and, still holding it, calls the
+    # object that the other holds. Were either to wait for the other's borrow,
+    # both would wait for good; instead each call fails at once, and both
+    # objects then serve every thread.
+    import threading
+    first, second = make(probe, k)
+    both_hold, both_tried = threading.Barrier(2, timeout=60), threading.Barrier(2, timeout=60)
+    refusals = []
+
+    def cross_to(theirs):
+        both_hold.wait()
+        try:
+            inner(theirs)
+            refusals.append(None)
+        except RuntimeError as error:
+            refusals.append(str(error))
+        both_tried.wait()  # still holding its own
+
+    joins = [run_in_thread(lambda: outer(first, lambda: cross_to(second))),
+             run_in_thread(lambda: outer(second, lambda: cross_to(first)))]
+    for join in joins:
+        assert not isinstance(join(), BaseException)
+    assert refusals == [message, message]
+    for join in [run_in_thread(lambda: [inner(first), inner(second)]),
+                 lambda: [inner(first), inner(second)]]:
+        assert not isinstance(join(), BaseException)
+
+
+# Run in a child, whose main thread would otherwise wait for good: its SIGALRM
+# handler, run while `first.run` waits for a held reply, calls `second` while
+# a thread holding `second` (it is reading the list given to comply) calls
+# `first`. Each call fails at once; the handler then lets the reply go.
+CROSSING_FROM_A_HANDLER = '''
+import http.client, signal, threading
+from urllib.parse import urlsplit
+
+k = Korvane("openai", "m", "k", endpoint=ENDPOINT)
+first, second = k.agent("one", "S"), k.agent("two", "S")
+second_held, handler_in_run, thread_tried = (threading.Event() for _ in range(3))
+refusals = {}
+
+def attempt(who, call):
+    try:
+        call()
+        refusals[who] = None
+    except RuntimeError as error:
+        refusals[who] = str(error)
+
+class CallsFirst:
+    def __getitem__(self, index):
+        if index > 0:
+            raise IndexError(index)
+        second_held.set()
+        handler_in_run.wait(60)
+        attempt("thread", lambda: first.comply(["x"]))
+        thread_tried.set()
+        return "gdpr"
+
+def release_reply():
+    connection = http.client.HTTPConnection(urlsplit(ENDPOINT).hostname, urlsplit(ENDPOINT).port)
+    connection.request("POST", "/_release", body="{}")
+    connection.getresponse().read()
+    connection.close()
+
+def on_alarm(signum, frame):
+    try:
+        repr(first)
+        return  # the run has not borrowed `first` yet
+    except RuntimeError:
+        pass
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    handler_in_run.set()
+    attempt("handler", lambda: second.comply(["y"]))
+    thread_tried.wait(60)
+    release_reply()
+
+holder = threading.Thread(target=lambda: second.comply(CallsFirst()), daemon=True)
+holder.start()
+second_held.wait(60)
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+try:
+    ran = first.run("hi", "u").ok
+finally:
+    signal.setitimer(signal.ITIMER_REAL, 0)
+holder.join(60)
+served = {}
+def serve(who):
+    served[who] = [repr(first.comply(["a"])), repr(second.comply(["b"]))]
+serve("main")
+other = threading.Thread(target=serve, args=("thread",), daemon=True)
+other.start()
+other.join(60)
+print(json.dumps({"ran": ran, "holder ended": not holder.is_alive(), "refusals": refusals,
+                  "served": served}))
+'''
+
+
+def test_a_signal_handler_and_a_thread_holding_borrows_never_wait_for_each_other(
+        limited_child, fake_provider):
+    fake_provider.queue(body=json.dumps({"choices": [{"message": {"content": "ok"}}]}), hold=True)
+    result = limited_child(CROSSING_FROM_A_HANDLER.replace("ENDPOINT", repr(fake_provider.base_url)))
+    assert result == {
+        "ran": True, "holder ended": True,
+        "refusals": {"handler": "Already borrowed", "thread": "Already borrowed"},
+        "served": dict.fromkeys(["main", "thread"], ['Agent(name=\'one\', pid=Some("pid:000001"))',
+                                                     "Agent(name='two', pid=None)"]),
+    }
 
 
 def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):

@@ -51,10 +51,9 @@ std::optional<PyFailure> wait_for_a_release() {
 
 // ---- the borrows in progress -----------------------------------------------
 
-bool BorrowList::shares(const BorrowFlag& flag, BorrowerId by) noexcept {
-  if (flag.count <= 0) return false;
+bool BorrowList::holds_any(BorrowerId by) noexcept {
   for (const Borrow* b = head; b != nullptr; b = b->next_)
-    if (b->flag_ == &flag && b->by_ == by) return true;
+    if (b->by_ == by) return true;
   return false;
 }
 
@@ -75,7 +74,7 @@ void BorrowList::after_fork_in_child() noexcept {
     Borrow* next = b->next_;
     if (b->by_ != forking) {
       BorrowFlag& flag = *b->flag_;
-      if (flag.count == -1) flag = BorrowFlag{};
+      if (flag.count == -1) flag.count = 0;
       else --flag.count;
       unlink(*b);
     }
@@ -92,12 +91,17 @@ namespace {
     pthread_atfork(nullptr, nullptr, &BorrowList::after_fork_in_child);
 }  // namespace
 
+// A thread that holds a borrow never waits (borrow.h): what it holds is
+// listed with its id, so the list says so, and a conflict is refused at once.
+// The thread's borrows cannot change while it waits: a signal handler run in
+// the wait gives back every borrow it takes before it returns.
+
 bool SharedBorrow::wait_to_share(BorrowFlag& flag, BorrowerId me) {
+  if (BorrowList::holds_any(me)) {
+    refuse(PyFailure::runtime_error("Already mutably borrowed"));
+    return false;
+  }
   while (flag.count == -1) {
-    if (flag.exclusive_by == me) {
-      refuse(PyFailure::runtime_error("Already mutably borrowed"));
-      return false;
-    }
     if (std::optional<PyFailure> failure = wait_for_a_release()) {
       refuse(std::move(*failure));
       return false;
@@ -107,12 +111,11 @@ bool SharedBorrow::wait_to_share(BorrowFlag& flag, BorrowerId me) {
 }
 
 bool ExclusiveBorrow::wait_to_own(BorrowFlag& flag, BorrowerId me) {
+  if (BorrowList::holds_any(me)) {
+    refuse(PyFailure::runtime_error("Already borrowed"));
+    return false;
+  }
   while (flag.count != 0) {
-    const bool mine = flag.count == -1 ? flag.exclusive_by == me : BorrowList::shares(flag, me);
-    if (mine) {
-      refuse(PyFailure::runtime_error("Already borrowed"));
-      return false;
-    }
     if (std::optional<PyFailure> failure = wait_for_a_release()) {
       refuse(std::move(*failure));
       return false;

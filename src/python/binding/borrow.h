@@ -4,14 +4,18 @@
 // borrow); every borrow in progress also sits in one list for the process,
 // which says which thread holds it. The interpreter lock protects both.
 //
-// A call that borrows an object its own thread has already borrowed in a way
-// that conflicts fails at once ("Already borrowed", "Already mutably
-// borrowed"): it re-entered its object, and waiting would never end. A
-// conflict with a borrow that another thread holds (which can happen when a
-// call runs Python code, a signal handler, that lets go of the interpreter
-// lock) waits, with the lock released, until that thread's call has given
-// the borrow back. In a child made by fork, the borrows of the threads that
-// did not survive the fork are given back as the child starts.
+// A borrow that conflicts with one already held fails at once ("Already
+// borrowed", "Already mutably borrowed") when the calling thread holds any
+// borrow itself, of this object or of another: it may have re-entered its
+// own object, whose borrow would never end while it waited, or the thread
+// it would wait for may be waiting for it. A thread that holds no borrow
+// waits instead, with the interpreter lock released, until the borrow it
+// met has been given back (another thread can hold one while the calling
+// thread runs when a call runs Python code: a signal handler that lets go
+// of the lock, an argument's own methods). So a waiting thread holds
+// nothing that another could wait for, and no two threads ever wait for
+// each other. In a child made by fork, the borrows of the threads that did
+// not survive the fork are given back as the child starts.
 //
 // A borrow is taken where it lives and never moves: it is linked into the
 // list once, as it is taken, and unlinked once, as it ends. Taking a borrow
@@ -31,8 +35,7 @@ namespace qel {
 using BorrowerId = std::thread::id;
 
 struct BorrowFlag {
-  Py_ssize_t count = 0;         // shared borrows, or -1 for the exclusive one
-  BorrowerId exclusive_by = {};  // the thread of the exclusive borrow
+  Py_ssize_t count = 0;  // shared borrows, or -1 for the exclusive one
 };
 
 class Borrow;
@@ -45,8 +48,8 @@ struct BorrowList {
 
   static void link(Borrow& b) noexcept;
   static void unlink(Borrow& b) noexcept;
-  // Whether thread `by` holds a shared borrow of `flag`.
-  static bool shares(const BorrowFlag& flag, BorrowerId by) noexcept;
+  // Whether thread `by` holds any borrow.
+  static bool holds_any(BorrowerId by) noexcept;
   // Wakes the threads waiting for a borrow to be given back.
   static void wake_waiters() noexcept;
   static void after_fork_in_child() noexcept;
@@ -118,9 +121,9 @@ inline void BorrowList::unlink(Borrow& b) noexcept {
 
 class SharedBorrow : public Borrow {
  public:
-  // Borrows `flag` shared for the calling thread; refused when the thread
-  // holds its exclusive borrow, or when a wait for another thread's ends by
-  // a signal handler's exception.
+  // Borrows `flag` shared for the calling thread; refused when it is held
+  // exclusively and the thread holds a borrow, or when a wait for the
+  // exclusive borrow to end ends by a signal handler's exception.
   explicit SharedBorrow(BorrowFlag& flag) {
     const BorrowerId me = std::this_thread::get_id();
     if (flag.count == -1 && !wait_to_share(flag, me)) [[unlikely]] return;
@@ -135,33 +138,33 @@ class SharedBorrow : public Borrow {
 
  private:
   // Waits until no exclusive borrow holds `flag`; false, with the borrow
-  // refused, when the calling thread holds it or the wait was interrupted.
+  // refused, when the calling thread holds a borrow or the wait was
+  // interrupted.
   bool wait_to_share(BorrowFlag& flag, BorrowerId me);
 };
 
 class ExclusiveBorrow : public Borrow {
  public:
-  // Borrows `flag` exclusively for the calling thread; refused when the
-  // thread holds a borrow of it, or when a wait for another thread's ends by
-  // a signal handler's exception.
+  // Borrows `flag` exclusively for the calling thread; refused when it is
+  // held and the thread holds a borrow, or when a wait for the borrows of
+  // `flag` to end ends by a signal handler's exception.
   explicit ExclusiveBorrow(BorrowFlag& flag) {
     const BorrowerId me = std::this_thread::get_id();
     if (flag.count != 0 && !wait_to_own(flag, me)) [[unlikely]] return;
     flag.count = -1;
-    flag.exclusive_by = me;
     hold(flag, me);
   }
   explicit ExclusiveBorrow(PyFailure refused) noexcept : Borrow(std::move(refused)) {}
   ~ExclusiveBorrow() {
     BorrowFlag* flag = end();
     if (flag == nullptr) return;
-    *flag = BorrowFlag{};
+    flag->count = 0;
     given_back();
   }
 
  private:
   // Waits until no borrow holds `flag`; false, with the borrow refused, when
-  // the calling thread holds one or the wait was interrupted.
+  // the calling thread holds a borrow or the wait was interrupted.
   bool wait_to_own(BorrowFlag& flag, BorrowerId me);
 };
 
