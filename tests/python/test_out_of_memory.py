@@ -731,12 +731,13 @@ RUNS = 50
 # A thread made before memory runs out makes its first call into the module
 # with memory used up but for `freed` blocks of 512 bytes: the call answers
 # or raises MemoryError, and never ends the process. Each of the RUNS threads
-# is new, so each call is its thread's first. A count allocates nothing; a
-# recall of a short packet needs a few KiB, and one that fails raises its
-# thread's first C++ exception, which may still end the process when no
-# memory is left for the runtime's record of it: 8 KiB leaves room for that.
+# is new, so each call is its thread's first, which first makes the C++
+# runtime's record of the thread's exceptions (a few dozen bytes; with no
+# memory left even for that, the C library ends the process): 8 KiB leaves
+# room for it. A count allocates nothing more; a recall of a short packet
+# needs a few KiB, and one that fails raises its thread's first exception.
 @pytest.mark.parametrize("call, freed, answer", [
-    ("k.packet_count", 2, "1"),
+    ("k.packet_count", 16, "1"),
     ("lambda: k.memory_recall(agent, small)", 16, "Meet Alice Brown today"),
 ], ids=["count", "recall"])
 def test_a_new_threads_first_call_with_memory_used_up(limited_child, call, freed, answer):
@@ -767,6 +768,66 @@ print(json.dumps({"answers": answers}))
     answers = limited_child(body, timeout=300)["answers"]
     assert len(answers) == RUNS and set(answers) <= {answer, "MemoryError"}, answers
     assert answer in answers, answers
+
+
+WORKERS = 10
+
+
+# A worker thread makes one call, which raises nothing, and then, with memory
+# used up but for `freed` blocks of 512 bytes, repeats a call until it fails:
+# its first C++ exception comes with nothing left to spare, and reads as
+# MemoryError rather than ending the process. Each of the WORKERS threads is
+# new; after them the object answers as it did.
+@pytest.mark.parametrize("call, facts", [
+    ('k.memory_write(agent, "t%d" % done, "u", "p")', WRITTEN),
+    ('k.create_agent_folder(agent, "f%d" % done, "d")', {
+        "folders held": 'len(k.list_folders()) == 1 + done',
+    }),
+    ('k.add_policy("p%d" % done, "P", [{"action_pattern": "*"}])', {
+        "policies held, then removed": 'k.policy_count() == 1 + done'
+                                       ' and all(k.remove_policy("p%d" % i) is None'
+                                       ' for i in range(done))',
+    }),
+], ids=["memory_write", "create_agent_folder", "add_policy"])
+@pytest.mark.parametrize("freed", [0, 8], ids=["nothing-freed", "4KiB-freed"])
+def test_a_threads_first_exception_with_memory_used_up(limited_child, call, facts, freed):
+    facts = "{%s}" % ", ".join("%r: part(lambda: %s)" % item for item in facts.items())
+    body = PREPARE.replace("ENDPOINT", repr("http://127.0.0.1:9")) + CANARY + FILLER + '''
+import threading
+outcomes = []
+
+def worker(go):
+    global done
+    k.packet_count()
+    go.wait()
+    try:
+        use_up(FREED)
+        try:
+            for _ in range(200):
+                CALL
+                done += 1
+            outcomes.append("completed")
+        finally:
+            give_back()
+    except MemoryError:
+        outcomes.append("MemoryError")
+
+for run in range(WORKERS):
+    go = threading.Event()
+    thread = threading.Thread(target=worker, args=(go,))
+    thread.start()
+    with address_space(16 << 20):
+        go.set()
+        thread.join()
+gc.collect()
+facts = FACTS
+print(json.dumps({"outcomes": outcomes, "facts": facts, "canary": canary()}))
+'''.replace("WORKERS", str(WORKERS)).replace("FREED", str(freed)).replace("CALL", call) \
+        .replace("FACTS", facts)
+    result = limited_child(body, timeout=300)
+    assert result["outcomes"] == ["MemoryError"] * WORKERS, result
+    assert result["facts"] == dict.fromkeys(result["facts"], True), result
+    assert result["canary"] == dict.fromkeys(result["canary"], True), result
 
 
 # The importing thread's first C++ exception of the process, raised with

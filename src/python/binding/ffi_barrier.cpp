@@ -20,6 +20,15 @@ namespace {
 
 }  // namespace
 
+void ExceptionRecord::make() noexcept {
+  // Asking how many exceptions are in flight makes the record; the count is
+  // kept only so that the call is not left out as unused.
+  [[maybe_unused]] const volatile int in_flight = std::uncaught_exceptions();
+  static char made;
+  // Not noted (no memory for the key's block): the next call asks again.
+  static_cast<void>(Made::set(&made));
+}
+
 void raise_current_exception() noexcept {
   try {
     throw;

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "core/error/panic.h"
+#include "python/binding/ffi_barrier.h"
 #include "python/binding/type_name.h"
 
 namespace qel {
 
 PyObject* no_constructor_defined(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+  make_exception_record();  // as every other call does (ffi_barrier.h)
   try {
     std::string message = "No constructor defined for " + type_name(type);
     PyErr_SetString(PyExc_TypeError, message.c_str());
