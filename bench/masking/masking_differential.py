@@ -31,7 +31,10 @@ MIN_VERBATIM = 8
 OLD_SOURCES = ["src/core/text/uri_user_info.cpp", "src/engine/llm/secret_redaction.cpp"]
 NEW_SOURCES = ["src/core/text/uri_user_info.cpp", "src/core/text/address_masking.cpp",
                "src/core/text/control_bytes.cpp", "src/core/text/percent_encoding.cpp",
-               "src/engine/llm/known_secrets.cpp"]
+               "src/core/text/unicode_text.cpp", "src/engine/llm/known_secrets.cpp"]
+# The new masking reads Unicode white space with ICU and the endpoint with
+# libcurl's URL parser.
+NEW_LIBRARIES = ["icu-uc", "libcurl"]
 
 
 def build(out_dir):
@@ -42,12 +45,15 @@ def build(out_dir):
                         OLD_COMMIT], check=True, stdout=subprocess.DEVNULL)
     driver = pathlib.Path(__file__).with_name("masking_driver.cpp")
     binaries = {}
-    for name, root, sources, defines in [
-            ("old", worktree, OLD_SOURCES, ["-DQEL_MASKING_AT_7AEE87B"]),
-            ("new", ROOT, NEW_SOURCES, [])]:
+    new_libraries = subprocess.run(["pkg-config", "--libs", *NEW_LIBRARIES], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.split()
+    for name, root, sources, defines, libraries in [
+            ("old", worktree, OLD_SOURCES, ["-DQEL_MASKING_AT_7AEE87B"], []),
+            ("new", ROOT, NEW_SOURCES, [], new_libraries)]:
         binary = out_dir / f"masking_driver_{name}"
         subprocess.run(["g++", "-std=c++20", "-O2", *defines, f"-I{root / 'src'}", str(driver),
-                        *[str(root / s) for s in sources], "-o", str(binary)], check=True)
+                        *[str(root / s) for s in sources], *libraries, "-o", str(binary)],
+                       check=True)
         binaries[name] = binary
     return binaries
 
@@ -152,7 +158,7 @@ def random_message(rng, key, endpoint):
             parts.append(rng.choice(WORDS))
     text = ""
     for part in parts:
-        text += part + rng.choice([" ", " ", " ", "\n", ", "])
+        text += part + rng.choice([" ", " ", " ", "\n", ", ", "\u00a0", "\u3000"])
     return text.rstrip(), planted
 
 

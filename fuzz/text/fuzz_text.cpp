@@ -3,8 +3,9 @@
 // range must fall on the character boundaries a forward decode finds; the
 // byte search must agree with std::string_view::find; masking URL user-info,
 // secret query values or a whole address a second time must change nothing,
-// and an address's user-info is a part of it; percent-decoding undoes
-// percent-encoding.
+// and an address's user-info is a part of it, inside its authority;
+// percent-decoding undoes percent-encoding, and reads escapes alike in
+// either case of their hex digits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view user_info = qel::address_user_info(text);
   require(user_info.empty() || (user_info.data() >= text.data() &&
                                 user_info.data() + user_info.size() <= text.data() + size));
+  // After a scheme or "//" (the user-info starts past the address's first
+  // byte) it lies inside the authority, which a '/', '?' or '#' ends.
+  if (!user_info.empty() && user_info.data() != text.data())
+    require(user_info.find_first_of("/?#") == std::string_view::npos);
   require(qel::percent_decode(qel::percent_encode(text)) == text);
+  require(qel::percent_decode(qel::with_escapes_in_case(text, qel::HexCase::Lower)) ==
+          qel::percent_decode(qel::with_escapes_in_case(text, qel::HexCase::Upper)));
   return 0;
 }

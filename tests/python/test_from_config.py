@@ -245,6 +245,21 @@ def test_storage_notices(clean_env, capfd, storage, notice):
     assert (out, err) == ("", notice)
 
 
+# The secrets of the LLM endpoint, as the transfer reads it and in every
+# spelling, are masked in a notice too.
+@pytest.mark.parametrize("endpoint, storage", [
+    ("http:/carol:S3cretPW9@h/v1", "sqlite:S3cretPW9.db"),
+    ("http:///carol:S3cretPW9@h/v1", "sqlite:S3cretPW9.db"),
+    ("http://carol:p%40ss%3aw0rd-99@h/v1", "sqlite:p%40ss%3Aw0rd-99.db"),
+    ("http://h/v1?token=tok%20SECRET%20one", "sqlite:tok+SECRET+one.db"),
+])
+def test_storage_notices_mask_the_endpoints_secrets(clean_env, capfd, endpoint, storage):
+    Korvane.from_config_str(f"korvane:\n  provider: p\n  model: m\n  api_key: k\n"
+                            f"  endpoint: '{endpoint}'\n  storage: '{storage}'\n")
+    assert capfd.readouterr() == (
+        "", "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:****.db\n")
+
+
 def test_disk_storage_is_opened_or_falls_back_with_a_notice(clean_env, capfd, tmp_path):
     store = tmp_path / "kernel.qeldb"
     k = Korvane.from_config_str(f"korvane:\n  storage: '{store}'\n")

@@ -516,6 +516,11 @@ def basic(user_info):
 QUOTE_HEAD = {"status": 400, "quote_head": True}
 
 
+def provider_error(message):
+    """A provider's reply refusing the call with `message`."""
+    return {"status": 401, "body": json.dumps({"error": {"message": message}})}
+
+
 # `endpoint` and `shown` (how the failure text shows the address, or None)
 # hold "{host}" for 127.0.0.1 and a closed port, or, when `reply` is given,
 # the fake provider's port, which answers with `reply`; no text holds any of
@@ -545,11 +550,44 @@ QUOTE_HEAD = {"status": 400, "quote_head": True}
         ("http://a'b-SECRET:SECRET@{host}/v1", "(http://****@{host}/v1/"),
         ("http://user:123,SECRET@{host}/v1", "(http://****@{host}/v1/"),
     ]],
-    # An empty port: the address's parser reads the user name as the host,
-    # which the transfer's failure names; it is masked as a known secret.
-    *[("openai", "sk-plain-0123456789", endpoint, None, ["127.0.0.1:", "SECRET"], None)
-      for endpoint in ["http://127.0.0.1:/SECRET@{host}/v1", "http://127.0.0.1:?SECRET@{host}/v1",
-                       "http://127.0.0.1://SECRET@{host}/v1"]],
+    # An empty port is the scheme's own: libcurl reads the name before it as
+    # the host, which the address and the transfer's failure show, and what
+    # follows as the path or the query (a "://" in it opens a URL).
+    *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"], None)
+      for endpoint, shown in [
+        ("http://127.0.0.1:/v1@{host}", "(http://127.0.0.1:/v1@{host}/chat/completions): "
+                                        "Failed to connect to 127.0.0.1 port 80 "),
+        ("http://127.0.0.1:?v1@{host}", "(http://127.0.0.1:?v1@{host}/chat/completions): "
+                                        "Failed to connect to 127.0.0.1 port 80 "),
+        ("http://127.0.0.1://SECRET@{host}/v1", "(http://127.0.0.1://****@{host}/v1/"),
+    ]],
+    # One or three slashes after the scheme: libcurl reads the user-info all
+    # the same and sends it as Basic authorization, which the provider
+    # quotes.
+    *[(provider, "sk-quoted-0123456789", endpoint, None,
+       ["S3cretPW9", basic("carol:S3cretPW9"), basic("carol:S3cretPW9")[:12]], QUOTE_HEAD)
+      for provider in ["anthropic", "gemini", "openai"]
+      for endpoint in ["http:/carol:S3cretPW9@{host}/v1", "http:///carol:S3cretPW9@{host}/v1"]],
+    # No scheme, so nothing is sent: a password that the shown address would
+    # mask in part or percent-encode is masked whole first.
+    *[(provider, "sk-plain-0123456789", endpoint, "(****@{host}/v1/", ["PWa1xSECRET", "PWb2yTAIL"],
+       None)
+      for provider in ["anthropic", "gemini", "openai"]
+      for endpoint in ["carol:PWa1xSECRET\rPWb2yTAIL@{host}/v1",
+                       "carol:PWa1xSECRET://PWb2yTAIL@{host}/v1"]],
+    # A provider echoes an escaped password or key with the hex digits of
+    # its escapes in the other case.
+    *[(provider, "sk-plain-0123456789", f"http://carol:{written}@{{host}}/v1", None,
+       [echoed, written], provider_error(f"password {echoed} rejected"))
+      for provider in ["anthropic", "gemini", "openai"]
+      for written, echoed in [("p%40ss%3aw0rd-99", "p%40ss%3Aw0rd-99"),
+                              ("p%40ss%3Aw0rd-99", "p%40ss%3aw0rd-99"),
+                              ("caf%c3%a4-pw99", "caf%C3%A4-pw99"),
+                              ("caf%C3%A4-pw99", "caf%c3%a4-pw99")]],
+    *[(provider, "sk-LOWERHEX/KEY9", "http://{host}/v1", None,
+       ["sk-LOWERHEX%2fKEY9", "sk-LOWERHEX%2FKEY9"],
+       provider_error("key sk-LOWERHEX%2fKEY9 rejected"))
+      for provider in ["anthropic", "gemini", "openai"]],
     # The secret query values of the endpoint, in any case.
     *[("openai", "sk-plain-0123456789", f"http://{{host}}/v1?a=1&{name}=q-SECRET&b=2",
        f"(http://{{host}}/v1?a=1&{name}=****&b=2/", ["q-SECRET"], None)
@@ -615,6 +653,17 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
     ("proxy 'http://u:p\"q@proxy:3128', then mail x@y.z",
      "proxy 'http://****@proxy:3128', then mail x@y.z"),
     ("see https://user:123,SECRET@h/a and b@c.d", "see https://****@h/a and b@c.d"),
+    # Words joined by other white space read the same.
+    *[(text.replace(" ", space), shown.replace(" ", space))
+      for space in ["\u00a0", "\u3000"]
+      for text, shown in [
+        ("Quota exceeded at https://billing.example.com: contact finance@example.com today",) * 2,
+        ("see http://host and x@y",) * 2,
+        ("http://u:pw and mail x@y.z",) * 2,
+        ("upstream https://a,b:SECRET@proxy.example.com failed",
+         "upstream https://****@proxy.example.com failed"),
+        ("url //user:pw@h/v1?key=SECRET-0123 refused", "url //****@h/v1?key=**** refused"),
+    ]],
 ])
 def test_provider_messages_read_whole_but_for_user_info(provider, message, shown):
     provider.reset()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/unicode_text.h"
+
 namespace qel {
 namespace {
 
@@ -24,13 +26,16 @@ bool is_secret_name(std::string_view name, UrlsIn where) {
                      [&](std::string_view secret) { return equals_ignoring_case(name, secret); });
 }
 
-// Where a query value ends: the next parameter, the fragment, or in a free
-// text anything that cannot sit inside a URL in a message.
-bool ends_query_value(char c, UrlsIn where) {
+// Whether a query value ends at `i`: the next parameter, the fragment, or
+// in a free text anything that cannot sit inside a URL in a message (white
+// space, any Unicode White_Space among it, ends the word).
+bool ends_query_value(std::string_view text, std::size_t i, UrlsIn where) {
+  const char c = text[i];
   if (c == '&' || c == '#') return true;
   if (where == UrlsIn::Address) return false;
   return c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '\n' ||
-         c == '\r' || c == '\t';
+         c == '\r' || c == '\t' ||
+         (static_cast<unsigned char>(c) >= 0x80 && white_space_size_at(text, i) != 0);
 }
 
 // The end of the parameter name that opens at `i` when "=" follows it, or
@@ -38,7 +43,7 @@ bool ends_query_value(char c, UrlsIn where) {
 std::size_t name_end(std::string_view text, std::size_t i, UrlsIn where) {
   for (std::size_t j = i; j < text.size(); ++j) {
     if (text[j] == '=') return j;
-    if (text[j] == '?' || ends_query_value(text[j], where)) break;
+    if (text[j] == '?' || ends_query_value(text, j, where)) break;
   }
   return std::string_view::npos;
 }
@@ -59,7 +64,7 @@ void for_each_secret_value(std::string_view text, UrlsIn where,
     for (std::string_view start : value_starts)
       if (!start.empty() && text.substr(begin).starts_with(start))
         end = std::max(end, begin + start.size());
-    while (end < text.size() && !ends_query_value(text[end], where)) ++end;
+    while (end < text.size() && !ends_query_value(text, end, where)) ++end;
     found(begin, end);
     i = end - 1;
   }
@@ -91,7 +96,12 @@ std::vector<std::string_view> secret_query_values(std::string_view address) {
 }
 
 std::string mask_address(std::string_view address) {
-  return mask_query_values(mask_url_user_info(address, UrlsIn::Address), UrlsIn::Address);
+  const std::string queries_masked =
+      mask_query_values(mask_url_user_info(address, UrlsIn::Address), UrlsIn::Address);
+  // A masked query value may have held the white space that ended a word of
+  // the address's free-text rest: the user-info is read again over the
+  // words it leaves, so that masking the result again changes nothing.
+  return mask_url_user_info(queries_masked, UrlsIn::Address);
 }
 
 }  // namespace qel

@@ -178,6 +178,19 @@ bool is_alphanumeric(char32_t c) {
 
 bool is_upper_case(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 
+std::size_t white_space_size_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  return is_white_space(next_code_point(text, end)) ? end - pos : 0;
+}
+
+bool white_space_ends_at(std::string_view text, std::size_t pos) {
+  // Every white space character is one to three bytes long, and none of
+  // them starts with a continuation byte, so none is the tail of another.
+  for (std::size_t size = 1; size <= 3 && size <= pos; ++size)
+    if (white_space_size_at(text, pos - size) == size) return true;
+  return false;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t pos = 0;
   std::size_t begin = text.size();

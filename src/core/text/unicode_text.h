@@ -43,6 +43,15 @@ bool is_white_space(char32_t c);    // Unicode White_Space (U+00A0 included)
 bool is_alphanumeric(char32_t c);   // Alphabetic, or general category N
 bool is_upper_case(char32_t c);     // Unicode Uppercase ("Ⅻ" included)
 
+// The length in bytes of the white space character that starts at byte
+// `pos` of `text` (which must be < text.size()), or 0 when the character
+// there is none (an ill-formed byte is none).
+std::size_t white_space_size_at(std::string_view text, std::size_t pos);
+
+// True when a white space character ends just before byte `pos` (at most
+// text.size()).
+bool white_space_ends_at(std::string_view text, std::size_t pos);
+
 // `text` without its leading and trailing white space.
 std::string_view trim_white_space(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/unicode_text.h"
+
 namespace qel {
 namespace {
 
@@ -21,12 +23,14 @@ bool is_host_byte(unsigned char c) {
   return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || c >= 0x80;
 }
 
-// Where a word opens in a free text: after white space, a control
-// character, an opening bracket or a quote ('[' opens none: it opens an IPv6
-// host).
-bool opens_word_after(unsigned char c) {
+// Whether a word of a free text opens at `pos`: at the start, or after white
+// space (any Unicode White_Space), a control character, an opening bracket
+// or a quote ('[' opens none: it opens an IPv6 host).
+bool opens_word_at(std::string_view text, std::size_t pos) {
+  if (pos == 0) return true;
+  const auto c = static_cast<unsigned char>(text[pos - 1]);
   return is_space_or_control(c) || c == '(' || c == '{' || c == '<' || c == '"' || c == '\'' ||
-         c == '`';
+         c == '`' || (c >= 0x80 && white_space_ends_at(text, pos));
 }
 
 // The length of the at-sign at `i`: '@' (1), U+FF20 or U+FE6B (3), else 0.
@@ -40,8 +44,12 @@ std::size_t at_sign_size(std::string_view text, std::size_t i) {
 }
 
 bool is_at_sign_at(std::string_view text, std::size_t i) { return at_sign_size(text, i) != 0; }
-bool is_space_at(std::string_view text, std::size_t i) {
-  return is_space_or_control(static_cast<unsigned char>(text[i]));
+
+// Whether a word of a free text ends at `i`: white space (any Unicode
+// White_Space) or a control character stands there.
+bool ends_word_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  return c < 0x80 ? is_space_or_control(c) : white_space_size_at(text, i) != 0;
 }
 
 // The first position at or after `p` where `found_at` holds, or kNone.
@@ -85,7 +93,7 @@ class UserInfoScanner {
   // name or a password keeps nothing of it from being masked).
   std::size_t user_info_end(std::size_t begin, UrlsIn where) {
     const std::size_t word_end =
-        where == UrlsIn::Text ? std::min(next_space_(begin), text_.size()) : text_.size();
+        where == UrlsIn::Text ? std::min(next_word_end_(begin), text_.size()) : text_.size();
     if (reads_as_host(begin, word_end, UrlsIn::Address)) return kNone;
     std::size_t end = kNone;
     for (std::size_t p = begin;;) {
@@ -118,11 +126,11 @@ class UserInfoScanner {
         ++q;
     }
     if (q < n && text_[q] == ':') {
-      const std::size_t digits = ++q;
+      const std::size_t digits = ++q;  // none: an empty port, the scheme's own
       unsigned port = 0;
       while (q < n && q - digits < kMaxPortDigits && text_[q] >= '0' && text_[q] <= '9')
         port = port * 10 + static_cast<unsigned>(text_[q++] - '0');
-      if (q == digits || port > kMaxPort) return false;
+      if (port > kMaxPort) return false;
     }
     return q >= n || ends_authority(static_cast<unsigned char>(text_[q]), where);
   }
@@ -136,7 +144,7 @@ class UserInfoScanner {
 
   std::string_view text_;
   NextFinder<is_at_sign_at> next_at_sign_{text_};
-  NextFinder<is_space_at> next_space_{text_};
+  NextFinder<ends_word_at> next_word_end_{text_};
 };
 
 // Where the user-info of `address` may start: after a leading
@@ -179,11 +187,9 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
     if (begin != kNone && !mask_from(begin, UrlsIn::Address)) pos = begin;
   }
   while (pos < text.size()) {
-    const bool opens_word =
-        pos == 0 || opens_word_after(static_cast<unsigned char>(text[pos - 1]));
     if (text.compare(pos, 3, "://") == 0) {
       if (!mask_from(pos + 3, UrlsIn::Text)) pos += 3;
-    } else if (opens_word && text.compare(pos, 2, "//") == 0) {
+    } else if (text.compare(pos, 2, "//") == 0 && opens_word_at(text, pos)) {
       if (!mask_from(pos + 2, UrlsIn::Text)) pos += 2;
     } else {
       ++pos;
@@ -196,8 +202,13 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
 
 std::string_view address_user_info(std::string_view address) {
   const std::size_t found = address_user_info_begin(address);
-  const std::size_t begin = found == kNone ? 0 : found;
-  const std::size_t end = UserInfoScanner(address).user_info_end(begin, UrlsIn::Address);
+  std::size_t begin = 0;
+  std::string_view authority_on = address;  // the address up to the end of its authority
+  if (found != kNone) {
+    begin = found;
+    authority_on = address.substr(0, address.find_first_of("/?#", begin));
+  }
+  const std::size_t end = UserInfoScanner(authority_on).user_info_end(begin, UrlsIn::Address);
   if (end == kNone) return {};
   return address.substr(begin, end - begin);
 }

@@ -31,17 +31,20 @@ enum class UrlsIn : std::uint8_t {
 // The rule, which masks more than the user-info rather than leave any of it:
 // where the user-info may start, a host may stand instead: a host name
 // (letters, digits, "-._~", '%', non-ASCII bytes) or a bracketed IPv6
-// literal, then optionally ':' and a port of 1 to 5 digits up to 65535, and
-// then '/', '?', '#' or the end (of the text; in a free text, of the word).
+// literal, then optionally ':' and a port of up to 5 digits up to 65535 (an
+// empty port is the scheme's own), and then '/', '?', '#' or the end (of the
+// text; in a free text, of the word).
 // When one stands there, there is no user-info ("http://host/a@b",
-// "http://user:123/x@host" read as their parser reads them). Otherwise the
+// "http://user:123/x@host", "http://host:/x@y" read as their parser reads
+// them). Otherwise the
 // user-info runs to the first at-sign ('@', or the fullwidth and small forms
 // U+FF20 and U+FE6B that address parsers fold into '@') that a host follows,
 // across '/', '?', '#', '%' and earlier at-signs; with none, to the last
 // at-sign passed. After an at-sign a host may also end at white space, a
 // control character or one of ")]>\"'`," in a free text. In a free text
 // the user-info never leaves the word it starts in (words are split at
-// white space and control characters): nothing outside that word changes.
+// white space, any Unicode White_Space such as U+00A0 and U+3000, and at
+// control characters): nothing outside that word changes.
 // So "http://user:pw/SECRET@host" masks "user:pw/SECRET" (the port "pw" is
 // no port), "upstream https://a,b:SECRET@proxy failed" masks "a,b:SECRET",
 // and "at https://billing.example.com: contact finance@example.com" stays.
@@ -49,10 +52,15 @@ enum class UrlsIn : std::uint8_t {
 // Masking twice changes nothing more than masking once.
 std::string mask_url_user_info(std::string_view text, UrlsIn where = UrlsIn::Text);
 
-// The user-info that a client given `address` may read from it: what
-// mask_url_user_info(address, UrlsIn::Address) masks at its start; for an
-// address without "scheme://" or "//", what it would mask were the scheme
-// missing ("user:pw@host/v1" gives "user:pw"). Empty when there is none.
+// The user-info that a client given `address` may read from it. After a
+// leading "scheme://" or "//" the authority ends at the first '/', '?' or
+// '#', as an address's parser ends it, and the user-info is what
+// mask_url_user_info(address, UrlsIn::Address) masks of the authority
+// ("http://host:/v1@x" has none: "host:" is a host with an empty port). An
+// address without either is one no client takes; its user-info is what the
+// masking would mask were the scheme missing, up to the at-sign
+// ("user:pw@host/v1" gives "user:pw", "user:p://w@host" gives "user:p://w").
+// Empty when there is none.
 std::string_view address_user_info(std::string_view address);
 
 }  // namespace qel

@@ -15,14 +15,20 @@ class KnownSecrets {
   // The secrets of a client given `api_key` and, when set, `endpoint`:
   // - the key trimmed of spaces and tabs (as a provider reads a header
   //   value; masking it masks the key as given too), with its control bytes
-  //   percent-encoded (as error texts show an address) and percent-encoded
-  //   whole (as a query carries it);
-  // - the endpoint's user-info as a whole, its user name and its password
-  //   (address_user_info, split at the first ':'), each as written and
-  //   percent-decoded, and the base64 of "user:password" decoded, which
-  //   goes out as Basic authorization;
-  // - the endpoint's secret query values (mask_query_values), as written
-  //   and decoded.
+  //   percent-encoded (as error texts show an address), and percent-encoded
+  //   whole (as a query carries it) with upper- or lower-case hex digits and
+  //   with "+" for a space;
+  // - the endpoint's user-info as a whole, its user name and its password,
+  //   both as our reader reads them (address_user_info, split at the first
+  //   ':') and as the transfer's libcurl reads them (one to three slashes
+  //   after the scheme, for one), and the base64 of "user:password"
+  //   decoded, which goes out as Basic authorization;
+  // - the endpoint's secret query values (secret_query_values), read both
+  //   ways too;
+  // each of the endpoint's secrets in every spelling a text may show it in:
+  // as written, with the hex digits of its escapes in either case, each of
+  // those percent-decoded, a query value also with "+" for a space, and as
+  // written with its control bytes percent-encoded.
   KnownSecrets(std::string_view api_key, std::optional<std::string_view> endpoint);
 
   // `text` as users may see it: every known secret masked (mask_known);

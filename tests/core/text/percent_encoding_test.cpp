@@ -37,6 +37,35 @@ TEST(PercentEncodingTest, DecodesOnlyWholeEscapes) {
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
+TEST(PercentEncodingTest, DecodesPlusAsASpaceOnlyWhenAsked) {
+  EXPECT_EQ(percent_decode("a+b%2Bc%20d"), "a+b+c d");
+  EXPECT_EQ(percent_decode("a+b%2Bc%20d", PlusSign::Space), "a b+c d");
+}
+
+// The other spellings of an escaped text: the hex digits of whole escapes
+// in one case, and "+" for "%20"; nothing else changes.
+TEST(PercentEncodingTest, RespellsOnlyWholeEscapes) {
+  struct Spellings {
+    std::string text, upper, lower, plus;
+  };
+  const Spellings cases[] = {
+      {"p%40ss%3aw0rd-99", "p%40ss%3Aw0rd-99", "p%40ss%3aw0rd-99", "p%40ss%3aw0rd-99"},
+      {"caf%C3%A4 %c3%a4", "caf%C3%A4 %C3%A4", "caf%c3%a4 %c3%a4", "caf%C3%A4 %c3%a4"},
+      {"sk-LOWERHEX%2FKEY9", "sk-LOWERHEX%2FKEY9", "sk-LOWERHEX%2fKEY9", "sk-LOWERHEX%2FKEY9"},
+      {"a%20b%2520c+d", "a%20b%2520c+d", "a%20b%2520c+d", "a+b%2520c+d"},
+      // No escape: a lone '%', one hex digit, letters past 'f', the end.
+      {"%ab%a%zz%A", "%AB%a%zz%A", "%ab%a%zz%A", "%ab%a%zz%A"},
+      {"ABCDEF abcdef", "ABCDEF abcdef", "ABCDEF abcdef", "ABCDEF abcdef"},
+      {"", "", "", ""},
+  };
+  for (const Spellings& c : cases) {
+    EXPECT_EQ(with_escapes_in_case(c.text, HexCase::Upper), c.upper) << c.text;
+    EXPECT_EQ(with_escapes_in_case(c.text, HexCase::Lower), c.lower) << c.text;
+    EXPECT_EQ(with_plus_for_space(c.text), c.plus) << c.text;
+    EXPECT_EQ(percent_decode(c.upper), percent_decode(c.lower)) << c.text;
+  }
+}
+
 TEST(ControlBytesTest, EncodesOnlyControlBytes) {
   const Case cases[] = {
       {"http://h/p?q=1", "http://h/p?q=1"},

@@ -175,6 +175,41 @@ TEST(WhiteSpaceTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
   }
 }
 
+// A white space character found at a byte and just before one, of every
+// length, and the bytes that look like one but are none.
+TEST(WhiteSpaceTest, FindsOneWhiteSpaceCharacterAtAPosition) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    std::size_t size_at;  // white_space_size_at(text, at)
+    bool ends_at;         // white_space_ends_at(text, at)
+  };
+  const Case cases[] = {
+      {"a b", 1, 1, false},
+      {"a b", 2, 0, true},
+      {"a\tb", 2, 0, true},
+      {"a\u00A0b", 1, 2, false},
+      {"a\u00A0b", 3, 0, true},
+      {"a\u00A0b", 2, 0, false},  // inside the character
+      {"\u3000b", 0, 3, false},
+      {"\u3000b", 3, 0, true},
+      {"\u0085", 2, 0, true},
+      {"x\u2028", 4, 0, true},
+      {"\u200B", 0, 0, false},  // a zero width space is no White_Space
+      {"\u00A1 ", 2, 1, false},
+      {"\xC2", 0, 0, false},  // cut short
+      {"\xA0 ", 0, 0, false},  // a continuation byte alone
+      {"\xE3\x80", 2, 0, false},
+      {"", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    if (c.at < c.text.size()) {
+      EXPECT_EQ(white_space_size_at(c.text, c.at), c.size_at) << c.text << " at " << c.at;
+    }
+    EXPECT_EQ(white_space_ends_at(c.text, c.at), c.ends_at) << c.text << " at " << c.at;
+  }
+}
+
 TEST(CutToBytesTest, NeverSplitsACharacter) {
   const std::string euro = "\u20AC";  // 3 bytes
   const std::string face = "\U0001F600";  // 4 bytes

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -41,7 +42,7 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"http://user@host/v1", "http://****@host/v1"},
       {"http://:pw@host", "http://****@host"},
       {"http://user:9@host", "http://****@host"},
-      {"http://user:/SECRET@host", "http://****@host"},
+      {"http://user:/SECRET@host", "http://user:/SECRET@host"},
       {"http://user:99999/SECRET@host", "http://****@host"},
       {"https://u:p@[::1]:8443/v1", "https://****@[::1]:8443/v1"},
       {"HTTP://u:p@h", "HTTP://****@h"},
@@ -53,10 +54,15 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"https://a'b:SECRET@proxy.example.com/x", "https://****@proxy.example.com/x"},
       {"https://user:123,SECRET@proxy.example.com", "https://****@proxy.example.com"},
       {"https://user:123'SECRET@proxy.example.com", "https://****@proxy.example.com"},
-      // An empty port is no port: the user-info goes on to the at-sign.
-      {"http://tokenHEAD:/tokenTAIL@host/v1", "http://****@host/v1"},
-      {"http://tokenHEAD://tokenTAIL@host/v1", "http://****@host/v1"},
-      {"http://tokenHEAD:?tokenTAIL@host/v1", "http://****@host/v1"},
+      // An empty port is the scheme's own: the name before it is the host,
+      // as the address's parser reads it, and what follows is its path,
+      // query or fragment (a "://" in it opens a URL of its own).
+      {"http://tokenHEAD:/tokenTAIL@host/v1", "http://tokenHEAD:/tokenTAIL@host/v1"},
+      {"http://tokenHEAD://tokenTAIL@host/v1", "http://tokenHEAD://****@host/v1"},
+      {"http://tokenHEAD:?tokenTAIL@host/v1", "http://tokenHEAD:?tokenTAIL@host/v1"},
+      {"http://127.0.0.1:/v1@x", "http://127.0.0.1:/v1@x"},
+      {"http://[::1]:#a@b", "http://[::1]:#a@b"},
+      {"http://user:pw@host:/v1", "http://****@host:/v1"},
       // A scheme-relative "//".
       {"//user:pw@127.0.0.1:9/v1", "//****@127.0.0.1:9/v1"},
       {"//user:pw/SECRET@127.0.0.1:9/v1", "//****@127.0.0.1:9/v1"},
@@ -142,6 +148,31 @@ TEST(UriUserInfoTest, ProseAroundUrlsStaysWhole) {
       UrlsIn::Text);
 }
 
+// Any Unicode white space ends a word as a space does, and opens the next
+// one.
+TEST(UriUserInfoTest, WordsEndAtEveryKindOfWhiteSpace) {
+  for (const std::string space : {" ", "\u00a0", "\u3000", "\u2003", "\u2028"}) {
+    const auto with = [&](std::string text) {
+      for (std::size_t at = text.find('_'); at != std::string::npos; at = text.find('_', at))
+        text.replace(at, 1, space);
+      return text;
+    };
+    std::vector<Case> cases;
+    for (const char* prose : {
+             "Quota exceeded at https://billing.example.com:_contact_finance@example.com_today",
+             "see_http://host_and_x@y",
+             "http://u:pw_and_mail_x@y.z",
+             "retry_at_http://h:8080,_then_ask_admin@h",
+             "from_//share/x_to_user@host",
+         })
+      cases.push_back({with(prose), with(prose)});
+    cases.push_back({with("https://u:p@h/a_and_b@c.d"), with("https://****@h/a_and_b@c.d")});
+    cases.push_back({with("url_//user:pw@h/v1_refused"), with("url_//****@h/v1_refused")});
+    cases.push_back({with("at_the_end_http://u:p@h"), with("at_the_end_http://****@h")});
+    expect_masked(cases, UrlsIn::Text);
+  }
+}
+
 TEST(UriUserInfoTest, AWholeAddressCrossesWhiteSpaceAndReadsTheRestAsText) {
   expect_masked(
       {
@@ -161,11 +192,26 @@ TEST(UriUserInfoTest, AnAddressUserInfoIsWhatTheMaskingReadsAtItsStart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://user:pw@h/v1", "user:pw"},
       {"http://us er:pw@h/v1", "us er:pw"},
-      {"http://tokenHEAD:/tokenTAIL@host/v1", "tokenHEAD:/tokenTAIL"},
       {"//u:p@h", "u:p"},
-      {"name:SECRET@127.0.0.1:9/v1", "name:SECRET"},
+      {"http://u:p@ss@h/v1@x", "u:p@ss"},
+      {"https://u:p@[::1]:8443?q=a@b", "u:p"},
+      {"http://u:p@h:/v1", "u:p"},
+      // The authority ends at the first '/', '?' or '#': an at-sign after
+      // it is the path's, the query's or the fragment's.
+      {"http://tokenHEAD:/tokenTAIL@host/v1", ""},
+      {"http://127.0.0.1:/v1@x", ""},
+      {"http://h:?x@y", ""},
+      {"http://user:pw/SECRET@h", ""},
+      {"http://user:pw?SECRET@h", ""},
+      {"http://user:pw#SECRET@h", ""},
+      {"http:///u:p@h", ""},
       {"http://h/v1?next=http://u:p@x", ""},
       {"http://user:123/x@h", ""},
+      // Without a scheme no client takes the address: its user-info runs
+      // to the at-sign, wherever a host does not stand first.
+      {"name:SECRET@127.0.0.1:9/v1", "name:SECRET"},
+      {"name:PW://SECRET@127.0.0.1:9/v1", "name:PW://SECRET"},
+      {"127.0.0.1:/v1@x", ""},
       {"http://@h", ""},
       {"/plain/path", ""},
   };

@@ -93,6 +93,9 @@ TEST(LlmErrorTest, ForCallKeepsTheKeyOutOfTheMessage) {
                 "error sending request for url (https://h/v1beta/models/m:generateContent?key=****)"},
            Case{"GET https://h/x?alt=sse&key=other-key-value&x=1 failed",
                 "GET https://h/x?alt=sse&key=****&x=1 failed"},
+           // A value ends with its word, at any white space.
+           Case{"GET https://h/x?key=other-key-value\u00a0failed\u3000today",
+                "GET https://h/x?key=****\u00a0failed\u3000today"},
            Case{"invalid key AIzaSECRET-123 rejected", "invalid key **** rejected"},
            Case{"no secret here", "no secret here"},
            Case{"monkey=banana stays", "monkey=banana stays"},
@@ -204,10 +207,45 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
             "bad head: Authorization: Basic ****\r\nHost: h"},
            {plain, "http://carol:s3cret%2Fpw@h/v1", "password s3cret/pw or s3cret%2Fpw",
             "password **** or ****"},
-           // libcurl reads an empty port's name as the host.
+           // An empty port's name is the host, and what follows it the path,
+           // as libcurl reads them: no secret.
            {plain, "http://tokenHEAD:/tokenTAIL@h/v1",
-            "url (http://****@h/v1/chat/completions): Could not resolve host: tokenHEAD",
-            "url (http://****@h/v1/chat/completions): Could not resolve host: ****"},
+            "url (http://tokenHEAD:/tokenTAIL@h/v1/chat/completions): Could not resolve host: "
+            "tokenHEAD",
+            "url (http://tokenHEAD:/tokenTAIL@h/v1/chat/completions): Could not resolve host: "
+            "tokenHEAD"},
+           {plain, "http://127.0.0.1:/v1@x",
+            "url (http://127.0.0.1:/v1@x/chat/completions): Failed to connect to 127.0.0.1 port 80",
+            "url (http://127.0.0.1:/v1@x/chat/completions): Failed to connect to 127.0.0.1 port "
+            "80"},
+           // One or three slashes after the scheme: libcurl reads the
+           // user-info all the same, and sends it as Basic authorization.
+           {plain, "http:/carol:S3cretPW9@h/v1",
+            "url (http:/carol:S3cretPW9@h/v1) Basic Y2Fyb2w6UzNjcmV0UFc5, S3cretPW9",
+            "url (http:/****@h/v1) Basic ****, ****"},
+           {plain, "http:///carol:S3cretPW9@h/v1",
+            "url (http:///carol:S3cretPW9@h/v1) Basic Y2Fyb2w6UzNjcmV0UFc5, S3cretPW9",
+            "url (http:///****@h/v1) Basic ****, ****"},
+           // An address that no client takes: its user-info as the masking
+           // reads it, with its control bytes percent-encoded too.
+           {plain, "user:PWa1xSECRET\rPWb2yTAIL@h/v1", "url (user:PWa1xSECRET%0DPWb2yTAIL@h/v1)",
+            "url (****@h/v1)"},
+           // Escapes echoed with their hex digits in the other case, and a
+           // query value's spaces as '+' or '%20'.
+           {plain, "http://user:p%40ss%3aw0rd-99@h/v1", "password p%40ss%3Aw0rd-99 rejected",
+            "password **** rejected"},
+           {plain, "http://user:p%40ss%3Aw0rd-99@h/v1", "password p%40ss%3aw0rd-99 rejected",
+            "password **** rejected"},
+           {plain, "http://user:caf%c3%a4-SECRET@h/v1", "bad caf%C3%A4-SECRET, caf\u00e4-SECRET",
+            "bad ****, ****"},
+           {"sk-LOWERHEX/KEY9", "http://h", "key sk-LOWERHEX%2fKEY9 or sk-LOWERHEX%2FKEY9",
+            "key **** or ****"},
+           {"sk two words", "http://h", "echo sk+two+words and sk%20two%20words",
+            "echo **** and ****"},
+           {plain, "http://h/v1?token=tok%20SECRET%2fone", "tok+SECRET%2Fone or tok SECRET/one",
+            "**** or ****"},
+           {plain, "http://h/v1?token=tok+SECRET+one", "tok%20SECRET%20one or tok SECRET one",
+            "**** or ****"},
            {plain, "user-SECRET:pass-SECRET@h/v1", "url (user-SECRET:pass-SECRET@h/v1/x): no",
             "url (****@h/v1/x): no"},
            {plain, "http://h/v1?Access_Token=tok-SECRET-1", "echo tok-SECRET-1 here",

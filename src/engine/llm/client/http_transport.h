@@ -33,7 +33,9 @@ struct TransportReply {
   TransportFailure failure = TransportFailure::None;
   std::optional<std::uint16_t> status;  // of the final (non-1xx) response head
   std::string body;                     // whole, when failure is None
-  std::string failure_text;             // see transport_failure_text
+  // What failed, in the words of libcurl or the client; the text shown is
+  // transport_failure_text's.
+  std::string failure_detail;
 };
 
 // "builder error", "error sending request" or "request or response body

@@ -633,7 +633,7 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     reply.failure = kind;
     if (kind != TransportFailure::Body) reply.status.reset();
     reply.body.clear();
-    reply.failure_text = transport_failure_text(kind, request.address, detail);
+    reply.failure_detail = std::string(detail);
     return std::move(reply);
   };
 

@@ -1,5 +1,8 @@
 #include "engine/llm/client/llm_complete.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "core/text/control_bytes.h"
 
 #include "engine/llm/client/provider_dialect.h"
@@ -11,16 +14,23 @@ namespace qel {
 LlmOutcome chat_request(const HttpTransport& transport, const LlmConfig& config,
                         const std::vector<ChatMessage>& messages, const TransportLimits& limits) {
   const HttpRequest request = build_request(config, messages);
-  const auto refuse = [&](std::string_view detail) {
+  // The address's known secrets are masked before the text masks its
+  // user-info and percent-encodes its control bytes, either of which could
+  // leave a secret in a spelling that is no longer known.
+  const auto failure = [&](TransportFailure kind, std::string_view detail,
+                           std::optional<std::uint16_t> status) {
     return LlmError::for_call(
-        transport_failure_text(TransportFailure::Builder, request.address, detail), config);
+        transport_failure_text(kind, config.secrets.mask_known(request.address), detail), config,
+        status);
   };
-  if (has_control_byte(config.model)) return refuse("the model name holds a control character");
-  if (has_control_byte(config.api_key)) return refuse("the API key holds a control character");
+  if (has_control_byte(config.model))
+    return failure(TransportFailure::Builder, "the model name holds a control character", {});
+  if (has_control_byte(config.api_key))
+    return failure(TransportFailure::Builder, "the API key holds a control character", {});
 
   TransportReply reply = transport.post(request, limits);
   if (reply.failure != TransportFailure::None)
-    return LlmError::for_call(reply.failure_text, config, reply.status);
+    return failure(reply.failure, reply.failure_detail, reply.status);
   return map_reply(config, dialect_for(config.provider), reply.status.value_or(0), reply.body);
 }
 

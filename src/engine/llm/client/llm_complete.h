@@ -16,7 +16,9 @@ namespace qel {
 
 // Sends `messages` in the provider's protocol through `transport`. A
 // control byte in the model name or the key fails as a builder error
-// before anything is sent. Every failure text is cleared of the key.
+// before anything is sent. Every failure text is cleared of the secrets
+// the call was given (config.secrets), those in the request's address
+// before the text shows it (transport_failure_text).
 LlmOutcome chat_request(const HttpTransport& transport, const LlmConfig& config,
                         const std::vector<ChatMessage>& messages,
                         const TransportLimits& limits = {});

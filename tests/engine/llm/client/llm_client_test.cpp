@@ -483,6 +483,14 @@ TEST_F(LlmClientTest, NoUserInfoOrKeyShowsInAFailureText) {
            {"//user:SECRET@" + host, "//****@" + host},
            {"http://SECRET:@" + host, "http://****@" + host},
            {"http://SECRET@" + host, "http://****@" + host},
+           // One or three slashes: libcurl takes the address and its
+           // user-info.
+           {"http:/user:SECRET@" + host, "http:/****@" + host},
+           {"http:///user:SECRET@" + host, "http:///****@" + host},
+           // No scheme, and a password that the shown address would mask in
+           // part or percent-encode.
+           {"user:SECRET-one://SECRET-two@" + host, "****@" + host},
+           {"user:SECRET-one\rSECRET-two@" + host, "****@" + host},
        }) {
     const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(c.base);
     const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
