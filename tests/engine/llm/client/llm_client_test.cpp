@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -566,6 +568,149 @@ TEST_F(LlmClientTest, InterruptAbandonsAWaitingCallAndLeavesTheClientUsable) {
     // The same client answers the next call.
     const LlmOutcome next = llm_complete(client, config("openai"), "again", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<LlmResponse>(next)) << error_of(next).message;
+  }
+}
+
+// The lookups of the client's host names in the tests below: every name
+// is found at 127.0.0.1 while `names_found` holds, and each lookup is
+// recorded as "{host}:{port}"; a held lookup answers only once let go.
+std::mutex lookups_mutex;
+std::condition_variable lookups_changed;
+std::vector<std::string> looked_up;
+bool names_found = true;
+bool held_lookups_let_go = false;
+int held_lookups_ended = 0;
+
+HostAddresses loopback_lookup(const std::string& host, const std::string& port) noexcept {
+  const std::lock_guard guard(lookups_mutex);
+  looked_up.push_back(host + ":" + port);
+  if (!names_found) return {};
+  return {true, {"127.0.0.1"}};
+}
+
+HostAddresses held_lookup(const std::string&, const std::string&) noexcept {
+  std::unique_lock lock(lookups_mutex);
+  lookups_changed.wait(lock, [] { return held_lookups_let_go; });
+  ++held_lookups_ended;
+  lookups_changed.notify_all();
+  return {true, {"127.0.0.1"}};
+}
+
+class LlmClientHostLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::lock_guard guard(lookups_mutex);
+    looked_up.clear();
+    names_found = true;
+    held_lookups_let_go = false;
+    held_lookups_ended = 0;
+  }
+  static std::vector<std::string> lookups() {
+    const std::lock_guard guard(lookups_mutex);
+    return looked_up;
+  }
+  static LlmOutcome call(const LlmClient& client, const std::string& base,
+                         const TransportLimits& limits = {}) {
+    return llm_complete(client, LlmConfig("openai", "m", "k").with_base_url(base), "hi",
+                        std::nullopt, limits);
+  }
+  std::string port() const { return std::to_string(fake.port()); }
+
+  FakeProvider fake;
+};
+
+TEST_F(LlmClientHostLookupTest, TheClientLooksUpANamedHostAndTheRequestStillNamesIt) {
+  const LlmClient client = LlmClient::looking_up_hosts_with(&loopback_lookup);
+  struct Case {
+    std::string host;
+    bool looked_up;  // by the client; the others libcurl reads or answers itself
+  };
+  for (const Case& c : std::vector<Case>{{"provider.test", true},
+                                         {"Provider.TEST", true},
+                                         {"127.0.0.1", false},
+                                         {"localhost", false}}) {
+    SCOPED_TRACE(c.host);
+    SetUp();
+    const LlmOutcome outcome = call(client, "http://" + c.host + ":" + port());
+    ASSERT_TRUE(std::holds_alternative<LlmResponse>(outcome)) << error_of(outcome).message;
+    EXPECT_EQ(lookups(), c.looked_up ? std::vector<std::string>{c.host + ":" + port()}
+                                     : std::vector<std::string>{});
+    const std::vector<std::string> lines = header_lines(fake.requests().back().head);
+    EXPECT_EQ(lines.at(0), "Host: " + c.host + ":" + port());
+  }
+
+  // Through a proxy named in the environment, libcurl resolves the proxy's
+  // name and the proxy the host's.
+  SetUp();
+  ASSERT_EQ(setenv("http_proxy", fake.base_url().c_str(), 1), 0);
+  const LlmOutcome proxied = call(client, "http://provider.test:1/v1");
+  unsetenv("http_proxy");
+  ASSERT_TRUE(std::holds_alternative<LlmResponse>(proxied)) << error_of(proxied).message;
+  EXPECT_EQ(lookups(), std::vector<std::string>{});
+  EXPECT_EQ(request_line(fake.requests().back().head),
+            "POST http://provider.test:1/v1/chat/completions HTTP/1.1");
+}
+
+TEST_F(LlmClientHostLookupTest, ANameNotFoundFailsTheCallAsLibcurlFailsItButAKeptConnectionIsUsed) {
+  const std::string base = "http://provider.test:" + port();
+  const LlmClient client = LlmClient::looking_up_hosts_with(&loopback_lookup);
+  ASSERT_TRUE(std::holds_alternative<LlmResponse>(call(client, base)));
+  names_found = false;
+  const LlmOutcome kept = call(client, base);
+  ASSERT_TRUE(std::holds_alternative<LlmResponse>(kept)) << error_of(kept).message;
+  const std::vector<RecordedRequest> sent = fake.requests();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].connection, sent[1].connection);
+
+  const LlmError& error = error_of(call(LlmClient::looking_up_hosts_with(&loopback_lookup), base));
+  EXPECT_EQ(error.message, "error sending request for url (" + base +
+                               "/chat/completions): Could not resolve host: provider.test");
+  EXPECT_FALSE(error.status.has_value());
+  EXPECT_EQ(fake.requests().size(), 2U);
+}
+
+TEST_F(LlmClientHostLookupTest, ALookupThatNeverAnswersIsInterruptedOrTimesOut) {
+  const std::string base = "http://provider.test:" + port();
+  const LlmClient client = LlmClient::looking_up_hosts_with(&held_lookup);
+  stop_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  set_interrupt_check(&stop_when_due);
+  EXPECT_THROW(call(client, base), Interrupted);
+  set_interrupt_check(nullptr);
+
+  for (const bool connect_limit : {false, true}) {
+    TransportLimits limits;
+    (connect_limit ? limits.connect_timeout : limits.total_timeout) = std::chrono::milliseconds(300);
+    EXPECT_EQ(error_of(call(client, base, limits)).message,
+              "error sending request for url (" + base + "/chat/completions): operation timed out")
+        << connect_limit;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  {
+    std::unique_lock lock(lookups_mutex);
+    held_lookups_let_go = true;
+    lookups_changed.notify_all();
+    lookups_changed.wait(lock, [] { return held_lookups_ended == 3; });
+  }
+  // The lookups answer from now on.
+  ASSERT_TRUE(std::holds_alternative<LlmResponse>(call(client, base)));
+}
+
+TEST_F(LlmClientHostLookupTest, TheCertificateIsCheckedAgainstTheNamedHost) {
+  for (const char* name : {"DNS:provider.test", "DNS:other.test"}) {
+    SCOPED_TRACE(name);
+    const auto cert = testing::make_self_signed_certificate(name);
+    FakeProvider server(cert);
+    const LlmOutcome outcome =
+        call(LlmClient::looking_up_hosts_with(&loopback_lookup, cert.cert_pem),
+             "https://provider.test:" + std::to_string(server.port()));
+    if (std::string_view(name) == "DNS:provider.test") {
+      ASSERT_TRUE(std::holds_alternative<LlmResponse>(outcome)) << error_of(outcome).message;
+      EXPECT_EQ(std::get<LlmResponse>(outcome).text, "fake answer");
+    } else {
+      EXPECT_EQ(error_of(outcome).message.rfind("error sending request for url (", 0), 0U)
+          << error_of(outcome).message;
+      EXPECT_TRUE(server.requests().empty());
+    }
   }
 }
 
