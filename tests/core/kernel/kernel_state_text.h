@@ -197,7 +197,8 @@ inline std::string kernel_state_text(const Kernel& k) {
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     out += "  pending:";
     for (const std::string& pid : pids)
-      if (const uint64_t n = queue.pending_for(pid); n != 0) out += " " + pid + "=" + std::to_string(n);
+      if (const uint64_t n = queue.pending_for(pid); n != 0)
+        out += " " + pid + "=" + std::to_string(n);
     out += "\n";
   }
   append_records(out, "dids", k.dids());

@@ -5,11 +5,11 @@
 // and one past its end, policies with a rate counter, queued LLM calls,
 // DIDs, cards, bridges, channels, an audit log past its cap), with one
 // allocation made during the call failing: the first, the second and so on
-// until the call makes fewer allocations than the failure waits for. After each failure the handle is not poisoned,
-// the kernel's whole state is as it was before the call, the integrity
-// check passes, every packet is found through its namespace's and its
-// session's lists, and the same call then gives what it gives on a kernel
-// that never saw a failure.
+// until the call makes fewer allocations than the failure waits for. After
+// each failure the handle is not poisoned, the kernel's whole state is as
+// it was before the call, the integrity check passes, every packet is found
+// through its namespace's and its session's lists, and the same call then
+// gives what it gives on a kernel that never saw a failure.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -243,7 +243,8 @@ KernelHandle build(Held& held) {
   must(k, kAlpha, Op::RegisterCgroup,
        payload::RegisterCgroup{ComputeCgroup{"g1", 1000, 100, 1.0, "cc", {}}});
   must(k, kAlpha, Op::RecordComputeUsage,
-       payload::RecordComputeUsage{ComputeUsageRecord{kAlpha, "g1", "model", 5, 6, 0.5, 7, 8, std::nullopt}});
+       payload::RecordComputeUsage{
+           ComputeUsageRecord{kAlpha, "g1", "model", 5, 6, 0.5, 7, 8, std::nullopt}});
 
   ToolBinding binding;
   binding.tool_id = "fs.*";
@@ -316,8 +317,9 @@ Outcome reference(const Case& c, bool checked) {
   return {result_text(result), kernel_state_text(k)};
 }
 
-// Sweeps the failing allocation of `c`'s call until the call succeeds;
-// returns the first fault found, or nothing.
+// Sweeps the failing allocation of `c`'s call until the call makes fewer
+// allocations than the failure waits for; returns the first fault found,
+// or nothing.
 std::optional<std::string> sweep(const Case& c) {
   const Outcome direct = reference(c, false);
   const Outcome checked = reference(c, true);
@@ -420,9 +422,13 @@ const std::vector<Case>& cases() {
       {"ContextRestore", kAlpha, Op::ContextRestore,
        [](const Held& h) -> P { return payload::ContextRestore{h.snapshot_s1}; }},
       {"AccessGrant", kAlpha, Op::AccessGrant,
-       [](const Held&) -> P { return payload::AccessGrant{"ns:a", kDelta, true, true, std::nullopt}; }},
+       [](const Held&) -> P {
+         return payload::AccessGrant{"ns:a", kDelta, true, true, std::nullopt};
+       }},
       {"AccessGrant replacing a grant", kAlpha, Op::AccessGrant,
-       [](const Held&) -> P { return payload::AccessGrant{"ns:a", kBeta, false, true, std::nullopt}; }},
+       [](const Held&) -> P {
+         return payload::AccessGrant{"ns:a", kBeta, false, true, std::nullopt};
+       }},
       {"AccessRevoke", kAlpha, Op::AccessRevoke,
        [](const Held&) -> P { return payload::AccessRevoke{"ns:a", kBeta}; }},
       {"AccessCheck", kBeta, Op::AccessCheck,
@@ -449,13 +455,21 @@ const std::vector<Case>& cases() {
       {"PortDelegate", kAlpha, Op::PortDelegate,
        [](const Held&) -> P { return payload::PortDelegate{"port:000001", kGamma, {"read"}}; }},
       {"ToolDispatch", kAlpha, Op::ToolDispatch,
-       [](const Held&) -> P { return payload::ToolDispatch{"fs.read", "read", JsonValue{{"path", "/x"}}}; }},
+       [](const Held&) -> P {
+         return payload::ToolDispatch{"fs.read", "read", JsonValue{{"path", "/x"}}};
+       }},
       {"SendSignal Terminate", kAlpha, Op::SendSignal,
-       [](const Held&) -> P { return payload::SendSignal{kBeta, signal_of(AgentSignal::Terminate{})}; }},
+       [](const Held&) -> P {
+         return payload::SendSignal{kBeta, signal_of(AgentSignal::Terminate{})};
+       }},
       {"SendSignal Suspend", kAlpha, Op::SendSignal,
-       [](const Held&) -> P { return payload::SendSignal{kBeta, signal_of(AgentSignal::Suspend{})}; }},
+       [](const Held&) -> P {
+         return payload::SendSignal{kBeta, signal_of(AgentSignal::Suspend{})};
+       }},
       {"SendSignal Resume", kAlpha, Op::SendSignal,
-       [](const Held&) -> P { return payload::SendSignal{kGamma, signal_of(AgentSignal::Resume{})}; }},
+       [](const Held&) -> P {
+         return payload::SendSignal{kGamma, signal_of(AgentSignal::Resume{})};
+       }},
       {"SendSignal to an agent not registered", kAlpha, Op::SendSignal,
        [](const Held&) -> P {
          return payload::SendSignal{"pid:999999", signal_of(AgentSignal::Interrupt{})};
@@ -510,7 +524,9 @@ const std::vector<Case>& cases() {
       {"A2ASendMessage", kAlpha, Op::A2ASendMessage,
        [](const Held&) -> P { return payload::A2ASendMessage{"ch2", a2a_message("x2")}; }},
       {"A2AUpdateTaskState", kAlpha, Op::A2AUpdateTaskState,
-       [](const Held&) -> P { return payload::A2AUpdateTaskState{"ch1", A2aTaskState::Completed}; }},
+       [](const Held&) -> P {
+         return payload::A2AUpdateTaskState{"ch1", A2aTaskState::Completed};
+       }},
       {"A2ACloseChannel", kAlpha, Op::A2ACloseChannel,
        [](const Held&) -> P { return payload::A2ACloseChannel{"ch2"}; }},
       {"UpdateContext", kAlpha, Op::UpdateContext,
