@@ -539,6 +539,54 @@ def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
     assert vault.bump() == 1
 
 
+# Run in a child: a daemon thread holds the vault in a call whose callback
+# keeps giving the interpreter lock up and taking it back, and a second one
+# waits for that borrow, when the main thread ends. The interpreter drops the
+# entries of sys.modules once no other thread may take the lock; the one
+# added here then lets the lock go for a while, so that both threads ask for
+# it back.
+DAEMONS_LEFT_AT_EXIT = '''
+import importlib.util, sys, threading, time
+
+spec = importlib.util.spec_from_file_location("qel_ffi_probe", PROBE)
+probe = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(probe)
+vault = probe.Probe.vault()
+inside = threading.Event()
+
+def holding():
+    inside.set()
+    while True:
+        time.sleep(0.001)
+
+threading.Thread(target=lambda: vault.HOLDER(holding), daemon=True).start()
+inside.wait(60)
+threading.Thread(target=lambda: WAITER, daemon=True).start()
+while probe.Probe.borrow_waiters() == 0:
+    time.sleep(0.01)
+
+class LingersAtExit:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.5)
+
+sys.modules["lingers at exit"] = LingersAtExit()
+print(json.dumps({"waiting": probe.Probe.borrow_waiters()}))
+'''
+
+
+@pytest.mark.parametrize("holder, waiter", [
+    ("call_exclusive", "vault.bump()"),  # a shared borrow waits
+    ("call_shared", "vault.call_exclusive(lambda: None)"),  # an exclusive one waits
+])
+def test_daemon_threads_in_borrows_when_the_interpreter_exits(probe, limited_child, holder,
+                                                               waiter):
+    # The interpreter ends both threads as they ask for the lock back; the
+    # child exits as its main thread does, with status 0 (limited_child).
+    body = (DAEMONS_LEFT_AT_EXIT.replace("PROBE", repr(probe.__file__))
+            .replace("HOLDER", holder).replace("WAITER", waiter))
+    assert limited_child(body) == {"waiting": 1}
+
+
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
 @pytest.mark.parametrize("forked_by, child_sees", [
     ("another thread", "1,2,3"),  # the holder is not in the child: nothing blocks

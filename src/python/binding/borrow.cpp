@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "python/binding/interpreter_exit.h"
+
 namespace qel {
 namespace {
 
@@ -22,12 +24,18 @@ struct Releases {
   std::condition_variable given_back;
   std::uint64_t count = 0;  // under `mutex`
 };
-Releases g_releases;
+// Never destroyed: as the process exits, a daemon thread may still be in a
+// wait on it, or give a borrow back, after static objects are destroyed.
+Releases& g_releases = *new Releases;
 
 // Waits, with the interpreter lock released, until any borrow is given back
 // or 100 ms have passed; then runs the pending signal handlers (Python runs
 // them on its main thread only), so that Ctrl-C ends a wait that would not
-// end. A handler's exception is the failure.
+// end. A handler's exception is the failure. A thread that the interpreter
+// ends as it exits stops for good as it asks for the lock back
+// (interpreter_exit.h): it holds no borrow, so no thread waits for it, and it
+// stays counted among the waiters, which costs a given-back borrow only a
+// needless wake.
 std::optional<PyFailure> wait_for_a_release() {
   std::uint64_t seen;
   {
@@ -41,7 +49,7 @@ std::optional<PyFailure> wait_for_a_release() {
     g_releases.given_back.wait_for(lock, std::chrono::milliseconds(100),
                                    [&] { return g_releases.count != seen; });
   }
-  PyEval_RestoreThread(thread);
+  restore_thread(thread);
   --BorrowList::waiters;
   if (PyErr_CheckSignals() != 0) return PyFailure::fetch();
   return std::nullopt;

@@ -8,8 +8,11 @@
 //   panic     -> PanicException with the panic's text (MemoryError for an
 //                allocation failure)
 // It also makes the calling thread's exception record on the thread's first
-// call (see make_exception_record).
+// call (see make_exception_record). A thread that the interpreter ends in the
+// call, as it exits, stops at the boundary for good (interpreter_exit.h):
+// nothing is raised, for the thread may not touch the interpreter again.
 #include "core/sync/thread_owned.h"
+#include "python/binding/interpreter_exit.h"
 #include "python/binding/py_failure.h"
 
 namespace qel {
@@ -48,6 +51,8 @@ PyObject* ffi_barrier(Body&& body) noexcept {
     Fallible<PyRef> outcome = body();
     if (outcome.ok()) return std::move(outcome).value().release();
     std::move(outcome).failure().raise();
+  } catch (const abi::__forced_unwind&) {
+    outlive_interpreter();
   } catch (...) {
     raise_current_exception();
   }

@@ -128,6 +128,11 @@ Fallible<PyRef> panic_without_text_body(PyObject*) { throw Panic(""); }
 
 Fallible<PyRef> bad_alloc_body(PyObject*) { throw std::bad_alloc(); }
 
+// How many threads wait for a borrow to be given back.
+Fallible<PyRef> borrow_waiters_body(PyObject*) {
+  return to_python(static_cast<std::int64_t>(BorrowList::waiters));
+}
+
 // ---- Vault: an object holding one handle -----------------------------------
 
 struct Vault {
@@ -218,6 +223,7 @@ PyMethodDef probe_methods[] = {
      nullptr},
     {"bad_alloc", noargs_method<bad_alloc_body>, METH_NOARGS | METH_STATIC, nullptr},
     {"vault", noargs_method<vault_new_body>, METH_NOARGS | METH_STATIC, nullptr},
+    {"borrow_waiters", noargs_method<borrow_waiters_body>, METH_NOARGS | METH_STATIC, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
