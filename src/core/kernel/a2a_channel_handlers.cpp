@@ -2,6 +2,7 @@
 // The kernel stores messages and task states; it delivers nothing.
 #include "core/kernel/a2a_payloads.h"
 #include "core/kernel/kernel.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -25,9 +26,12 @@ SyscallResult Kernel::handle_a2a_open_channel(SyscallRequest& request,
   channel.created_at = now();
   channel.open = true;
   channel.task_state = A2aTaskState::Submitted;
-  a2a_channels_.emplace(id, std::move(channel));
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  auto filed = entry_made_apart(a2a_channels_, id, std::move(channel));
+  make_room_for(a2a_channels_);
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { a2a_channels_.insert(std::move(filed)); });
 }
 
 SyscallResult Kernel::handle_a2a_send_message(SyscallRequest& request,
@@ -54,11 +58,14 @@ SyscallResult Kernel::handle_a2a_send_message(SyscallRequest& request,
                   SyscallValue::error(message));
   }
   std::string target = id + ":msg=" + args->message.message_id;
-  channel.messages.push_back(std::move(args->message));
-  if (channel.task_state == A2aTaskState::Submitted)
-    channel.task_state = A2aTaskState::Working;
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  make_room_for(channel.messages);
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    channel.messages.push_back(std::move(args->message));
+    if (channel.task_state == A2aTaskState::Submitted)
+      channel.task_state = A2aTaskState::Working;
+  });
 }
 
 SyscallResult Kernel::handle_a2a_update_task_state(SyscallRequest& request,
@@ -73,12 +80,14 @@ SyscallResult Kernel::handle_a2a_update_task_state(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Failed, message,
                   SyscallValue::error(message));
   }
-  // A final state closes the channel; no state reopens it.
-  if (is_final(args->state)) found->second.open = false;
-  found->second.task_state = args->state;
-  return finish(request, start,
-                id + ":state=" + std::string(snake_name(args->state)),
-                AuditOutcome::Success, std::nullopt, SyscallValue::none());
+  PreparedAudit audit =
+      prepare_finish(request, id + ":state=" + std::string(snake_name(args->state)),
+                     AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    // A final state closes the channel; no state reopens it.
+    if (is_final(args->state)) found->second.open = false;
+    found->second.task_state = args->state;
+  });
 }
 
 SyscallResult Kernel::handle_a2a_close_channel(SyscallRequest& request,
@@ -93,9 +102,9 @@ SyscallResult Kernel::handle_a2a_close_channel(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Failed, message,
                   SyscallValue::error(message));
   }
-  found->second.open = false;
-  return finish(request, start, id, AuditOutcome::Success, std::nullopt,
-                SyscallValue::none());
+  PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { found->second.open = false; });
 }
 
 }  // namespace qel

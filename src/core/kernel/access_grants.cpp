@@ -1,28 +1,45 @@
 #include "core/kernel/access_grants.h"
 
+#include "core/sync/make_room.h"
+
 namespace qel {
 
-std::optional<AccessGrantEntry> AccessGrantTable::put(const std::string& grantee,
-                                                      const std::string& ns,
-                                                      AccessGrantEntry entry) {
-  auto outer = by_grantee_.find(grantee);
+AccessGrantTable::PreparedPut AccessGrantTable::prepare_put(const std::string& grantee,
+                                                            const std::string& ns,
+                                                            AccessGrantEntry entry) {
+  PreparedPut prepared;
+  prepared.entry_ = entry;
+  const auto outer = by_grantee_.find(grantee);
   if (outer == by_grantee_.end()) {
-    // A grantee's first grant: its map is made whole before it is filed,
-    // so a failure leaves the table as it was.
-    Namespaces spaces;
-    spaces.try_emplace(ns, entry);
-    by_grantee_.try_emplace(grantee, std::move(spaces));
-    ++size_;
-    return std::nullopt;
+    // A grantee's first grant: its map is made whole apart.
+    prepared.grantee_ = entry_made_apart(by_grantee_, grantee);
+    prepared.grantee_.mapped().try_emplace(ns, entry);
+    make_room_for(by_grantee_);
+    return prepared;
   }
-  auto [it, inserted] = outer->second.try_emplace(ns, entry);
-  if (inserted) {
-    ++size_;
-    return std::nullopt;
+  Namespaces& spaces = outer->second;
+  if (const auto held = spaces.find(ns); held != spaces.end()) {
+    prepared.replaced_ = &held->second;
+    return prepared;
   }
-  std::optional<AccessGrantEntry> previous = it->second;
-  it->second = entry;
-  return previous;
+  prepared.spaces_ = &spaces;
+  prepared.in_spaces_ = entry_made_apart(spaces, ns, entry);
+  make_room_for(spaces);
+  return prepared;
+}
+
+std::optional<AccessGrantEntry> AccessGrantTable::commit(PreparedPut&& prepared) noexcept {
+  if (prepared.replaced_ != nullptr) {
+    std::optional<AccessGrantEntry> previous = *prepared.replaced_;
+    *prepared.replaced_ = prepared.entry_;
+    return previous;
+  }
+  if (prepared.spaces_ != nullptr)
+    prepared.spaces_->insert(std::move(prepared.in_spaces_));
+  else
+    by_grantee_.insert(std::move(prepared.grantee_));
+  ++size_;
+  return std::nullopt;
 }
 
 bool AccessGrantTable::erase(std::string_view grantee, std::string_view ns) {

@@ -32,11 +32,38 @@ class AccessGrantTable {
   using Namespaces = std::unordered_map<std::string, AccessGrantEntry,
                                         TextHash, std::equal_to<>>;
 
-  // Inserts or replaces the grant of the pair; returns the entry it
-  // replaced, if any.
+  using ByGrantee = std::unordered_map<std::string, Namespaces, TextHash, std::equal_to<>>;
+
+  // A grant ready to be filed under its pair: the grant it replaces, or a
+  // new entry made apart (in a grantee's map of its own for the grantee's
+  // first grant) with room made for it. Preparing changes nothing.
+  class [[nodiscard]] PreparedPut {
+   public:
+    PreparedPut(PreparedPut&&) noexcept = default;
+    PreparedPut& operator=(PreparedPut&&) = delete;
+    // Whether filing it replaces a grant held for the pair.
+    bool replaces() const { return replaced_ != nullptr; }
+
+   private:
+    friend class AccessGrantTable;
+    PreparedPut() = default;
+    AccessGrantEntry entry_;
+    AccessGrantEntry* replaced_ = nullptr;
+    Namespaces* spaces_ = nullptr;     // the grantee's map, when it has one
+    Namespaces::node_type in_spaces_;  // the new grant for it
+    ByGrantee::node_type grantee_;     // or the grantee's first map
+  };
+  PreparedPut prepare_put(const std::string& grantee, const std::string& ns,
+                          AccessGrantEntry entry);
+  // Files the prepared grant; returns the entry it replaced, if any.
+  // Allocates nothing.
+  std::optional<AccessGrantEntry> commit(PreparedPut&& prepared) noexcept;
+  // Both steps at once: a failure leaves the table as it was.
   std::optional<AccessGrantEntry> put(const std::string& grantee,
                                       const std::string& ns,
-                                      AccessGrantEntry entry);
+                                      AccessGrantEntry entry) {
+    return commit(prepare_put(grantee, ns, entry));
+  }
   // Removes the grant of the pair; true when there was one.
   bool erase(std::string_view grantee, std::string_view ns);
   const AccessGrantEntry* find(std::string_view grantee,
@@ -55,8 +82,7 @@ class AccessGrantTable {
   }
 
  private:
-  std::unordered_map<std::string, Namespaces, TextHash, std::equal_to<>>
-      by_grantee_;
+  ByGrantee by_grantee_;
   std::size_t size_ = 0;
 };
 

@@ -58,25 +58,28 @@ SyscallResult Kernel::handle_access_grant(SyscallRequest& request,
   const AccessGrantEntry entry{args->read, args->write, args->expires_at};
   AgentControlBlock& agent = grantee->second;
   const bool permanent = entry.permanent();
-  // The lists' room and the audit entry are made before the grant is
-  // filed; filing it either fails with the kernel as it was or completes.
+  // The grant, the lists' room and the audit entry are made before the
+  // grant is filed.
   const bool to_readable = permanent && entry.read && !holds_text(agent.readable_namespaces, ns);
   const bool to_writable = permanent && entry.write && !holds_text(agent.writable_namespaces, ns);
   std::string readable = to_readable ? ns : std::string();
   std::string writable = to_writable ? ns : std::string();
   if (to_readable) make_room_for(agent.readable_namespaces);
   if (to_writable) make_room_for(agent.writable_namespaces);
+  AccessGrantTable::PreparedPut grant = access_grants_.prepare_put(args->grantee_pid, ns, entry);
+  const bool replaced = grant.replaces();
   PreparedAudit audit =
       prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
-  const bool replaced = access_grants_.put(args->grantee_pid, ns, entry).has_value();
-  if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
-  if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
-  if (replaced) {
-    // The lists follow the grant now in force, not an earlier one.
-    if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
-    if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
-  }
-  return commit(std::move(audit), start, SyscallValue::boolean(true));
+  return commit(std::move(audit), start, SyscallValue::boolean(true), [&]() noexcept {
+    access_grants_.commit(std::move(grant));
+    if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
+    if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
+    if (replaced) {
+      // The lists follow the grant now in force, not an earlier one.
+      if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
+      if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
+    }
+  });
 }
 
 SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
@@ -102,12 +105,13 @@ SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
 
   PreparedAudit audit = prepare_finish(request, args->grantee_pid + "→" + ns,
                                        AuditOutcome::Success, std::nullopt);
-  access_grants_.erase(args->grantee_pid, ns);
-  if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
-    remove_text(grantee->second.readable_namespaces, ns);
-    remove_text(grantee->second.writable_namespaces, ns);
-  }
-  return commit(std::move(audit), start, SyscallValue::boolean(true));
+  return commit(std::move(audit), start, SyscallValue::boolean(true), [&]() noexcept {
+    access_grants_.erase(args->grantee_pid, ns);
+    if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
+      remove_text(grantee->second.readable_namespaces, ns);
+      remove_text(grantee->second.writable_namespaces, ns);
+    }
+  });
 }
 
 SyscallResult Kernel::handle_access_check(SyscallRequest& request,

@@ -14,24 +14,48 @@
 namespace qel {
 
 class AgentCardIndex {
- public:
-  // `pid` now publishes a card under `did`, replacing its earlier card.
-  void publish(const std::string& pid, const std::string& did);
-
-  // The pid of the latest publisher whose current card carries `did`.
-  const std::string* latest(std::string_view did) const;
-
- private:
   template <class V>
   using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  using Publishers = std::map<uint64_t, std::string>;  // sequence -> pid
 
   struct Published {
     std::string did;
     uint64_t sequence = 0;
   };
 
+ public:
+  // A publication made ready: the publisher's new record and its place
+  // among the DID's publishers, each made apart. Preparing it changes
+  // nothing.
+  class [[nodiscard]] PreparedPublish {
+   public:
+    PreparedPublish(PreparedPublish&&) noexcept = default;
+    PreparedPublish& operator=(PreparedPublish&&) = delete;
+
+   private:
+    friend class AgentCardIndex;
+    PreparedPublish() = default;
+    Published* mine = nullptr;               // the publisher's record, when it has one
+    Published published;                     // what it becomes
+    TextMap<Published>::node_type first;     // or its first record
+    Publishers* publishers = nullptr;        // the DID's publishers, when it has some
+    Publishers::node_type place;             // the publisher among them
+    TextMap<Publishers>::node_type first_publishers;  // or the DID's first
+  };
+  // `pid` now publishes a card under `did`, replacing its earlier card.
+  PreparedPublish prepare_publish(const std::string& pid, const std::string& did);
+  // Allocates nothing.
+  void commit(PreparedPublish&& prepared) noexcept;
+  void publish(const std::string& pid, const std::string& did) {
+    commit(prepare_publish(pid, did));
+  }
+
+  // The pid of the latest publisher whose current card carries `did`.
+  const std::string* latest(std::string_view did) const;
+
+ private:
   TextMap<Published> by_pid_;
-  TextMap<std::map<uint64_t, std::string>> by_did_;  // sequence -> pid
+  TextMap<Publishers> by_did_;
   uint64_t next_sequence_ = 0;
 };
 

@@ -26,12 +26,17 @@ MemPacket accounting_packet(JsonValue payload, std::string subject,
 
 }  // namespace
 
-void Kernel::store_accounting_packet(const Cid& cid, MemPacket packet) {
+Kernel::PreparedAccounting Kernel::prepare_accounting_packet(const Cid& cid, MemPacket&& packet) {
   // No namespace, no session, no writer whose quota it counts against; the
   // origin only remembers the tier it was identified with.
   const MemoryTier tier = packet.tier;
-  packets_.set_origin(*packets_.insert_or_assign(cid, std::move(packet)).first,
-                      std::string_view(), tier);
+  return PreparedAccounting{packets_.prepare_insert_or_assign(cid, std::move(packet), {}, tier),
+                            tier};
+}
+
+void Kernel::commit(PreparedAccounting&& prepared) noexcept {
+  packets_.set_writerless_origin(*packets_.commit(std::move(prepared.insert)).first,
+                                 prepared.tier);
 }
 
 SyscallResult Kernel::handle_set_token_budget(SyscallRequest& request,
@@ -40,9 +45,11 @@ SyscallResult Kernel::handle_set_token_budget(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   std::string target = "daily=" + std::to_string(args->budget.daily_limit);
-  caller_of(request).token_budget = std::move(args->budget);
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AgentControlBlock& caller = caller_of(request);
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { caller.token_budget = std::move(args->budget); });
 }
 
 SyscallResult Kernel::handle_record_token_usage(SyscallRequest& request,
@@ -67,11 +74,12 @@ SyscallResult Kernel::handle_record_token_usage(SyscallRequest& request,
   PreparedAudit audit = prepare_finish(request, std::move(target), AuditOutcome::Success,
                                        std::nullopt);
   const int64_t now_ms = now();
-  caller.total_tokens_consumed =
-      saturating_add<uint64_t>(caller.total_tokens_consumed, args->tokens);
-  caller.total_cost_usd += cost;
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    caller.total_tokens_consumed =
+        saturating_add<uint64_t>(caller.total_tokens_consumed, args->tokens);
+    caller.total_cost_usd += cost;
+    if (!caller.token_budget) return;
 
-  if (caller.token_budget) {
     TokenBudget& budget = *caller.token_budget;
     if (now_ms >= budget.reset_at_daily) {
       budget.used_today = 0;
@@ -82,24 +90,20 @@ SyscallResult Kernel::handle_record_token_usage(SyscallRequest& request,
       budget.reset_at_hourly = saturating_time_add(now_ms, kHourMillis);
     }
     budget.used_today = saturating_add<uint64_t>(budget.used_today, args->tokens);
-    budget.used_this_hour =
-        saturating_add<uint64_t>(budget.used_this_hour, args->tokens);
+    budget.used_this_hour = saturating_add<uint64_t>(budget.used_this_hour, args->tokens);
 
     if (budget.daily_limit != 0) {
       const double ratio = static_cast<double>(budget.used_today) /
                            static_cast<double>(budget.daily_limit);
       if (ratio >= 1.0) {
-        deliver_signal(request.agent_pid,
-                       AgentSignal{AgentSignal::TokenBudgetExhausted{}});
+        queue_signal(caller, AgentSignal{AgentSignal::TokenBudgetExhausted{}}, now_ms);
       } else if (ratio >= 0.8) {
         const uint64_t remaining =
             saturating_sub<uint64_t>(budget.daily_limit, budget.used_today);
-        deliver_signal(request.agent_pid,
-                       AgentSignal{AgentSignal::TokenBudgetWarning{remaining}});
+        queue_signal(caller, AgentSignal{AgentSignal::TokenBudgetWarning{remaining}}, now_ms);
       }
     }
-  }
-  return commit(std::move(audit), start, SyscallValue::none());
+  });
 }
 
 SyscallResult Kernel::handle_register_cgroup(SyscallRequest& request,
@@ -114,10 +118,11 @@ SyscallResult Kernel::handle_register_cgroup(SyscallRequest& request,
   KernelResult<Cid> computed = compute_cid(packet);
   if (!computed) return identity_failed(request, start, computed.error());
   const Cid cid = computed.value();
-  store_accounting_packet(cid, std::move(packet));
-
-  return finish(request, start, group.name, AuditOutcome::Success, std::nullopt,
-                SyscallValue::error("cgroup:" + group.name));
+  PreparedAccounting stored = prepare_accounting_packet(cid, std::move(packet));
+  SyscallValue value = SyscallValue::error("cgroup:" + group.name);
+  PreparedAudit audit = prepare_finish(request, group.name, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value),
+                [&]() noexcept { commit(std::move(stored)); });
 }
 
 SyscallResult Kernel::handle_record_compute_usage(SyscallRequest& request,
@@ -132,10 +137,11 @@ SyscallResult Kernel::handle_record_compute_usage(SyscallRequest& request,
   KernelResult<Cid> computed = compute_cid(packet);
   if (!computed) return identity_failed(request, start, computed.error());
   const Cid cid = computed.value();
-  store_accounting_packet(cid, std::move(packet));
-
-  return finish(request, start, usage.cgroup, AuditOutcome::Success, std::nullopt,
-                SyscallValue::error(cid.to_string()));
+  PreparedAccounting stored = prepare_accounting_packet(cid, std::move(packet));
+  SyscallValue value = SyscallValue::error(cid.to_string());
+  PreparedAudit audit = prepare_finish(request, usage.cgroup, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value),
+                [&]() noexcept { commit(std::move(stored)); });
 }
 
 }  // namespace qel

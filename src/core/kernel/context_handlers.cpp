@@ -10,6 +10,7 @@
 #include "core/kernel/kernel.h"
 #include "core/kernel/saturating.h"
 #include "core/records/memory/record_cid.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -59,16 +60,14 @@ uint64_t charge_per_identifier(uint64_t tokens, std::size_t count) {
 
 }  // namespace
 
-std::unordered_set<Cid>& Kernel::window_members(const std::string& pid,
-                                                const ExecutionContext& context) {
-  auto [it, fresh] = context_window_members_.try_emplace(pid);
-  // The set follows the window through the context handlers; should another
-  // path have replaced the window, the sizes tell and the set is rebuilt.
-  if (fresh || it->second.size() != context.context_window.size()) {
-    it->second.clear();
-    it->second.insert(context.context_window.begin(), context.context_window.end());
-  }
-  return it->second;
+std::unordered_set<Cid>* Kernel::kept_window_members(const std::string& pid,
+                                                     const ExecutionContext& context) {
+  // Should another path have replaced the window, the sizes tell.
+  const auto kept = context_window_members_.find(pid);
+  if (kept == context_window_members_.end() ||
+      kept->second.size() != context.context_window.size())
+    return nullptr;
+  return &kept->second;
 }
 
 SyscallResult Kernel::handle_context_snapshot(SyscallRequest& request,
@@ -108,11 +107,17 @@ SyscallResult Kernel::handle_context_snapshot(SyscallRequest& request,
   const Cid cid = computed.value();
   context.snapshot_cid = cid;
 
-  snapshots_.insert_or_assign(cid, context);
-  contexts_.insert_or_assign(request.agent_pid, context);
-  context_window_members_.erase(request.agent_pid);
-  return finish(request, start, cid.to_string(), AuditOutcome::Success,
-                std::nullopt, SyscallValue::context(std::move(context)));
+  // The snapshot and the caller's new context are copies made apart.
+  auto snapshot = entry_to_file(snapshots_, cid, context);
+  auto current = entry_to_file(contexts_, request.agent_pid, context);
+  SyscallValue value = SyscallValue::context(std::move(context));
+  PreparedAudit audit =
+      prepare_finish(request, cid.to_string(), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    file_made_apart(snapshots_, std::move(snapshot));
+    file_made_apart(contexts_, std::move(current));
+    context_window_members_.erase(request.agent_pid);
+  });
 }
 
 SyscallResult Kernel::handle_context_restore(SyscallRequest& request,
@@ -131,19 +136,23 @@ SyscallResult Kernel::handle_context_restore(SyscallRequest& request,
   restored.restored = true;
   restored.suspend_count = saturating_add<uint32_t>(restored.suspend_count, 1);
 
+  TextMap<SessionEnvelope>::node_type session;
   if (restored.session_snapshot) {
     // Packets removed since the snapshot stay removed: the session lists
     // only identifiers that still name a stored packet.
-    SessionEnvelope session = *restored.session_snapshot;
-    std::erase_if(session.packet_cids,
+    session = entry_to_file(sessions_, restored.session_id, *restored.session_snapshot);
+    std::erase_if(session.mapped().packet_cids,
                   [this](const Cid& cid) { return !packets_.contains(cid); });
-    sessions_.insert_or_assign(restored.session_id, std::move(session));
   }
-  contexts_.insert_or_assign(request.agent_pid, restored);
-  context_window_members_.erase(request.agent_pid);
-  return finish(request, start, args->snapshot_cid.to_string(),
-                AuditOutcome::Success, std::nullopt,
-                SyscallValue::context(std::move(restored)));
+  auto current = entry_to_file(contexts_, request.agent_pid, restored);
+  SyscallValue value = SyscallValue::context(std::move(restored));
+  PreparedAudit audit = prepare_finish(request, args->snapshot_cid.to_string(),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    if (session) file_made_apart(sessions_, std::move(session));
+    file_made_apart(contexts_, std::move(current));
+    context_window_members_.erase(request.agent_pid);
+  });
 }
 
 SyscallResult Kernel::handle_update_context(SyscallRequest& request,
@@ -159,10 +168,16 @@ SyscallResult Kernel::handle_update_context(SyscallRequest& request,
                   SyscallValue::error(message));
   }
   ExecutionContext& context = found->second;
-  std::unordered_set<Cid>& members = window_members(request.agent_pid, context);
+  // The window's members: the set kept beside it, or one built apart when
+  // none follows it, to be kept from this call on.
+  std::unordered_set<Cid>* kept = kept_window_members(request.agent_pid, context);
+  std::unordered_set<Cid> built;
+  if (kept == nullptr) built.insert(context.context_window.begin(), context.context_window.end());
+  std::unordered_set<Cid>& members = kept != nullptr ? *kept : built;
 
   // Count the identifiers that would be added before changing anything, so
-  // that a call past the window's limit leaves it as it was.
+  // that a call past the window's limit leaves it as it was. Each is added
+  // to the members as the node made for it here.
   std::unordered_set<Cid> fresh;
   for (const Cid& cid : args->new_cids)
     if (!members.contains(cid)) fresh.insert(cid);
@@ -171,27 +186,41 @@ SyscallResult Kernel::handle_update_context(SyscallRequest& request,
                   "Context window limit of 65536 identifiers exceeded",
                   SyscallValue::error("Context window full"));
   }
+  make_room_for(members, fresh.size());
+  make_room_for(context.context_window, fresh.size());
+  TextMap<std::unordered_set<Cid>>::node_type members_to_keep;
+  if (kept == nullptr) members_to_keep = entry_to_file(context_window_members_, request.agent_pid);
 
-  if (args->max_tokens != 0) context.context_max_tokens = args->max_tokens;
-  for (const Cid& cid : args->new_cids)
-    if (members.insert(cid).second) context.context_window.push_back(cid);
-  context.context_tokens = add_delta(context.context_tokens, args->token_delta);
-
-  const uint64_t tokens = context.context_tokens;
-  const uint64_t capacity = context.context_max_tokens;
+  const uint64_t tokens = add_delta(context.context_tokens, args->token_delta);
+  const uint64_t capacity = args->max_tokens != 0 ? args->max_tokens : context.context_max_tokens;
   const Pressure level = pressure_of(tokens, capacity);
   std::string target = "tokens=" + std::to_string(tokens) + "/" +
                        std::to_string(capacity) +
                        " pressure=" + std::string(text_of(level));
-  SyscallResult result = finish(request, start, std::move(target),
-                                AuditOutcome::Success, std::nullopt,
-                                SyscallValue::none());
+  std::optional<AgentSignal> pressure;
+  AgentControlBlock& caller = caller_of(request);
   if (pressing(level)) {
-    deliver_signal(request.agent_pid,
-                   AgentSignal{AgentSignal::ContextPressure{
-                       std::string(text_of(level)), tokens, capacity}});
+    pressure = AgentSignal{
+        AgentSignal::ContextPressure{std::string(text_of(level)), tokens, capacity}};
+    make_room_for(caller.pending_signals);
   }
-  return result;
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    context.context_max_tokens = capacity;
+    for (const Cid& cid : args->new_cids) {
+      if (auto node = fresh.extract(cid)) {
+        members.insert(std::move(node));
+        context.context_window.push_back(cid);
+      }
+    }
+    context.context_tokens = tokens;
+    if (members_to_keep) {
+      members_to_keep.mapped().swap(built);
+      file_made_apart(context_window_members_, std::move(members_to_keep));
+    }
+    if (pressure) queue_signal(caller, std::move(*pressure), 0);
+  });
 }
 
 SyscallResult Kernel::handle_trim_context_window(SyscallRequest& request,
@@ -214,17 +243,18 @@ SyscallResult Kernel::handle_trim_context_window(SyscallRequest& request,
     ++evicted;
     freed = saturating_add<uint64_t>(freed, charge);
   }
-  if (evicted > 0) {
-    const auto members = context_window_members_.find(request.agent_pid);
-    for (std::size_t i = 0; i < evicted; ++i)
-      if (members != context_window_members_.end()) members->second.erase(window[i]);
-    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(evicted));
-  }
-  context.context_tokens = saturating_sub<uint64_t>(context.context_tokens, freed);
-
-  return finish(request, start,
-                "evicted=" + std::to_string(evicted) + " freed=" + std::to_string(freed),
-                AuditOutcome::Success, std::nullopt, SyscallValue::none());
+  PreparedAudit audit = prepare_finish(
+      request, "evicted=" + std::to_string(evicted) + " freed=" + std::to_string(freed),
+      AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    if (evicted > 0) {
+      const auto members = context_window_members_.find(request.agent_pid);
+      for (std::size_t i = 0; i < evicted; ++i)
+        if (members != context_window_members_.end()) members->second.erase(window[i]);
+      window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(evicted));
+    }
+    context.context_tokens = saturating_sub<uint64_t>(context.context_tokens, freed);
+  });
 }
 
 SyscallResult Kernel::handle_get_context_pressure(SyscallRequest& request,

@@ -10,6 +10,7 @@
 #include "core/kernel/phase_table.h"
 #include "core/kernel/saturating.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -140,11 +141,12 @@ std::optional<SyscallResult> Kernel::check_admission(
   const auto limit = policy.rate_limits.find(std::string(op_name));
   if (limit != policy.rate_limits.end()) {
     const int64_t now_ms = now();
-    RateCounter& counter =
-        rate_counters_
-            .try_emplace(RateKey{request.agent_pid, std::string(op_name)},
-                         RateCounter{now_ms, 0, 0, now_ms})
-            .first->second;
+    // The counter is brought up to date on a copy and filed once the
+    // refusal, if any, is made.
+    RateKey key{request.agent_pid, std::string(op_name)};
+    const auto held = rate_counters_.find(key);
+    RateCounter counter = held != rate_counters_.end() ? held->second
+                                                       : RateCounter{now_ms, 0, 0, now_ms};
     // A window also restarts when the wall clock went back behind its start.
     const int64_t second_age =
         saturating_diff(now_ms, counter.second_window_start_ms);
@@ -161,16 +163,29 @@ std::optional<SyscallResult> Kernel::check_admission(
     const RateLimit& rl = limit->second;
     if (counter.second_count >= rl.max_per_second ||
         counter.minute_count >= rl.max_per_minute) {
-      return admission_refusal(
+      auto first = held == rate_counters_.end()
+                       ? entry_to_file(rate_counters_, std::move(key), counter)
+                       : decltype(rate_counters_)::node_type();
+      SyscallResult refusal = admission_refusal(
           request, start, "rate_limit_check", "rate_limit_exceeded",
           "Rate limit exceeded for " + std::string(op_name) + " (1s: " +
               std::to_string(counter.second_count) + "/" +
               std::to_string(rl.max_per_second) + ", 1m: " +
               std::to_string(counter.minute_count) + "/" +
               std::to_string(rl.max_per_minute) + ")");
+      if (first)
+        rate_counters_.insert(std::move(first));
+      else
+        held->second = counter;
+      return refusal;
     }
+    // An admitted call is counted before its handler runs.
     counter.second_count = saturating_add<uint32_t>(counter.second_count, 1);
     counter.minute_count = saturating_add<uint32_t>(counter.minute_count, 1);
+    if (held != rate_counters_.end())
+      held->second = counter;
+    else
+      rate_counters_.try_emplace(std::move(key), counter);
   }
 
   const BudgetPolicy& budget = policy.budget;
@@ -240,16 +255,18 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
   block.framework = std::move(args->framework);
   block.writable_namespaces.push_back(ns);
   block.readable_namespaces.push_back(std::move(ns));
-  // The agent, its audit entry and the answer are made before the agent is
-  // added; adding it either fails with the kernel as it was or completes.
+  // The agent (in a node of its own, with room in the table), its audit
+  // entry and the answer are made before the agent is added.
   SyscallValue value = SyscallValue::agent_pid(pid);
+  auto agent = entry_made_apart(agents_, pid, std::move(block));
+  make_room_for(agents_);
   PreparedAudit audit = prepare_audit(KernelOperation::AgentRegister, pid, pid,
                                       AuditOutcome::Success, std::move(request.reason),
                                       std::nullopt, std::move(request.vakya_id));
-  agents_.insert_or_assign(std::move(pid), std::move(block));
-  next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
-  return SyscallResult{commit(std::move(audit), elapsed_micros(start, clock_->monotonic())),
-                       std::move(value), AuditOutcome::Success};
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    file_made_apart(agents_, std::move(agent));
+    next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
+  });
 }
 
 SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
@@ -258,7 +275,7 @@ SyscallResult Kernel::finish(SyscallRequest& request, MonoInstant start,
                              std::optional<std::string> error,
                              SyscallValue value) {
   return commit(prepare_finish(request, std::move(target), outcome, std::move(error)), start,
-                std::move(value));
+                std::move(value), []() noexcept {});
 }
 
 Kernel::PreparedAudit Kernel::prepare_finish(SyscallRequest& request,
@@ -268,14 +285,6 @@ Kernel::PreparedAudit Kernel::prepare_finish(SyscallRequest& request,
   return prepare_audit(request.operation, request.agent_pid, std::move(target), outcome,
                        std::move(request.reason), std::move(error),
                        std::move(request.vakya_id));
-}
-
-SyscallResult Kernel::commit(PreparedAudit&& prepared, MonoInstant start,
-                             SyscallValue value) noexcept {
-  // The entry is made straight into the result.
-  const AuditOutcome outcome = prepared.entry().outcome;
-  return SyscallResult{commit(std::move(prepared), elapsed_micros(start, clock_->monotonic())),
-                       std::move(value), outcome};
 }
 
 SyscallResult Kernel::invalid_payload(SyscallRequest& request,

@@ -2,6 +2,7 @@
 // Identities and cards are stored as supplied: the kernel checks no key.
 #include "core/kernel/identity_payloads.h"
 #include "core/kernel/kernel.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -11,9 +12,10 @@ SyscallResult Kernel::handle_register_agent_did(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   std::string did = args->identity.did;
-  dids_.insert_or_assign(did, std::move(args->identity));
-  return finish(request, start, std::move(did), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  auto filed = entry_to_file(dids_, std::move(did), std::move(args->identity));
+  PreparedAudit audit = prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { file_made_apart(dids_, std::move(filed)); });
 }
 
 SyscallResult Kernel::handle_revoke_agent_did(SyscallRequest& request,
@@ -27,9 +29,9 @@ SyscallResult Kernel::handle_revoke_agent_did(SyscallRequest& request,
     return finish(request, start, args->did, AuditOutcome::Failed, message,
                   SyscallValue::error(message));
   }
-  found->second.revoked = true;
-  return finish(request, start, args->did, AuditOutcome::Success, std::nullopt,
-                SyscallValue::none());
+  PreparedAudit audit = prepare_finish(request, args->did, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { found->second.revoked = true; });
 }
 
 SyscallResult Kernel::handle_publish_agent_card(SyscallRequest& request,
@@ -38,10 +40,15 @@ SyscallResult Kernel::handle_publish_agent_card(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   std::string did = args->card.did.did;
-  agent_card_index_.publish(request.agent_pid, did);
-  agent_cards_.insert_or_assign(request.agent_pid, std::move(args->card));
-  return finish(request, start, std::move(did), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AgentCardIndex::PreparedPublish published =
+      agent_card_index_.prepare_publish(request.agent_pid, did);
+  auto filed = entry_to_file(agent_cards_, request.agent_pid, std::move(args->card));
+  PreparedAudit audit =
+      prepare_finish(request, std::move(did), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    agent_card_index_.commit(std::move(published));
+    file_made_apart(agent_cards_, std::move(filed));
+  });
 }
 
 SyscallResult Kernel::handle_resolve_agent_card(SyscallRequest& request,

@@ -154,34 +154,49 @@ bool Kernel::commit(PreparedStore&& prepared) noexcept {
   return true;
 }
 
-void Kernel::remove_packets(const std::vector<Cid>& cids) {
-  if (cids.empty()) return;
-  const std::unordered_set<Cid> removed(cids.begin(), cids.end());
+Kernel::PreparedRemoval Kernel::prepare_removal(const std::vector<Cid>& cids) {
+  PreparedRemoval prepared;
+  prepared.victims.reserve(cids.size());
+  prepared.removed.reserve(cids.size());
   // The lists that can name a packet: its namespace's, its session's and
-  // its session record's. Each is purged once, however many packets go.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> namespaces;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> session_ids;
+  // its session record's.
+  std::unordered_set<std::string_view> namespaces;
+  std::unordered_set<std::string_view> session_ids;
   for (const Cid& cid : cids) {
     const PacketTable::Entry* entry = packets_.find(cid);
-    if (entry == nullptr) continue;
+    if (entry == nullptr || !prepared.removed.insert(cid).second) continue;
     if (const std::string* ns = packets_.namespace_of(*entry)) namespaces.insert(*ns);
     if (const std::string* id = packets_.session_of(*entry)) session_ids.insert(*id);
-    if (auto writer = agents_.find(packets_.writer_of(*entry)); writer != agents_.end()) {
-      auto& used = writer->second.memory_region.used_packets;
-      used = saturating_sub<uint64_t>(used, 1);
-    }
-    packets_.erase(cid);
+    uint64_t* writer_count = nullptr;
+    if (auto writer = agents_.find(packets_.writer_of(*entry)); writer != agents_.end())
+      writer_count = &writer->second.memory_region.used_packets;
+    prepared.victims.push_back({cid, writer_count});
   }
-  const auto gone = [&removed](const Cid& cid) { return removed.contains(cid); };
-  for (const std::string& ns : namespaces)
+  prepared.lists.reserve(namespaces.size() + session_ids.size());
+  prepared.session_cids.reserve(session_ids.size());
+  for (const std::string_view ns : namespaces)
     if (auto list = namespace_index_.find(ns); list != namespace_index_.end())
-      list->second.erase_if(gone);
-  for (const std::string& id : session_ids) {
+      prepared.lists.push_back(&list->second);
+  for (const std::string_view id : session_ids) {
     if (auto list = session_index_.find(id); list != session_index_.end())
-      list->second.erase_if(gone);
+      prepared.lists.push_back(&list->second);
     if (auto session = sessions_.find(id); session != sessions_.end())
-      std::erase_if(session->second.packet_cids, gone);
+      prepared.session_cids.push_back(&session->second.packet_cids);
   }
+  return prepared;
+}
+
+void Kernel::commit(PreparedRemoval&& prepared) noexcept {
+  for (const PreparedRemoval::Victim& victim : prepared.victims) {
+    if (victim.writer_count != nullptr)
+      *victim.writer_count = saturating_sub<uint64_t>(*victim.writer_count, 1);
+    packets_.erase(victim.cid);
+  }
+  const auto gone = [&removed = prepared.removed](const Cid& cid) {
+    return removed.contains(cid);
+  };
+  for (CidList* list : prepared.lists) list->erase_if(gone);
+  for (std::vector<Cid>* cids : prepared.session_cids) std::erase_if(*cids, gone);
 }
 
 }  // namespace qel

@@ -9,12 +9,13 @@
 // state is readable through const accessors.
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -197,7 +198,9 @@ class Kernel {
   const TextMap<CidList>& namespace_index() const { return namespace_index_; }
   const TextMap<CidList>& session_index() const { return session_index_; }
   const TextMap<Port>& ports() const { return ports_; }
-  const TextMap<std::deque<PortMessage>>& port_queues() const {
+  // Each open port's messages, oldest first.
+  using PortQueue = std::list<PortMessage>;
+  const TextMap<PortQueue>& port_queues() const {
     return port_queues_;
   }
   const TextMap<ExecutionPolicy>& policies() const { return policies_; }
@@ -267,6 +270,12 @@ class Kernel {
                                        MonoInstant start);
 
   SyscallResult handle_send_signal(SyscallRequest& request, MonoInstant start);
+  // Whether delivering `signal` stamps its agent with the time.
+  static bool stamps_agent(const AgentSignal& signal);
+  // deliver_signal's change, `now_ms` stamping a termination: allocates
+  // nothing once the agent's pending signals have room for one more.
+  static void queue_signal(AgentControlBlock& agent, AgentSignal&& signal,
+                           int64_t now_ms) noexcept;
   SyscallResult handle_register_signal_handler(SyscallRequest& request,
                                                MonoInstant start);
 
@@ -280,10 +289,11 @@ class Kernel {
                                            MonoInstant start);
   SyscallResult handle_get_context_pressure(SyscallRequest& request,
                                             MonoInstant start);
-  // The identifiers of `pid`'s context window as a set, built on first use
-  // and kept beside the window by the context handlers.
-  std::unordered_set<Cid>& window_members(const std::string& pid,
-                                          const ExecutionContext& context);
+  // The identifiers of `pid`'s context window as a set, kept beside the
+  // window by the context handlers: null when none is kept or the one kept
+  // no longer follows the window (another path replaced it).
+  std::unordered_set<Cid>* kept_window_members(const std::string& pid,
+                                               const ExecutionContext& context);
 
   SyscallResult handle_port_create(SyscallRequest& request, MonoInstant start);
   SyscallResult handle_port_bind(SyscallRequest& request, MonoInstant start);
@@ -292,6 +302,9 @@ class Kernel {
   SyscallResult handle_port_close(SyscallRequest& request, MonoInstant start);
   SyscallResult handle_port_delegate(SyscallRequest& request,
                                      MonoInstant start);
+  // The refusal of a call on an expired port, which marks it closed.
+  SyscallResult refuse_expired_port(SyscallRequest& request, MonoInstant start,
+                                    const std::string& id, Port& port);
 
   SyscallResult handle_tool_dispatch(SyscallRequest& request,
                                      MonoInstant start);
@@ -300,8 +313,14 @@ class Kernel {
                                         MonoInstant start);
   SyscallResult handle_record_token_usage(SyscallRequest& request,
                                           MonoInstant start);
-  // Files a compute-accounting packet under `cid`, outside every index.
-  void store_accounting_packet(const Cid& cid, MemPacket packet);
+  // A compute-accounting packet ready to be filed under its identifier,
+  // outside every index.
+  struct [[nodiscard]] PreparedAccounting {
+    PacketTable::PreparedInsert insert;
+    MemoryTier tier;
+  };
+  PreparedAccounting prepare_accounting_packet(const Cid& cid, MemPacket&& packet);
+  void commit(PreparedAccounting&& prepared) noexcept;
   SyscallResult handle_register_cgroup(SyscallRequest& request,
                                        MonoInstant start);
   SyscallResult handle_record_compute_usage(SyscallRequest& request,
@@ -337,17 +356,33 @@ class Kernel {
   SyscallResult handle_a2a_close_channel(SyscallRequest& request,
                                          MonoInstant start);
 
-  // How every logged handler path ends: appends the entry (the request's
-  // operation, pid, reason and vakya id; the given target, outcome and
-  // error; the time since `start`) and returns it with `value`.
+  // How every logged handler path ends. A path that changed nothing (a
+  // refusal, a failure, a read) ends with `finish`: its entry (the
+  // request's operation, pid, reason and vakya id; the given target,
+  // outcome and error; the time since `start`) is made, appended and
+  // returned with `value`.
   SyscallResult finish(SyscallRequest& request, MonoInstant start,
                        std::optional<std::string> target, AuditOutcome outcome,
                        std::optional<std::string> error, SyscallValue value);
-  // The same in two steps, for a handler that changes the kernel: the
-  // entry is prepared before the change and committed as its last step.
+  // A path that changes the kernel prepares everything first: its entry
+  // (prepare_finish), the texts and the value its result carries, and room
+  // in every container the change grows. It then hands the change to
+  // `commit`, which makes it and appends the entry; neither can fail. The
+  // change must be declared noexcept, and it is the only way to append a
+  // prepared entry, so every change stands inside the commit of the entry
+  // that records it, after everything that can fail.
   PreparedAudit prepare_finish(SyscallRequest& request, std::optional<std::string> target,
                                AuditOutcome outcome, std::optional<std::string> error);
-  SyscallResult commit(PreparedAudit&& prepared, MonoInstant start, SyscallValue value) noexcept;
+  template <class Change>
+    requires std::is_nothrow_invocable_v<Change&>
+  SyscallResult commit(PreparedAudit&& prepared, MonoInstant start, SyscallValue value,
+                       Change&& change) noexcept {
+    change();
+    const AuditOutcome outcome = prepared.entry().outcome;
+    // The entry is made straight into the result.
+    return SyscallResult{commit(std::move(prepared), elapsed_micros(start, clock_->monotonic())),
+                         std::move(value), outcome};
+  }
   // The Failed entry of a foreign payload: no target, `audit_error`, and
   // the value Error "Invalid payload".
   // A record whose identifier could not be computed is never stored under a
@@ -391,9 +426,33 @@ class Kernel {
   // packet counts against its writer's quota only when it was not stored
   // before; returns true in that case. Allocates nothing.
   bool commit(PreparedStore&& prepared) noexcept;
-  // Removes the packets of `cids` (each must be stored) with every index
-  // entry and session reference to them, and lowers their writers' counts.
-  void remove_packets(const std::vector<Cid>& cids);
+  // The removal of stored packets, with every index entry and session
+  // reference to them, worked out before any is removed: the packets, the
+  // lists that name them (each once, however many packets go) and their
+  // writers' counts. Preparing it changes nothing.
+  class [[nodiscard]] PreparedRemoval {
+   public:
+    PreparedRemoval(PreparedRemoval&&) noexcept = default;
+    PreparedRemoval& operator=(PreparedRemoval&&) = delete;
+
+   private:
+    friend class Kernel;
+    PreparedRemoval() = default;
+    struct Victim {
+      Cid cid;
+      uint64_t* writer_count = nullptr;  // its writer's used_packets, if any
+    };
+    std::vector<Victim> victims;
+    std::unordered_set<Cid> removed;
+    std::vector<CidList*> lists;                  // namespace and session lists
+    std::vector<std::vector<Cid>*> session_cids;  // sessions' own lists
+  };
+  // Prepares removing the packets of `cids` (those not stored are passed
+  // over). Throws std::bad_alloc with the kernel as it was.
+  PreparedRemoval prepare_removal(const std::vector<Cid>& cids);
+  // Removes the prepared packets and lowers their writers' counts.
+  // Allocates nothing.
+  void commit(PreparedRemoval&& prepared) noexcept;
 
   int64_t now() { return clock_->wall_millis(); }
 
@@ -437,7 +496,7 @@ class Kernel {
   TextMap<CidList> namespace_index_;
   TextMap<CidList> session_index_;
   TextMap<Port> ports_;
-  TextMap<std::deque<PortMessage>> port_queues_;
+  TextMap<PortQueue> port_queues_;
   TextMap<ExecutionPolicy> policies_;
   std::unordered_map<RateKey, RateCounter, RateKeyHash> rate_counters_;
   TextMap<double> llm_runtime_;

@@ -2,6 +2,7 @@
 // agent through its (phase, status) pairs.
 #include "core/kernel/kernel.h"
 #include "core/kernel/syscall_payloads.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -31,16 +32,22 @@ SyscallResult Kernel::handle_agent_start(SyscallRequest& request,
                   "Cannot start agent in state " + state,
                   SyscallValue::error("Cannot start from state " + state));
   }
-  // The context and the audit entry are made before the agent changes;
-  // filing the context either fails with the kernel as it was or completes.
+  // An agent without a context gets the default one, made apart with room
+  // in the table.
+  TextMap<ExecutionContext>::node_type context;
+  if (!contexts_.contains(agent.agent_pid)) {
+    context = entry_made_apart(contexts_, agent.agent_pid, default_context(agent.agent_pid));
+    make_room_for(contexts_);
+  }
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  if (!contexts_.contains(agent.agent_pid))
-    contexts_.emplace(agent.agent_pid, default_context(agent.agent_pid));
-  agent.status = AgentStatus::Running;
-  agent.phase = AgentPhase::Active;
-  agent.last_active_at = now();
-  return commit(std::move(audit), start, SyscallValue::none());
+  const int64_t active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    if (context) contexts_.insert(std::move(context));
+    agent.status = AgentStatus::Running;
+    agent.phase = AgentPhase::Active;
+    agent.last_active_at = active_at;
+  });
 }
 
 SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
@@ -55,10 +62,12 @@ SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
   }
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  agent.status = AgentStatus::Suspended;
-  agent.phase = AgentPhase::Suspended;
-  agent.last_active_at = now();
-  return commit(std::move(audit), start, SyscallValue::none());
+  const int64_t active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    agent.status = AgentStatus::Suspended;
+    agent.phase = AgentPhase::Suspended;
+    agent.last_active_at = active_at;
+  });
 }
 
 SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
@@ -72,10 +81,12 @@ SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
   }
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  agent.status = AgentStatus::Running;
-  agent.phase = AgentPhase::Active;
-  agent.last_active_at = now();
-  return commit(std::move(audit), start, SyscallValue::none());
+  const int64_t active_at = now();
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    agent.status = AgentStatus::Running;
+    agent.phase = AgentPhase::Active;
+    agent.last_active_at = active_at;
+  });
 }
 
 SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
@@ -108,17 +119,18 @@ SyscallResult Kernel::handle_agent_terminate(SyscallRequest& request,
   const int64_t ended = now();
   PreparedAudit audit = prepare_finish(request, std::move(target_pid), AuditOutcome::Success,
                                   std::nullopt);
-  target.status = AgentStatus::Terminated;
-  target.phase = AgentPhase::Terminating;
-  target.terminated_at = ended;
-  target.termination_reason = std::move(reason);
-  target.last_active_at = ended;
-  for (const std::string& id : target.active_sessions) {
-    auto session = sessions_.find(id);
-    if (session != sessions_.end() && !session->second.ended_at)
-      session->second.ended_at = ended;
-  }
-  return commit(std::move(audit), start, SyscallValue::none());
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    target.status = AgentStatus::Terminated;
+    target.phase = AgentPhase::Terminating;
+    target.terminated_at = ended;
+    target.termination_reason = std::move(reason);
+    target.last_active_at = ended;
+    for (const std::string& id : target.active_sessions) {
+      auto session = sessions_.find(id);
+      if (session != sessions_.end() && !session->second.ended_at)
+        session->second.ended_at = ended;
+    }
+  });
 }
 
 }  // namespace qel

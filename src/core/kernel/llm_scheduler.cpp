@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/sync/make_room.h"
+
 namespace qel {
 
 bool virtual_time_before(double a, double b) {
@@ -36,19 +38,43 @@ std::vector<LlmScheduler::Key> LlmScheduler::ordered_keys() const {
   return keys;
 }
 
-void LlmScheduler::resort(SchedulerPolicy policy) {
+std::vector<LlmScheduler::Key> LlmScheduler::resorted(SchedulerPolicy policy) const {
   std::vector<Key> keys = ordered_keys();
+  keys.reserve(keys.size() + 1);  // for the entry being scheduled
   uint64_t rank = 0;
   for (Key& key : keys) key.rank = rank++;
-  next_rank_ = rank;
-  heap_policy_ = policy;
-  heap_ = std::move(keys);
-  std::make_heap(heap_.begin(), heap_.end(), Later{policy});
+  std::make_heap(keys.begin(), keys.end(), Later{policy});
+  return keys;
 }
 
-void LlmScheduler::schedule(LlmQueueEntry entry, SchedulerPolicy policy) {
-  if (policy != heap_policy_) resort(policy);
-  ++pending_[entry.agent_pid];
+LlmScheduler::PreparedSchedule LlmScheduler::prepare_schedule(LlmQueueEntry entry,
+                                                              SchedulerPolicy policy) {
+  PreparedSchedule prepared;
+  if (policy != heap_policy_) prepared.resorted = resorted(policy);
+  else make_room_for(heap_);
+  if (auto count = pending_.find(entry.agent_pid); count != pending_.end()) {
+    prepared.pending = &count->second;
+  } else {
+    prepared.first_pending = entry_made_apart(pending_, entry.agent_pid, 0);
+    make_room_for(pending_);
+  }
+  if (free_slots_.empty()) make_room_for(slots_);
+  prepared.entry = std::move(entry);
+  prepared.policy = policy;
+  return prepared;
+}
+
+void LlmScheduler::commit(PreparedSchedule&& prepared) noexcept {
+  if (prepared.resorted) {
+    next_rank_ = prepared.resorted->size();
+    heap_ = std::move(*prepared.resorted);
+    heap_policy_ = prepared.policy;
+  }
+  uint64_t& pending =
+      prepared.pending != nullptr
+          ? *prepared.pending
+          : pending_.insert(std::move(prepared.first_pending)).position->second;
+  ++pending;
 
   std::size_t slot = slots_.size();
   if (!free_slots_.empty()) {
@@ -58,13 +84,17 @@ void LlmScheduler::schedule(LlmQueueEntry entry, SchedulerPolicy policy) {
     slots_.emplace_back();
   }
   // Ranks only grow between re-sorts; 2^64 schedules are out of reach.
+  LlmQueueEntry& entry = slots_[slot] = std::move(prepared.entry);
   heap_.push_back(Key{entry.virtual_time, entry.enqueued_at, next_rank_++, slot});
-  slots_[slot] = std::move(entry);
   std::push_heap(heap_.begin(), heap_.end(), Later{heap_policy_});
 }
 
-std::optional<LlmQueueEntry> LlmScheduler::pop_front() {
-  if (heap_.empty()) return std::nullopt;
+LlmScheduler::PreparedPop LlmScheduler::prepare_pop_front() {
+  make_room_for(free_slots_);
+  return PreparedPop(slots_[heap_.front().slot]);
+}
+
+LlmQueueEntry LlmScheduler::commit(PreparedPop&&) noexcept {
   std::pop_heap(heap_.begin(), heap_.end(), Later{heap_policy_});
   const std::size_t slot = heap_.back().slot;
   heap_.pop_back();

@@ -31,12 +31,63 @@ namespace qel {
 bool virtual_time_before(double a, double b);
 
 class LlmScheduler {
- public:
-  // Appends `entry` and brings the queue into the order of `policy`.
-  void schedule(LlmQueueEntry entry, SchedulerPolicy policy);
+  using PendingCounts = std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>>;
+  struct Key {
+    double virtual_time = 0.0;
+    int64_t enqueued_at = 0;
+    uint64_t rank = 0;
+    std::size_t slot = 0;  // where the entry is kept
+  };
 
-  // Removes and returns the front entry; nothing when the queue is empty.
-  std::optional<LlmQueueEntry> pop_front();
+ public:
+  // An entry ready to be appended: room made for it in the heap, its slot
+  // and its agent's count, and for a policy other than the queue's, the
+  // queue ranked anew apart. Preparing it changes nothing.
+  class [[nodiscard]] PreparedSchedule {
+   public:
+    PreparedSchedule(PreparedSchedule&&) noexcept = default;
+    PreparedSchedule& operator=(PreparedSchedule&&) = delete;
+
+   private:
+    friend class LlmScheduler;
+    PreparedSchedule() = default;
+    LlmQueueEntry entry;
+    SchedulerPolicy policy = SchedulerPolicy::Cfs;
+    std::optional<std::vector<Key>> resorted;  // the heap for the new policy
+    uint64_t* pending = nullptr;               // the agent's count
+    PendingCounts::node_type first_pending;    // or its first, made apart
+  };
+  PreparedSchedule prepare_schedule(LlmQueueEntry entry, SchedulerPolicy policy);
+  // Appends the prepared entry and brings the queue into the order of its
+  // policy. Allocates nothing.
+  void commit(PreparedSchedule&& prepared) noexcept;
+  // Both steps at once: a failure leaves the queue as it was.
+  void schedule(LlmQueueEntry entry, SchedulerPolicy policy) {
+    commit(prepare_schedule(std::move(entry), policy));
+  }
+
+  // The front entry ready to be taken out, room made for the slot it
+  // frees. Preparing it changes nothing.
+  class [[nodiscard]] PreparedPop {
+   public:
+    PreparedPop(PreparedPop&&) noexcept = default;
+    PreparedPop& operator=(PreparedPop&&) = delete;
+    const LlmQueueEntry& entry() const { return *entry_; }
+
+   private:
+    friend class LlmScheduler;
+    explicit PreparedPop(const LlmQueueEntry& entry) : entry_(&entry) {}
+    const LlmQueueEntry* entry_;
+  };
+  // The queue must not be empty.
+  PreparedPop prepare_pop_front();
+  // Removes and returns the front entry. Allocates nothing.
+  LlmQueueEntry commit(PreparedPop&& prepared) noexcept;
+  // Both steps at once; nothing when the queue is empty.
+  std::optional<LlmQueueEntry> pop_front() {
+    if (empty()) return std::nullopt;
+    return commit(prepare_pop_front());
+  }
 
   std::size_t size() const { return heap_.size(); }
   bool empty() const { return heap_.empty(); }
@@ -47,12 +98,6 @@ class LlmScheduler {
   std::vector<LlmQueueEntry> entries() const;
 
  private:
-  struct Key {
-    double virtual_time = 0.0;
-    int64_t enqueued_at = 0;
-    uint64_t rank = 0;
-    std::size_t slot = 0;  // where the entry is kept
-  };
   // Whether `a` stands before `b` in the queue under `policy`.
   static bool before(SchedulerPolicy policy, const Key& a, const Key& b);
   // The heap functions keep the greatest element in front; "greater" here
@@ -64,15 +109,15 @@ class LlmScheduler {
 
   // The keys in queue order.
   std::vector<Key> ordered_keys() const;
-  // Ranks the current order 0..n-1 and rebuilds the heap for `policy`.
-  void resort(SchedulerPolicy policy);
+  // The current order ranked 0..n-1, as a heap for `policy`.
+  std::vector<Key> resorted(SchedulerPolicy policy) const;
 
   SchedulerPolicy heap_policy_ = SchedulerPolicy::Cfs;
   std::vector<Key> heap_;
   std::vector<LlmQueueEntry> slots_;
   std::vector<std::size_t> free_slots_;
   uint64_t next_rank_ = 0;
-  std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> pending_;
+  PendingCounts pending_;
 };
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 // LLM calls; it makes none itself.
 #include "core/kernel/kernel.h"
 #include "core/kernel/llm_payloads.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -45,22 +46,39 @@ SyscallResult Kernel::handle_llm_schedule(SyscallRequest& request,
       static_cast<double>(args->estimated_tokens) / weight_of(priority) + base;
   entry.enqueued_at = now();
   entry.priority = priority;
-  llm_queue_.schedule(std::move(entry), scheduler_policy_);
-
-  return finish(request, start, std::move(args->call_id), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  LlmScheduler::PreparedSchedule scheduled =
+      llm_queue_.prepare_schedule(std::move(entry), scheduler_policy_);
+  PreparedAudit audit =
+      prepare_finish(request, std::move(args->call_id), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { llm_queue_.commit(std::move(scheduled)); });
 }
 
 SyscallResult Kernel::handle_llm_dequeue(SyscallRequest& request,
                                          MonoInstant start) {
-  std::optional<LlmQueueEntry> entry = llm_queue_.pop_front();
-  if (!entry) {
+  if (llm_queue_.empty()) {
     return finish(request, start, std::nullopt, AuditOutcome::Skipped,
                   "Queue empty", SyscallValue::none());
   }
-  llm_runtime_.insert_or_assign(entry->agent_pid, entry->virtual_time);
-  return finish(request, start, std::move(entry->call_id), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  // The call leaves the queue only once its agent's runtime has room and
+  // its entry is made.
+  LlmScheduler::PreparedPop pop = llm_queue_.prepare_pop_front();
+  const LlmQueueEntry& front = pop.entry();
+  const double virtual_time = front.virtual_time;
+  const auto runtime = llm_runtime_.find(front.agent_pid);
+  TextMap<double>::node_type first_runtime;
+  if (runtime == llm_runtime_.end()) {
+    first_runtime = entry_made_apart(llm_runtime_, front.agent_pid, virtual_time);
+    make_room_for(llm_runtime_);
+  }
+  PreparedAudit audit = prepare_finish(request, front.call_id, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    llm_queue_.commit(std::move(pop));
+    if (first_runtime)
+      llm_runtime_.insert(std::move(first_runtime));
+    else
+      runtime->second = virtual_time;
+  });
 }
 
 SyscallResult Kernel::handle_llm_scheduler_config(SyscallRequest& request,
@@ -69,9 +87,10 @@ SyscallResult Kernel::handle_llm_scheduler_config(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   // The queue keeps its order until the next schedule sorts it anew.
-  scheduler_policy_ = args->policy;
-  return finish(request, start, std::string(pascal_name(args->policy)),
-                AuditOutcome::Success, std::nullopt, SyscallValue::none());
+  PreparedAudit audit = prepare_finish(request, std::string(pascal_name(args->policy)),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { scheduler_policy_ = args->policy; });
 }
 
 }  // namespace qel

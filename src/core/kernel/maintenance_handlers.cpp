@@ -40,28 +40,36 @@ SyscallResult Kernel::handle_garbage_collect(SyscallRequest& request,
     Cid cid = entry.cid();
     if (!referenced.contains(cid)) victims.push_back(std::move(cid));
   });
-  remove_packets(victims);
-
+  PreparedRemoval removal = prepare_removal(victims);
   const uint64_t count = victims.size();
-  return finish(request, start, "collected:" + std::to_string(count),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+  PreparedAudit audit = prepare_finish(request, "collected:" + std::to_string(count),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::count(count),
+                [&]() noexcept { commit(std::move(removal)); });
 }
 
 SyscallResult Kernel::handle_index_rebuild(SyscallRequest& request,
                                            MonoInstant start) {
-  namespace_index_.clear();
-  session_index_.clear();
-  // The lists follow the order in which the packets were first stored.
-  packets_.for_each([this](const PacketTable::Entry& entry) {
+  // Both indexes are built apart, as the tables they replace were sized,
+  // and swapped in whole. The lists follow the order in which the packets
+  // were first stored.
+  TextMap<CidList> namespaces(namespace_index_.bucket_count());
+  TextMap<CidList> sessions(session_index_.bucket_count());
+  packets_.for_each([&](const PacketTable::Entry& entry) {
     const Cid cid = entry.cid();
     if (const std::string* ns = packets_.namespace_of(entry))
-      namespace_index_[*ns].push_back_unique(cid);
+      namespaces[*ns].push_back_unique(cid);
     if (const std::string* id = packets_.session_of(entry))
-      session_index_[*id].push_back_unique(cid);
+      sessions[*id].push_back_unique(cid);
   });
   const uint64_t count = packets_.size();
-  return finish(request, start, "indexed:" + std::to_string(count),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+  PreparedAudit audit = prepare_finish(request, "indexed:" + std::to_string(count),
+                                       AuditOutcome::Success, std::nullopt);
+  // The old indexes are dropped with the locals, after the commit.
+  return commit(std::move(audit), start, SyscallValue::count(count), [&]() noexcept {
+    namespace_index_.swap(namespaces);
+    session_index_.swap(sessions);
+  });
 }
 
 SyscallResult Kernel::handle_integrity_check(SyscallRequest& request,

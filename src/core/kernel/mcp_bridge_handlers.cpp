@@ -5,6 +5,7 @@
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/mcp_payloads.h"
+#include "core/sync/make_room.h"
 #include "core/records/services/tool_call_result.h"
 
 namespace qel {
@@ -18,9 +19,10 @@ SyscallResult Kernel::handle_mcp_register_bridge(SyscallRequest& request,
   bridge.owner_pid = request.agent_pid;
   bridge.registered_at = now();
   std::string id = bridge.bridge_id;
-  mcp_bridges_.insert_or_assign(id, std::move(bridge));
-  return finish(request, start, std::move(id), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  auto filed = entry_to_file(mcp_bridges_, std::move(id), std::move(bridge));
+  PreparedAudit audit = prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { file_made_apart(mcp_bridges_, std::move(filed)); });
 }
 
 SyscallResult Kernel::handle_mcp_invoke_tool(SyscallRequest& request,
@@ -68,9 +70,10 @@ SyscallResult Kernel::handle_mcp_deregister_bridge(SyscallRequest& request,
     return finish(request, start, args->bridge_id, AuditOutcome::Failed, message,
                   SyscallValue::error(message));
   }
-  found->second.active = false;
-  return finish(request, start, args->bridge_id, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  PreparedAudit audit =
+      prepare_finish(request, args->bridge_id, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(),
+                [&]() noexcept { found->second.active = false; });
 }
 
 }  // namespace qel

@@ -64,10 +64,12 @@ SyscallResult Kernel::handle_mem_evict(SyscallRequest& request,
     for (std::size_t i = 0; i < take; ++i) victims.push_back(candidates[i].second);
   }
 
-  remove_packets(victims);
+  PreparedRemoval removal = prepare_removal(victims);
   const uint64_t count = victims.size();
-  return finish(request, start, "evicted:" + std::to_string(count),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+  PreparedAudit audit = prepare_finish(request, "evicted:" + std::to_string(count),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::count(count),
+                [&]() noexcept { commit(std::move(removal)); });
 }
 
 SyscallResult Kernel::handle_mem_promote(SyscallRequest& request,
@@ -99,8 +101,8 @@ SyscallResult Kernel::handle_mem_tier_change(SyscallRequest& request,
   }
   PreparedAudit audit = prepare_finish(request, cid_text, AuditOutcome::Success, std::nullopt);
   // The packet keeps the identifier it was stored under.
-  packets_.set_tier(*entry, args->tier);
-  return commit(std::move(audit), start, SyscallValue::cid(args->cid));
+  return commit(std::move(audit), start, SyscallValue::cid(args->cid),
+                [&]() noexcept { packets_.set_tier(*entry, args->tier); });
 }
 
 SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
@@ -113,16 +115,19 @@ SyscallResult Kernel::handle_mem_clear(SyscallRequest& request,
       if (const PacketTable::Entry* entry = packets_.find(cid); entry && !entry->sealed())
         victims.push_back(cid);
   }
-  remove_packets(victims);
-  if (list != namespace_index_.end())
-    list->second.erase_if([this](const Cid& cid) {
-      const PacketTable::Entry* entry = packets_.find(cid);
-      return entry == nullptr || !entry->sealed();
-    });
-
+  PreparedRemoval removal = prepare_removal(victims);
   const uint64_t count = victims.size();
-  return finish(request, start, "cleared:" + std::to_string(count),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(count));
+  PreparedAudit audit = prepare_finish(request, "cleared:" + std::to_string(count),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::count(count), [&]() noexcept {
+    commit(std::move(removal));
+    // The caller's list keeps only its sealed packets.
+    if (list != namespace_index_.end())
+      list->second.erase_if([this](const Cid& cid) {
+        const PacketTable::Entry* entry = packets_.find(cid);
+        return entry == nullptr || !entry->sealed();
+      });
+  });
 }
 
 SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
@@ -147,18 +152,19 @@ SyscallResult Kernel::handle_mem_seal(SyscallRequest& request,
   }
   PreparedAudit audit = prepare_finish(request, "sealed:" + std::to_string(count),
                                        AuditOutcome::Success, std::nullopt);
-  if (!args->cids.empty()) {
-    for (const Cid& cid : args->cids)
-      if (sealable(cid)) packets_.seal(cid);
-  } else {
+  return commit(std::move(audit), start, SyscallValue::count(count), [&]() noexcept {
+    if (!args->cids.empty()) {
+      for (const Cid& cid : args->cids)
+        if (sealable(cid)) packets_.seal(cid);
+      return;
+    }
     MemoryRegion& region = caller.memory_region;
     region.sealed = true;
     region.protection.write = false;
     region.protection.evict = false;
     if (list != namespace_index_.end())
       for (const Cid& cid : list->second) packets_.seal(cid);
-  }
-  return commit(std::move(audit), start, SyscallValue::count(count));
+  });
 }
 
 }  // namespace qel

@@ -61,27 +61,32 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
       ns == caller.namespace_ || holds_text(caller.readable_namespaces, ns);
 
   bool exact_grant = false;
+  bool lapsed = false;
   if (const AccessGrantEntry* grant = access_grants_.find(caller.agent_pid, ns)) {
-    if (grant->expired_at(now_ms)) {
-      // A lapsed grant is dropped when its grantee meets it, together with
-      // the namespace in the grantee's lists.
-      access_grants_.erase(caller.agent_pid, ns);
-      remove_text(caller.readable_namespaces, ns);
-      remove_text(caller.writable_namespaces, ns);
-    } else {
+    if (grant->expired_at(now_ms))
+      lapsed = true;
+    else
       exact_grant = grant->read;
-    }
   }
+  // A lapsed grant is dropped when its grantee meets it, together with the
+  // namespace in the grantee's lists, whatever the read's outcome.
+  const auto drop_lapsed = [&]() noexcept {
+    if (!lapsed) return;
+    access_grants_.erase(caller.agent_pid, ns);
+    remove_text(caller.readable_namespaces, ns);
+    remove_text(caller.writable_namespaces, ns);
+  };
 
   const NamespaceMount* mount = covering_mount(caller.namespace_mounts, ns);
   const bool mount_grants = mount != nullptr && mount->mode != MountMode::Execute;
 
   if (!own_or_listed && !exact_grant && !mount_grants &&
       !has_prefix_grant(access_grants_, caller.agent_pid, ns, now_ms)) {
-    return finish(request, start, cid_text, AuditOutcome::Denied,
-                  "Agent " + caller.agent_pid +
-                      " lacks read access to namespace " + ns,
-                  SyscallValue::error("Namespace read denied"));
+    SyscallValue refused = SyscallValue::error("Namespace read denied");
+    PreparedAudit audit =
+        prepare_finish(request, cid_text, AuditOutcome::Denied,
+                       "Agent " + caller.agent_pid + " lacks read access to namespace " + ns);
+    return commit(std::move(audit), start, std::move(refused), drop_lapsed);
   }
 
   // The caller gets its own copy of the packet, built once from the stored
@@ -90,9 +95,11 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   SyscallValue value = SyscallValue::packet_filled(
       [&](MemPacket& packet) { packets_.packet_into(packet, *stored, cid); });
   if (mount_grants && !mount_accepts(*mount, *value.as_packet())) {
-    return finish(request, start, cid_text, AuditOutcome::Denied,
-                  "Packet " + cid_text + " filtered by mount for namespace " + ns,
-                  SyscallValue::error("Mount filter denied"));
+    SyscallValue refused = SyscallValue::error("Mount filter denied");
+    PreparedAudit audit =
+        prepare_finish(request, cid_text, AuditOutcome::Denied,
+                       "Packet " + cid_text + " filtered by mount for namespace " + ns);
+    return commit(std::move(audit), start, std::move(refused), drop_lapsed);
   }
   // The returned entry names a namespace read across agents (the log's
   // copy does not); its text is made before anything changes.
@@ -100,8 +107,11 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   if (ns != caller.namespace_) cross_agent_reason = "cross_agent_read:src_ns=" + ns;
   PreparedAudit audit =
       prepare_finish(request, std::move(cid_text), AuditOutcome::Success, std::nullopt);
-  caller.last_active_at = now();
-  SyscallResult result = commit(std::move(audit), start, std::move(value));
+  const int64_t active_at = now();
+  SyscallResult result = commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    drop_lapsed();
+    caller.last_active_at = active_at;
+  });
   if (cross_agent_reason) result.audit.reason = std::move(cross_agent_reason);
   return result;
 }

@@ -26,13 +26,15 @@ SyscallResult Kernel::handle_mem_alloc(SyscallRequest& request,
     return invalid_payload(request, start, "Invalid payload for MemAlloc");
 
   AgentControlBlock& caller = caller_of(request);
-  MemoryRegion& region = caller.memory_region;
-  region.quota_packets = args->quota_packets;
-  region.quota_tokens = args->quota_tokens;
-  region.quota_bytes = args->quota_bytes;
-  region.eviction_policy = args->eviction_policy;
-  return finish(request, start, caller.agent_pid, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  PreparedAudit audit =
+      prepare_finish(request, caller.agent_pid, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    MemoryRegion& region = caller.memory_region;
+    region.quota_packets = args->quota_packets;
+    region.quota_tokens = args->quota_tokens;
+    region.quota_bytes = args->quota_bytes;
+    region.eviction_policy = args->eviction_policy;
+  });
 }
 
 SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
@@ -106,11 +108,13 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
     }
   }
   PreparedStore store = prepare_store(cid, std::move(packet), caller.agent_pid, tier);
-  commit(std::move(store));
-  if (session != nullptr) session->packet_cids.push_back(cid);
-  caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
-  caller.last_active_at = now();
-  return commit(std::move(audit), start, SyscallValue::cid(cid));
+  const int64_t active_at = now();
+  return commit(std::move(audit), start, SyscallValue::cid(cid), [&]() noexcept {
+    commit(std::move(store));
+    if (session != nullptr) session->packet_cids.push_back(cid);
+    caller.total_packets = saturating_add<uint64_t>(caller.total_packets, 1);
+    caller.last_active_at = active_at;
+  });
 }
 
 }  // namespace qel

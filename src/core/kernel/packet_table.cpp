@@ -70,6 +70,12 @@ void PacketTable::set_origin(Entry& entry, std::string_view writer_pid,
   entry.identified_tier_ = identified_tier;
 }
 
+void PacketTable::set_writerless_origin(Entry& entry, MemoryTier identified_tier) noexcept {
+  pool_.release(entry.writer_);
+  entry.writer_ = TextPool::kNone;
+  entry.identified_tier_ = identified_tier;
+}
+
 bool PacketTable::seal(const Cid& cid) {
   Entry* entry = find(cid);
   if (entry == nullptr) return false;

@@ -234,6 +234,8 @@ class PacketTable {
   // Records who wrote the entry's packet and with which tier it was
   // identified.
   void set_origin(Entry& entry, std::string_view writer_pid, MemoryTier identified_tier);
+  // The same for a packet no agent wrote. Allocates nothing.
+  void set_writerless_origin(Entry& entry, MemoryTier identified_tier) noexcept;
 
   // Marks the entry of `cid` sealed; false when there is none.
   bool seal(const Cid& cid);

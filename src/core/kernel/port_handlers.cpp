@@ -14,11 +14,9 @@ namespace {
 constexpr std::string_view kArrow = "\u2192";
 
 // The expiry rule of bind, send and receive: a port whose end lies before
-// `now_ms` has expired, and is marked closed before the call is refused.
-bool expire_if_due(Port& port, int64_t now_ms) {
-  if (!port.expires_at || *port.expires_at >= now_ms) return false;
-  port.closed = true;
-  return true;
+// `now_ms` has expired, and is marked closed as the call is refused.
+bool expired(const Port& port, int64_t now_ms) {
+  return port.expires_at && *port.expires_at < now_ms;
 }
 
 bool is_member(const Port& port, const std::string& pid) {
@@ -27,20 +25,14 @@ bool is_member(const Port& port, const std::string& pid) {
              port.bound_pids.end();
 }
 
-// Files an entry made apart, over the entry its key has if any; with room
-// made in `map`, this allocates nothing.
-template <class Map>
-void file(Map& map, typename Map::node_type&& entry) noexcept {
-  if (const auto held = map.find(entry.key()); held != map.end())
-    held->second = std::move(entry.mapped());
-  else
-    map.insert(std::move(entry));
+bool bound(const Port& port, const std::string& pid) {
+  return std::find(port.bound_pids.begin(), port.bound_pids.end(), pid) != port.bound_pids.end();
 }
 
-void bind(Port& port, std::string pid) {
-  if (std::find(port.bound_pids.begin(), port.bound_pids.end(), pid) ==
-      port.bound_pids.end())
-    port.bound_pids.push_back(std::move(pid));
+// Binds `pid` to `port` unless it is bound; with room made in the port's
+// list, this allocates nothing.
+void bind(Port& port, std::string&& pid) noexcept {
+  if (!bound(port, pid)) port.bound_pids.push_back(std::move(pid));
 }
 
 // An entry of the source's actions covers `action` when it is "*", equals
@@ -54,6 +46,14 @@ bool covers(const std::vector<std::string>& granted, const std::string& action) 
 }
 
 }  // namespace
+
+SyscallResult Kernel::refuse_expired_port(SyscallRequest& request, MonoInstant start,
+                                          const std::string& id, Port& port) {
+  SyscallValue value = SyscallValue::error("Port expired");
+  PreparedAudit audit =
+      prepare_finish(request, id, AuditOutcome::Denied, "Port " + id + " has expired");
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept { port.closed = true; });
+}
 
 SyscallResult Kernel::handle_port_create(SyscallRequest& request,
                                          MonoInstant start) {
@@ -77,18 +77,18 @@ SyscallResult Kernel::handle_port_create(SyscallRequest& request,
   if (args->ttl_ms) port.expires_at = saturating_time_add(now_ms, *args->ttl_ms);
   port.closed = false;
 
-  // The port and its queue are made apart, with room in their tables and
-  // the audit entry; filing them and moving the port ids on cannot fail.
+  // The port and its queue are made apart, with room in their tables.
   auto port_entry = entry_made_apart(ports_, id, std::move(port));
   auto queue_entry = entry_made_apart(port_queues_, id);
   make_room_for(ports_);
   make_room_for(port_queues_);
   SyscallValue value = SyscallValue::session_id(id);
   PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
-  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
-  file(ports_, std::move(port_entry));
-  file(port_queues_, std::move(queue_entry));
-  return commit(std::move(audit), start, std::move(value));
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+    file_made_apart(ports_, std::move(port_entry));
+    file_made_apart(port_queues_, std::move(queue_entry));
+  });
 }
 
 SyscallResult Kernel::handle_port_bind(SyscallRequest& request,
@@ -111,18 +111,18 @@ SyscallResult Kernel::handle_port_bind(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Failed, "Port is closed",
                   SyscallValue::error("Port is closed"));
   }
-  if (expire_if_due(port, now())) {
-    return finish(request, start, id, AuditOutcome::Denied,
-                  "Port " + id + " has expired", SyscallValue::error("Port expired"));
-  }
+  if (expired(port, now())) return refuse_expired_port(request, start, id, port);
   if (!agents_.contains(args->target_pid)) {
     return finish(request, start, id, AuditOutcome::Failed,
                   "Target agent " + args->target_pid + " not found",
                   SyscallValue::error("Target agent not found"));
   }
-  bind(port, args->target_pid);
-  return finish(request, start, id + std::string(kArrow) + args->target_pid,
-                AuditOutcome::Success, std::nullopt, SyscallValue::boolean(true));
+  std::string target_pid = args->target_pid;
+  if (!bound(port, target_pid)) make_room_for(port.bound_pids);
+  PreparedAudit audit = prepare_finish(request, id + std::string(kArrow) + args->target_pid,
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::boolean(true),
+                [&]() noexcept { bind(port, std::move(target_pid)); });
 }
 
 SyscallResult Kernel::handle_port_send(SyscallRequest& request,
@@ -141,23 +141,39 @@ SyscallResult Kernel::handle_port_send(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Failed, "Port is closed",
                   SyscallValue::error("Port is closed"));
   }
-  if (expire_if_due(port, now())) {
-    return finish(request, start, id, AuditOutcome::Denied,
-                  "Port " + id + " has expired", SyscallValue::error("Port expired"));
-  }
+  if (expired(port, now())) return refuse_expired_port(request, start, id, port);
   if (!is_member(port, request.agent_pid)) {
     return finish(request, start, id, AuditOutcome::Denied,
                   "Not authorized on port", SyscallValue::error("Not authorized"));
   }
-  std::deque<PortMessage>& queue = port_queues_[id];
-  if (queue.size() >= port.max_buffer_size) {
-    return finish(request, start, id, AuditOutcome::Failed, "Port buffer full",
-                  SyscallValue::error("Buffer full"));
+  // A port without a queue gets an empty one, made apart, whether the
+  // message fits or not.
+  const auto held = port_queues_.find(id);
+  TextMap<PortQueue>::node_type made;
+  if (held == port_queues_.end()) {
+    made = entry_made_apart(port_queues_, id);
+    make_room_for(port_queues_);
   }
+  const auto file_queue = [&]() noexcept {
+    if (made) port_queues_.insert(std::move(made));
+  };
+  PortQueue& queue = made ? made.mapped() : held->second;
+  if (queue.size() >= port.max_buffer_size) {
+    PreparedAudit audit =
+        prepare_finish(request, id, AuditOutcome::Failed, "Port buffer full");
+    return commit(std::move(audit), start, SyscallValue::error("Buffer full"), file_queue);
+  }
+  // The message is moved into a list of its own, to be spliced onto the
+  // queue.
   std::string target = id + ":" + args->message.message_id;
-  queue.push_back(std::move(args->message));
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::boolean(true));
+  PortQueue message;
+  message.push_back(std::move(args->message));
+  PreparedAudit audit =
+      prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::boolean(true), [&]() noexcept {
+    queue.splice(queue.end(), message);
+    file_queue();
+  });
 }
 
 SyscallResult Kernel::handle_port_receive(SyscallRequest& request,
@@ -174,24 +190,32 @@ SyscallResult Kernel::handle_port_receive(SyscallRequest& request,
   Port& port = found->second;
   // A closed port that has not expired still answers, from whatever its
   // queue holds.
-  if (expire_if_due(port, now())) {
-    return finish(request, start, id, AuditOutcome::Denied,
-                  "Port " + id + " has expired", SyscallValue::error("Port expired"));
-  }
+  if (expired(port, now())) return refuse_expired_port(request, start, id, port);
   if (!is_member(port, request.agent_pid)) {
     return finish(request, start, id, AuditOutcome::Denied,
                   "Not authorized on port", SyscallValue::error("Not authorized"));
   }
-  std::deque<PortMessage>& queue = port_queues_[id];
-  if (queue.empty()) {
-    return finish(request, start, id, AuditOutcome::Skipped, std::nullopt,
-                  SyscallValue::none());
+  const auto held = port_queues_.find(id);
+  if (held == port_queues_.end() || held->second.empty()) {
+    // A port without a queue (closed and drained) gets an empty one.
+    TextMap<PortQueue>::node_type made;
+    if (held == port_queues_.end()) {
+      made = entry_made_apart(port_queues_, id);
+      make_room_for(port_queues_);
+    }
+    PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Skipped, std::nullopt);
+    return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+      if (made) port_queues_.insert(std::move(made));
+    });
   }
-  PortMessage message = std::move(queue.front());
-  queue.pop_front();
-  return finish(request, start, id + ":" + message.message_id,
-                AuditOutcome::Success, std::nullopt,
-                SyscallValue::error(to_json(message)));
+  // The message leaves its queue only once its answer and entry are made.
+  PortQueue& queue = held->second;
+  const PortMessage& message = queue.front();
+  SyscallValue value = SyscallValue::error(to_json(message));
+  PreparedAudit audit = prepare_finish(request, id + ":" + message.message_id,
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value),
+                [&]() noexcept { queue.pop_front(); });
 }
 
 SyscallResult Kernel::handle_port_close(SyscallRequest& request,
@@ -209,14 +233,14 @@ SyscallResult Kernel::handle_port_close(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Denied, "Not port owner",
                   SyscallValue::error("Not port owner"));
   }
-  found->second.closed = true;
-  uint64_t dropped = 0;
-  if (auto queue = port_queues_.find(id); queue != port_queues_.end()) {
-    dropped = queue->second.size();
-    port_queues_.erase(queue);
-  }
-  return finish(request, start, id + ":drained:" + std::to_string(dropped),
-                AuditOutcome::Success, std::nullopt, SyscallValue::count(dropped));
+  const auto queue = port_queues_.find(id);
+  const uint64_t dropped = queue == port_queues_.end() ? 0 : queue->second.size();
+  PreparedAudit audit = prepare_finish(request, id + ":drained:" + std::to_string(dropped),
+                                       AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::count(dropped), [&]() noexcept {
+    found->second.closed = true;
+    if (queue != port_queues_.end()) port_queues_.erase(queue);
+  });
 }
 
 SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
@@ -282,11 +306,12 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
   PreparedAudit audit =
       prepare_finish(request, id + std::string(kArrow) + args->target_pid + ":" + new_id,
                      AuditOutcome::Success, std::nullopt);
-  next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
-  file(ports_, std::move(port_entry));
-  file(port_queues_, std::move(queue_entry));
-  bind(source, std::move(target_pid));
-  return commit(std::move(audit), start, std::move(value));
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
+    file_made_apart(ports_, std::move(port_entry));
+    file_made_apart(port_queues_, std::move(queue_entry));
+    bind(source, std::move(target_pid));
+  });
 }
 
 }  // namespace qel

@@ -39,13 +39,16 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
   std::string as_active = args->session_id;
   make_room_for(caller.active_sessions);
   SyscallValue value = SyscallValue::session_id(args->session_id);
+  auto filed = entry_made_apart(sessions_, std::move(args->session_id), std::move(session));
+  make_room_for(sessions_);
   PreparedAudit audit =
-      prepare_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
-  sessions_.emplace(std::move(args->session_id), std::move(session));
-  if (siblings != nullptr) siblings->push_back(std::move(as_child));
-  caller.active_sessions.push_back(std::move(as_active));
-  caller.last_active_at = now_ms;
-  return commit(std::move(audit), start, std::move(value));
+      prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    sessions_.insert(std::move(filed));
+    if (siblings != nullptr) siblings->push_back(std::move(as_child));
+    caller.active_sessions.push_back(std::move(as_active));
+    caller.last_active_at = now_ms;
+  });
 }
 
 SyscallResult Kernel::handle_session_close(SyscallRequest& request,
@@ -68,11 +71,12 @@ SyscallResult Kernel::handle_session_close(SyscallRequest& request,
   SyscallValue value = SyscallValue::session_id(args->session_id);
   PreparedAudit audit =
       prepare_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
-  session->second.ended_at = now_ms;
   AgentControlBlock& caller = caller_of(request);
-  std::erase(caller.active_sessions, args->session_id);
-  caller.last_active_at = now_ms;
-  return commit(std::move(audit), start, std::move(value));
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    session->second.ended_at = now_ms;
+    std::erase(caller.active_sessions, args->session_id);
+    caller.last_active_at = now_ms;
+  });
 }
 
 SyscallResult Kernel::handle_session_compress(SyscallRequest& request,
@@ -96,20 +100,27 @@ SyscallResult Kernel::handle_session_compress(SyscallRequest& request,
   meta.original_count = count;
   meta.compressed_count = 1;
   // Identifiers evicted by earlier compressions stay named, earlier first,
-  // so no compressed packet loses its last reference.
+  // so no compressed packet loses its last reference. The record is made
+  // whole (the earlier identifiers copied) before the session changes.
+  const std::size_t earlier = session.compression ? session.compression->evicted_cids.size() : 0;
+  meta.evicted_cids.reserve(earlier + session.packet_cids.size());
   if (session.compression)
-    meta.evicted_cids = std::move(session.compression->evicted_cids);
+    meta.evicted_cids.insert(meta.evicted_cids.end(), session.compression->evicted_cids.begin(),
+                             session.compression->evicted_cids.end());
   meta.evicted_cids.insert(meta.evicted_cids.end(), session.packet_cids.begin(),
                            session.packet_cids.end());
   meta.ratio = count == 0 ? 1.0f : 1.0f / static_cast<float>(count);
   meta.compressed_at = now_ms;
   meta.compressor_agent = request.agent_pid;
 
-  session.summary = std::move(args->summary);
-  session.compression = std::move(meta);
-  session.packet_cids.clear();
-  return finish(request, start, args->session_id, AuditOutcome::Success,
-                std::nullopt, SyscallValue::session_id(args->session_id));
+  SyscallValue value = SyscallValue::session_id(args->session_id);
+  PreparedAudit audit =
+      prepare_finish(request, args->session_id, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, std::move(value), [&]() noexcept {
+    session.summary = std::move(args->summary);
+    session.compression = std::move(meta);
+    session.packet_cids.clear();
+  });
 }
 
 }  // namespace qel

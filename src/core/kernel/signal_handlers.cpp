@@ -1,10 +1,11 @@
 // SendSignal, RegisterSignalHandler and the delivery step they share with
-// token accounting.
+// token accounting and context pressure.
 #include <cmath>
 #include <variant>
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/signal_payloads.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 namespace {
@@ -22,7 +23,17 @@ void Kernel::deliver_signal(const std::string& pid, AgentSignal signal) {
   const auto found = agents_.find(pid);
   if (found == agents_.end()) return;
   AgentControlBlock& agent = found->second;
+  const int64_t now_ms = stamps_agent(signal) ? now() : 0;
+  make_room_for(agent.pending_signals);
+  queue_signal(agent, std::move(signal), now_ms);
+}
 
+bool Kernel::stamps_agent(const AgentSignal& signal) {
+  return std::holds_alternative<AgentSignal::Terminate>(signal.value);
+}
+
+void Kernel::queue_signal(AgentControlBlock& agent, AgentSignal&& signal,
+                          int64_t now_ms) noexcept {
   auto& pending = agent.pending_signals;
   if (pending.size() >= kMaxPendingSignals) {
     const auto keep = static_cast<std::ptrdiff_t>(kMaxPendingSignals - 1);
@@ -32,7 +43,7 @@ void Kernel::deliver_signal(const std::string& pid, AgentSignal signal) {
   if (std::holds_alternative<AgentSignal::Terminate>(signal.value)) {
     agent.status = AgentStatus::Terminated;
     agent.phase = AgentPhase::Terminating;
-    agent.terminated_at = now();
+    agent.terminated_at = now_ms;
   } else if (std::holds_alternative<AgentSignal::Suspend>(signal.value)) {
     if (agent.status == AgentStatus::Running) {
       agent.status = AgentStatus::Suspended;
@@ -57,14 +68,20 @@ SyscallResult Kernel::handle_send_signal(SyscallRequest& request,
                   "Invalid signal: threat_score must be finite",
                   SyscallValue::error("Invalid signal"));
   }
-  if (!agents_.contains(args->target_pid)) {
+  const auto found = agents_.find(args->target_pid);
+  if (found == agents_.end()) {
     std::string message = "Agent " + args->target_pid + " not found";
     return finish(request, start, args->target_pid, AuditOutcome::Failed,
                   message, SyscallValue::error(message));
   }
-  deliver_signal(args->target_pid, std::move(args->signal));
-  return finish(request, start, args->target_pid, AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
+  AgentControlBlock& target = found->second;
+  const int64_t now_ms = stamps_agent(args->signal) ? now() : 0;
+  make_room_for(target.pending_signals);
+  PreparedAudit audit =
+      prepare_finish(request, args->target_pid, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    queue_signal(target, std::move(args->signal), now_ms);
+  });
 }
 
 SyscallResult Kernel::handle_register_signal_handler(SyscallRequest& request,
@@ -74,13 +91,14 @@ SyscallResult Kernel::handle_register_signal_handler(SyscallRequest& request,
 
   auto& handlers = caller_of(request).signal_handlers;
   const std::string& type = args->handler.signal_type;
-  std::erase_if(handlers, [&type](const SignalHandler& h) {
-    return h.signal_type == type;
+  // A handler for the same type is replaced: with it gone there is room,
+  // otherwise room is made for one more.
+  make_room_for(handlers);
+  PreparedAudit audit = prepare_finish(request, type, AuditOutcome::Success, std::nullopt);
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
+    std::erase_if(handlers, [&type](const SignalHandler& h) { return h.signal_type == type; });
+    handlers.push_back(std::move(args->handler));
   });
-  std::string target = type;
-  handlers.push_back(std::move(args->handler));
-  return finish(request, start, std::move(target), AuditOutcome::Success,
-                std::nullopt, SyscallValue::none());
 }
 
 }  // namespace qel

@@ -67,4 +67,25 @@ typename Map::node_type entry_made_apart(const Map& map, Args&&... args) {
   return apart.extract(apart.try_emplace(std::forward<Args>(args)...).first);
 }
 
+// An entry made apart for `map` that file_made_apart then files without
+// allocating: room is made in `map` when the key is new there.
+template <class Map, class Key, class... Args>
+typename Map::node_type entry_to_file(Map& map, Key&& key, Args&&... args) {
+  const bool fresh = !map.contains(key);
+  typename Map::node_type entry =
+      entry_made_apart(map, std::forward<Key>(key), std::forward<Args>(args)...);
+  if (fresh) make_room_for(map);
+  return entry;
+}
+
+// Files an entry made apart into `map`, over the entry its key has there if
+// any; with room made in `map` (make_room_for), this allocates nothing.
+template <class Map>
+void file_made_apart(Map& map, typename Map::node_type&& entry) noexcept {
+  if (const auto held = map.find(entry.key()); held != map.end())
+    held->second = std::move(entry.mapped());
+  else
+    map.insert(std::move(entry));
+}
+
 }  // namespace qel
