@@ -81,6 +81,9 @@ TEST_F(IdentityTest, CardsResolveToTheLatestPublisher) {
     EXPECT_EQ(r.audit.error, std::string("Agent Card not found for DID: ") + did);
     EXPECT_EQ(r.value, SyscallValue::error(*r.audit.error));
   }
+  // Its only publisher republishing under the same DID replaces its card.
+  call(a, Op::PublishAgentCard, payload::PublishAgentCard{card("did:z", "five")});
+  EXPECT_EQ(resolve(b, "did:z").value, SyscallValue::error(to_json(card("did:z", "five"))));
 }
 
 class BridgeTest : public KernelFixture {};

@@ -46,48 +46,12 @@ constexpr const char* kDelta = "pid:000004";  // registered, never started
 constexpr const char* kOmega = "pid:000005";  // terminated
 constexpr const char* kRho = "pid:000006";    // running in a role with a rate limit
 
-// Cases whose failures leave the kernel changed today: each call changes
-// the kernel before it has made everything it needs. A case listed here
-// must fail the sweep, and one not listed must pass it.
+// Cases whose failures leave the kernel changed: an admitted call is
+// counted against its rate limit before its handler runs. A case listed
+// here must fail the sweep, and one not listed must pass it.
 const std::set<std::string> kChangedByAFailedCallToday = {
-    "A2ACloseChannel",
-    "A2AOpenChannel",
-    "A2ASendMessage",
-    "A2AUpdateTaskState",
-    "ContextRestore",
-    "ContextSnapshot",
-    "GarbageCollect",
-    "IndexRebuild",
-    "LlmDequeue",
-    "LlmSchedule",
-    "LlmSchedulerConfig",
-    "McpDeregisterBridge",
-    "McpRegisterBridge",
-    "MemAlloc",
-    "MemClear",
-    "MemEvict of named packets",
-    "MemEvict of the oldest",
     // The rate counter moves at admission, before the handler runs.
     "MemRead under a rate limit",
-    "PortBind",
-    "PortClose",
-    "PortReceive",
-    "PortSend",
-    "PortSend to a port past its end",
-    "PublishAgentCard over another's DID",
-    "RecordComputeUsage",
-    "RegisterAgentDid",
-    "RegisterCgroup",
-    "RegisterSignalHandler",
-    "RevokeAgentDid",
-    "SendSignal Resume",
-    "SendSignal Suspend",
-    "SendSignal Terminate",
-    "SessionCompress",
-    "SetTokenBudget",
-    "TrimContextWindow",
-    "UpdateContext",
-    "UpdateContext under pressure",
 };
 
 // What the calls refer to in the kernel below.

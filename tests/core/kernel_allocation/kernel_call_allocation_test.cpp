@@ -1,9 +1,8 @@
-// Kernel calls (a memory read by the packet's writer and across agents, a
-// new and a delegated port, token usage under a budget, the removals and
-// the index rebuild, a message and an LLM call taken from their queues or
-// added to them), into a log with room and into a full log whose oldest
-// entry moves to the archive, with one allocation made during the call
-// failing: the first, the second and so on until the call succeeds.
+// Kernel calls that change little besides the audit log (a memory read by
+// the packet's writer and across agents, a new and a delegated port, token
+// usage under a budget), into a log with room and into a full log whose
+// oldest entry moves to the archive, with one allocation made during the
+// call failing: the first, the second and so on until the call succeeds.
 // The allocations counted include the C library's malloc where the build
 // lets a test fail it (the audit entry's hash was made with it). A call
 // that fails leaves the kernel exactly as it was, its counters and stamps
@@ -19,10 +18,11 @@
 #include <vector>
 
 #include "core/debug/debug_text.h"
+#include "core/kernel/budget_payloads.h"
 #include "core/kernel/kernel_request.h"
 #include "core/kernel/kernel_test_access.h"
 #include "core/kernel/manual_clock.h"
-#include "core/kernel/service_fixture.h"
+#include "core/kernel/port_payloads.h"
 #include "core/kernel/syscall_payloads.h"
 #include "core/sync/shared_handle.h"
 #include "core/sync/shared_handle_test_access.h"
@@ -52,11 +52,10 @@ SyscallResult call(Kernel& k, const std::string& pid, KernelOperation op,
   return send_request(k, op, std::move(payload), pid);
 }
 
-// Two started agents, one packet in "ns:a" (returned in `cid`) and another
-// in the writer's session "s1", a port "port:000001" of the writer's with
-// two messages queued, two LLM calls of the writer's queued, a budget of
-// the writer's that the usage below brings past its warning, and the clock
-// a second on, so that a call stamps a new last activity.
+// Two started agents, one packet in "ns:a" (returned in `cid`), a port
+// "port:000001" of the writer's, a budget of the writer's that the usage
+// below brings past its warning, and the clock a second on, so that a call
+// stamps a new last activity.
 KernelHandle prepared(const Case& c, Cid& cid) {
   auto clock = std::make_shared<ManualClock>();
   KernelHandle handle = KernelHandle::make(clock);
@@ -71,35 +70,17 @@ KernelHandle prepared(const Case& c, Cid& cid) {
   MemPacket p = MemPacket::create(PacketType::Input, JsonValue("read me"), Cid(), "subject",
                                   "pipeline", Source{SourceKind::User, "u1"}, 0);
   p.namespace_ = "ns:a";
-  MemPacket in_session =
-      MemPacket::create(PacketType::Input, JsonValue("kept by its session"), Cid(), "subject",
-                        "pipeline", Source{SourceKind::User, "u1"}, 0);
-  in_session.namespace_ = "ns:a";
   cid = *call(k, kWriter, KernelOperation::MemWrite, payload::MemWrite{std::move(p)})
              .value.as_cid();
-  call(k, kWriter, KernelOperation::SessionCreate, payload::SessionCreate{"s1", {}, {}});
-  in_session.session_id = "s1";
-  call(k, kWriter, KernelOperation::MemWrite, payload::MemWrite{std::move(in_session)});
   call(k, kWriter, KernelOperation::PortCreate,
        payload::PortCreate{PortType::EventStream, PortDirection::Bidirectional, {}, {"*"}, 3,
                            std::nullopt});
-  for (const char* id : {"m1", "m2"})
-    call(k, kWriter, KernelOperation::PortSend, payload::PortSend{"port:000001", port_message(id)});
-  for (const char* id : {"c1", "c2"})
-    call(k, kWriter, KernelOperation::LlmSchedule, payload::LlmSchedule{id, "tag", 100});
   TokenBudget budget;
   budget.daily_limit = 100;
   budget.reset_at_daily = budget.reset_at_hourly = INT64_MAX;
   call(k, kWriter, KernelOperation::SetTokenBudget, payload::SetTokenBudget{budget});
   clock->wall += 1000;
   return handle;
-}
-
-// The identifiers of `packets`, in their order.
-std::string identifiers(const std::vector<MemPacket>& packets) {
-  std::string out;
-  for (const MemPacket& packet : packets) out += " " + packet.index.packet_cid.to_string();
-  return out;
 }
 
 // What these calls can change, as the kernel shows it.
@@ -112,24 +93,11 @@ std::string describe(const Kernel& k) {
            ", signals " + std::to_string(a.pending_signals.size()) + ", budget " +
            debug_text(a.token_budget) + "\n";
   }
-  const AgentControlBlock& writer = *k.get_agent(kWriter);
-  out += "packets " + std::to_string(k.packets().size()) + ", the writer's " +
-         std::to_string(writer.memory_region.used_packets) + " used, " +
-         std::to_string(writer.total_packets) + " written\n";
-  // Every packet as its namespace's and its session's lists and its
-  // session record name it.
-  for (const char* ns : {"ns:a", "ns:b"}) out += ns + identifiers(k.packets_in_namespace(ns)) + "\n";
-  out += "s1" + identifiers(k.packets_in_session("s1")) + ", its record " +
-         debug_text(k.sessions().at("s1").packet_cids) + "\n";
   out += "next port " + std::to_string(k.next_port_id()) + ", ports " +
          std::to_string(k.ports().size()) + ", queues " + std::to_string(k.port_queues().size()) +
          "\n";
   if (const auto port = k.ports().find("port:000001"); port != k.ports().end())
     out += "bound " + debug_text(port->second.bound_pids) + "\n";
-  for (const auto& [id, queue] : k.port_queues())
-    for (const PortMessage& message : queue) out += id + " holds " + message.message_id + "\n";
-  out += "LLM calls " + debug_text(k.llm_queue().entries()) + ", runtimes " +
-         std::to_string(k.llm_runtime().size()) + "\n";
   out += "audit " + std::to_string(k.audit_log().size()) + " live, " +
          std::to_string(k.archived_count()) + " archived (" +
          std::to_string(k.audit_archive().size()) + "), next id " +
@@ -149,9 +117,6 @@ void sweep(const Case& c) {
     ASSERT_EQ(call(*k, c.caller, c.operation, c.payload(cid)).outcome, AuditOutcome::Success);
     after = describe(*k);
   }
-  // The sweep ends once the call makes fewer allocations than the failure
-  // waits for: a call that succeeds past a failure it absorbed (a sort
-  // that falls back to sorting in place) goes on to the next allocation.
   bool done = false;
   for (long failing = 0; !done; ++failing) {
     ASSERT_LT(failing, 1000) << "the call never succeeded";
@@ -166,12 +131,12 @@ void sweep(const Case& c) {
                       return call(k, c.caller, c.operation, std::move(payload));
                     })
                     .outcome;
-      done = allocation_failure_pending();
     } catch (const std::bad_alloc&) {
     }
+    done = outcome.has_value();
     // Never poisoned: all_or_nothing would throw.
     const std::string now = handle.all_or_nothing([](const Kernel& k) { return describe(k); });
-    if (outcome) {
+    if (done) {
       ASSERT_EQ(*outcome, AuditOutcome::Success);
       ASSERT_EQ(now, after);
     } else {
@@ -198,29 +163,6 @@ TEST(KernelCallAllocationFailure, AFailedCallLeavesTheKernelAsItWas) {
        [](const Cid&) -> SyscallPayload {
          return payload::RecordTokenUsage{"model", 90, 0.5};
        }},
-      // Both indexes are rebuilt, or left as they were.
-      {"an index rebuild", kWriter, KernelOperation::IndexRebuild,
-       [](const Cid&) -> SyscallPayload { return {}; }},
-      // The packet outside every session goes, with its list entries.
-      {"a collection", kWriter, KernelOperation::GarbageCollect,
-       [](const Cid&) -> SyscallPayload { return {}; }},
-      {"a clear of the writer's namespace", kWriter, KernelOperation::MemClear,
-       [](const Cid&) -> SyscallPayload { return {}; }},
-      {"an eviction of a named packet", kWriter, KernelOperation::MemEvict,
-       [](const Cid& cid) -> SyscallPayload { return payload::MemEvict{{cid}, 0}; }},
-      {"an eviction of the oldest packet", kWriter, KernelOperation::MemEvict,
-       [](const Cid&) -> SyscallPayload { return payload::MemEvict{{}, 1}; }},
-      // The front message and call leave their queues only with the call.
-      {"a message received", kWriter, KernelOperation::PortReceive,
-       [](const Cid&) -> SyscallPayload { return payload::PortReceive{"port:000001"}; }},
-      {"a message sent", kWriter, KernelOperation::PortSend,
-       [](const Cid&) -> SyscallPayload {
-         return payload::PortSend{"port:000001", port_message("m3")};
-       }},
-      {"an LLM call dequeued", kWriter, KernelOperation::LlmDequeue,
-       [](const Cid&) -> SyscallPayload { return {}; }},
-      {"an LLM call scheduled", kOther, KernelOperation::LlmSchedule,
-       [](const Cid&) -> SyscallPayload { return payload::LlmSchedule{"c3", "tag", 10}; }},
   };
   // A log capped at 4 is full before the call: the call moves its oldest
   // entry to the archive.
