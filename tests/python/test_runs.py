@@ -646,6 +646,10 @@ def provider_error(message):
        ["S3cretPW9", basic("carol:S3cretPW9"), basic("carol:S3cretPW9")[:12]], QUOTE_HEAD)
       for provider in ["anthropic", "gemini", "openai"]
       for endpoint in ["http:/carol:S3cretPW9@{host}/v1", "http:///carol:S3cretPW9@{host}/v1"]],
+    # A user-info too short to be masked wherever it stands is masked where
+    # the transfer reads it.
+    *[("openai", "sk-plain-0123456789", f"http:{slashes}ab:pw12@{{host}}/v1",
+       f"(http:{slashes}****@{{host}}/v1/", ["ab:pw12"], None) for slashes in ["/", "///"]],
     # No scheme, so nothing is sent: a password that the shown address would
     # mask in part or percent-encode is masked whole first.
     *[(provider, "sk-plain-0123456789", endpoint, "(****@{host}/v1/", ["PWa1xSECRET", "PWb2yTAIL"],

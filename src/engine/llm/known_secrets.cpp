@@ -158,8 +158,11 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
     // As our reader and as the transfer read it, so that every address the
     // transfer takes has its secrets known before any text shows it.
     std::vector<SecretParts> readings = {read_as_we_do(*endpoint)};
-    if (std::optional<SecretParts> transfer = read_as_the_transfer_does(*endpoint))
+    if (std::optional<SecretParts> transfer = read_as_the_transfer_does(*endpoint)) {
+      transfer_user_info_ = transfer->user;
+      if (transfer->password) transfer_user_info_ += ":" + *transfer->password;
       readings.push_back(std::move(*transfer));
+    }
     for (const SecretParts& parts : readings) {
       add_user_info(found, parts);
       for (std::string_view value : secret_query_values(parts.query))
@@ -178,6 +181,26 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
 std::string KnownSecrets::mask(std::string_view text) const {
   const std::array<std::string_view, 2> key_forms = {key_forms_[0], key_forms_[1]};
   return mask_query_values(mask_url_user_info(mask_known(text)), UrlsIn::Text, key_forms);
+}
+
+std::string KnownSecrets::mask_request_address(std::string_view address) const {
+  if (!transfer_user_info_.empty()) {
+    // Where the transfer read it: past "scheme:" and one to three slashes.
+    std::size_t at = address.find(':');
+    if (at != std::string_view::npos) {
+      ++at;
+      for (int slashes = 0; slashes < 3 && at < address.size() && address[at] == '/'; ++slashes)
+        ++at;
+      if (address.substr(at).starts_with(transfer_user_info_) &&
+          address.substr(at + transfer_user_info_.size()).starts_with('@')) {
+        std::string masked(address.substr(0, at));
+        masked += kRedacted;
+        masked += address.substr(at + transfer_user_info_.size());
+        return mask_known(masked);
+      }
+    }
+  }
+  return mask_known(address);
 }
 
 std::string KnownSecrets::mask_known(std::string_view text) const {

@@ -42,11 +42,18 @@ class KnownSecrets {
   // likely to match ordinary words).
   std::string mask_known(std::string_view text) const;
 
+  // `address`, a request address made from the endpoint, as a failure text
+  // starts to show it: the user-info that the transfer read in the endpoint
+  // masked where it stands, however short (a "scheme:/" address's is no
+  // user-info to the address masking), then mask_known.
+  std::string mask_request_address(std::string_view address) const;
+
   static constexpr std::size_t kMinVerbatimLength = 8;
 
  private:
   std::vector<std::string> verbatim_;   // longest first
   std::array<std::string, 2> key_forms_;  // the key as given and as shown
+  std::string transfer_user_info_;         // "user[:password]" as libcurl read it, or empty
 };
 
 }  // namespace qel

@@ -263,6 +263,27 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
   }
 }
 
+// A request address shows the user-info that the transfer reads in it
+// masked where it stands, however short; elsewhere a short one stays.
+TEST(KnownSecretsTest, ARequestAddressHasTheTransfersUserInfoMasked) {
+  struct Case {
+    std::string endpoint, address, shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http:/a:b@h", "http:/a:b@h/v1/x?a:b@", "http:/****@h/v1/x?a:b@"},
+           {"HTTPS:///ab@h:1", "HTTPS:///ab@h:1/m", "HTTPS:///****@h:1/m"},
+           {"http://:pw@h", "http://:pw@h/m", "http://****@h/m"},
+           {"http://a:b@h", "http://a:b@h/m", "http://****@h/m"},
+           {"http://u:S3cretPW9@h", "http://u:S3cretPW9@h/m#S3cretPW9", "http://****@h/m#****"},
+           // No user-info as the transfer reads it.
+           {"http://h:/a:b@h", "http://h:/a:b@h/m", "http://h:/a:b@h/m"},
+           {"a:b@h", "a:b@h/m", "a:b@h/m"},
+       }) {
+    const LlmConfig config = LlmConfig("openai", "m", "sk-0123456789").with_base_url(c.endpoint);
+    EXPECT_EQ(config.secrets.mask_request_address(c.address), c.shown) << c.endpoint;
+  }
+}
+
 TEST(LlmErrorTest, ShortKeysAreNotMatchedVerbatim) {
   const LlmConfig config("openai", "m", "abc");
   EXPECT_EQ(LlmError::for_call("abc def", config).message, "abc def");

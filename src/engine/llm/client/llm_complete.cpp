@@ -14,14 +14,14 @@ namespace qel {
 LlmOutcome chat_request(const HttpTransport& transport, const LlmConfig& config,
                         const std::vector<ChatMessage>& messages, const TransportLimits& limits) {
   const HttpRequest request = build_request(config, messages);
-  // The address's known secrets are masked before the text masks its
-  // user-info and percent-encodes its control bytes, either of which could
-  // leave a secret in a spelling that is no longer known.
+  // The address's secrets, as the transfer reads them and as known, are
+  // masked before the text masks its user-info and percent-encodes its
+  // control bytes, either of which could leave a secret in a spelling that
+  // is no longer known.
   const auto failure = [&](TransportFailure kind, std::string_view detail,
                            std::optional<std::uint16_t> status) {
-    return LlmError::for_call(
-        transport_failure_text(kind, config.secrets.mask_known(request.address), detail), config,
-        status);
+    const std::string address = config.secrets.mask_request_address(request.address);
+    return LlmError::for_call(transport_failure_text(kind, address, detail), config, status);
   };
   if (has_control_byte(config.model))
     return failure(TransportFailure::Builder, "the model name holds a control character", {});

@@ -489,6 +489,9 @@ TEST_F(LlmClientTest, NoUserInfoOrKeyShowsInAFailureText) {
            // user-info.
            {"http:/user:SECRET@" + host, "http:/****@" + host},
            {"http:///user:SECRET@" + host, "http:///****@" + host},
+           // However short the user-info the transfer reads.
+           {"http:/S:C@" + host, "http:/****@" + host},
+           {"http:///SEC@" + host, "http:///****@" + host},
            // No scheme, and a password that the shown address would mask in
            // part or percent-encode.
            {"user:SECRET-one://SECRET-two@" + host, "****@" + host},
