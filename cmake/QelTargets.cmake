@@ -89,7 +89,10 @@ function(qel_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  # A binary still running after 5 minutes is stopped and fails; its output
+  # ends with the test it was in. The slowest takes under 30 s in the
+  # sanitizer build.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "QEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;QEL_TEST_PYTHON=${QEL_TEST_PYTHON}")
 endfunction()
 

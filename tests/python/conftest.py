@@ -28,6 +28,43 @@ def sigint_raises_keyboard_interrupt():
         signal.signal(signal.SIGINT, previous)
 
 
+# How much longer than its timeout (pytest-timeout, see pyproject.toml) a
+# test may run before the watchdog ends the process: the timeout stops a
+# test that waits or runs Python code, the watchdog one that holds the
+# interpreter lock (tests/support/hang_watchdog.py).
+WATCHDOG_GRACE_SECONDS = 60
+
+
+def pytest_sessionstart(session):
+    import subprocess
+    import sys
+    session.config.hang_watchdog = subprocess.Popen(
+        [sys.executable, str(ROOT / "tests" / "support" / "hang_watchdog.py"), str(os.getpid())],
+        stdin=subprocess.PIPE)
+
+
+def pytest_sessionfinish(session):
+    watchdog = session.config.hang_watchdog
+    watchdog.stdin.close()
+    watchdog.wait(timeout=30)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item):
+    watchdog = getattr(item.config, "hang_watchdog", None)
+    if watchdog is None:  # this file was loaded after the session started
+        yield
+        return
+    marked = item.get_closest_marker("timeout")
+    timeout = marked.args[0] if marked is not None else item.config.getini("timeout")
+    limit = float(timeout) + WATCHDOG_GRACE_SECONDS
+    watchdog.stdin.write(b"start %f\n" % limit)
+    watchdog.stdin.flush()
+    yield
+    watchdog.stdin.write(b"end\n")
+    watchdog.stdin.flush()
+
+
 def _probe_path():
     names = ["qel_ffi_probe" + s for s in importlib.machinery.EXTENSION_SUFFIXES]
     if os.environ.get("QEL_PROBE_DIR"):

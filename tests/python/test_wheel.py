@@ -14,8 +14,10 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-pytestmark = pytest.mark.skipif(os.environ.get("QEL_WHEEL_TEST") != "1",
-                                reason="builds and installs the wheel: set QEL_WHEEL_TEST=1")
+pytestmark = [pytest.mark.skipif(os.environ.get("QEL_WHEEL_TEST") != "1",
+                                 reason="builds and installs the wheel: set QEL_WHEEL_TEST=1"),
+              # The first test builds the module when no earlier build is there.
+              pytest.mark.timeout(3600)]
 
 # A wrong type for a value the stub declares: mypy must refuse it.
 MISTYPED = '''\
