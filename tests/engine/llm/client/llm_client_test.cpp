@@ -698,6 +698,44 @@ TEST_F(LlmClientHostLookupTest, ALookupThatNeverAnswersIsInterruptedOrTimesOut) 
   ASSERT_TRUE(std::holds_alternative<LlmResponse>(call(client, base)));
 }
 
+// The interrupt check forks while the call waits for its name's lookup:
+// the child's call fails at once, and the parent's goes on once the lookup
+// answers.
+pid_t forked_in_lookup = -1;
+bool fork_once_the_lookup_waits() noexcept {
+  if (forked_in_lookup >= 0) return false;
+  forked_in_lookup = fork();
+  if (forked_in_lookup > 0) {
+    const std::lock_guard guard(lookups_mutex);
+    held_lookups_let_go = true;
+    lookups_changed.notify_all();
+  }
+  return false;
+}
+
+TEST_F(LlmClientHostLookupTest, AChildForkedDuringALookupDoesNotGoOnWithTheCall) {
+  const std::string base = "http://provider.test:" + port();
+  const LlmClient client = LlmClient::looking_up_hosts_with(&held_lookup);
+  set_interrupt_check(&fork_once_the_lookup_waits);
+  const LlmOutcome outcome = call(client, base);
+  set_interrupt_check(nullptr);
+  if (forked_in_lookup == 0) {  // the child
+    _exit(error_of(outcome).message ==
+                  "error sending request for url (" + base +
+                      "/chat/completions): the process forked during the call: the forked "
+                      "process does not go on with its parent's transfer"
+              ? 0
+              : 1);
+  }
+  ASSERT_GT(forked_in_lookup, 0) << "the check never forked";
+  int status = 0;
+  ASSERT_EQ(waitpid(forked_in_lookup, &status, 0), forked_in_lookup);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's call did not fail at once";
+  ASSERT_TRUE(std::holds_alternative<LlmResponse>(outcome)) << error_of(outcome).message;
+  EXPECT_EQ(fake.requests().size(), 1U);  // the child sent nothing
+}
+
 TEST_F(LlmClientHostLookupTest, TheCertificateIsCheckedAgainstTheNamedHost) {
   for (const char* name : {"DNS:provider.test", "DNS:other.test"}) {
     SCOPED_TRACE(name);
