@@ -26,23 +26,17 @@ FolderEntries& FolderEntries::operator=(FolderEntries&& other) noexcept {
   return *this;
 }
 
-FolderEntries::PreparedPut FolderEntries::prepare_put(std::string_view key, std::string text) {
+void FolderEntries::put(std::string_view key, std::string&& text) {
   const auto found = values_.find(key);
-  if (found != values_.end()) return PreparedPut(&found->second, std::move(text));
-  PreparedPut prepared(nullptr, std::move(text));
-  prepared.key_.assign(key);
-  prepared.ordered_key_.assign(key);
-  make_room_for_one();
-  return prepared;
-}
-
-void FolderEntries::commit(PreparedPut&& prepared) {
-  if (prepared.replaced_ != nullptr) {
-    *prepared.replaced_ = std::move(prepared.text_);
+  if (found != values_.end()) {
+    found->second = std::move(text);
     return;
   }
-  ordered_keys_.insert(std::move(prepared.ordered_key_));
-  values_.emplace(std::move(prepared.key_), std::move(prepared.text_));
+  std::string hashed_key(key);
+  std::string ordered_key(key);
+  make_room_for_one();
+  ordered_keys_.insert(std::move(ordered_key));
+  values_.emplace(std::move(hashed_key), std::move(text));
   --room_;
 }
 

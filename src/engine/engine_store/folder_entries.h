@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <absl/container/btree_set.h>
@@ -39,34 +38,14 @@ class FolderEntries {
   FolderEntries& operator=(FolderEntries&& other) noexcept;
   ~FolderEntries() = default;
 
-  // A put made ready: the value it replaces, or the copies of a new key for
-  // both indexes and room in the hash table for one more entry.
-  class [[nodiscard]] PreparedPut {
-   public:
-    PreparedPut(PreparedPut&&) noexcept = default;
-    PreparedPut& operator=(PreparedPut&&) noexcept = default;
-
-   private:
-    friend class FolderEntries;
-    PreparedPut(std::string* replaced, std::string text) noexcept
-        : replaced_(replaced), text_(std::move(text)) {}
-    std::string* replaced_;  // the stored text a put of a present key replaces
-    std::string text_;
-    std::string key_;          // a new key, for the hash table
-    std::string ordered_key_;  // and for the ordered index
-  };
-
-  // Makes ready the put of the value's compact text under `key`; changes
-  // nothing the entries show.
-  PreparedPut prepare_put(std::string_view key, std::string text);
-  // Stores the prepared text under its key, replacing what was there. Only
-  // the ordered index can still allocate: a B-tree cannot make room ahead
-  // for the nodes an insert splits. Its insert goes first and, when it fails
-  // to allocate, leaves the keys as they were, so a failed commit changes
-  // nothing; the hash table's insert after it cannot fail.
-  void commit(PreparedPut&& prepared);
-  // prepare_put, then commit.
-  void put(std::string_view key, std::string text) { commit(prepare_put(key, std::move(text))); }
+  // Stores the value's compact text under `key`, replacing what was there.
+  // Replacing a value allocates nothing. A new key is copied for both
+  // indexes and the hash table's room made first; then only the ordered
+  // index can still allocate (a B-tree cannot make room ahead for the nodes
+  // an insert splits), and its insert leaves the keys as they were when it
+  // fails, so a put that throws std::bad_alloc changes nothing the entries
+  // show; the hash table's insert after it cannot fail.
+  void put(std::string_view key, std::string&& text);
   // The compact text of the value under `key`, or nullptr; valid until the
   // next change.
   const std::string* find(std::string_view key) const;

@@ -428,31 +428,19 @@ EngineStore::Done InMemoryEngineStore::folder_put(std::string_view namespace_,
 }
 
 // A put into a namespace with no folder makes one, with no owner or
-// description.
-InMemoryEngineStore::PreparedFolderPut InMemoryEngineStore::prepare_folder_put(
-    std::string_view namespace_, std::string_view key, std::string compact_text) {
-  const auto found = folders_.find(namespace_);
-  PreparedFolder folder;
-  FolderEntries* entries = nullptr;
-  if (found == folders_.end()) {
-    folder = folder_made_apart(namespace_, FolderOwner{}, std::string_view());
-    entries = &folder.made.mapped().entries;
-  } else {
-    entries = &found->second.entries;
-  }
-  FolderEntries::PreparedPut put = entries->prepare_put(key, std::move(compact_text));
-  return PreparedFolderPut{std::move(folder), entries, std::move(put)};
-}
-
-void InMemoryEngineStore::commit(PreparedFolderPut&& prepared) {
-  prepared.entries->commit(std::move(prepared.put));
-  commit(std::move(prepared.folder));
-}
-
+// description: the put goes into the folder while it is apart, so a put
+// that fails to allocate leaves the store without it.
 EngineStore::Done InMemoryEngineStore::folder_put_text(std::string_view namespace_,
                                                        std::string_view key,
                                                        std::string compact_text) {
-  commit(prepare_folder_put(namespace_, key, std::move(compact_text)));
+  const auto found = folders_.find(namespace_);
+  if (found != folders_.end()) {
+    found->second.entries.put(key, std::move(compact_text));
+    return kDone;
+  }
+  PreparedFolder folder = folder_made_apart(namespace_, FolderOwner{}, std::string_view());
+  folder.made.mapped().entries.put(key, std::move(compact_text));
+  commit(std::move(folder));
   return kDone;
 }
 

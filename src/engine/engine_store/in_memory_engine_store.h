@@ -150,24 +150,11 @@ class InMemoryEngineStore final : public EngineStore {
   struct [[nodiscard]] PreparedFolder {
     Folders::node_type made;
   };
-  // A put into a folder, made ready, with the folder made apart when it is
-  // new.
-  struct [[nodiscard]] PreparedFolderPut {
-    PreparedFolder folder;
-    FolderEntries* entries = nullptr;  // in the folder map or in `folder`
-    FolderEntries::PreparedPut put;
-  };
-
   PreparedFolder prepare_folder(std::string_view namespace_, const FolderOwner& owner,
                                 std::string_view description) const;
   PreparedFolder folder_made_apart(std::string_view namespace_, const FolderOwner& owner,
                                    std::string_view description) const;
   void commit(PreparedFolder&& prepared) noexcept;
-  PreparedFolderPut prepare_folder_put(std::string_view namespace_, std::string_view key,
-                                       std::string compact_text);
-  // Only the put's ordered index can fail to allocate, and then nothing has
-  // changed (FolderEntries::commit).
-  void commit(PreparedFolderPut&& prepared);
 
   // The stored text of the folder's entry, or nullptr.
   const std::string* find_folder_value(std::string_view namespace_, std::string_view key) const;
