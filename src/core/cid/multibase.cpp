@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qel {
 namespace {
@@ -37,6 +42,104 @@ constexpr ReverseTable kRevBase16Upper = reverse_of(kBase16Upper);
 constexpr ReverseTable kRevBase64 = reverse_of(kBase64);
 constexpr ReverseTable kRevBase64Url = reverse_of(kBase64Url);
 constexpr ReverseTable kRevBase58 = reverse_of(kBase58);
+
+#if defined(__x86_64__)
+
+// Whether the processor (and the system, which must save its registers)
+// has AVX2, for the lower-case base32 decoder below.
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = detect_avx2();
+
+// 32 lower-case base32 symbols, decoded to 20 bytes: the low 10 bytes of
+// each 16-byte half of `bytes`. Each symbol is taken for a letter and for a
+// digit at once, and its value is the one whose range it falls in; pairs
+// of 5-bit values are then joined into 10 bits, pairs of those into 20,
+// and pairs of those into the 40 bits of each group of 8 symbols, whose 5
+// bytes are picked out most significant first.
+struct Base32Block {
+  __m256i bytes;
+  bool valid;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Base32Block decode_base32_lower_block(
+    __m256i text) {
+  const __m256i letter = _mm256_sub_epi8(text, _mm256_set1_epi8('a'));
+  const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('2'));
+  const __m256i is_letter =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter);
+  const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(5)), digit);
+  const bool valid = _mm256_movemask_epi8(_mm256_or_si256(is_letter, is_digit)) == -1;
+  const __m256i values =
+      _mm256_blendv_epi8(_mm256_add_epi8(digit, _mm256_set1_epi8(26)), letter, is_letter);
+  // 32 * first + second, then 1024 * first + second, then the 20 bits of
+  // the first four symbols of each group above those of the last four.
+  const __m256i tens = _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0120));
+  const __m256i twenties = _mm256_madd_epi16(tens, _mm256_set1_epi32(0x00010400));
+  const __m256i groups = _mm256_or_si256(
+      _mm256_and_si256(_mm256_slli_epi64(twenties, 20), _mm256_set1_epi64x(0xffffffffff)),
+      _mm256_srli_epi64(twenties, 32));
+  const __m256i bytes = _mm256_shuffle_epi8(
+      groups, _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1,  //
+                               4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1));
+  return {bytes, valid};
+}
+
+// Writes the 20 bytes of a block, and 6 more after them.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_base32_block(__m256i bytes,
+                                                                            uint8_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Decodes lower-case base32 of at least 32 symbols, as decode_bits does,
+// a block of 32 symbols at a time. The symbols after the last whole block
+// are decoded as a block of their own, the rest of it the symbol of value
+// zero, so that the bits left over and the padding fill its byte after the
+// last: that byte is zero exactly when the bits left over are. A block
+// writes past its bytes: 6 bytes after a whole one and up to 8 after the
+// last, all within the text's size in bytes.
+[[gnu::target("avx2")]] std::optional<std::size_t> decode_base32_lower_avx2(std::string_view text,
+                                                                          uint8_t* out) {
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  uint8_t window[64];  // the last 32 symbols, then padding
+  uint8_t last[32];
+  uint8_t* to = out;
+  for (std::size_t at = 0;; at += 32, to += 20) {
+    const std::size_t rest = size - at;
+    const uint8_t* from = in + at;
+    if (rest < 32) {
+      if (rest == 0) return static_cast<std::size_t>(to - out);
+      if (rest * 5 % 8 >= 5) return std::nullopt;  // no byte sequence encodes to this length
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(window),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + size - 32)));
+      std::memset(window + 32, 'a', 32);
+      from = window + 32 - rest;
+    }
+    const Base32Block block =
+        decode_base32_lower_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    if (!block.valid) return std::nullopt;
+    if (rest >= 32) {
+      store_base32_block(block.bytes, to);
+      continue;
+    }
+    const std::size_t bytes = rest * 5 / 8;
+    store_base32_block(block.bytes, last);
+    if (last[bytes] != 0) return std::nullopt;
+    // At least 12 bytes of room follow `to`: the text's 32 symbols or more
+    // decode to at most 5/8 of its size.
+    if (bytes > 8)
+      store_base32_block(block.bytes, to);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(block.bytes));
+    return static_cast<std::size_t>(to - out) + bytes;
+  }
+}
+
+#endif
 
 // Decodes a power-of-two base with `bits` bits per symbol (4, 5 or 6) and no
 // padding into `out`, which has room for text.size() bytes; returns the
@@ -115,6 +218,15 @@ char* base32_lower_encode_to(std::span<const uint8_t> data, char* out) {
   }
   if (held > 0) *out++ = kBase32Lower[(acc << (5 - held)) & 31];
   return out;
+}
+
+std::optional<std::size_t> base32_lower_decode_to(std::string_view digits,
+                                                  std::span<uint8_t> out) {
+  if (out.size() < digits.size()) return std::nullopt;
+#if defined(__x86_64__)
+  if (kHasAvx2 && digits.size() >= 32) return decode_base32_lower_avx2(digits, out.data());
+#endif
+  return decode_bits(digits, kRevBase32Lower, 5, out.data());
 }
 
 std::string base32_lower_encode(std::span<const uint8_t> data) {
@@ -207,7 +319,7 @@ std::optional<std::size_t> multibase_decode_to(std::string_view text, std::span<
   if (text.empty() || out.size() < text.size()) return std::nullopt;
   const std::string_view body = text.substr(1);
   switch (text.front()) {
-    case 'b': return decode_bits(body, kRevBase32Lower, 5, out.data());
+    case 'b': return base32_lower_decode_to(body, out);
     case 'B': return decode_bits(body, kRevBase32Upper, 5, out.data());
     case 'f': return decode_bits(body, kRevBase16Lower, 4, out.data());
     case 'F': return decode_bits(body, kRevBase16Upper, 4, out.data());

@@ -22,6 +22,12 @@ std::string base32_lower_encode(std::span<const uint8_t> data);
 // characters; returns the end of what was written.
 char* base32_lower_encode_to(std::span<const uint8_t> data, char* out);
 constexpr std::size_t base32_encoded_size(std::size_t bytes) { return (bytes * 8 + 4) / 5; }
+// The bytes of lower-case base32 digits (no multibase prefix), decoded
+// strictly into `out`, which needs room for digits.size() bytes; returns
+// the number of bytes decoded. The rest of that room may be written over
+// too.
+std::optional<std::size_t> base32_lower_decode_to(std::string_view digits,
+                                                  std::span<uint8_t> out);
 
 // base58btc (the Bitcoin alphabet); leading zero bytes become '1'.
 std::string base58btc_encode(std::span<const uint8_t> data);
@@ -33,7 +39,8 @@ std::optional<std::vector<uint8_t>> base58btc_decode(std::string_view text);
 // gives nothing.
 std::optional<std::vector<uint8_t>> multibase_decode(std::string_view text);
 // The same decoded into `out`, which needs room for text.size() bytes (no
-// multibase text decodes to more); returns the number of bytes written.
+// multibase text decodes to more); returns the number of bytes decoded.
+// The rest of that room may be written over too.
 std::optional<std::size_t> multibase_decode_to(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace qel

@@ -263,7 +263,7 @@ void shape_texts(const AuditArchive::Fields& fields, AuditArchive::Shape& shape)
     // The strict decoder refuses every text that its bytes would not encode
     // back to exactly.
     if (target.size() <= kMaxBase32Target && target.starts_with('b')) {
-      if (const auto size = multibase_decode_to(target, shape.target_bytes)) {
+      if (const auto size = base32_lower_decode_to(target.substr(1), shape.target_bytes)) {
         shape.target_size = *size;
         flags |= kTargetBase32;
       }

@@ -371,17 +371,54 @@ TEST(Multibase, EncodersRoundTripAtEveryLength) {
   EXPECT_EQ(to_hex(*base58btc_decode(base58btc_encode(ones))), to_hex(ones));
 }
 
-// A symbol outside the alphabet fails the decoding wherever it stands in a
-// whole group of eight base32 digits, or after the last group.
+// A symbol outside the alphabet fails the decoding wherever it stands: in a
+// whole group of eight base32 digits or after the last group, in a block of
+// 32 digits or in the digits after the last block. The foreign symbols
+// include the neighbours of both ranges of the alphabet.
 TEST(Multibase, Base32RefusesAForeignSymbolAtEveryPosition) {
-  const std::vector<uint8_t> data(23, 0xa5);  // 37 digits: 4 whole groups and 5 more
-  const std::string digits = base32_lower_encode(data);
-  ASSERT_EQ(to_hex(*multibase_decode("b" + digits)), to_hex(data));
-  for (std::size_t at = 0; at < digits.size(); ++at) {
-    for (char foreign : {'8', 'A', '=', '\xff'}) {
-      std::string text = "b" + digits;
-      text[1 + at] = foreign;
-      EXPECT_FALSE(multibase_decode(text)) << "position " << at << " symbol " << foreign;
+  // 37 digits: 4 whole groups and 5 more; 58: an identifier's length; 64:
+  // two whole blocks.
+  for (std::size_t size : {23u, 36u, 40u}) {
+    const std::vector<uint8_t> data(size, 0xa5);
+    const std::string digits = base32_lower_encode(data);
+    ASSERT_EQ(to_hex(*multibase_decode("b" + digits)), to_hex(data));
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+      for (char foreign : {'8', '1', '`', '{', 'A', '=', '\xff'}) {
+        std::string text = "b" + digits;
+        text[1 + at] = foreign;
+        EXPECT_FALSE(multibase_decode(text))
+            << digits.size() << " digits, position " << at << " symbol " << foreign;
+      }
+    }
+  }
+}
+
+// Base32 texts of every length up to past three blocks of 32 digits: n
+// digits hold n * 5 / 8 bytes, and the bits left over decide the rest. A
+// length whose leftover bits would fill a digit is refused, and so is a
+// text whose leftover bits are not zero; with none left over, the last
+// digit's lowest bit is the last byte's.
+TEST(Multibase, Base32LeftoverBitsAtEveryLength) {
+  for (std::size_t n = 1; n <= 100; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " digits");
+    const std::size_t left_over = n * 5 % 8;
+    std::string text = "b" + std::string(n, 'a');
+    const auto zeros = multibase_decode(text);
+    if (left_over >= 5) {
+      EXPECT_FALSE(zeros);
+      continue;
+    }
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(to_hex(*zeros), to_hex(std::vector<uint8_t>(n * 5 / 8, 0)));
+    text.back() = 'b';  // the value 1
+    const auto one = multibase_decode(text);
+    if (left_over > 0) {
+      EXPECT_FALSE(one);
+    } else {
+      ASSERT_TRUE(one);
+      std::vector<uint8_t> expected(n * 5 / 8, 0);
+      expected.back() = 1;
+      EXPECT_EQ(to_hex(*one), to_hex(expected));
     }
   }
 }
