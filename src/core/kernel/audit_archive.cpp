@@ -296,10 +296,7 @@ KernelAuditParts kernel_audit_parts(const KernelAuditEntry& entry, uint64_t id_n
   return parts;
 }
 
-uint32_t AuditArchive::pid_index(std::string_view pid) {
-  // Runs of entries share a pid: try the newest one first.
-  if (!pids_.empty() && pids_.back() == pid)
-    return static_cast<uint32_t>(pids_.size() - 1);
+uint32_t AuditArchive::other_pid_index(std::string_view pid) {
   if (const auto found = pid_indexes_.find(pid); found != pid_indexes_.end())
     return found->second;
   const auto index = static_cast<uint32_t>(pids_.size());

@@ -168,7 +168,13 @@ class AuditArchive {
   KernelAuditEntry unpack(std::size_t index, bool& chained) const;
   // The after-hash text of the entry at `index`, if it has one.
   std::optional<std::string> after_hash_of(std::size_t index) const;
-  uint32_t pid_index(std::string_view pid);
+  // The index of `pid` among the pids seen so far, which it joins when new.
+  // Runs of entries share a pid: the pid seen last is tried first, here.
+  uint32_t pid_index(std::string_view pid) {
+    if (!pids_.empty() && pids_.back() == pid) return static_cast<uint32_t>(pids_.size() - 1);
+    return other_pid_index(pid);
+  }
+  uint32_t other_pid_index(std::string_view pid);
 
   std::vector<Block> blocks_;
   ChunkedArray<uint64_t> positions_;                // one per entry

@@ -209,6 +209,14 @@ void AuditLog::commit(PreparedMoveFront&& prepared, AuditArchive& archive) noexc
     head_ = 0;
     if (emptied.use_count() == 1) spare_ = std::move(emptied);
   }
+  // The next move reads the entry now oldest, written a whole log ago and
+  // by now out of the caches: its slot is fetched ahead, while the rest of
+  // this call and the next one's own work go on.
+  if (count_ > 0) {
+    const auto* at = reinterpret_cast<const char*>(&slot(0));
+    for (std::size_t line = 0; line < sizeof(Slot); line += 64) __builtin_prefetch(at + line);
+    __builtin_prefetch(at + sizeof(Slot) - 1);
+  }
 }
 
 }  // namespace qel
