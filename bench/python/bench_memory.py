@@ -18,7 +18,10 @@ Prints, in one run:
   - memory_recall on an object whose audit log is full (past its 100,000
     entries, so each call also moves the oldest entry to the archive) against
     the same recall of the same packets on an object whose log is not yet
-    full.
+    full: once as the process finds its heap, where the log not yet full
+    pays first-touch page faults for the slots it grows into, and once with
+    the heap warm (memory touched and freed first, so neither side pays
+    them).
 Writes and dict store puts take texts made before their timed loop, so the
 figures hold the call and not the formatting of its text.
 The goals are printed, never asserted.
@@ -27,7 +30,9 @@ Usage: python bench/python/bench_memory.py [--large N] [--ops N]
            [--only core|full-log]  (core: all but the full-log figures)
 """
 import argparse
+import ctypes
 import hashlib
+import resource
 import struct
 import time
 
@@ -185,12 +190,37 @@ def session_costs(small=1_000, large=20_000, rounds=10, calls=200):
 AUDIT_LOG_CAP = 100_000  # entries the live audit log holds before it archives
 
 
-def full_log_recall_costs(ops, rounds=5, packets=1_000):
+# glibc's mallopt parameters.
+M_TRIM_THRESHOLD = -1
+M_MMAP_THRESHOLD = -3
+
+
+def warm_heap(megabytes=128):
+    """Touches `megabytes` of the C heap and frees it, leaving it to the
+    allocator for what the process allocates next, so that no later
+    allocation pays first-touch page faults. glibc is told to keep the
+    freed memory at the top of its heap instead of giving it back, and the
+    blocks are below its mmap threshold, so they come from that heap."""
+    libc = ctypes.CDLL(None)
+    if not (libc.mallopt(M_TRIM_THRESHOLD, 2**31 - 1) and
+            libc.mallopt(M_MMAP_THRESHOLD, 1024 * 1024)):
+        raise RuntimeError("mallopt refused")
+    block = 64 * 1024
+    touched = [b"\x01" * block for _ in range(megabytes * 1024 * 1024 // block)]
+    del touched
+
+
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+def full_log_recall_costs(ops, warm=False, rounds=5, packets=1_000):
     """memory_recall per call on an object whose audit log has passed its cap
     and on one holding the same packets whose log is not yet full: the least
-    of `rounds` runs, the two objects taking turns. Each recall adds an audit
-    entry, so the calls per run are few enough to keep the second log below
-    its cap to the end."""
+    of `rounds` runs, the two objects taking turns, and the minor page faults
+    per call over all the runs. Each recall adds an audit entry, so the
+    calls per run are few enough to keep the second log below its cap to
+    the end. With `warm`, the heap is warmed once both objects are made."""
     def holding(filler_calls):
         k = Korvane("p", "m", "k")
         pid = k.register_agent("bench")
@@ -206,17 +236,27 @@ def full_log_recall_costs(ops, rounds=5, packets=1_000):
         return recall
 
     calls = min(ops, (AUDIT_LOG_CAP - packets - 10) // (rounds + 1))
-    best = interleaved_best({"not full": (holding(0), calls, lambda n: n),
-                             "full": (holding(AUDIT_LOG_CAP), calls, lambda n: n)}, rounds)
-    return best["not full"], best["full"]
+    not_full, full = holding(0), holding(AUDIT_LOG_CAP)
+    if warm:
+        warm_heap()
+    faults = minor_faults()
+    best = interleaved_best({"not full": (not_full, calls, lambda n: n),
+                             "full": (full, calls, lambda n: n)}, rounds)
+    faults_per_call = (minor_faults() - faults) / (2 * rounds * calls)
+    return best["not full"], best["full"], faults_per_call
 
 
 def print_full_log_recall(ops):
-    not_full, full = full_log_recall_costs(ops)
-    print(f"recall cost, audit log not yet full        {not_full * 1e6:8.2f} us")
-    print(f"recall cost, audit log full (past {AUDIT_LOG_CAP:,})  {full * 1e6:8.2f} us")
-    goal("recall at a full log / not yet full <= 1.05", full / not_full,
-         full / not_full <= 1.05)
+    # The fresh heap first: the warm one stays warm for the rest of the
+    # process.
+    for label, warm in (("", False), (", warm heap", True)):
+        not_full, full, faults = full_log_recall_costs(ops, warm)
+        for name, cost in ((f"audit log not yet full{label}", not_full),
+                           (f"audit log full (past {AUDIT_LOG_CAP:,}){label}", full)):
+            print(f"recall cost, {name:<45} {cost * 1e6:8.2f} us")
+        print(f"minor page faults per recall{label}: {faults:.3f}")
+        goal(f"recall at a full log / not yet full{label} <= 1.05", full / not_full,
+             full / not_full <= 1.05)
 
 
 def main():

@@ -81,7 +81,9 @@ GOALS = [
     ("graph build at 1M / rustworkx",
      r"^knowledge: build per entity at 1,000,000 / rustworkx: @x", "new", 0.55),
     ("memory_recall, full audit log / not yet full",
-     r"^memory: goal: recall at a full log / not yet full", "new", 1.05),
+     r"^memory: goal: recall at a full log / not yet full <=", "new", 1.05),
+    ("the same, heap warmed first",
+     r"^memory: goal: recall at a full log / not yet full, warm heap <=", "new", 1.05),
 ]
 MEMORY_UNITS = {"B", "bytes", "KB", "MB", "GB"}
 SLOWER = 1.03
