@@ -28,41 +28,21 @@ def sigint_raises_keyboard_interrupt():
         signal.signal(signal.SIGINT, previous)
 
 
-# How much longer than its timeout (pytest-timeout, see pyproject.toml) a
-# test may run before the watchdog ends the process: the timeout stops a
-# test that waits or runs Python code, the watchdog one that holds the
-# interpreter lock (tests/support/hang_watchdog.py).
-WATCHDOG_GRACE_SECONDS = 60
+def _load_module(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-def pytest_sessionstart(session):
-    import subprocess
-    import sys
-    session.config.hang_watchdog = subprocess.Popen(
-        [sys.executable, str(ROOT / "tests" / "support" / "hang_watchdog.py"), str(os.getpid())],
-        stdin=subprocess.PIPE)
-
-
-def pytest_sessionfinish(session):
-    watchdog = session.config.hang_watchdog
-    watchdog.stdin.close()
-    watchdog.wait(timeout=30)
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_protocol(item):
-    watchdog = getattr(item.config, "hang_watchdog", None)
-    if watchdog is None:  # this file was loaded after the session started
-        yield
-        return
-    marked = item.get_closest_marker("timeout")
-    timeout = marked.args[0] if marked is not None else item.config.getini("timeout")
-    limit = float(timeout) + WATCHDOG_GRACE_SECONDS
-    watchdog.stdin.write(b"start %f\n" % limit)
-    watchdog.stdin.flush()
-    yield
-    watchdog.stdin.write(b"end\n")
-    watchdog.stdin.flush()
+def pytest_configure(config):
+    # The hang watchdog (tests/support/hang_watchdog_plugin.py): it ends the
+    # run when a test outlives its timeout holding the interpreter lock, where
+    # pytest-timeout cannot reach it.
+    if not config.pluginmanager.has_plugin("hang_watchdog_plugin"):
+        config.pluginmanager.register(
+            _load_module("hang_watchdog_plugin", ROOT / "tests" / "support" / "hang_watchdog_plugin.py"),
+            "hang_watchdog_plugin")
 
 
 def _probe_path():
@@ -82,10 +62,7 @@ def probe():
     path = _probe_path()
     if path is None:
         pytest.fail("qel_ffi_probe is not built: build the module with CMake (QEL_PYTHON=ON) first")
-    spec = importlib.util.spec_from_file_location("qel_ffi_probe", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return _load_module("qel_ffi_probe", path)
 
 
 class FakeProvider:

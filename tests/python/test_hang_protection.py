@@ -1,0 +1,89 @@
+"""The tests' own hang protection (tests/support/hang_watchdog_plugin.py),
+each case a small pytest run of its own in a child process."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+SUPPORT = pathlib.Path(__file__).resolve().parents[1] / "support"
+
+
+def pytest_run(folder, tests, ini="", args=(), env=None):
+    """Runs pytest on `tests` (a test file's text) in `folder`, with the hang
+    watchdog's plugin and `ini` as the whole of its configuration."""
+    (folder / "pytest.ini").write_text("[pytest]\n" + ini)
+    (folder / "test_child.py").write_text(tests)
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("PYTEST_")}
+    environment.update(PYTHONPATH=str(SUPPORT), **(env or {}))
+    return subprocess.run([sys.executable, "-m", "pytest", "-p", "hang_watchdog_plugin",
+                           "-p", "no:cacheprovider", "-q", *args],
+                          cwd=folder, env=environment, capture_output=True, text=True, timeout=120)
+
+
+# A test that records the timeout its timer was set for (None: no timer)
+# and that the watchdog still runs; MARK is its marker.
+TIMED = '''
+MARK
+def test_NAME(request):
+    timer = getattr(request.node, "timeout_set", None)
+    with open("seen.jsonl", "a") as seen:
+        seen.write(json.dumps([request.node.name, None if timer is None else timer[1],
+                               request.config.hang_watchdog.process.poll() is None]) + "\\n")
+'''
+
+# Each row is a run: its configuration, and its tests by marker with the
+# timeout each must be timed for.
+RUNS = {
+    "ini": (dict(ini="timeout = 300"), {
+        "": 300,
+        "@pytest.mark.timeout(7)": 7,
+        "@pytest.mark.timeout(timeout=7)": 7,
+        "@pytest.mark.timeout(7, 'thread')": 7,
+        "@pytest.mark.timeout(method='thread')": 300,
+        "@pytest.mark.timeout(0)": None,
+        "@pytest.mark.timeout(timeout=0)": None,
+    }),
+    "--timeout": (dict(ini="timeout = 300", args=["--timeout=7"], env={"PYTEST_TIMEOUT": "100"}), {
+        "": 7, "@pytest.mark.timeout(5)": 5, "@pytest.mark.timeout(method='thread')": 7,
+    }),
+    "--timeout 0": (dict(ini="timeout = 300", args=["--timeout=0"], env={"PYTEST_TIMEOUT": "100"}), {
+        "": None, "@pytest.mark.timeout(5)": 5,
+    }),
+    "PYTEST_TIMEOUT": (dict(ini="timeout = 300", env={"PYTEST_TIMEOUT": "7"}), {
+        "": 7, "@pytest.mark.timeout(5)": 5,
+    }),
+    "ini 0": (dict(ini="timeout = 0"), {"": None, "@pytest.mark.timeout(5)": 5}),
+    "none": (dict(), {"": None, "@pytest.mark.timeout(5)": 5}),
+}
+
+
+@pytest.mark.parametrize("configuration, timeouts", RUNS.values(), ids=RUNS.keys())
+def test_the_watchdog_times_a_test_as_pytest_timeout_reads_its_timeout(tmp_path, configuration, timeouts):
+    tests = "import json, pytest\n" + "".join(
+        TIMED.replace("MARK", mark).replace("NAME", str(n)) for n, mark in enumerate(timeouts))
+    run = pytest_run(tmp_path, tests, **configuration)
+    assert run.returncode == 0, run.stdout + run.stderr
+    seen = [json.loads(line) for line in (tmp_path / "seen.jsonl").read_text().splitlines()]
+    assert seen == [["test_%d" % n, timeout, True] for n, timeout in enumerate(timeouts.values())]
+
+
+def test_a_watchdog_that_has_ended_is_reported_not_raised(tmp_path):
+    # The first test ends the watchdog; telling it that the test ended, and
+    # then that the next one started, finds it gone.
+    run = pytest_run(tmp_path, '''
+def test_ends_the_watchdog(request):
+    request.config.hang_watchdog.process.kill()
+    request.config.hang_watchdog.process.wait()
+
+def test_runs_after_it():
+    pass
+''', "timeout = 300")
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "INTERNALERROR" not in run.stdout + run.stderr
+    assert "2 passed" in run.stdout
+    assert ("hang watchdog: ended with status -9 before the run did "
+            "(found gone at test_child.py::test_ends_the_watchdog)") in run.stdout
+
