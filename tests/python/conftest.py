@@ -201,19 +201,29 @@ def address_space(extra):
 
 
 @pytest.fixture
-def limited_child():
+def limited_child(request):
     """Runs `body` in a fresh interpreter after a preamble that defines
     `address_space(extra)` (see above) and imports Korvane; returns what the
     body printed last, read as JSON. An abort, a crash or an exception that
-    escapes the body fails the test with the child's output."""
+    escapes the body fails the test with the child's output, and so does a
+    child still running when 90% of the test's timeout has passed: it is
+    stopped then, before the timeout stops the test without its output."""
     import json
     import subprocess
     import sys
     import textwrap
+    import time
 
-    def run(body, timeout=120):
-        process = subprocess.run([sys.executable, "-c", _LIMITED_PREAMBLE + textwrap.dedent(body)],
-                                 capture_output=True, text=True, timeout=timeout)
+    def run(body):
+        started, seconds = getattr(request.node, "timeout_set", (None, None))
+        limit = None if seconds is None else max(0.0, started + 0.9 * seconds - time.monotonic())
+        try:
+            process = subprocess.run([sys.executable, "-c", _LIMITED_PREAMBLE + textwrap.dedent(body)],
+                                     capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired as expired:
+            printed = [o.decode(errors="replace") if isinstance(o, bytes) else o or ""
+                       for o in (expired.stdout, expired.stderr)]
+            pytest.fail("the child ran past %.0f s:\n%s%s" % (limit, *printed))
         if process.returncode != 0:
             pytest.fail("the child exited with %d:\n%s%s" % (process.returncode, process.stdout,
                                                              process.stderr))

@@ -87,3 +87,28 @@ def test_runs_after_it():
     assert ("hang watchdog: ended with status -9 before the run did "
             "(found gone at test_child.py::test_ends_the_watchdog)") in run.stdout
 
+
+@pytest.mark.parametrize("most", [
+    pytest.param(270, id="ini"),
+    pytest.param(9, id="marker", marks=pytest.mark.timeout(10)),
+    pytest.param(None, id="no timeout", marks=pytest.mark.timeout(0)),
+])
+def test_a_childs_limit_ends_inside_its_tests_timeout(limited_child, monkeypatch, most):
+    # The child is stopped with 10% of the test's time left, so that its own
+    # output says why, not the test's timeout.
+    import subprocess
+    limits = []
+
+    def run(*args, timeout, **kwargs):
+        limits.append(timeout)
+        if len(limits) == 1:
+            return subprocess.CompletedProcess(args, 0, stdout="[]\n", stderr="")
+        raise subprocess.TimeoutExpired(args, timeout, output=b"said so far\n", stderr=b"and here")
+    monkeypatch.setattr(subprocess, "run", run)
+    assert limited_child("print([])") == []
+    if most is None:
+        assert limits == [None]
+        return
+    with pytest.raises(pytest.fail.Exception, match="the child ran past .* s:\nsaid so far\nand here"):
+        limited_child("print([])")
+    assert all(0 < limit <= most for limit in limits), limits

@@ -617,7 +617,7 @@ def test_running_out_of_memory_leaves_every_part_usable(limited_child, request, 
     body = (PREPARE.replace("ENDPOINT", repr(endpoint)) + CANARY
             + BODY.replace("SETUP", case["setup"]).replace("EXTRA", str(case["extra"]))
                   .replace("CALL", call).replace("FACTS", facts))
-    result = limited_child(body, timeout=300)
+    result = limited_child(body)
     if case["until_failure"]:
         assert result["outcome"] == "MemoryError" and result["done"] > 0, result
     assert result["canary"] == dict.fromkeys(result["canary"], True), result
@@ -720,7 +720,7 @@ def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
     body = (PREPARE.replace("ENDPOINT", repr("http://127.0.0.1:9")) + CANARY + FILLER
             + SWEEP_BODY.replace("SETUP", case["setup"]).replace("CALL", " " * 16 + case["call"])
                         .replace("FACTS", facts))
-    result = limited_child(body, timeout=300)
+    result = limited_child(body)
     assert result["canary"] == dict.fromkeys(result["canary"], True), result
     assert result["facts"] == dict.fromkeys(result["facts"], True), result
 
@@ -765,7 +765,7 @@ for run in range(RUNS):
         thread.join()
 print(json.dumps({"answers": answers}))
 '''.replace("RUNS", str(RUNS)).replace("FREED", str(freed)).replace("CALL", call)
-    answers = limited_child(body, timeout=300)["answers"]
+    answers = limited_child(body)["answers"]
     assert len(answers) == RUNS and set(answers) <= {answer, "MemoryError"}, answers
     assert answer in answers, answers
 
@@ -824,7 +824,7 @@ facts = FACTS
 print(json.dumps({"outcomes": outcomes, "facts": facts, "canary": canary()}))
 '''.replace("WORKERS", str(WORKERS)).replace("FREED", str(freed)).replace("CALL", call) \
         .replace("FACTS", facts)
-    result = limited_child(body, timeout=300)
+    result = limited_child(body)
     assert result["outcomes"] == ["MemoryError"] * WORKERS, result
     assert result["facts"] == dict.fromkeys(result["facts"], True), result
     assert result["canary"] == dict.fromkeys(result["canary"], True), result
