@@ -509,6 +509,9 @@ def test_a_signal_handler_and_a_thread_holding_borrows_never_wait_for_each_other
     }
 
 
+# Timed by pytest-timeout's thread: the test's own SIGALRM timer would cancel
+# the one pytest-timeout's signal method sets.
+@pytest.mark.timeout(method="thread")
 def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
     # A borrow held for as long as the test wants; the main thread's call
     # waiting for it runs its signal handlers, and one that raises ends it.

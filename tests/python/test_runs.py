@@ -230,6 +230,10 @@ def test_forked_children_never_use_the_parents_connection(fake_provider, fork_wi
     assert not parent_connections & child_connections
 
 
+# Timed by pytest-timeout's thread: the test's own SIGALRM timer would cancel
+# the one pytest-timeout's signal method sets.
+@pytest.mark.timeout(method="thread")
+@pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")  # the timer thread
 def test_a_child_forked_during_a_run_does_not_go_on_with_it(fake_provider, tmp_path):
     """A SIGALRM handler, run while a call waits for its reply, forks; the
     child opens a file (on a number the client may have held) and returns
@@ -427,6 +431,9 @@ def test_ctrl_c_stops_a_waiting_llm_call(k, provider, make_run):
     assert k.agent("c", "S").run("again", "u").text == "Hello!"
 
 
+# Timed by pytest-timeout's thread: the test's own SIGALRM timer would cancel
+# the one pytest-timeout's signal method sets.
+@pytest.mark.timeout(method="thread")
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
 def test_threads_wait_for_a_run_paused_in_a_signal_handler(fake_provider):
     # The main thread's run waits for a slow reply; its interrupt check runs
