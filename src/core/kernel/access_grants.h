@@ -58,12 +58,6 @@ class AccessGrantTable {
   // Files the prepared grant; returns the entry it replaced, if any.
   // Allocates nothing.
   std::optional<AccessGrantEntry> commit(PreparedPut&& prepared) noexcept;
-  // Both steps at once: a failure leaves the table as it was.
-  std::optional<AccessGrantEntry> put(const std::string& grantee,
-                                      const std::string& ns,
-                                      AccessGrantEntry entry) {
-    return commit(prepare_put(grantee, ns, entry));
-  }
   // Removes the grant of the pair; true when there was one.
   bool erase(std::string_view grantee, std::string_view ns);
   const AccessGrantEntry* find(std::string_view grantee,

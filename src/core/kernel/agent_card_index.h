@@ -46,9 +46,6 @@ class AgentCardIndex {
   PreparedPublish prepare_publish(const std::string& pid, const std::string& did);
   // Allocates nothing.
   void commit(PreparedPublish&& prepared) noexcept;
-  void publish(const std::string& pid, const std::string& did) {
-    commit(prepare_publish(pid, did));
-  }
 
   // The pid of the latest publisher whose current card carries `did`.
   const std::string* latest(std::string_view did) const;

@@ -61,10 +61,6 @@ class LlmScheduler {
   // Appends the prepared entry and brings the queue into the order of its
   // policy. Allocates nothing.
   void commit(PreparedSchedule&& prepared) noexcept;
-  // Both steps at once: a failure leaves the queue as it was.
-  void schedule(LlmQueueEntry entry, SchedulerPolicy policy) {
-    commit(prepare_schedule(std::move(entry), policy));
-  }
 
   // The front entry ready to be taken out, room made for the slot it
   // frees. Preparing it changes nothing.
@@ -83,11 +79,6 @@ class LlmScheduler {
   PreparedPop prepare_pop_front();
   // Removes and returns the front entry. Allocates nothing.
   LlmQueueEntry commit(PreparedPop&& prepared) noexcept;
-  // Both steps at once; nothing when the queue is empty.
-  std::optional<LlmQueueEntry> pop_front() {
-    if (empty()) return std::nullopt;
-    return commit(prepare_pop_front());
-  }
 
   std::size_t size() const { return heap_.size(); }
   bool empty() const { return heap_.empty(); }

@@ -172,9 +172,9 @@ TEST(LlmVirtualTimeOrder, NanSortsLastAndEqual) {
   LlmScheduler queue;
   const double times[] = {nan, 2.0, nan, 1.0, 2.0};
   for (int i = 0; i < 5; ++i)
-    queue.schedule(LlmQueueEntry{"p", std::to_string(i), "", 0, times[i], 0,
-                                 AgentPriority::Normal},
-                   SchedulerPolicy::Cfs);
+    queue.commit(queue.prepare_schedule(
+        LlmQueueEntry{"p", std::to_string(i), "", 0, times[i], 0, AgentPriority::Normal},
+        SchedulerPolicy::Cfs));
   std::vector<std::string> ids;
   for (const LlmQueueEntry& e : queue.entries()) ids.push_back(e.call_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"3", "1", "4", "0", "2"}));
