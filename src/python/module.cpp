@@ -26,20 +26,24 @@ Fallible<PyRef> add_class(PyObject* module, LazyType& type) {
   if (!created.ok()) return std::move(created).failure();
   const char* name = type.class_name();
 
-  PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+  PyRef all =
+      PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(module, "__all__"); }));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyFailure::fetch();
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
     all = PyRef::steal(PyList_New(0));
     if (!all) return PyFailure::fetch();
-    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return PyFailure::fetch();
+    if (may_run_python([&] { return PyObject_SetAttrString(module, "__all__", all.get()); }) < 0)
+      return PyFailure::fetch();
   }
   PyRef text = PyRef::steal(PyUnicode_FromString(name));
   if (!text || !PyList_Check(all.get()) || PyList_Append(all.get(), text.get()) < 0) {
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
     throw Panic("could not append to __all__");
   }
-  if (PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(created.value())) < 0)
+  if (may_run_python([&] {
+        return PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(created.value()));
+      }) < 0)
     return PyFailure::fetch();
   return PyRef::borrow(Py_None);
 }

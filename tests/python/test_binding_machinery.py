@@ -590,6 +590,24 @@ def test_daemon_threads_in_borrows_when_the_interpreter_exits(probe, limited_chi
     assert limited_child(body) == {"waiting": 1}
 
 
+def test_a_borrow_met_while_the_interpreter_finalizes(probe, limited_child):
+    # The holder stops for good as the interpreter finalizes, keeping its
+    # borrow; a call made after that, which could only wait for it for ever,
+    # fails at once.
+    body = (DAEMONS_LEFT_AT_EXIT.replace("PROBE", repr(probe.__file__))
+            .replace("HOLDER", "call_exclusive").replace("WAITER", "vault.bump()")
+            .replace("def __del__(self, sleep=time.sleep):",
+                     "def __del__(self, sleep=time.sleep, vault=vault, dumps=json.dumps,\n"
+                     "                write=sys.stdout.write):")
+            .replace("        sleep(0.5)\n", """        sleep(0.5)
+        try:
+            vault.bump()
+        except RuntimeError as e:
+            write(dumps({"at exit": str(e)}) + "\\n")
+"""))
+    assert limited_child(body) == {"at exit": "Already mutably borrowed"}
+
+
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
 @pytest.mark.parametrize("forked_by, child_sees", [
     ("another thread", "1,2,3"),  # the holder is not in the child: nothing blocks

@@ -8,7 +8,7 @@ PyFailure argument_failure(std::string_view name, PyFailure failure) {
     return without_unencodable_text(std::move(failure), "argument '" + std::string(name) + "': ");
   if (exc == nullptr || Py_TYPE(exc) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError))
     return failure;
-  PyRef text = PyRef::steal(PyObject_Str(exc));
+  PyRef text = PyRef::steal(may_run_python([&] { return PyObject_Str(exc); }));
   if (!text) return PyFailure::fetch();
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
@@ -21,7 +21,8 @@ PyFailure argument_failure(std::string_view name, PyFailure failure) {
   if (Py_TYPE(wrapped.exception()) == reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
     // PyException_SetCause steals the reference it is given.
     PyObject* cause = PyException_GetCause(exc);
-    if (cause != nullptr) PyException_SetCause(wrapped.exception(), cause);
+    if (cause != nullptr)
+      may_run_python([&] { PyException_SetCause(wrapped.exception(), cause); });
   }
   return wrapped;
 }

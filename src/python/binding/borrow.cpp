@@ -51,7 +51,7 @@ std::optional<PyFailure> wait_for_a_release() {
   }
   restore_thread(thread);
   --BorrowList::waiters;
-  if (PyErr_CheckSignals() != 0) return PyFailure::fetch();
+  if (check_signals() != 0) return PyFailure::fetch();
   return std::nullopt;
 }
 
@@ -101,11 +101,13 @@ namespace {
 
 // A thread that holds a borrow never waits (borrow.h): what it holds is
 // listed with its id, so the list says so, and a conflict is refused at once.
+// So is every conflict once the interpreter finalizes: the borrow met is
+// another thread's, which can never run again to give it back.
 // The thread's borrows cannot change while it waits: a signal handler run in
 // the wait gives back every borrow it takes before it returns.
 
 bool SharedBorrow::wait_to_share(BorrowFlag& flag, BorrowerId me) {
-  if (BorrowList::holds_any(me)) {
+  if (BorrowList::holds_any(me) || interpreter_finalizing()) {
     refuse(PyFailure::runtime_error("Already mutably borrowed"));
     return false;
   }
@@ -119,7 +121,7 @@ bool SharedBorrow::wait_to_share(BorrowFlag& flag, BorrowerId me) {
 }
 
 bool ExclusiveBorrow::wait_to_own(BorrowFlag& flag, BorrowerId me) {
-  if (BorrowList::holds_any(me)) {
+  if (BorrowList::holds_any(me) || interpreter_finalizing()) {
     refuse(PyFailure::runtime_error("Already borrowed"));
     return false;
   }

@@ -14,8 +14,10 @@
 // thread runs when a call runs Python code: a signal handler that lets go
 // of the lock, an argument's own methods). So a waiting thread holds
 // nothing that another could wait for, and no two threads ever wait for
-// each other. In a child made by fork, the borrows of the threads that did
-// not survive the fork are given back as the child starts.
+// each other. Once the interpreter finalizes, a conflict fails at once too:
+// the thread holding the borrow can never run again (interpreter_exit.h). In
+// a child made by fork, the borrows of the threads that did not survive the
+// fork are given back as the child starts.
 //
 // A borrow is taken where it lives and never moves: it is linked into the
 // list once, as it is taken, and unlinked once, as it ends. Taking a borrow

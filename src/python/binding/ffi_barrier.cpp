@@ -33,10 +33,10 @@ void raise_current_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    may_run_python([] { PyErr_NoMemory(); });
   } catch (const Interrupted&) {
     // The signal handler that asked for the stop has set its exception.
-    if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    if (PyErr_Occurred() == nullptr) may_run_python([] { PyErr_SetNone(PyExc_KeyboardInterrupt); });
   } catch (const std::exception& e) {
     const char* text = e.what();
     raise_panic(text != nullptr && *text != '\0' ? text : "panic at ffi boundary");

@@ -9,8 +9,10 @@
 //                allocation failure)
 // It also makes the calling thread's exception record on the thread's first
 // call (see make_exception_record). A thread that the interpreter ends in the
-// call, as it exits, stops at the boundary for good (interpreter_exit.h):
-// nothing is raised, for the thread may not touch the interpreter again.
+// call, as it exits, stops for good where it asks for the lock back
+// (interpreter_exit.h), so its unwind never comes here; should one come
+// anyway, it stops the thread here rather than reach the catch-all, which
+// may not end it.
 #include "core/sync/thread_owned.h"
 #include "python/binding/interpreter_exit.h"
 #include "python/binding/py_failure.h"

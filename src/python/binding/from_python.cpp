@@ -15,9 +15,11 @@ bool is_numpy_bool(PyObject* obj) {
   const char* name = dot != nullptr ? dot + 1 : type->tp_name;
   if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
   PyRef module =
-      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+      PyRef::steal(may_run_python([&] {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__");
+  }));
   if (!module) {
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
     return false;
   }
   if (!PyUnicode_Check(module.get())) return false;
@@ -51,15 +53,16 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
     return items;
   }
   // Any other length is reserved only up to a small bound.
-  const Py_ssize_t size_hint = PySequence_Size(obj);
+  const Py_ssize_t size_hint = may_run_python([&] { return PySequence_Size(obj); });
   if (size_hint < 0) {
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
   } else {
     items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
   }
-  PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
+  PyRef iterator = PyRef::steal(may_run_python([&] { return PyObject_GetIter(obj); }));
   if (!iterator) return PyFailure::fetch();
-  while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+  while (PyRef item =
+             PyRef::steal(may_run_python([&] { return PyIter_Next(iterator.get()); }))) {
     Fallible<T> converted = item_conv(item.get());
     if (!converted.ok()) return std::move(converted).failure();
     items.push_back(std::move(converted).value());
@@ -79,13 +82,13 @@ PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_pr
   constexpr Py_UCS4 kReplacementCharacter = 0xFFFD;
   PyObject* exc = failure.exception();
   if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError)) return failure;
-  PyRef encoding = PyRef::steal(PyObject_GetAttrString(exc, "encoding"));
+  PyRef encoding = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "encoding"); }));
   if (!encoding) return PyFailure::fetch();
-  PyRef start = PyRef::steal(PyObject_GetAttrString(exc, "start"));
+  PyRef start = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "start"); }));
   if (!start) return PyFailure::fetch();
-  PyRef end = PyRef::steal(PyObject_GetAttrString(exc, "end"));
+  PyRef end = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "end"); }));
   if (!end) return PyFailure::fetch();
-  PyRef reason = PyRef::steal(PyObject_GetAttrString(exc, "reason"));
+  PyRef reason = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "reason"); }));
   if (!reason) return PyFailure::fetch();
   if (!reason_prefix.empty()) {
     PyRef prefix = PyRef::steal(PyUnicode_DecodeUTF8(
@@ -94,18 +97,19 @@ PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_pr
     reason = PyRef::steal(PyUnicode_Concat(prefix.get(), reason.get()));
     if (!reason) return PyFailure::fetch();
   }
-  PyRef object = PyRef::steal(PyObject_GetAttrString(exc, "object"));
+  PyRef object = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "object"); }));
   if (!object) return PyFailure::fetch();
   const Py_ssize_t length = PyUnicode_Check(object.get()) ? PyUnicode_GetLength(object.get()) : 0;
   PyRef placeholder = PyRef::steal(PyUnicode_New(length, kReplacementCharacter));
   if (!placeholder) return PyFailure::fetch();
   if (length > 0 && PyUnicode_Fill(placeholder.get(), 0, length, kReplacementCharacter) < 0)
     return PyFailure::fetch();
-  PyRef made = PyRef::steal(PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOOOO",
-                                                  encoding.get(), placeholder.get(), start.get(),
-                                                  end.get(), reason.get()));
+  PyRef made = PyRef::steal(may_run_python([&] {
+    return PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOOOO", encoding.get(),
+                                 placeholder.get(), start.get(), end.get(), reason.get());
+  }));
   if (!made) return PyFailure::fetch();
-  PyErr_SetRaisedException(made.release());
+  may_run_python([&] { PyErr_SetRaisedException(made.release()); });
   return PyFailure::fetch();
 }
 
@@ -133,11 +137,12 @@ Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj) {
 Fallible<std::uint64_t> u64_from_python(PyObject* obj) {
   PyRef index;
   if (!PyLong_Check(obj)) {
-    index = PyRef::steal(PyNumber_Index(obj));
+    index = PyRef::steal(may_run_python([&] { return PyNumber_Index(obj); }));
     if (!index) return PyFailure::fetch();
     obj = index.get();
   }
-  const unsigned long long value = PyLong_AsUnsignedLongLong(obj);
+  const unsigned long long value =
+      may_run_python([&] { return PyLong_AsUnsignedLongLong(obj); });
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr)
     return PyFailure::fetch();
   return static_cast<std::uint64_t>(value);
@@ -145,7 +150,7 @@ Fallible<std::uint64_t> u64_from_python(PyObject* obj) {
 
 Fallible<double> f64_from_python(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-  const double value = PyFloat_AsDouble(obj);
+  const double value = may_run_python([&] { return PyFloat_AsDouble(obj); });
   if (value == -1.0 && PyErr_Occurred() != nullptr) return PyFailure::fetch();
   return value;
 }
@@ -154,7 +159,7 @@ Fallible<bool> bool_from_python(PyObject* obj) {
   if (obj == Py_True) return true;
   if (obj == Py_False) return false;
   if (is_numpy_bool(obj)) {
-    const int truth = PyObject_IsTrue(obj);
+    const int truth = may_run_python([&] { return PyObject_IsTrue(obj); });
     if (truth < 0) return PyFailure::fetch();
     return truth == 1;
   }

@@ -13,9 +13,9 @@ PyObject* no_constructor_defined(PyTypeObject* type, PyObject*, PyObject*) noexc
   make_exception_record();  // as every other call does (ffi_barrier.h)
   try {
     std::string message = "No constructor defined for " + type_name(type);
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    may_run_python([&] { PyErr_SetString(PyExc_TypeError, message.c_str()); });
   } catch (...) {
-    PyErr_NoMemory();
+    may_run_python([] { PyErr_NoMemory(); });
   }
   return nullptr;
 }
@@ -39,7 +39,7 @@ Fallible<PyTypeObject*> LazyType::get_or_fail() {
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec_.dealloc)});
   slots.push_back({0, nullptr});
   PyType_Spec spec{spec_.name, spec_.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = may_run_python([&] { return PyType_FromSpec(&spec); });
   if (type == nullptr) return PyFailure::fetch();
   type_ = reinterpret_cast<PyTypeObject*>(type);
   return type_;
@@ -49,7 +49,7 @@ PyTypeObject* LazyType::create_or_panic() {
   Fallible<PyTypeObject*> type = get_or_fail();
   if (type.ok()) return type.value();
   std::move(type).failure().raise();
-  PyErr_Print();
+  may_run_python([] { PyErr_Print(); });
   throw Panic(std::string("failed to create type object for ") + class_name());
 }
 

@@ -37,7 +37,7 @@ void dealloc_instance(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
   std::destroy_at(&as_instance<T>(self)->value());
   type->tp_free(self);
-  Py_DECREF(type);
+  release_reference(reinterpret_cast<PyObject*>(type));
 }
 
 // tp_new of the classes that Python code cannot construct.

@@ -6,7 +6,7 @@ PyFailure PyFailure::make(PyObject* type, std::string_view message) {
   PyRef text = PyRef::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) return fetch();
-  PyRef exception = PyRef::steal(PyObject_CallOneArg(type, text.get()));
+  PyRef exception = PyRef::steal(may_run_python([&] { return PyObject_CallOneArg(type, text.get()); }));
   if (!exception) return fetch();
   return PyFailure(std::move(exception));
 }
@@ -15,7 +15,8 @@ PyFailure PyFailure::fetch() {
   PyRef exception = PyRef::steal(PyErr_GetRaisedException());
   if (!exception) {
     // A C API call reported failure without setting an error.
-    PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    may_run_python(
+        [] { PyErr_SetString(PyExc_SystemError, "error return without exception set"); });
     exception = PyRef::steal(PyErr_GetRaisedException());
   }
   return PyFailure(std::move(exception));
@@ -23,9 +24,9 @@ PyFailure PyFailure::fetch() {
 
 void PyFailure::raise() && noexcept {
   if (exception_) {
-    PyErr_SetRaisedException(exception_.release());
+    may_run_python([&] { PyErr_SetRaisedException(exception_.release()); });
   } else {
-    PyErr_NoMemory();
+    may_run_python([] { PyErr_NoMemory(); });
   }
 }
 

@@ -2,7 +2,7 @@
 // An owned (strong) reference to a Python object.
 #include <utility>
 
-#include "python/binding/python_compat.h"
+#include "python/binding/interpreter_exit.h"
 
 namespace qel {
 
@@ -15,7 +15,7 @@ class PyRef {
     std::swap(obj_, other.obj_);
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  ~PyRef() { release_reference(obj_); }
 
   // Takes over a new reference (which may be null).
   static PyRef steal(PyObject* obj) noexcept { return PyRef(obj); }

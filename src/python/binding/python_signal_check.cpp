@@ -1,7 +1,7 @@
 #include "python/binding/python_signal_check.h"
 
 #include "core/interrupt/interrupt_check.h"
-#include "python/binding/python_compat.h"
+#include "python/binding/interpreter_exit.h"
 
 namespace qel {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // interpreter lock may ask; on any other thread nothing is pending.
 bool python_signal_raised() noexcept {
   if (PyGILState_Check() == 0) return false;
-  return PyErr_CheckSignals() != 0;
+  return check_signals() != 0;
 }
 
 }  // namespace

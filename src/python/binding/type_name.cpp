@@ -7,13 +7,13 @@ namespace {
 
 std::string name_text(PyObject* name) {
   if (name == nullptr || !PyUnicode_Check(name)) {
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
     return "<unknown>";
   }
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
   if (utf8 == nullptr) {
-    PyErr_Clear();
+    may_run_python([] { PyErr_Clear(); });
     return "<unknown>";
   }
   return std::string(utf8, static_cast<std::size_t>(size));

@@ -97,8 +97,9 @@ Fallible<PyRef> hit_to_dict(const QueryHit& hit) {
       {texts->channels, channels.get()},
       {texts->packet_cids, cids.value().get()},
   };
-  for (const auto& [key, value] : items)
-    if (PyDict_SetItem(dict.get(), key, value) != 0) return PyFailure::fetch();
+  for (const auto& item : items)
+    if (may_run_python([&] { return PyDict_SetItem(dict.get(), item.first, item.second); }) != 0)
+      return PyFailure::fetch();
   return dict;
 }
 

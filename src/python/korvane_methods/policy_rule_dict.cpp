@@ -18,7 +18,7 @@ constexpr Py_ssize_t kReprLimit = 60;
 // The value's repr, cut to kReprLimit characters; its type name when even
 // the repr fails.
 std::string short_repr(PyObject* value) {
-  PyRef repr = PyRef::steal(PyObject_Repr(value));
+  PyRef repr = PyRef::steal(may_run_python([&] { return PyObject_Repr(value); }));
   if (repr) {
     const bool cut = PyUnicode_GET_LENGTH(repr.get()) > kReprLimit;
     if (cut) repr = PyRef::steal(PyUnicode_Substring(repr.get(), 0, kReprLimit));
@@ -27,7 +27,7 @@ std::string short_repr(PyObject* value) {
     if (utf8 != nullptr)
       return std::string(utf8, static_cast<std::size_t>(size)) + (cut ? "..." : "");
   }
-  PyErr_Clear();
+  may_run_python([] { PyErr_Clear(); });
   return "<" + qualified_type_name(value) + " object>";
 }
 
@@ -38,7 +38,8 @@ PyFailure bad_value(std::size_t index, const char* key, PyObject* value, const c
 
 // The value under `key`, or null when the key is missing or holds None.
 PyRef present(PyObject* dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed; str keys cannot fail
+  // borrowed; str keys cannot fail
+  PyObject* value = may_run_python([&] { return PyDict_GetItemString(dict, key); });
   if (value == nullptr || value == Py_None) return PyRef();
   return PyRef::borrow(value);
 }
@@ -91,7 +92,9 @@ Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
   if (PyRef priority = present(dict, "priority")) {
     int overflow = 0;
     const long long value =
-        PyLong_Check(priority.get()) ? PyLong_AsLongLongAndOverflow(priority.get(), &overflow) : 0;
+        PyLong_Check(priority.get())
+            ? may_run_python([&] { return PyLong_AsLongLongAndOverflow(priority.get(), &overflow); })
+            : 0;
     if (value == -1 && PyErr_Occurred() != nullptr) return PyFailure::fetch();
     if (!PyLong_Check(priority.get()) || overflow != 0 ||
         value < std::numeric_limits<std::int32_t>::min() ||

@@ -19,7 +19,9 @@ Fallible<PyRef> make_dict(std::vector<DictItem> items) {
   if (!dict) return PyFailure::fetch();
   for (DictItem& item : items) {
     if (!item.value.ok()) return std::move(item.value).failure();
-    if (PyDict_SetItemString(dict.get(), item.key, item.value.value().get()) != 0)
+    if (may_run_python([&] {
+          return PyDict_SetItemString(dict.get(), item.key, item.value.value().get());
+        }) != 0)
       return PyFailure::fetch();
   }
   return dict;

@@ -66,7 +66,9 @@ Fallible<PyRef> make_dict(DictKeys<N>& keys, std::array<Fallible<PyRef>, N> valu
   Fallible<PyRef> dict = presized_dict(N);
   if (!dict.ok()) return dict;
   for (std::size_t i = 0; i < N; ++i)
-    if (PyDict_SetItem(dict.value().get(), key[i], values[i].value().get()) != 0)
+    if (may_run_python([&] {
+          return PyDict_SetItem(dict.value().get(), key[i], values[i].value().get());
+        }) != 0)
       return PyFailure::fetch();
   return dict;
 }

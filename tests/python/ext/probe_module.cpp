@@ -169,7 +169,7 @@ Fallible<PyRef> vault_poison_body(PyObject* self) {
 }
 
 Fallible<PyRef> call(PyObject* callback) {
-  PyRef result = PyRef::steal(PyObject_CallNoArgs(callback));
+  PyRef result = PyRef::steal(may_run_python([&] { return PyObject_CallNoArgs(callback); }));
   if (!result) return PyFailure::fetch();
   return result;
 }
@@ -242,8 +242,10 @@ Fallible<PyRef> init_probe_module() {
   for (LazyType* type : {&probe_type, &vault_type}) {
     Fallible<PyTypeObject*> t = type->get_or_fail();
     if (!t.ok()) return std::move(t).failure();
-    if (PyModule_AddObjectRef(module.get(), type->class_name(),
-                              reinterpret_cast<PyObject*>(t.value())) < 0)
+    if (may_run_python([&] {
+          return PyModule_AddObjectRef(module.get(), type->class_name(),
+                                       reinterpret_cast<PyObject*>(t.value()));
+        }) < 0)
       return PyFailure::fetch();
   }
   return module;
