@@ -2,13 +2,18 @@
 PipelineResult they return: getters, renderings, display."""
 import base64
 import json
+import pathlib
 import re
 import socket
+import sys
 from urllib.parse import parse_qs, quote, urlsplit
 
 import pytest
 
 from qel_ffi import Agent, Korvane, Pipeline, PipelineResult
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from fake_provider import loopback_name  # noqa: E402
 
 LLM_VARIABLES = ["KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL", "KORVANE_LLM_API_KEY",
                  "KORVANE_LLM_ENDPOINT"]
@@ -319,82 +324,46 @@ def test_programs_the_process_starts_inherit_no_socket(k):
     assert [name for name in held if name.startswith("socket:")] == []
 
 
-def loopback_name():
-    """A name that /etc/hosts gives 127.0.0.1 alone, and that libcurl would
-    resolve like any other (not "localhost" nor a name under it); None when
-    there is none. Only names found in the file are looked up, so no name
-    server is asked."""
-    try:
-        with open("/etc/hosts") as hosts:
-            lines = hosts.read().splitlines()
-    except OSError:
-        return None
-    for line in lines:
-        fields = line.split("#")[0].split()
-        if len(fields) < 2 or fields[0] != "127.0.0.1":
-            continue
-        for name in fields[1:]:
-            if name.lower() == "localhost" or name.lower().endswith(".localhost"):
-                continue
-            try:
-                found = {a[4][0] for a in socket.getaddrinfo(name, 80, type=socket.SOCK_STREAM)}
-            except OSError:
-                continue
-            if found == {"127.0.0.1"}:
-                return name
-    return None
+# Lists the threads of process argv[1] over and over until its standard
+# input closes, then prints those it saw that were not in argv[2].
+WATCH_THREADS = """
+import os, select, sys
+tasks, before, seen = "/proc/%s/task" % sys.argv[1], set(sys.argv[2].split(",")), set()
+print("watching", flush=True)
+while not select.select([sys.stdin], [], [], 0)[0]:
+    seen.update(set(os.listdir(tasks)) - before)
+print(",".join(sorted(seen)))
+"""
 
 
-def test_programs_started_while_calls_resolve_a_name_inherit_no_socket(fake_provider, tmp_path,
-                                                                       monkeypatch):
-    """A thread starts programs that list their descriptors while calls to
-    a host name run: none of them holds a socket, even one that the
-    resolving of the name opened only for a moment."""
+def test_runs_by_a_host_name_share_one_connection_and_start_no_thread(fake_provider):
+    """libcurl resolves the name itself, once, and answers it from its cache
+    while the connection is kept: no run starts a thread."""
     import os
-    import threading
+    import subprocess
     name = loopback_name()
     if name is None:
         pytest.skip("no name in /etc/hosts stands for 127.0.0.1 alone")
     fake_provider.queue(body=openai_reply("Hello!"), times=0)
-    # Each call is its object's first to the name, so that the name is
-    # resolved anew each time (an object keeps what it resolved). The
-    # objects' handles are made beforehand, by a call through the fake
-    # provider as a proxy, which resolves no name.
-    monkeypatch.setenv("http_proxy", fake_provider.base_url)
-    objects = [Korvane("openai", "m", "k", endpoint="http://%s:%d" % (name, fake_provider.port))
-               for _ in range(200)]
-    agents = [k.agent("a", "S") for k in objects]
-    for agent in agents:
-        assert agent.run("through the proxy", "u").ok
-    monkeypatch.delenv("http_proxy")
-
-    calls_done = threading.Event()
-    numbers = iter(range(20000))  # shared by the starting threads
-
-    def start_programs():
-        for i in numbers:
-            if calls_done.is_set():
-                break
-            os.system("ls -l /proc/self/fd </dev/null >%s 2>&1" % (tmp_path / ("%d.txt" % i)))
-
-    starters = [threading.Thread(target=start_programs) for _ in range(4)]
-    for starter in starters:
-        starter.start()
+    k = Korvane("openai", "m", "k", endpoint="http://%s:%d" % (name, fake_provider.port))
+    agent = k.agent("a", "S")
+    assert agent.run("first", "u").ok
+    watcher = subprocess.Popen(
+        [sys.executable, "-c", WATCH_THREADS, str(os.getpid()),
+         ",".join(os.listdir("/proc/self/task"))],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert watcher.stdout.readline() == "watching\n"
     try:
-        for agent in agents:
+        for _ in range(100):
             assert agent.run("by name", "u").ok
     finally:
-        calls_done.set()
-        for starter in starters:
-            starter.join()
-    listings = [path.read_text() for path in tmp_path.glob("*.txt")]
-    assert listings
-    assert [line for listing in listings for line in listing.splitlines()
-            if "socket:" in line] == []
-    by_name = [r for r in fake_provider.requests() if r["head"].startswith(b"POST /chat/")]
-    assert len(by_name) == len(agents)
+        started, _ = watcher.communicate(timeout=60)
+    assert started.strip() == ""
+    sent = fake_provider.requests()
+    assert len(sent) == 101
+    assert len({r["connection"] for r in sent}) == 1
     assert all(b"\r\nHost: %s:%d\r\n" % (name.encode(), fake_provider.port) in r["head"]
-               for r in by_name)
+               for r in sent)
 
 
 def interrupt_soon():

@@ -294,6 +294,33 @@ class Server(socketserver.ThreadingTCPServer):
         pass  # a client that goes away mid-reply is part of the tests
 
 
+def loopback_name():
+    """A name that /etc/hosts gives 127.0.0.1 alone, by which a client
+    reaches this provider through a host name that libcurl resolves like
+    any other (not "localhost" nor a name under it, which it answers
+    itself); None when there is none. Only names found in the file are
+    looked up, so no name server is asked."""
+    try:
+        with open("/etc/hosts") as hosts:
+            lines = hosts.read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        fields = line.split("#")[0].split()
+        if len(fields) < 2 or fields[0] != "127.0.0.1":
+            continue
+        for name in fields[1:]:
+            if name.lower() == "localhost" or name.lower().endswith(".localhost"):
+                continue
+            try:
+                found = {a[4][0] for a in socket.getaddrinfo(name, 80, type=socket.SOCK_STREAM)}
+            except OSError:
+                continue
+            if found == {"127.0.0.1"}:
+                return name
+    return None
+
+
 def exit_when_stdin_closes():
     try:
         while sys.stdin.buffer.read(4096):

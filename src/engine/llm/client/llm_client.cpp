@@ -1,9 +1,7 @@
 #include "engine/llm/client/llm_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -15,15 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,9 +25,8 @@
 #include "core/interrupt/interrupt_check.h"
 #include "core/interrupt/interrupted.h"
 #include "core/sync/once_flag.h"
-#include "core/text/unicode_text.h"
-#include "engine/llm/client/host_lookup.h"
 #include "engine/llm/client/root_store.h"
+#include "engine/llm/curl_owners.h"
 
 namespace qel {
 namespace {
@@ -167,34 +160,16 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Appends `line` to `list`; false when libcurl could not allocate.
-bool add_to(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  (void)list.release();
-  list.reset(grown);
-  return true;
-}
-
-constexpr std::string_view kForkedDuringTheCall =
-    "the process forked during the call: the forked process does not go on with its parent's "
-    "transfer";
-
 // libcurl makes some descriptors of its own with socketpair(), which makes
 // them inheritable, and names them nowhere: a multi handle's wake-up pair
 // and, while a name is resolved on a thread of libcurl's, the pair that
-// reports back (the client resolves the names of its calls itself, see
-// HostResolve, so libcurl resolves only a proxy's). Each is found where
-// socketpair() puts it, on the two lowest free descriptor numbers taken
-// just before it is made, and made close-on-exec once it is there. What
-// libcurl uses the pair for tells it
+// reports back. Each is found where socketpair() puts it, on the two lowest
+// free descriptor numbers taken just before it is made, and made
+// close-on-exec once it is there. What libcurl uses the pair for tells it
 // from a socket that another thread opened on those numbers meanwhile; a
 // pair found elsewhere stays as libcurl made it.
 struct PairNumbers {
@@ -278,7 +253,6 @@ struct CallState {
   std::uint64_t generation = 0;               // the fork generation that started the transfer
   long request_bytes = -1;  // libcurl's count of request bytes written when the first attempt began
   PairNumbers resolver_pair;  // where the pair of a resolve just begun is to be
-  bool host_not_found = false;  // the call's host name was looked up here, in vain
   bool too_large = false;
   bool out_of_memory = false;   // a callback could not allocate
   bool interrupted = false;     // the interrupt check asked to stop
@@ -356,14 +330,10 @@ int on_prerequest(void* user, char*, char*, int, int) noexcept {
 }
 
 // Called before libcurl resolves a name on a thread of its own, which
-// makes a socket pair first (see PairNumbers). A name that the call
-// already looked up in vain is not looked up again: libcurl fails the call
-// as it fails one whose name it could not resolve ("Could not resolve host:
-// {name}"); a connection it keeps to that host is still used.
+// makes a socket pair first (see PairNumbers).
 int on_resolver_start(void*, void*, void* user) noexcept {
   auto& state = *static_cast<CallState*>(user);
   if (forked(state)) return 1;
-  if (state.host_not_found) return 1;
   state.resolver_pair = lowest_free_numbers();
   return 0;
 }
@@ -467,114 +437,6 @@ long milliseconds(std::chrono::milliseconds limit) {
                                                   : static_cast<long>(count);
 }
 
-// The host name of a call is looked up by the client, on a thread of its
-// own (host_lookup.h), and handed to libcurl as the answer for that name
-// and port (CURLOPT_RESOLVE), so that libcurl never resolves it on a
-// thread of its own, whose socket pair a program started meanwhile would
-// inherit. libcurl still connects to the name: the Host header, the name
-// sent for TLS and the one the certificate is checked against are the
-// URL's. Left to libcurl, as it would resolve them: an address, which it
-// reads without resolving; "localhost" and the names under it, which it
-// answers itself; a name it would not take as written (bytes beyond ASCII,
-// which it may convert); and every name of a call that a proxy named in
-// the environment may carry, where libcurl resolves the proxy's name.
-struct HostResolve {
-  enum class End { LeftToLibcurl, Found, NotFound, TimedOut, Interrupted, Forked };
-  End end = End::LeftToLibcurl;
-  std::string entry;  // "+{host}:{port}:{address},...", when Found
-};
-
-bool resolved_by_libcurl_alone(const char* host) {
-  const std::string_view text(host);
-  if (text.empty() || text.front() == '[') return true;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == ':' || c == ',' || c == '%') return true;
-  }
-  in_addr ipv4{};
-  if (inet_pton(AF_INET, host, &ipv4) == 1) return true;
-  std::string lower;
-  append_ascii_lower(lower, text);
-  return lower == "localhost" || lower.ends_with(".localhost");
-}
-
-// Whether libcurl may send a call with this scheme through a proxy named in
-// the environment, read as libcurl reads it: "{scheme}_proxy" (in upper
-// case too, but for http), else all_proxy, else ALL_PROXY; the first one
-// set decides, and an empty one names no proxy. Whether no_proxy exempts
-// the host is not asked: such a call is left to libcurl as well.
-bool proxy_in_environment(const char* scheme) {
-  std::string variable;
-  append_ascii_lower(variable, scheme);
-  variable += "_proxy";
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr && variable != "http_proxy") {
-    for (char& c : variable) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    value = std::getenv(variable.c_str());
-  }
-  if (value == nullptr) value = std::getenv("all_proxy");
-  if (value == nullptr) value = std::getenv("ALL_PROXY");
-  return value != nullptr && *value != '\0';
-}
-
-struct CurlText {
-  char* text = nullptr;
-  CurlText() = default;
-  CurlText(const CurlText&) = delete;
-  CurlText& operator=(const CurlText&) = delete;
-  ~CurlText() { curl_free(text); }
-};
-
-// Looks the call's host up, waiting in steps of at most 100 ms, each
-// followed by the interrupt check, until `deadline`. Throws std::bad_alloc.
-HostResolve resolve_host(CURLU* url, HostLookup lookup, CallState& state,
-                         std::chrono::steady_clock::time_point deadline) {
-  HostResolve resolve;
-  CurlText host;
-  CurlText port;
-  CurlText scheme;
-  if (curl_url_get(url, CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
-      curl_url_get(url, CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK ||
-      curl_url_get(url, CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-      resolved_by_libcurl_alone(host.text) || proxy_in_environment(scheme.text))
-    return resolve;
-  std::optional<PendingLookup> pending = PendingLookup::start(host.text, port.text, lookup);
-  if (!pending) return resolve;  // no thread to be had: libcurl tries its own
-  using std::chrono::milliseconds;
-  constexpr milliseconds kInterruptCheckInterval(kInterruptCheckIntervalMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const milliseconds step = std::clamp(left, milliseconds(0), kInterruptCheckInterval);
-    if (pending->wait_for(step)) break;
-    if (interrupt_requested()) {
-      state.interrupted = true;
-      resolve.end = HostResolve::End::Interrupted;
-      return resolve;
-    }
-    if (forked(state)) {
-      resolve.end = HostResolve::End::Forked;
-      return resolve;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      resolve.end = HostResolve::End::TimedOut;
-      return resolve;
-    }
-  }
-  const HostAddresses& answer = pending->answer();
-  if (!answer.found) {
-    resolve.end = HostResolve::End::NotFound;
-    return resolve;
-  }
-  resolve.entry = std::string("+") + host.text + ":" + port.text + ":";
-  for (std::size_t i = 0; i < answer.addresses.size(); ++i) {
-    if (i != 0) resolve.entry += ',';
-    resolve.entry += answer.addresses[i];
-  }
-  resolve.end = HostResolve::End::Found;
-  return resolve;
-}
-
 // One easy handle with the multi handle that drives it, kept by a client
 // between calls: libcurl's per-handle set-up is made once, not per call.
 struct CallHandles {
@@ -643,8 +505,7 @@ struct Connections {
 }  // namespace
 
 struct LlmClient::Shared {
-  Shared(std::string own, HostLookup host_lookup)
-      : own_roots(std::move(own)), lookup(host_lookup) {
+  explicit Shared(std::string own) : own_roots(std::move(own)) {
     std::string error;
     (void)connections(error);  // when they cannot be made now, the first call tries again
   }
@@ -753,27 +614,18 @@ struct LlmClient::Shared {
   }
 
   std::string own_roots;  // empty: the embedded bundle
-  HostLookup lookup;      // of the calls' host names
   mutable OnceFlag roots_parsed;
   mutable std::shared_ptr<const RootStore> parsed_roots;
   mutable std::atomic<Connections*> current{nullptr};  // of this process's fork generation
 };
 
-LlmClient::LlmClient() : LlmClient(std::string(), &lookup_host) {}
+LlmClient::LlmClient() : LlmClient(std::string()) {}
 
-LlmClient::LlmClient(std::string roots, HostLookup lookup)
-    : shared_(std::make_shared<Shared>(std::move(roots), lookup)) {}
+LlmClient::LlmClient(std::string roots) : shared_(std::make_shared<Shared>(std::move(roots))) {}
 
-LlmClient LlmClient::trusting_only(std::string roots) {
-  return LlmClient(std::move(roots), &lookup_host);
-}
-
-LlmClient LlmClient::looking_up_hosts_with(HostLookup lookup, std::string roots) {
-  return LlmClient(std::move(roots), lookup);
-}
+LlmClient LlmClient::trusting_only(std::string roots) { return LlmClient(std::move(roots)); }
 
 TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits& limits) const {
-  const auto started = std::chrono::steady_clock::now();
   TransportReply reply;
   const auto fail = [&](TransportFailure kind, std::string_view detail) {
     reply.failure = kind;
@@ -833,9 +685,8 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // handle: removing an abandoned transfer may still call back into
   // `state` or write `error_buffer`. The next call sets every one of these
   // options again.
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  std::unique_ptr<curl_slist, ListDeleter> host_answer;
   CallState state;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HandleLease lease(*shared_, connections);
@@ -849,46 +700,25 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
       code != CURLUE_OK)
     return fail(TransportFailure::Builder, curl_url_strerror(code));
 
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)headers.release();
+    headers.reset(grown);
+    return true;
+  };
   for (const HttpHeader& header : request.headers) {
     // "Name:" alone would remove the header; "Name;" sends it empty.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!add_to(headers, line)) return fail(TransportFailure::Builder, "out of memory");
+    if (!add_header(line)) return fail(TransportFailure::Builder, "out of memory");
   }
-  if (!add_to(headers, "Expect:")) return fail(TransportFailure::Builder, "out of memory");
+  if (!add_header("Expect:")) return fail(TransportFailure::Builder, "out of memory");
 
   state.handle = h;
   state.client = shared_.get();
   state.generation = connections.generation;
   state.max_body = limits.max_body_bytes;
-
-  // The host's name is resolved within the call's connect and total
-  // limits; what is left of them is libcurl's.
-  HostResolve resolve;
-  try {
-    resolve = resolve_host(url.get(), shared_->lookup, state,
-                           started + std::min(limits.connect_timeout, limits.total_timeout));
-    if (resolve.end == HostResolve::End::Found && !add_to(host_answer, resolve.entry))
-      return fail(TransportFailure::Builder, "out of memory");
-  } catch (const std::bad_alloc&) {
-    return fail(TransportFailure::Builder, "out of memory");
-  }
-  switch (resolve.end) {
-    case HostResolve::End::Interrupted:
-      throw Interrupted();
-    case HostResolve::End::Forked:
-      return fail(TransportFailure::Sending, kForkedDuringTheCall);
-    case HostResolve::End::TimedOut:
-      return fail(TransportFailure::Sending, "operation timed out");
-    case HostResolve::End::NotFound:
-      state.host_not_found = true;
-      break;
-    case HostResolve::End::LeftToLibcurl:
-    case HostResolve::End::Found:
-      break;
-  }
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
 
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -897,9 +727,8 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // The rest was set when the handle was made (Shared::set_up).
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_CURLU, url.get());
-  set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connect_timeout - spent));
-  set(CURLOPT_TIMEOUT_MS, milliseconds(limits.total_timeout - spent));
-  set(CURLOPT_RESOLVE, host_answer.get());
+  set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connect_timeout));
+  set(CURLOPT_TIMEOUT_MS, milliseconds(limits.total_timeout));
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   set(CURLOPT_POSTFIELDS, request.body.data());
@@ -919,7 +748,11 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // The handle goes back to the client as the exception leaves; the
   // connection of the abandoned transfer is closed, not reused.
   if (state.interrupted) throw Interrupted();
-  if (state.forked) return fail(TransportFailure::Sending, kForkedDuringTheCall);
+  if (state.forked) {
+    return fail(TransportFailure::Sending,
+                "the process forked during the call: the forked process does not go on with "
+                "its parent's transfer");
+  }
   reply.status = state.status;
   if (code == CURLE_OK && state.status) {
     reply.body = std::move(state.body);

@@ -8,12 +8,11 @@
 // replaced at the fork by sockets connected to nothing, a call that was
 // under way when the process forked fails in the child at once, and the
 // child's first call starts with new handles, a new cache and new
-// connections, while the parent keeps its own. No descriptor of the client
-// or of libcurl is inherited by a program that the process starts: the
-// client resolves the host name of a call itself, on a thread of its own
-// that opens none, and hands libcurl the addresses (libcurl's own resolver
-// thread would open an inheritable socket pair); the request still names
-// the host, and TLS still checks the certificate against it.
+// connections, while the parent keeps its own. Every descriptor of the
+// client and of libcurl is close-on-exec; libcurl's socket pairs (a new
+// multi handle's wake-up pair, the pair of a name's resolve) only once
+// libcurl has made them, so a program started by another thread just then
+// may inherit one.
 //
 // Every call runs on the caller's thread, on an easy handle that no other
 // call uses meanwhile: http and https only, no redirect followed (a 3xx is
@@ -28,7 +27,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/llm/client/host_lookup.h"
 #include "engine/llm/client/http_transport.h"
 
 namespace qel {
@@ -43,18 +41,13 @@ class LlmClient final : public HttpTransport {
   // bundle (for tests against a local TLS server).
   static LlmClient trusting_only(std::string roots);
 
-  // Looks the calls' host names up with `lookup` instead of the system
-  // resolver (for tests of lookups that fail or never end), trusting the
-  // PEM certificates in `roots` when there are any.
-  static LlmClient looking_up_hosts_with(HostLookup lookup, std::string roots = {});
-
   TransportReply post(const HttpRequest& request, const TransportLimits& limits) const override;
 
   // What the copies of one client share (defined with the client).
   struct Shared;
 
  private:
-  LlmClient(std::string roots, HostLookup lookup);
+  explicit LlmClient(std::string roots);
 
   std::shared_ptr<const Shared> shared_;
 };
