@@ -51,6 +51,7 @@ KorvaneRuntime KorvaneBuilder::build() && {
   runtime.store = open_kernel_store(
       storage_, llm_ ? KnownSecrets(llm_->api_key, llm_->endpoint) : KnownSecrets());
   runtime.llm = std::move(llm_);
+  runtime.llm_config_ = llm_config_of(runtime.llm);
   runtime.compliance = std::move(compliance_);
   return runtime;
 }

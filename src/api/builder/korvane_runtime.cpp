@@ -2,10 +2,10 @@
 
 namespace qel {
 
-std::optional<LlmConfig> KorvaneRuntime::llm_config() const {
-  if (!llm) return std::nullopt;
-  LlmConfig config(llm->provider, llm->model, llm->api_key);
-  if (llm->endpoint) return config.with_base_url(*llm->endpoint);
+std::optional<LlmConfig> llm_config_of(const std::optional<LlmSettings>& settings) {
+  if (!settings) return std::nullopt;
+  LlmConfig config(settings->provider, settings->model, settings->api_key);
+  if (settings->endpoint) return config.with_base_url(*settings->endpoint);
   return config;
 }
 

@@ -14,13 +14,21 @@
 namespace qel {
 
 struct KorvaneRuntime {
-  // A fresh LlmConfig for one run: none without LLM settings; else the
-  // provider, model and key, with the endpoint (if any) as base URL.
-  std::optional<LlmConfig> llm_config() const;
+  // The LlmConfig that every run starts from: none without LLM settings;
+  // else the provider, model and key, with the endpoint (if any) as base
+  // URL. Made once, with its known secrets, when the runtime is built.
+  const std::optional<LlmConfig>& llm_config() const { return llm_config_; }
 
-  std::optional<LlmSettings> llm;
+  std::optional<LlmSettings> llm;  // set only by KorvaneBuilder::build
   std::vector<std::string> compliance;
   std::shared_ptr<KernelStore> store;
+
+ private:
+  friend class KorvaneBuilder;
+  std::optional<LlmConfig> llm_config_;  // made from `llm`
 };
+
+// The LlmConfig that runs with `settings` start from (KorvaneRuntime::llm_config).
+std::optional<LlmConfig> llm_config_of(const std::optional<LlmSettings>& settings);
 
 }  // namespace qel

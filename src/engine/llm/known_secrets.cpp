@@ -12,6 +12,7 @@
 #include "core/text/control_bytes.h"
 #include "core/text/percent_encoding.h"
 #include "core/text/uri_user_info.h"
+#include "engine/llm/curl_owners.h"
 
 namespace qel {
 namespace {
@@ -38,13 +39,6 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
   return text;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // The parts of an endpoint that carry secrets, as written in it.
 struct SecretParts {
   std::string user;
@@ -60,7 +54,7 @@ struct SecretParts {
 // refuses such an address before parsing it).
 std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) {
   if (has_control_byte(endpoint)) return std::nullopt;
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const CurlUrl url(curl_url());
   if (!url) throw std::bad_alloc();
   const CURLUcode parsed =
       curl_url_set(url.get(), CURLUPART_URL, std::string(endpoint).c_str(), 0);
@@ -70,7 +64,7 @@ std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) 
   const auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* value = nullptr;
     const CURLUcode got = curl_url_get(url.get(), which, &value, 0);
-    const std::unique_ptr<char, CurlTextDeleter> owned(value);
+    const CurlText owned(value);
     if (got == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (got != CURLUE_OK || value == nullptr) return std::nullopt;
     return std::string(value);
@@ -152,15 +146,16 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
     found.push_back(spelling);
     found.push_back(with_plus_for_space(spelling));
   }
-  key_forms_ = {std::string(api_key), percent_encode_control_bytes(api_key)};
+  auto known = std::make_shared<Known>();
+  known->key_forms = {std::string(api_key), percent_encode_control_bytes(api_key)};
 
   if (endpoint) {
     // As our reader and as the transfer read it, so that every address the
     // transfer takes has its secrets known before any text shows it.
     std::vector<SecretParts> readings = {read_as_we_do(*endpoint)};
     if (std::optional<SecretParts> transfer = read_as_the_transfer_does(*endpoint)) {
-      transfer_user_info_ = transfer->user;
-      if (transfer->password) transfer_user_info_ += ":" + *transfer->password;
+      known->transfer_user_info = transfer->user;
+      if (transfer->password) known->transfer_user_info += ":" + *transfer->password;
       readings.push_back(std::move(*transfer));
     }
     for (const SecretParts& parts : readings) {
@@ -175,27 +170,30 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   });
   found.erase(std::unique(found.begin(), found.end()), found.end());
-  verbatim_ = std::move(found);
+  known->verbatim = std::move(found);
+  known_ = std::move(known);
 }
 
 std::string KnownSecrets::mask(std::string_view text) const {
-  const std::array<std::string_view, 2> key_forms = {key_forms_[0], key_forms_[1]};
+  std::array<std::string_view, 2> key_forms;
+  if (known_) key_forms = {known_->key_forms[0], known_->key_forms[1]};
   return mask_query_values(mask_url_user_info(mask_known(text)), UrlsIn::Text, key_forms);
 }
 
 std::string KnownSecrets::mask_request_address(std::string_view address) const {
-  if (!transfer_user_info_.empty()) {
+  if (known_ && !known_->transfer_user_info.empty()) {
+    const std::string& transfer_user_info = known_->transfer_user_info;
     // Where the transfer read it: past "scheme:" and one to three slashes.
     std::size_t at = address.find(':');
     if (at != std::string_view::npos) {
       ++at;
       for (int slashes = 0; slashes < 3 && at < address.size() && address[at] == '/'; ++slashes)
         ++at;
-      if (address.substr(at).starts_with(transfer_user_info_) &&
-          address.substr(at + transfer_user_info_.size()).starts_with('@')) {
+      if (address.substr(at).starts_with(transfer_user_info) &&
+          address.substr(at + transfer_user_info.size()).starts_with('@')) {
         std::string masked(address.substr(0, at));
         masked += kRedacted;
-        masked += address.substr(at + transfer_user_info_.size());
+        masked += address.substr(at + transfer_user_info.size());
         return mask_known(masked);
       }
     }
@@ -205,7 +203,8 @@ std::string KnownSecrets::mask_request_address(std::string_view address) const {
 
 std::string KnownSecrets::mask_known(std::string_view text) const {
   std::string out(text);
-  for (const std::string& secret : verbatim_) {
+  if (!known_) return out;
+  for (const std::string& secret : known_->verbatim) {
     std::size_t hit = out.find(secret);
     if (hit == std::string::npos) continue;
     std::string masked;

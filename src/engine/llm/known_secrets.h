@@ -2,6 +2,7 @@
 // The secrets an LLM client was given, and the one masking that every text
 // about its calls goes through before users see it.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ class KnownSecrets {
   // as written, with the hex digits of its escapes in either case, each of
   // those percent-decoded, a query value also with "+" for a space, and as
   // written with its control bytes percent-encoded.
+  // Worked out here, once: copies share them.
   KnownSecrets(std::string_view api_key, std::optional<std::string_view> endpoint);
 
   // `text` as users may see it: every known secret masked (mask_known);
@@ -51,9 +53,12 @@ class KnownSecrets {
   static constexpr std::size_t kMinVerbatimLength = 8;
 
  private:
-  std::vector<std::string> verbatim_;   // longest first
-  std::array<std::string, 2> key_forms_;  // the key as given and as shown
-  std::string transfer_user_info_;         // "user[:password]" as libcurl read it, or empty
+  struct Known {
+    std::vector<std::string> verbatim;     // longest first
+    std::array<std::string, 2> key_forms;  // the key as given and as shown
+    std::string transfer_user_info;        // "user[:password]" as libcurl read it, or empty
+  };
+  std::shared_ptr<const Known> known_;  // none: no secret known
 };
 
 }  // namespace qel
