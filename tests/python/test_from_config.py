@@ -252,6 +252,13 @@ def test_storage_notices(clean_env, capfd, storage, notice):
     ("http:///carol:S3cretPW9@h/v1", "sqlite:S3cretPW9.db"),
     ("http://carol:p%40ss%3aw0rd-99@h/v1", "sqlite:p%40ss%3Aw0rd-99.db"),
     ("http://h/v1?token=tok%20SECRET%20one", "sqlite:tok+SECRET+one.db"),
+    # Addresses libcurl refuses, a password beyond ASCII echoed
+    # percent-encoded, a query value's space as "%20" beside a '+'.
+    ("http:////carol:S3cretPW9@h/v1", "sqlite:S3cretPW9.db"),
+    ("http:/carol:S3cretPW9@h:99999/v1", "sqlite:S3cretPW9.db"),
+    ("http://carol:p\u00e4ssw\u00f6rd-99@h/v1", "sqlite:p%C3%A4ssw%C3%B6rd-99.db"),
+    ("http://carol:p\u00e4ssw\u00f6rd-99@h/v1", "sqlite:p%c3%a4ssw%c3%b6rd-99.db"),
+    ("http://h/v1?token=tok+SE%2BCRET-1", "sqlite:tok%20SE+CRET-1.db"),
 ])
 def test_storage_notices_mask_the_endpoints_secrets(clean_env, capfd, endpoint, storage):
     Korvane.from_config_str(f"korvane:\n  provider: p\n  model: m\n  api_key: k\n"

@@ -605,15 +605,33 @@ def provider_error(message):
         ("http://user:123,SECRET@{host}/v1", "(http://****@{host}/v1/"),
     ]],
     # An empty port is the scheme's own: libcurl reads the name before it as
-    # the host, which the address and the transfer's failure show, and what
-    # follows as the path or the query (a "://" in it opens a URL).
+    # the host, which the transfer's failure names, and what follows as the
+    # path or the query; the failure text, a free text, masks the name and
+    # what follows it up to the at-sign, as it masks a password that starts
+    # with '/', '?' or '#'.
     *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"], None)
       for endpoint, shown in [
-        ("http://127.0.0.1:/v1@{host}", "(http://127.0.0.1:/v1@{host}/chat/completions): "
+        ("http://127.0.0.1:/v1@{host}", "(http://****@{host}/chat/completions): "
                                         "Failed to connect to 127.0.0.1 port 80 "),
-        ("http://127.0.0.1:?v1@{host}", "(http://127.0.0.1:?v1@{host}/chat/completions): "
+        ("http://127.0.0.1:?v1@{host}", "(http://****@{host}/chat/completions): "
                                         "Failed to connect to 127.0.0.1 port 80 "),
-        ("http://127.0.0.1://SECRET@{host}/v1", "(http://127.0.0.1://****@{host}/v1/"),
+        ("http://127.0.0.1://SECRET@{host}/v1", "(http://****@{host}/v1/"),
+    ]],
+    # Addresses libcurl refuses (one, three or four slashes with a bad port,
+    # a bad user or a bad host; no scheme): the user-info is masked where it
+    # stands, the host shown.
+    *[(provider, "sk-plain-0123456789", endpoint, shown, ["carol", "S3cretPW9"], None)
+      for provider in ["anthropic", "gemini", "openai"]
+      for endpoint, shown in [
+        ("http:/carol:S3cretPW9@127.0.0.1:99999/v1", "(http:/****@127.0.0.1:99999/v1/"),
+        ("http:///carol:S3cretPW9@127.0.0.1:99999/v1", "(http:///****@127.0.0.1:99999/v1/"),
+        ("http:////carol:S3cretPW9@127.0.0.1:99999/v1", "(http:////****@127.0.0.1:99999/v1/"),
+        ("http:////carol:S3cretPW9@{host}/v1", "(http:////****@{host}/v1/"),
+        ("https:/ca rol:S3cretPW9@{host}/v1", "(https:/****@{host}/v1/"),
+        ("http:///carol:S3cretPW9@{host}x/v1", "(http:///****@{host}x/v1/"),
+        ("http:/carol:p@S3cretPW9@bad<host>:1/v1", "(http:/****@bad<host>:1/v1/"),
+        ("http:/carolS3cretPW9@127.0.0.1:1x/v1", "(http:/****@127.0.0.1:1x/v1/"),
+        ("carol:S3cretPW9@127.0.0.1:99999/v1", "(****@127.0.0.1:99999/v1/"),
     ]],
     # One or three slashes after the scheme: libcurl reads the user-info all
     # the same and sends it as Basic authorization, which the provider
@@ -642,6 +660,20 @@ def provider_error(message):
                               ("p%40ss%3Aw0rd-99", "p%40ss%3aw0rd-99"),
                               ("caf%c3%a4-pw99", "caf%C3%A4-pw99"),
                               ("caf%C3%A4-pw99", "caf%c3%a4-pw99")]],
+    # A password beyond ASCII, written as such, echoed percent-encoded as
+    # UTF-8 in either case.
+    *[(provider, "sk-plain-0123456789", "http://carol:p\u00e4ssw\u00f6rd-99@{host}/v1", None,
+       [echoed, "p\u00e4ssw\u00f6rd-99"], provider_error(f"password {echoed} rejected"))
+      for provider in ["anthropic", "gemini", "openai"]
+      for echoed in ["p%C3%A4ssw%C3%B6rd-99", "p%c3%a4ssw%c3%b6rd-99"]],
+    # A query value holding a space and a '+', echoed with "%20" for the
+    # space beside the '+' as it is, or with '+' for both.
+    *[(provider, "sk-plain-0123456789", f"http://{{host}}/v1?token={written}", None,
+       [echoed, "SE+CRET", "SE%2BCRET", "SE CRET"], provider_error(f"token {echoed} rejected"))
+      for provider in ["anthropic", "gemini", "openai"]
+      for written, echoed in [("tok+SE%2BCRET-1", "tok%20SE+CRET-1"),
+                              ("tok%20SE%2BCRET-1", "tok%20SE+CRET-1"),
+                              ("tok%20SE%2bCRET-1", "tok+SE+CRET-1")]],
     *[(provider, "sk-LOWERHEX/KEY9", "http://{host}/v1", None,
        ["sk-LOWERHEX%2fKEY9", "sk-LOWERHEX%2FKEY9"],
        provider_error("key sk-LOWERHEX%2fKEY9 rejected"))
@@ -711,9 +743,14 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
     ("proxy 'http://u:p\"q@proxy:3128', then mail x@y.z",
      "proxy 'http://****@proxy:3128', then mail x@y.z"),
     ("see https://user:123,SECRET@h/a and b@c.d", "see https://****@h/a and b@c.d"),
+    # A password that starts with '/', '?' or '#'.
+    *[(f"proxy {url}://bob:{first}S3cretpw@proxy.example.com:8080 denied, ask ops@h",
+       f"proxy {url}://****@proxy.example.com:8080 denied, ask ops@h")
+      for url in ["https", "http"] for first in "/?#"],
+    ("via //bob:?S3cretpw@proxy.example.com:8080 denied", "via //****@proxy.example.com:8080 denied"),
     # Words joined by other white space read the same.
     *[(text.replace(" ", space), shown.replace(" ", space))
-      for space in ["\u00a0", "\u3000"]
+      for space in ["\u00a0", "\u3000", "\u000b", "\u000c"]
       for text, shown in [
         ("Quota exceeded at https://billing.example.com: contact finance@example.com today",) * 2,
         ("see http://host and x@y",) * 2,
@@ -721,6 +758,8 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
         ("upstream https://a,b:SECRET@proxy.example.com failed",
          "upstream https://****@proxy.example.com failed"),
         ("url //user:pw@h/v1?key=SECRET-0123 refused", "url //****@h/v1?key=**** refused"),
+        ("GET https://h/v1?alt=sse&key=SECRET-0123 failed today",
+         "GET https://h/v1?alt=sse&key=**** failed today"),
     ]],
 ])
 def test_provider_messages_read_whole_but_for_user_info(provider, message, shown):

@@ -33,9 +33,8 @@ bool ends_query_value(std::string_view text, std::size_t i, UrlsIn where) {
   const char c = text[i];
   if (c == '&' || c == '#') return true;
   if (where == UrlsIn::Address) return false;
-  return c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '\n' ||
-         c == '\r' || c == '\t' ||
-         (static_cast<unsigned char>(c) >= 0x80 && white_space_size_at(text, i) != 0);
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ')' || (static_cast<unsigned char>(c) >= 0x80 && white_space_size_at(text, i) != 0);
 }
 
 // The end of the parameter name that opens at `i` when "=" follows it, or

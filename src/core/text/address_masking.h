@@ -12,8 +12,8 @@ namespace qel {
 
 // `text` with the value of every secret query parameter replaced by
 // kRedacted: a parameter opens after '?' or '&', and its value runs from
-// its "=" to the next '&' or '#' (in a free text also to a space, a tab, a
-// line break, any other Unicode White_Space, a quote, '<', '>' or ')'), and
+// its "=" to the next '&' or '#' (in a free text also to any Unicode
+// White_Space, U+000B and U+000C included, a quote, '<', '>' or ')'), and
 // at least past any of `value_starts` it
 // begins with, so that a known key holding those characters leaves no tail.
 // In a whole address (UrlsIn::Address) the secret parameters are key,

@@ -94,14 +94,14 @@ class UserInfoScanner {
   std::size_t user_info_end(std::size_t begin, UrlsIn where) {
     const std::size_t word_end =
         where == UrlsIn::Text ? std::min(next_word_end_(begin), text_.size()) : text_.size();
-    if (reads_as_host(begin, word_end, UrlsIn::Address)) return kNone;
+    if (reads_as_host(begin, word_end, UrlsIn::Address, where)) return kNone;
     std::size_t end = kNone;
     for (std::size_t p = begin;;) {
       const std::size_t at = next_at_sign_(p);
       if (at == kNone || at >= word_end) break;
       end = at;
       p = at + at_sign_size(text_, at);
-      if (reads_as_host(p, word_end, where)) break;
+      if (reads_as_host(p, word_end, where, where)) break;
     }
     return end;
   }
@@ -110,8 +110,11 @@ class UserInfoScanner {
 
  private:
   // Does a host start at `p` and end the authority before `n` (the end of
-  // the text or of the word)?
-  bool reads_as_host(std::size_t p, std::size_t n, UrlsIn where) const {
+  // the text or of the word)? `where` says what ends the authority, `in`
+  // whether an empty port is one: the scheme's own in a whole address, as
+  // its parser reads it; none in a free text, where "name:" before '/', '?'
+  // or '#' may as well open a password.
+  bool reads_as_host(std::size_t p, std::size_t n, UrlsIn where, UrlsIn in) const {
     std::size_t q = p;
     if (q < n && text_[q] == '[') {
       ++q;
@@ -126,11 +129,11 @@ class UserInfoScanner {
         ++q;
     }
     if (q < n && text_[q] == ':') {
-      const std::size_t digits = ++q;  // none: an empty port, the scheme's own
+      const std::size_t digits = ++q;
       unsigned port = 0;
       while (q < n && q - digits < kMaxPortDigits && text_[q] >= '0' && text_[q] <= '9')
         port = port * 10 + static_cast<unsigned>(text_[q++] - '0');
-      if (port > kMaxPort) return false;
+      if (port > kMaxPort || (q == digits && in == UrlsIn::Text)) return false;
     }
     return q >= n || ends_authority(static_cast<unsigned char>(text_[q]), where);
   }
@@ -147,10 +150,9 @@ class UserInfoScanner {
   NextFinder<ends_word_at> next_word_end_{text_};
 };
 
-// Where the user-info of `address` may start: after a leading
-// "scheme://" or "//"; kNone when it has neither (it has no authority).
-std::size_t address_user_info_begin(std::string_view address) {
-  if (address.starts_with("//")) return 2;
+// The length of the scheme that `address` opens with (a letter, then
+// letters, digits, '+', '-' and '.') when a ':' follows it, else kNone.
+std::size_t scheme_length(std::string_view address) {
   std::size_t i = 0;
   if (i < address.size() && ((address[i] >= 'a' && address[i] <= 'z') ||
                              (address[i] >= 'A' && address[i] <= 'Z'))) {
@@ -158,8 +160,17 @@ std::size_t address_user_info_begin(std::string_view address) {
     while (i < address.size() && (is_ascii_alnum(static_cast<unsigned char>(address[i])) ||
                                   address[i] == '+' || address[i] == '-' || address[i] == '.'))
       ++i;
-    if (address.compare(i, 3, "://") == 0) return i + 3;
+    if (i < address.size() && address[i] == ':') return i;
   }
+  return kNone;
+}
+
+// Where the user-info of `address` may start: after a leading
+// "scheme://" or "//"; kNone when it has neither (it has no authority).
+std::size_t address_user_info_begin(std::string_view address) {
+  if (address.starts_with("//")) return 2;
+  const std::size_t scheme = scheme_length(address);
+  if (scheme != kNone && address.compare(scheme, 3, "://") == 0) return scheme + 3;
   return kNone;
 }
 
@@ -201,13 +212,14 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
 }
 
 std::string_view address_user_info(std::string_view address) {
-  const std::size_t found = address_user_info_begin(address);
-  std::size_t begin = 0;
+  // Past "scheme:" when a slash follows it, then past every slash there
+  // (a client's parser may refuse the address, which is then shown whole).
+  std::size_t begin = scheme_length(address);
+  if (begin == kNone || begin + 1 >= address.size() || address[begin + 1] != '/') begin = 0;
+  else ++begin;
+  while (begin < address.size() && address[begin] == '/') ++begin;
   std::string_view authority_on = address;  // the address up to the end of its authority
-  if (found != kNone) {
-    begin = found;
-    authority_on = address.substr(0, address.find_first_of("/?#", begin));
-  }
+  if (begin != 0) authority_on = address.substr(0, address.find_first_of("/?#", begin));
   const std::size_t end = UserInfoScanner(authority_on).user_info_end(begin, UrlsIn::Address);
   if (end == kNone) return {};
   return address.substr(begin, end - begin);

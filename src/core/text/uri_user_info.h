@@ -31,12 +31,13 @@ enum class UrlsIn : std::uint8_t {
 // The rule, which masks more than the user-info rather than leave any of it:
 // where the user-info may start, a host may stand instead: a host name
 // (letters, digits, "-._~", '%', non-ASCII bytes) or a bracketed IPv6
-// literal, then optionally ':' and a port of up to 5 digits up to 65535 (an
-// empty port is the scheme's own), and then '/', '?', '#' or the end (of the
-// text; in a free text, of the word).
+// literal, then optionally ':' and a port of up to 5 digits up to 65535 (in
+// a whole address an empty port is the scheme's own; in a free text it is
+// none, so "https://bob:/pw@host" masks "bob:/pw"), and then '/', '?', '#'
+// or the end (of the text; in a free text, of the word).
 // When one stands there, there is no user-info ("http://host/a@b",
-// "http://user:123/x@host", "http://host:/x@y" read as their parser reads
-// them). Otherwise the
+// "http://user:123/x@host", and in a whole address "http://host:/x@y", read
+// as their parser reads them). Otherwise the
 // user-info runs to the first at-sign ('@', or the fullwidth and small forms
 // U+FF20 and U+FE6B that address parsers fold into '@') that a host follows,
 // across '/', '?', '#', '%' and earlier at-signs; with none, to the last
@@ -52,15 +53,18 @@ enum class UrlsIn : std::uint8_t {
 // Masking twice changes nothing more than masking once.
 std::string mask_url_user_info(std::string_view text, UrlsIn where = UrlsIn::Text);
 
-// The user-info that a client given `address` may read from it. After a
-// leading "scheme://" or "//" the authority ends at the first '/', '?' or
-// '#', as an address's parser ends it, and the user-info is what
-// mask_url_user_info(address, UrlsIn::Address) masks of the authority
-// ("http://host:/v1@x" has none: "host:" is a host with an empty port). An
-// address without either is one no client takes; its user-info is what the
-// masking would mask were the scheme missing, up to the at-sign
-// ("user:pw@host/v1" gives "user:pw", "user:p://w@host" gives "user:p://w").
-// Empty when there is none.
+// The user-info that a client given `address` may read from it, whether
+// or not its parser takes the address. After "scheme:" and any number of
+// slashes, or after leading slashes alone, the authority ends at the first
+// '/', '?' or '#', as an address's parser ends it, and the user-info is what
+// mask_url_user_info(address, UrlsIn::Address) would mask of the authority
+// were it read after "scheme://" ("http:/user:pw@host:99999/v1" and
+// "http:////user:pw@host/v1" give "user:pw"; "http://host:/v1@x" has none:
+// "host:" is a host with an empty port). An address with neither (no
+// slash after its scheme, or no scheme) is one no client takes; its
+// user-info is what the masking would mask were the scheme missing, up to
+// the at-sign ("user:pw@host/v1" gives "user:pw", "user:p://w@host" gives
+// "user:p://w"). Empty when there is none.
 std::string_view address_user_info(std::string_view address);
 
 }  // namespace qel

@@ -44,6 +44,7 @@ struct SecretParts {
   std::string user;
   std::optional<std::string> password;  // none: no ':' after the user name
   std::string query;                    // with its leading '?', or empty
+  std::size_t user_info_at = 0;         // where "user[:password]" stands in the endpoint
 };
 
 // `endpoint` as the client's transfer reads it: libcurl's URL parser with
@@ -73,6 +74,11 @@ std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) 
   parts.user = part(CURLUPART_USER).value_or(std::string());
   parts.password = part(CURLUPART_PASSWORD);
   if (std::optional<std::string> query = part(CURLUPART_QUERY)) parts.query = "?" + *query;
+  // Past "scheme:" and the one to three slashes that libcurl takes.
+  std::size_t at = endpoint.find(':') + 1;
+  for (int slashes = 0; slashes < 3 && at < endpoint.size() && endpoint[at] == '/'; ++slashes)
+    ++at;
+  parts.user_info_at = at;
   return parts;
 }
 
@@ -81,6 +87,7 @@ std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) 
 SecretParts read_as_we_do(std::string_view endpoint) {
   SecretParts parts;
   const std::string_view user_info = address_user_info(endpoint);
+  parts.user_info_at = static_cast<std::size_t>(user_info.data() - endpoint.data());
   const std::size_t colon = user_info.find(':');
   parts.user = user_info.substr(0, colon);
   if (colon != std::string_view::npos) parts.password = std::string(user_info.substr(colon + 1));
@@ -91,28 +98,57 @@ SecretParts read_as_we_do(std::string_view endpoint) {
 // Where a secret travels, which decides how a provider may spell it back.
 enum class Travels : std::uint8_t { InUserInfo, InQuery };
 
+// The bytes that encoders of addresses encode: every one but the unreserved
+// ones; the same but '+', which a query may carry as it is; only those that
+// no address carries as they are (controls, the space and every byte beyond
+// ASCII), as an encoder that keeps what it is given spells a value.
+bool is_reserved(unsigned char c) {
+  return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '-' || c == '.' || c == '_' || c == '~');
+}
+bool is_reserved_but_plus(unsigned char c) { return c != '+' && is_reserved(c); }
+bool is_never_carried(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
+
+// Adds `value` percent-encoded as a provider may encode it: every byte but
+// the unreserved ones, or only the bytes no address carries as they are,
+// in either case of hex digits; in a query also with '+' kept as it is and
+// a space written as "+" or "%20".
+void add_encodings(std::vector<std::string>& found, std::string_view value, Travels where) {
+  std::vector<std::string> encoded = {percent_encode_where(value, &is_reserved),
+                                      percent_encode_where(value, &is_never_carried)};
+  if (where == Travels::InQuery) {
+    encoded.push_back(percent_encode_where(value, &is_reserved_but_plus));
+    for (std::size_t i = 0, n = encoded.size(); i < n; ++i)
+      encoded.push_back(with_plus_for_space(encoded[i]));
+  }
+  for (std::string& spelling : encoded) {
+    found.push_back(with_escapes_in_case(spelling, HexCase::Lower));
+    found.push_back(std::move(spelling));
+  }
+}
+
 // Adds `secret` in every spelling in which a text may show it: as written,
 // with the hex digits of its escapes in either case, and each of those
-// percent-decoded; a query value also encoded again from its value, with
-// "+" for a space, and decoded with '+' read as a space; as written with
-// its control bytes percent-encoded, as error texts show an address.
+// percent-decoded (in a query also with "+" for a space); as written with
+// only the bytes no address carries as they are encoded; the value it
+// stands for (a query value's with '+' read as a space too) encoded again
+// (add_encodings); as written with its control bytes percent-encoded, as
+// error texts show an address.
 void add_spellings(std::vector<std::string>& found, std::string_view secret, Travels where) {
-  std::vector<std::string> written = {std::string(secret),
-                                      with_escapes_in_case(secret, HexCase::Upper),
-                                      with_escapes_in_case(secret, HexCase::Lower)};
-  if (where == Travels::InQuery) {
-    // Encoded again from its value ('+' read as a space), as a provider
-    // that decodes the query and encodes it again spells it.
-    const std::string encoded = percent_encode(percent_decode(secret, PlusSign::Space));
-    written.push_back(encoded);
-    written.push_back(with_escapes_in_case(encoded, HexCase::Lower));
-    for (std::size_t i = 0, n = written.size(); i < n; ++i)
-      written.push_back(with_plus_for_space(written[i]));
+  const std::size_t first = found.size();
+  found.emplace_back(secret);
+  add_encodings(found, percent_decode(secret), where);
+  if (where == Travels::InQuery) add_encodings(found, percent_decode(secret, PlusSign::Space), where);
+  const std::string kept = percent_encode_where(secret, &is_never_carried);
+  for (const std::string_view written : {std::string_view(secret), std::string_view(kept)}) {
+    for (const HexCase letter_case : {HexCase::Upper, HexCase::Lower}) {
+      found.push_back(with_escapes_in_case(written, letter_case));
+      if (where == Travels::InQuery) found.push_back(with_plus_for_space(found.back()));
+    }
   }
-  for (std::string& spelling : written) {
-    found.push_back(percent_decode(spelling));
-    if (where == Travels::InQuery) found.push_back(percent_decode(spelling, PlusSign::Space));
-    found.push_back(std::move(spelling));
+  for (std::size_t i = first, n = found.size(); i < n; ++i) {
+    found.push_back(percent_decode(found[i]));
+    if (where == Travels::InQuery) found.push_back(percent_decode(found[i], PlusSign::Space));
   }
   found.push_back(percent_encode_control_bytes(secret));
 }
@@ -141,11 +177,7 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
   found.push_back(percent_encode_control_bytes(trimmed));
   // Percent-encoded whole, as a query carries it, in each spelling of its
   // escapes (never decoded: that is the key untrimmed).
-  const std::string encoded = percent_encode(api_key);
-  for (const std::string& spelling : {encoded, with_escapes_in_case(encoded, HexCase::Lower)}) {
-    found.push_back(spelling);
-    found.push_back(with_plus_for_space(spelling));
-  }
+  add_encodings(found, api_key, Travels::InQuery);
   auto known = std::make_shared<Known>();
   known->key_forms = {std::string(api_key), percent_encode_control_bytes(api_key)};
 
@@ -153,12 +185,14 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
     // As our reader and as the transfer read it, so that every address the
     // transfer takes has its secrets known before any text shows it.
     std::vector<SecretParts> readings = {read_as_we_do(*endpoint)};
-    if (std::optional<SecretParts> transfer = read_as_the_transfer_does(*endpoint)) {
-      known->transfer_user_info = transfer->user;
-      if (transfer->password) known->transfer_user_info += ":" + *transfer->password;
+    if (std::optional<SecretParts> transfer = read_as_the_transfer_does(*endpoint))
       readings.push_back(std::move(*transfer));
-    }
     for (const SecretParts& parts : readings) {
+      if (!parts.user.empty() || parts.password) {
+        std::string user_info = parts.user;
+        if (parts.password) user_info += ":" + *parts.password;
+        known->user_infos.push_back({parts.user_info_at, std::move(user_info)});
+      }
       add_user_info(found, parts);
       for (std::string_view value : secret_query_values(parts.query))
         add_spellings(found, value, Travels::InQuery);
@@ -171,6 +205,8 @@ KnownSecrets::KnownSecrets(std::string_view api_key, std::optional<std::string_v
   });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   known->verbatim = std::move(found);
+  std::sort(known->user_infos.begin(), known->user_infos.end(),
+            [](const UserInfoAt& a, const UserInfoAt& b) { return a.text.size() > b.text.size(); });
   known_ = std::move(known);
 }
 
@@ -181,21 +217,18 @@ std::string KnownSecrets::mask(std::string_view text) const {
 }
 
 std::string KnownSecrets::mask_request_address(std::string_view address) const {
-  if (known_ && !known_->transfer_user_info.empty()) {
-    const std::string& transfer_user_info = known_->transfer_user_info;
-    // Where the transfer read it: past "scheme:" and one to three slashes.
-    std::size_t at = address.find(':');
-    if (at != std::string_view::npos) {
-      ++at;
-      for (int slashes = 0; slashes < 3 && at < address.size() && address[at] == '/'; ++slashes)
-        ++at;
-      if (address.substr(at).starts_with(transfer_user_info) &&
-          address.substr(at + transfer_user_info.size()).starts_with('@')) {
-        std::string masked(address.substr(0, at));
-        masked += kRedacted;
-        masked += address.substr(at + transfer_user_info.size());
-        return mask_known(masked);
-      }
+  if (known_) {
+    // The longest user-info that stands where a reading of the endpoint
+    // found it, followed by its at-sign.
+    for (const UserInfoAt& user_info : known_->user_infos) {
+      const std::size_t end = user_info.at + user_info.text.size();
+      if (end >= address.size() || address[end] != '@' ||
+          address.compare(user_info.at, user_info.text.size(), user_info.text) != 0)
+        continue;
+      std::string masked(address.substr(0, user_info.at));
+      masked += kRedacted;
+      masked += address.substr(end);
+      return mask_known(masked);
     }
   }
   return mask_known(address);

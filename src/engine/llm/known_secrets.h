@@ -17,19 +17,22 @@ class KnownSecrets {
   // - the key trimmed of spaces and tabs (as a provider reads a header
   //   value; masking it masks the key as given too), with its control bytes
   //   percent-encoded (as error texts show an address), and percent-encoded
-  //   whole (as a query carries it) with upper- or lower-case hex digits and
-  //   with "+" for a space;
+  //   whole (as a query carries it);
   // - the endpoint's user-info as a whole, its user name and its password,
-  //   both as our reader reads them (address_user_info, split at the first
-  //   ':') and as the transfer's libcurl reads them (one to three slashes
-  //   after the scheme, for one), and the base64 of "user:password"
-  //   decoded, which goes out as Basic authorization;
+  //   both as our reader reads them (address_user_info, past "scheme:" and
+  //   any number of slashes, whether or not libcurl takes the address;
+  //   split at the first ':') and as the transfer's libcurl reads them,
+  //   and the base64 of "user:password" decoded, which goes out as Basic
+  //   authorization;
   // - the endpoint's secret query values (secret_query_values), read both
   //   ways too;
-  // each of the endpoint's secrets in every spelling a text may show it in:
-  // as written, with the hex digits of its escapes in either case, each of
-  // those percent-decoded, a query value also with "+" for a space, and as
-  // written with its control bytes percent-encoded.
+  // each in every spelling a provider may echo it in: as written, with the
+  // hex digits of its escapes in either case, and each of those
+  // percent-decoded; the value it stands for percent-encoded again as UTF-8
+  // in either case, whole or only its bytes that no address carries as
+  // they are (a space, controls, bytes beyond ASCII); a query value, and
+  // the key, also with a space as "+" or "%20" and a '+' as it is or
+  // "%2B"; and as written with its control bytes percent-encoded.
   // Worked out here, once: copies share them.
   KnownSecrets(std::string_view api_key, std::optional<std::string_view> endpoint);
 
@@ -45,18 +48,23 @@ class KnownSecrets {
   std::string mask_known(std::string_view text) const;
 
   // `address`, a request address made from the endpoint, as a failure text
-  // starts to show it: the user-info that the transfer read in the endpoint
-  // masked where it stands, however short (a "scheme:/" address's is no
-  // user-info to the address masking), then mask_known.
+  // starts to show it: the user-info that either reading found in the
+  // endpoint masked where it stands, however short (the address masking
+  // reads none after "scheme:/" or "scheme:////"), then mask_known.
   std::string mask_request_address(std::string_view address) const;
 
   static constexpr std::size_t kMinVerbatimLength = 8;
 
  private:
+  // "user[:password]" as a reading of the endpoint found it, and where.
+  struct UserInfoAt {
+    std::size_t at;
+    std::string text;
+  };
   struct Known {
     std::vector<std::string> verbatim;     // longest first
     std::array<std::string, 2> key_forms;  // the key as given and as shown
-    std::string transfer_user_info;        // "user[:password]" as libcurl read it, or empty
+    std::vector<UserInfoAt> user_infos;    // longest first
   };
   std::shared_ptr<const Known> known_;  // none: no secret known
 };

@@ -42,7 +42,6 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"http://user@host/v1", "http://****@host/v1"},
       {"http://:pw@host", "http://****@host"},
       {"http://user:9@host", "http://****@host"},
-      {"http://user:/SECRET@host", "http://user:/SECRET@host"},
       {"http://user:99999/SECRET@host", "http://****@host"},
       {"https://u:p@[::1]:8443/v1", "https://****@[::1]:8443/v1"},
       {"HTTP://u:p@h", "HTTP://****@h"},
@@ -54,14 +53,6 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"https://a'b:SECRET@proxy.example.com/x", "https://****@proxy.example.com/x"},
       {"https://user:123,SECRET@proxy.example.com", "https://****@proxy.example.com"},
       {"https://user:123'SECRET@proxy.example.com", "https://****@proxy.example.com"},
-      // An empty port is the scheme's own: the name before it is the host,
-      // as the address's parser reads it, and what follows is its path,
-      // query or fragment (a "://" in it opens a URL of its own).
-      {"http://tokenHEAD:/tokenTAIL@host/v1", "http://tokenHEAD:/tokenTAIL@host/v1"},
-      {"http://tokenHEAD://tokenTAIL@host/v1", "http://tokenHEAD://****@host/v1"},
-      {"http://tokenHEAD:?tokenTAIL@host/v1", "http://tokenHEAD:?tokenTAIL@host/v1"},
-      {"http://127.0.0.1:/v1@x", "http://127.0.0.1:/v1@x"},
-      {"http://[::1]:#a@b", "http://[::1]:#a@b"},
       {"http://user:pw@host:/v1", "http://****@host:/v1"},
       // A scheme-relative "//".
       {"//user:pw@127.0.0.1:9/v1", "//****@127.0.0.1:9/v1"},
@@ -96,6 +87,36 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
   };
   expect_masked(cases, UrlsIn::Text);
   expect_masked(cases, UrlsIn::Address);
+}
+
+// In a whole address an empty port is the scheme's own: the name before it
+// is the host, as the address's parser reads it, and what follows is its
+// path, query or fragment (a "://" in it opens a URL of its own). In a free
+// text "name:" is no host: whatever follows the colon, a password may
+// start there, and the user-info up to the at-sign before a host is masked.
+TEST(UriUserInfoTest, AnEmptyPortIsAHostOnlyInAWholeAddress) {
+  struct EmptyPortCase {
+    std::string text, in_address, in_text;
+  };
+  for (const EmptyPortCase& c : std::vector<EmptyPortCase>{
+           {"http://user:/SECRET@host", "http://user:/SECRET@host", "http://****@host"},
+           {"http://tokenHEAD:/tokenTAIL@host/v1", "http://tokenHEAD:/tokenTAIL@host/v1",
+            "http://****@host/v1"},
+           {"http://tokenHEAD://tokenTAIL@host/v1", "http://tokenHEAD://****@host/v1",
+            "http://****@host/v1"},
+           {"http://tokenHEAD:?tokenTAIL@host/v1", "http://tokenHEAD:?tokenTAIL@host/v1",
+            "http://****@host/v1"},
+           {"http://127.0.0.1:/v1@x", "http://127.0.0.1:/v1@x", "http://****@x"},
+           {"http://[::1]:#a@b", "http://[::1]:#a@b", "http://****@b"},
+           {"https://bob:#S3cretpw@proxy.example.com:8080",
+            "https://bob:#S3cretpw@proxy.example.com:8080",
+            "https://****@proxy.example.com:8080"},
+           // No at-sign: nothing to mask either way.
+           {"http://host:/v1", "http://host:/v1", "http://host:/v1"},
+       }) {
+    expect_masked({{c.text, c.in_address}}, UrlsIn::Address);
+    expect_masked({{c.text, c.in_text}}, UrlsIn::Text);
+  }
 }
 
 TEST(UriUserInfoTest, EveryUrlOfAFreeTextIsMasked) {
@@ -144,6 +165,12 @@ TEST(UriUserInfoTest, ProseAroundUrlsStaysWhole) {
           {"retry at http://h:8080, then ask admin@h", "retry at http://h:8080, then ask admin@h"},
           {"from //share/x to user@host", "from //share/x to user@host"},
           {"https://u:p@h/a and b@c.d", "https://****@h/a and b@c.d"},
+          // A password that starts with '/', '?' or '#'.
+          {"proxy https://bob:/S3cretpw@proxy.example.com:8080 denied",
+           "proxy https://****@proxy.example.com:8080 denied"},
+          {"via //bob:?S3cretpw@proxy.example.com, retry", "via //****@proxy.example.com, retry"},
+          {"proxy (https://bob:#S3cretpw@proxy.example.com) denied",
+           "proxy (https://****@proxy.example.com) denied"},
       },
       UrlsIn::Text);
 }
@@ -204,11 +231,24 @@ TEST(UriUserInfoTest, AnAddressUserInfoIsWhatTheMaskingReadsAtItsStart) {
       {"http://user:pw/SECRET@h", ""},
       {"http://user:pw?SECRET@h", ""},
       {"http://user:pw#SECRET@h", ""},
-      {"http:///u:p@h", ""},
+
       {"http://h/v1?next=http://u:p@x", ""},
       {"http://user:123/x@h", ""},
-      // Without a scheme no client takes the address: its user-info runs
-      // to the at-sign, wherever a host does not stand first.
+      // Past any number of slashes after the scheme, whether or not a
+      // client's parser takes the address, and past leading slashes.
+      {"http:/u:p@h", "u:p"},
+      {"http:///u:p@h", "u:p"},
+      {"http:////alice:PW@127.0.0.1:9/v1", "alice:PW"},
+      {"http:/user:secretpw@127.0.0.1:99999/v1", "user:secretpw"},
+      {"https:/us er:secretpw@127.0.0.1:1/v1", "us er:secretpw"},
+      {"http:/user@127.0.0.1:1x/v1", "user"},
+      {"http:/user:p@ss@bad<host>:1/v1", "user:p@ss"},
+      {"///u:p@h/v1", "u:p"},
+      {"http:/h:/v1@x", ""},
+      // Without a scheme, or without a slash after it, no client takes the
+      // address: its user-info runs to the at-sign, wherever a host does
+      // not stand first.
+      {"http:user:PW@h/v1", "http:user:PW"},
       {"name:SECRET@127.0.0.1:9/v1", "name:SECRET"},
       {"name:PW://SECRET@127.0.0.1:9/v1", "name:PW://SECRET"},
       {"127.0.0.1:/v1@x", ""},

@@ -96,6 +96,8 @@ TEST(LlmErrorTest, ForCallKeepsTheKeyOutOfTheMessage) {
            // A value ends with its word, at any white space.
            Case{"GET https://h/x?key=other-key-value\u00a0failed\u3000today",
                 "GET https://h/x?key=****\u00a0failed\u3000today"},
+           Case{"GET https://h/x?key=other-key-value\vfailed\ftoday",
+                "GET https://h/x?key=****\vfailed\ftoday"},
            Case{"invalid key AIzaSECRET-123 rejected", "invalid key **** rejected"},
            Case{"no secret here", "no secret here"},
            Case{"monkey=banana stays", "monkey=banana stays"},
@@ -208,16 +210,36 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
            {plain, "http://carol:s3cret%2Fpw@h/v1", "password s3cret/pw or s3cret%2Fpw",
             "password **** or ****"},
            // An empty port's name is the host, and what follows it the path,
-           // as libcurl reads them: no secret.
+           // as libcurl reads them: no secret of the endpoint; but in a free
+           // text "name:" may as well open a password, masked to the at-sign.
            {plain, "http://tokenHEAD:/tokenTAIL@h/v1",
             "url (http://tokenHEAD:/tokenTAIL@h/v1/chat/completions): Could not resolve host: "
             "tokenHEAD",
-            "url (http://tokenHEAD:/tokenTAIL@h/v1/chat/completions): Could not resolve host: "
-            "tokenHEAD"},
+            "url (http://****@h/v1/chat/completions): Could not resolve host: tokenHEAD"},
            {plain, "http://127.0.0.1:/v1@x",
             "url (http://127.0.0.1:/v1@x/chat/completions): Failed to connect to 127.0.0.1 port 80",
-            "url (http://127.0.0.1:/v1@x/chat/completions): Failed to connect to 127.0.0.1 port "
-            "80"},
+            "url (http://****@x/chat/completions): Failed to connect to 127.0.0.1 port 80"},
+           // Addresses libcurl refuses: the user-info past "scheme:" and any
+           // number of slashes is a secret all the same.
+           {plain, "http:/user:secretpw@127.0.0.1:99999/v1",
+            "url (http:/user:secretpw@127.0.0.1:99999/v1) user:secretpw",
+            "url (http:/****@127.0.0.1:99999/v1) ****"},
+           {plain, "http:////alice:PWsecret9@127.0.0.1:9/v1",
+            "url (http:////alice:PWsecret9@127.0.0.1:9/v1) PWsecret9",
+            "url (http:////****@127.0.0.1:9/v1) ****"},
+           {plain, "https:///us er:secretpw@127.0.0.1:1/v1", "echo us er:secretpw, secretpw",
+            "echo ****, ****"},
+           // A password beyond ASCII, echoed percent-encoded in either case.
+           {plain, "http://user:p\u00e4ssw\u00f6rd-99@h/v1",
+            "bad p%C3%A4ssw%C3%B6rd-99 or p%c3%a4ssw%c3%b6rd-99", "bad **** or ****"},
+           {plain, "http:/user:p\u00e4ssw\u00f6rd-99@h:99999/v1",
+            "bad p%C3%A4ssw%C3%B6rd-99 or p%c3%a4ssw%c3%b6rd-99", "bad **** or ****"},
+           // A query value holding a space and a '+', echoed with "%20" for
+           // the space beside the '+' as it is.
+           {plain, "http://h/v1?token=tok+SE%2BCRET-1", "echo tok%20SE+CRET-1 or tok SE+CRET-1",
+            "echo **** or ****"},
+           {plain, "http://h/v1?token=tok%20SE%2BCRET-1", "echo tok%20SE+CRET-1 and tok+SE+CRET-1",
+            "echo **** and ****"},
            // One or three slashes after the scheme: libcurl reads the
            // user-info all the same, and sends it as Basic authorization.
            {plain, "http:/carol:S3cretPW9@h/v1",
@@ -263,8 +285,9 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
   }
 }
 
-// A request address shows the user-info that the transfer reads in it
-// masked where it stands, however short; elsewhere a short one stays.
+// A request address shows the user-info that the transfer or our reading
+// finds in it masked where it stands, however short; elsewhere a short one
+// stays.
 TEST(KnownSecretsTest, ARequestAddressHasTheTransfersUserInfoMasked) {
   struct Case {
     std::string endpoint, address, shown;
@@ -275,9 +298,14 @@ TEST(KnownSecretsTest, ARequestAddressHasTheTransfersUserInfoMasked) {
            {"http://:pw@h", "http://:pw@h/m", "http://****@h/m"},
            {"http://a:b@h", "http://a:b@h/m", "http://****@h/m"},
            {"http://u:S3cretPW9@h", "http://u:S3cretPW9@h/m#S3cretPW9", "http://****@h/m#****"},
-           // No user-info as the transfer reads it.
+           // Addresses libcurl refuses: the user-info that our reading finds.
+           {"a:b@h", "a:b@h/m", "****@h/m"},
+           {"http:/u:pw@h:99999", "http:/u:pw@h:99999/m", "http:/****@h:99999/m"},
+           {"http:////u:pw@h", "http:////u:pw@h/m", "http:////****@h/m"},
+           {"http:/u@h:1x", "http:/u@h:1x/m", "http:/****@h:1x/m"},
+           {"http:/u:p@ss@bad<host>:1", "http:/u:p@ss@bad<host>:1/m", "http:/****@bad<host>:1/m"},
+           // No user-info either way.
            {"http://h:/a:b@h", "http://h:/a:b@h/m", "http://h:/a:b@h/m"},
-           {"a:b@h", "a:b@h/m", "a:b@h/m"},
        }) {
     const LlmConfig config = LlmConfig("openai", "m", "sk-0123456789").with_base_url(c.endpoint);
     EXPECT_EQ(config.secrets.mask_request_address(c.address), c.shown) << c.endpoint;

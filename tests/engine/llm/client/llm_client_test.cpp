@@ -494,6 +494,15 @@ TEST_F(LlmClientTest, NoUserInfoOrKeyShowsInAFailureText) {
            // part or percent-encode.
            {"user:SECRET-one://SECRET-two@" + host, "****@" + host},
            {"user:SECRET-one\rSECRET-two@" + host, "****@" + host},
+           // Addresses libcurl refuses (a bad port, user or host, four
+           // slashes): the user-info is masked all the same, however short.
+           {"http:/user:SECRET@127.0.0.1:99999", "http:/****@127.0.0.1:99999"},
+           {"https:/us er:SECRET@" + host, "https:/****@" + host},
+           {"http:/SEC@127.0.0.1:1x", "http:/****@127.0.0.1:1x"},
+           {"http:/user:p@SECRET@bad<host>:1", "http:/****@bad<host>:1"},
+           {"http:///user:SECRET@127.0.0.1:99999", "http:///****@127.0.0.1:99999"},
+           {"http:////user:SECRET@" + host, "http:////****@" + host},
+           {"http:////S:C@" + host, "http:////****@" + host},
        }) {
     const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(c.base);
     const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
