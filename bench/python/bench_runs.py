@@ -11,10 +11,14 @@ Prints, in one run:
   - the run at 100,000 entries as a ratio to the run on a fresh object;
   - the heap bytes a held PipelineResult keeps at 100,000 entries (what
     dropping --held results gives back to malloc, per result, less its
-    answer text), and the time of to_otel on such a result.
+    answer text), and the time of to_otel on such a result;
+  - a run whose endpoint names the provider's host by a name from
+    /etc/hosts that stands for 127.0.0.1 (not "localhost", which libcurl
+    answers itself) against the same run by the address, taking turns.
 Goals, printed and never asserted: overhead ratio <= 0.5 on a fresh kernel,
 result build <= 1 us per audit entry, the run at 100,000 entries within
-1.2x of a fresh one, <= 4096 bytes per held result.
+1.2x of a fresh one, <= 4096 bytes per held result, the run by host name
+within 1.05x of the run by address.
 
 Usage: python bench/python/bench_runs.py [--batch N] [--rounds N] [--entries N]
                                          [--held N]
@@ -32,6 +36,8 @@ import time
 from qel_ffi import Korvane
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from fake_provider import loopback_name  # noqa: E402
 REPLY = json.dumps({"choices": [{"message": {"content": "Hello!"}}]})
 BODY = (b'{"model":"m","messages":[{"role":"system","content":"Be brief."},'
         b'{"role":"user","content":"hi"}],"max_tokens":4096,"temperature":0.7}')
@@ -174,6 +180,20 @@ def main():
         result = agent.run("hi", "u")
         otel_s = min(timed(result.to_otel, 1) for _ in range(args.rounds))
         spans = result.span_count
+
+        # By host name and by address, one object each, taking turns.
+        name = loopback_name()
+        if name is not None:
+            by_address = Korvane("openai", "m", "k", endpoint=base).agent("a", "Be brief.")
+            by_name = Korvane("openai", "m", "k",
+                              endpoint=f"http://{name}:{port}").agent("a", "Be brief.")
+            address_s = name_s = float("inf")
+            for run in (by_address.run, by_name.run):
+                if not run("hi", "u").ok:
+                    raise RuntimeError("a run failed")
+            for _ in range(args.rounds):
+                address_s = min(address_s, timed(lambda: by_address.run("hi", "u"), args.batch))
+                name_s = min(name_s, timed(lambda: by_name.run("hi", "u"), args.batch))
     finally:
         process.stdin.close()
         process.wait(timeout=30)
@@ -192,6 +212,12 @@ def main():
     print(f"held result at {entries} entries {held_bytes:11.0f} bytes (goal <= 4096, "
           f"answer text excluded; {args.held} held)")
     print(f"to_otel at {spans} spans      {otel_s * 1e3:9.1f} ms")
+    if name is None:
+        print("run by host name: skipped, no name in /etc/hosts stands for 127.0.0.1 alone")
+    else:
+        print(f"Agent.run by address       {address_s * 1e6:9.1f} us")
+        print(f"Agent.run by host name     {name_s * 1e6:9.1f} us   by name / by address "
+              f"{name_s / address_s:5.2f}x (goal <= 1.05x; the two taking turns)")
 
 
 if __name__ == "__main__":
