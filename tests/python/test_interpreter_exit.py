@@ -8,8 +8,6 @@ calls whose Python code gives the lock up, lets its main thread end, and
 must exit with status 0 and its buffered output written, run after run.
 """
 import concurrent.futures
-import json
-import os
 import subprocess
 import sys
 import textwrap
@@ -20,8 +18,8 @@ import pytest
 # `inside` and gives the lock up. The main thread waits until that code has
 # run, then ends; an object the interpreter drops as it finalizes sleeps
 # (as the lock is let go), so that the daemon threads ask for the lock back
-# while it finalizes. The last line printed is left in the buffer for the
-# exit to write.
+# while it finalizes, then prints the last line, which stays in the buffer
+# of standard output (a pipe) for the exit to write.
 CHILD = '''
 import gc, json, sys, threading, time
 from qel_ffi import Korvane
@@ -79,11 +77,12 @@ for _ in range(THREADS):
 inside.wait(60)
 
 class LingersAtExit:
-    def __del__(self, sleep=time.sleep):
+    def __del__(self, sleep=time.sleep, write=sys.stdout.write,
+                line=json.dumps({"ended": inside.is_set()})):
         sleep(0.5)
+        write(line + "\\n")
 
 sys.modules["lingers at exit"] = LingersAtExit()
-print(json.dumps({"ended": inside.is_set()}))
 '''
 
 FORMS = {
@@ -110,10 +109,15 @@ def run_children(body, runs):
     """Runs `runs` children of `body` at once (a few at a time); returns the
     failures, each its exit status and output."""
     def run(_):
-        process = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True,
-                                 timeout=120)
+        # A child ends within a second; three rounds of hung ones stay below
+        # the test's own timeout.
+        try:
+            process = subprocess.run([sys.executable, "-c", body], capture_output=True,
+                                     text=True, timeout=60)
+        except subprocess.TimeoutExpired as hung:
+            return "no exit within 60 s:\n%s%s" % (hung.stdout, hung.stderr)
         lines = process.stdout.strip().splitlines()
-        if process.returncode == 0 and lines and json.loads(lines[-1]) == {"ended": True}:
+        if process.returncode == 0 and lines and lines[-1] == '{"ended": true}':
             return None
         return "exit status %d:\n%s%s" % (process.returncode, process.stdout, process.stderr)
 

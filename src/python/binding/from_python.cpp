@@ -8,16 +8,18 @@
 namespace qel {
 namespace {
 
+// The attribute `name` of `obj`, or null with the interpreter's error set.
+PyRef attribute(PyObject* obj, const char* name) {
+  return PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(obj, name); }));
+}
+
 // numpy's boolean scalar type: named bool_ (or bool, numpy 2) in module numpy.
 bool is_numpy_bool(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
   const char* dot = std::strrchr(type->tp_name, '.');
   const char* name = dot != nullptr ? dot + 1 : type->tp_name;
   if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
-  PyRef module =
-      PyRef::steal(may_run_python([&] {
-    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__");
-  }));
+  PyRef module = attribute(reinterpret_cast<PyObject*>(type), "__module__");
   if (!module) {
     may_run_python([] { PyErr_Clear(); });
     return false;
@@ -82,13 +84,13 @@ PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_pr
   constexpr Py_UCS4 kReplacementCharacter = 0xFFFD;
   PyObject* exc = failure.exception();
   if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError)) return failure;
-  PyRef encoding = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "encoding"); }));
+  PyRef encoding = attribute(exc, "encoding");
   if (!encoding) return PyFailure::fetch();
-  PyRef start = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "start"); }));
+  PyRef start = attribute(exc, "start");
   if (!start) return PyFailure::fetch();
-  PyRef end = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "end"); }));
+  PyRef end = attribute(exc, "end");
   if (!end) return PyFailure::fetch();
-  PyRef reason = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "reason"); }));
+  PyRef reason = attribute(exc, "reason");
   if (!reason) return PyFailure::fetch();
   if (!reason_prefix.empty()) {
     PyRef prefix = PyRef::steal(PyUnicode_DecodeUTF8(
@@ -97,7 +99,7 @@ PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_pr
     reason = PyRef::steal(PyUnicode_Concat(prefix.get(), reason.get()));
     if (!reason) return PyFailure::fetch();
   }
-  PyRef object = PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(exc, "object"); }));
+  PyRef object = attribute(exc, "object");
   if (!object) return PyFailure::fetch();
   const Py_ssize_t length = PyUnicode_Check(object.get()) ? PyUnicode_GetLength(object.get()) : 0;
   PyRef placeholder = PyRef::steal(PyUnicode_New(length, kReplacementCharacter));

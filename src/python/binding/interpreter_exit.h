@@ -36,8 +36,10 @@ namespace qel {
 // and nothing of its own to destroy, so the unwind meets no frame but this.
 //
 //   PyRef text = PyRef::steal(may_run_python([&] { return PyObject_Str(obj); }));
+// Always inline: most calls are a reference released, whose decrement stays
+// as cheap as a bare Py_XDECREF.
 template <class Call>
-decltype(auto) may_run_python(Call&& call) noexcept {
+[[gnu::always_inline]] inline decltype(auto) may_run_python(Call&& call) noexcept {
   try {
     return std::forward<Call>(call)();
   } catch (const abi::__forced_unwind&) {

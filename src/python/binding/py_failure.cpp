@@ -6,7 +6,8 @@ PyFailure PyFailure::make(PyObject* type, std::string_view message) {
   PyRef text = PyRef::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) return fetch();
-  PyRef exception = PyRef::steal(may_run_python([&] { return PyObject_CallOneArg(type, text.get()); }));
+  PyRef exception =
+      PyRef::steal(may_run_python([&] { return PyObject_CallOneArg(type, text.get()); }));
   if (!exception) return fetch();
   return PyFailure(std::move(exception));
 }

@@ -69,7 +69,9 @@ Fallible<PyRef> capability_dict(const CapabilityToken& t) {
   if (key == nullptr) return PyFailure::fetch();
   Fallible<PyRef> parent = text(*t.parent_token_id);
   if (!parent.ok()) return parent;
-  if (may_run_python([&] { return PyDict_SetItem(dict.value().get(), key[0], parent.value().get()); }) != 0)
+  if (may_run_python([&] {
+        return PyDict_SetItem(dict.value().get(), key[0], parent.value().get());
+      }) != 0)
     return PyFailure::fetch();
   return dict;
 }

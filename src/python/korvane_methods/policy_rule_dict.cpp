@@ -91,10 +91,10 @@ Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
 
   if (PyRef priority = present(dict, "priority")) {
     int overflow = 0;
-    const long long value =
-        PyLong_Check(priority.get())
-            ? may_run_python([&] { return PyLong_AsLongLongAndOverflow(priority.get(), &overflow); })
-            : 0;
+    long long value = 0;
+    if (PyLong_Check(priority.get()))
+      value = may_run_python(
+          [&] { return PyLong_AsLongLongAndOverflow(priority.get(), &overflow); });
     if (value == -1 && PyErr_Occurred() != nullptr) return PyFailure::fetch();
     if (!PyLong_Check(priority.get()) || overflow != 0 ||
         value < std::numeric_limits<std::int32_t>::min() ||
