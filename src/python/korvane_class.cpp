@@ -30,10 +30,8 @@ Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
 
 }  // namespace
 
-// The static constructors treat a failed allocation as a panic.
-Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder) {
-  KorvaneState state = build_engine_state(std::move(builder).build());
-  return create_instance_or_panic(korvane_type(), std::move(state));
+Fallible<PyRef> make_korvane(KorvaneBuilder builder) {
+  return make_korvane(korvane_type().get(), std::move(builder));
 }
 
 namespace {
@@ -61,7 +59,7 @@ PyObject* korvane_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) n
 Fallible<PyRef> from_env_body(PyObject* /*unused*/) {
   KorvaneBuilder builder;
   builder.llm_from_env();
-  return make_korvane_or_panic(std::move(builder));
+  return make_korvane(std::move(builder));
 }
 
 Fallible<PyRef> custom_body(PyObject* /*unused*/, ArgumentReader& args) {
@@ -71,7 +69,7 @@ Fallible<PyRef> custom_body(PyObject* /*unused*/, ArgumentReader& args) {
   if (!args.ok()) return args.take_failure();
   KorvaneBuilder builder;
   builder.custom(endpoint, model, token);
-  return make_korvane_or_panic(std::move(builder));
+  return make_korvane(std::move(builder));
 }
 
 // Shows provider:model only: never the key or the endpoint.

@@ -14,7 +14,7 @@ namespace {
 // has been read and checked by the loader and ends here with `loaded`.
 Fallible<PyRef> korvane_from_loaded(const ConfigResult<KorvaneConfig>& loaded) {
   if (!loaded.ok()) return PyFailure::runtime_error(loaded.error().display());
-  return make_korvane_or_panic(korvane_builder_from_config(loaded.value().korvane));
+  return make_korvane(korvane_builder_from_config(loaded.value().korvane));
 }
 
 }  // namespace

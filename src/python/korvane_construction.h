@@ -6,8 +6,7 @@
 
 namespace qel {
 
-// A new Korvane object from `builder`. The static constructors treat a failed
-// allocation as a panic.
-Fallible<PyRef> make_korvane_or_panic(KorvaneBuilder builder);
+// A new Korvane object from `builder`.
+Fallible<PyRef> make_korvane(KorvaneBuilder builder);
 
 }  // namespace qel

@@ -12,7 +12,7 @@
 namespace qel {
 
 Fallible<PyRef> make_pipeline_result(PipelineResult result) {
-  return create_instance_or_panic(pipeline_result_type(), PipelineResultState{std::move(result)});
+  return create_instance(pipeline_result_type().get(), PipelineResultState{std::move(result)});
 }
 
 namespace {

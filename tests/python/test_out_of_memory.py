@@ -725,6 +725,71 @@ def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
     assert result["facts"] == dict.fromkeys(result["facts"], True), result
 
 
+# Every allocation of the Python heap that a call makes, failed in turn by
+# CPython's own injection (`_testcapi.set_nomemory(n, n + 1)`: the n-th
+# allocation from there on fails, once), until the call completes: the object
+# a call makes among them. At each step the call raises MemoryError or
+# answers, never anything else (a PanicException ends the child), and, where
+# the row says so, a call that raised left the kernel as it was: its packets,
+# agents, sessions and audit log.
+INJECTED_BODY = '''
+import _testcapi
+SETUP
+def kernel():
+    return (k.packet_count(), k.agent_count(), len(k.list_sessions()), k.audit_count())
+
+failed, changed, answer = [], [], None
+for n in range(10000):
+    before = kernel()
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        answer = CALL
+    except MemoryError:
+        failed.append(n)
+    else:
+        break
+    finally:
+        _testcapi.remove_mem_hooks()
+    if kernel() != before:
+        changed.append(n)
+print(json.dumps({"steps": n + 1, "failed": failed, "changed": changed,
+                  "answer": repr(answer)}))
+'''
+
+
+def injected_row(id, call, setup="", kernel_kept=True, provider=False):
+    return pytest.param(dict(call=call, setup=setup, kernel_kept=kernel_kept, provider=provider),
+                        id=id)
+
+
+INJECTED = [
+    injected_row("Korvane.agent", 'k.agent("r", "Answer briefly.")'),
+    injected_row("Korvane.pipeline", 'k.pipeline("p")'),
+    injected_row("Korvane.custom", 'Korvane.custom("http://127.0.0.1:9/v1", "m", "t")'),
+    # A run changes the kernel before it makes its result.
+    injected_row("Agent.run", 'runner.run("hi", "u")', kernel_kept=False, provider=True,
+                 setup='runner = k.agent("r", "Answer briefly.")'),
+    injected_row("Pipeline.run", 'pipeline.run("hi", "u")', kernel_kept=False, provider=True,
+                 setup='pipeline = k.pipeline("p").agent("one", "Answer briefly.")'),
+]
+
+
+@pytest.mark.parametrize("case", INJECTED)
+def test_each_python_allocation_of_a_call_failing_in_turn(limited_child, request, case):
+    pytest.importorskip("_testcapi")
+    endpoint = "http://127.0.0.1:9"
+    if case["provider"]:
+        provider = request.getfixturevalue("fake_provider")
+        provider.queue(body=json.dumps({"choices": [{"message": {"content": "ok"}}]}), times=0)
+        endpoint = provider.base_url
+    body = (PREPARE.replace("ENDPOINT", repr(endpoint))
+            + INJECTED_BODY.replace("SETUP", case["setup"]).replace("CALL", case["call"]))
+    result = limited_child(body)
+    assert result["failed"] and result["steps"] == len(result["failed"]) + 1, result
+    if case["kernel_kept"]:
+        assert result["changed"] == [], result
+
+
 RUNS = 50
 
 

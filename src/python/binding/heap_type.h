@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <string>
 #include <type_traits>
 #include <utility>
 
-#include "core/error/panic.h"
 #include "python/binding/borrow.h"
 #include "python/binding/py_failure.h"
 
@@ -88,15 +86,6 @@ Fallible<PyRef> create_instance(PyTypeObject* type, T&& value) {
   auto* inst = as_instance<std::remove_cvref_t<T>>(obj.get());
   inst->borrow_flag = BorrowFlag{};
   std::construct_at(reinterpret_cast<std::remove_cvref_t<T>*>(inst->storage), std::forward<T>(value));
-  return obj;
-}
-
-// create_instance for the objects that methods make: a failed allocation is
-// a panic.
-template <class T>
-Fallible<PyRef> create_instance_or_panic(LazyType& type, T&& value) {
-  Fallible<PyRef> obj = create_instance(type.get(), std::forward<T>(value));
-  if (!obj.ok()) throw Panic(std::string("failed to allocate a ") + type.class_name() + " object");
   return obj;
 }
 

@@ -22,9 +22,8 @@ Fallible<PyRef> agent_body(PyObject* self, ArgumentReader& args) {
   std::string instructions = args.text(1);
   if (!args.ok()) return args.take_failure();
   AgentDefinition agent{std::move(name), std::move(instructions), {}, std::nullopt};
-  return create_instance_or_panic(agent_type(),
-                       AgentState{me->runtime, std::move(agent), me->kernel,
-                                  me->llm_client});
+  return create_instance(agent_type().get(), AgentState{me->runtime, std::move(agent), me->kernel,
+                                                       me->llm_client});
 }
 
 Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
@@ -33,9 +32,8 @@ Fallible<PyRef> pipeline_body(PyObject* self, ArgumentReader& args) {
   std::string name = args.text(0);
   if (!args.ok()) return args.take_failure();
   PipelineDefinition pipeline{std::move(name), {}, {}, std::nullopt};
-  return create_instance_or_panic(
-      pipeline_type(), PipelineState{me->runtime, std::move(pipeline), me->kernel,
-                                     me->llm_client});
+  return create_instance(pipeline_type().get(), PipelineState{me->runtime, std::move(pipeline),
+                                                             me->kernel, me->llm_client});
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

@@ -144,11 +144,7 @@ extern PyMethodDef vault_methods[];
 LazyType vault_type{ClassSpec{"builtins.Vault", nullptr, sizeof(PyInstance<Vault>), vault_methods,
                               nullptr, nullptr, nullptr, nullptr, &dealloc_instance<Vault>}};
 
-Fallible<PyRef> vault_new_body(PyObject*) {
-  Fallible<PyRef> obj = create_instance(vault_type.get(), Vault{});
-  if (!obj.ok()) throw Panic("failed to allocate a Vault object");
-  return obj;
-}
+Fallible<PyRef> vault_new_body(PyObject*) { return create_instance(vault_type.get(), Vault{}); }
 
 Fallible<PyRef> vault_bump_body(PyObject* self) {
   auto me = borrow_shared<Vault>(self, vault_type);
