@@ -1,6 +1,5 @@
 #include "core/kernel/audit_chain.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -111,14 +110,9 @@ Kernel::PreparedAudit Kernel::prepare_audit(KernelOperation operation,
   write_lower_hex(prepared.after_, entry.after_hash.emplace());
 
   // Once full, each append moves exactly one entry out of the front, at
-  // the commit. A log above its cap (the cap was lowered) moves the excess
-  // now, each move a whole step; a log capped at 0 moves all it holds, as
-  // the entry itself goes straight to the archive.
-  const uint64_t kept = std::max<uint64_t>(audit_cap_, 1);
-  while (!audit_log_.empty() && (audit_cap_ == 0 || audit_log_.size() > kept)) {
-    audit_log_.move_front_to(audit_archive_);
-    archived_count_ = saturating_add<uint64_t>(archived_count_, 1);
-  }
+  // the commit; the log never holds more than its cap (a lowered cap moves
+  // the excess when it is set), and a log capped at 0 holds nothing, its
+  // entries going straight to the archive.
   if (audit_cap_ == 0) {
     prepared.archive_push_ = audit_archive_.prepare_kernel_push(
         kernel_audit_parts(entry, prepared.id_number_, last_audit_hash_, prepared.after_));

@@ -367,21 +367,24 @@ class Kernel {
   // A path that changes the kernel prepares everything first: its entry
   // (prepare_finish), the texts and the value its result carries, and room
   // in every container the change grows. It then hands the change to
-  // `commit`, which makes it and appends the entry; neither can fail. The
-  // change must be declared noexcept, and it is the only way to append a
-  // prepared entry, so every change stands inside the commit of the entry
-  // that records it, after everything that can fail.
+  // `commit`, which reads the clock for the entry's duration, then makes
+  // the change and appends the entry, neither of which can fail: a clock
+  // that throws leaves the kernel as it was. The change must be declared
+  // noexcept, and it is the only way to append a prepared entry, so every
+  // change stands inside the commit of the entry that records it, after
+  // everything that can fail.
   PreparedAudit prepare_finish(SyscallRequest& request, std::optional<std::string> target,
                                AuditOutcome outcome, std::optional<std::string> error);
   template <class Change>
     requires std::is_nothrow_invocable_v<Change&>
   SyscallResult commit(PreparedAudit&& prepared, MonoInstant start, SyscallValue value,
-                       Change&& change) noexcept {
+                       Change&& change) {
+    static_assert(std::is_nothrow_move_constructible_v<SyscallResult>);
+    const uint64_t duration_us = elapsed_micros(start, clock_->monotonic());
     change();
     const AuditOutcome outcome = prepared.entry().outcome;
     // The entry is made straight into the result.
-    return SyscallResult{commit(std::move(prepared), elapsed_micros(start, clock_->monotonic())),
-                         std::move(value), outcome};
+    return SyscallResult{commit(std::move(prepared), duration_us), std::move(value), outcome};
   }
   // The Failed entry of a foreign payload: no target, `audit_error`, and
   // the value Error "Invalid payload".
@@ -450,8 +453,9 @@ class Kernel {
   // Prepares removing the packets of `cids` (those not stored are passed
   // over). Throws std::bad_alloc with the kernel as it was.
   PreparedRemoval prepare_removal(const std::vector<Cid>& cids);
-  // Removes the prepared packets and lowers their writers' counts.
-  // Allocates nothing.
+  // Removes the prepared packets and lowers their writers' counts. Allocates
+  // nothing but what compacting the packet table may ask for, and a
+  // compaction without memory is left for a later removal (PacketTable::erase).
   void commit(PreparedRemoval&& prepared) noexcept;
 
   int64_t now() { return clock_->wall_millis(); }

@@ -86,7 +86,7 @@ bool PacketTable::seal(const Cid& cid) {
   return true;
 }
 
-void PacketTable::erase(const Cid& cid) {
+void PacketTable::erase(const Cid& cid) noexcept {
   const uint64_t hash = std::hash<Cid>{}(cid);
   const uint32_t found = index_.find(hash, [&](uint32_t position) {
     return at(position).key_.same_as(cid);
@@ -101,7 +101,7 @@ void PacketTable::erase(const Cid& cid) {
   if (removed > 64 && removed > live_) compact();
 }
 
-void PacketTable::compact() {
+void PacketTable::compact() noexcept {
   // The index of the compacted entries is made first; without memory for
   // it the removed slots stay until a later removal tries again.
   PositionIndex index;

@@ -240,8 +240,11 @@ class PacketTable {
   // Marks the entry of `cid` sealed; false when there is none.
   bool seal(const Cid& cid);
 
-  // Removes the entry of `cid`, if any.
-  void erase(const Cid& cid);
+  // Removes the entry of `cid`, if any. Once the removed slots number more
+  // than 64 and more than the live ones, it compacts the table, which
+  // allocates a new position index; without memory for it the removed
+  // slots stay until a later removal tries again, so this never fails.
+  void erase(const Cid& cid) noexcept;
 
   // Visits the live entries in insertion order.
   template <class F>
@@ -259,8 +262,9 @@ class PacketTable {
   void release(Entry& entry);
 
   // Drops the removed slots, keeping the order of the live ones, and files
-  // the live ones again under their new positions.
-  void compact();
+  // the live ones again under their new positions, in an index made first;
+  // without memory for it the table stays as it is.
+  void compact() noexcept;
 
   ChunkedArray<Entry> entries_;  // removed ones included
   PositionIndex index_;

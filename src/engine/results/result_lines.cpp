@@ -22,9 +22,13 @@ const std::vector<std::string>& ResultLines::lines() const {
 }
 
 void ResultLines::push_back(std::string line) {
+  // Lines made before this one lack it (and may be shared with a copy), so
+  // they give way to a record of lines not yet made. The record is
+  // allocated before the line is added: a failure of either allocation
+  // leaves the lines as they were.
+  auto unmade = std::make_shared<Made>();
   added_.push_back(std::move(line));
-  // Lines made before this one lack it (and may be shared with a copy).
-  all_ = std::make_shared<Made>();
+  all_ = std::move(unmade);
 }
 
 }  // namespace qel

@@ -36,6 +36,7 @@ class ResultLines {
   const_iterator begin() const { return lines().begin(); }
   const_iterator end() const { return lines().end(); }
 
+  // Adds a line after the others. A failure leaves the lines as they were.
   void push_back(std::string line);
 
   friend bool operator==(const ResultLines& a, const std::vector<std::string>& b) {

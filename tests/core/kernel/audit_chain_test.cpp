@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "kernel_state_text.h"
 
 namespace qel {
 namespace {
@@ -165,6 +167,41 @@ TEST_F(AuditLogTest, ArchivedEntriesEqualTheEntriesTheCallsReturned) {
   std::size_t i = 0;
   for (const KernelAuditEntry& e : kernel.audit_archive()) EXPECT_EQ(e, returned[i++]) << i;
   for (const KernelAuditEntry& e : kernel.audit_log()) EXPECT_EQ(e, returned[i++]) << i;
+}
+
+// A cap lowered below the log's length moves the oldest entries past it to
+// the archive as it is set, so preparing the next entry changes nothing:
+// dropped, it leaves the kernel as it was; committed, it moves at most the
+// one entry its own append pushes out.
+TEST_F(AuditLogTest, ALoweredCapTakesEffectAsItIsSet) {
+  for (const uint64_t cap : {uint64_t{0}, uint64_t{1}, uint64_t{3}, uint64_t{5}, uint64_t{9}}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    Kernel k(clock);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+      k.append_audit(KernelOperation::AgentRegister, name, std::nullopt, AuditOutcome::Success,
+                     std::nullopt, std::nullopt, 0, std::nullopt);
+    const std::vector<KernelAuditEntry> entries(k.audit_log().begin(), k.audit_log().end());
+    KernelTestAccess::set_audit_cap(k, cap);
+    const std::size_t kept = std::min<std::size_t>(cap, entries.size());
+    ASSERT_EQ(k.audit_log().size(), kept);
+    ASSERT_EQ(k.audit_archive().size(), entries.size() - kept);
+    EXPECT_EQ(k.archived_count(), entries.size() - kept);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(i < entries.size() - kept ? k.audit_archive()[i]
+                                          : k.audit_log()[i - (entries.size() - kept)],
+                entries[i])
+          << i;
+
+    const std::string before = kernel_state_text(k);
+    static_cast<void>(k.prepare_audit(KernelOperation::MemRead, "f", std::nullopt,
+                                      AuditOutcome::Success, std::nullopt, std::nullopt,
+                                      std::nullopt));
+    EXPECT_EQ(kernel_state_text(k), before);
+    k.append_audit(KernelOperation::MemRead, "f", std::nullopt, AuditOutcome::Success,
+                   std::nullopt, std::nullopt, 0, std::nullopt);
+    EXPECT_EQ(k.audit_log().size(), cap == 0 ? 0 : std::min<std::size_t>(cap, kept + 1));
+    EXPECT_EQ(k.audit_log().size() + k.audit_archive().size(), entries.size() + 1);
+  }
 }
 
 // A log capped at 0 sends each entry straight to the archive, prepared

@@ -10,6 +10,7 @@
 
 #include "core/kernel/kernel.h"
 #include "core/kernel/manual_clock.h"
+#include "core/kernel/saturating.h"
 
 namespace qel {
 
@@ -18,7 +19,17 @@ class KernelTestAccess {
   static void set_next_audit_id(Kernel& k, uint64_t next) {
     k.next_audit_id_ = next;
   }
-  static void set_audit_cap(Kernel& k, uint64_t cap) { k.audit_cap_ = cap; }
+  // Sets the most entries the log keeps (0: none, every entry goes
+  // straight to the archive). A cap below the log's length takes effect at
+  // once: the oldest entries past it move to the archive, each move whole,
+  // and the cap changes once they have all moved.
+  static void set_audit_cap(Kernel& k, uint64_t cap) {
+    while (!k.audit_log_.empty() && k.audit_log_.size() > cap) {
+      k.audit_log_.move_front_to(k.audit_archive_);
+      k.archived_count_ = saturating_add<uint64_t>(k.archived_count_, 1);
+    }
+    k.audit_cap_ = cap;
+  }
   static AgentControlBlock& agent(Kernel& k, const std::string& pid) {
     return k.agents_.at(pid);
   }
