@@ -76,6 +76,7 @@ class AccessGrantTable {
   }
 
  private:
+  friend class KernelTestAccess;  // tests read the whole state
   ByGrantee by_grantee_;
   std::size_t size_ = 0;
 };

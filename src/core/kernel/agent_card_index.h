@@ -51,6 +51,7 @@ class AgentCardIndex {
   const std::string* latest(std::string_view did) const;
 
  private:
+  friend class KernelTestAccess;  // tests read the whole state
   TextMap<Published> by_pid_;
   TextMap<Publishers> by_did_;
   uint64_t next_sequence_ = 0;

@@ -89,6 +89,7 @@ class LlmScheduler {
   std::vector<LlmQueueEntry> entries() const;
 
  private:
+  friend class KernelTestAccess;  // tests read the whole state
   // Whether `a` stands before `b` in the queue under `policy`.
   static bool before(SchedulerPolicy policy, const Key& a, const Key& b);
   // The heap functions keep the greatest element in front; "greater" here

@@ -257,6 +257,7 @@ class PacketTable {
   View<OriginOf> origins() const { return View<OriginOf>(*this); }
 
  private:
+  friend class KernelTestAccess;  // tests read the whole state
   const Entry& at(std::size_t i) const { return entries_[i]; }
   Entry& at(std::size_t i) { return entries_[i]; }
   void release(Entry& entry);

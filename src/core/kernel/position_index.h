@@ -111,6 +111,7 @@ class PositionIndex {
 
  private:
   friend void make_room_for(PositionIndex& index, std::size_t count);
+  friend class KernelTestAccess;  // tests find the sizes at which it grows
 
   bool has_room_for(std::size_t count) const { return (size_ + count) * 4 <= capacity_ * 3; }
 

@@ -42,6 +42,7 @@ class TextPool {
   std::size_t size() const { return index_.size(); }
 
  private:
+  friend class KernelTestAccess;  // tests read the whole state
   struct Item {
     std::string text;
     uint32_t holders = 0;  // 0: a free slot

@@ -11,16 +11,21 @@
 // generated session ids); the audit log's entries, its tally, the archive's
 // entries and the newest hash as bytes and as text; the agents; the
 // sessions; the packets in first-stored order, each with its origin and
-// seal, and the count of pooled texts; the namespace and session indexes in
-// list order; the contexts, the snapshots and the window member sets; the
-// grants; the ports and their queues; the policies and the rate counters;
-// the LLM runtimes and queue (in queue order, with each agent's pending
-// count); the DIDs, the cards and the card index; the bridges and the
-// channels. The card index shows only through lookups, so
-// it is written as the publisher each DID of a card or of the DID table
-// resolves to. Left out are the scratch text the audit hash is written
-// into, the caller of the call being handled and the cache of the latest
-// caller, which hold nothing between calls.
+// seal, and the pooled texts with their counts of holders; the namespace
+// and session indexes in list order; the contexts, the snapshots and the
+// window member sets; the grants and the grantees the grant table keeps a
+// map for; the ports and their queues; the policies and the rate counters;
+// the LLM runtimes and queue (in queue order with each entry's rank, the
+// order it is kept in, the next rank and each agent's pending count as
+// kept); the DIDs, the cards and the card index, both through lookups (the
+// publisher each DID of a card or of the DID table resolves to) and as
+// kept (each publisher's DID and sequence number, each DID's publishers,
+// the next sequence number); the bridges and the channels. Left out are what holds nothing between calls or only
+// speeds a lookup: the scratch text the audit hash is written into, the
+// caller of the call being handled, the cache of the latest caller, whether
+// an identifier list keeps a position index, and where the containers keep
+// their items (chunks, free slots, buckets, the slots of removed packets
+// that the packet table has yet to compact away).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -129,6 +134,12 @@ inline std::string kernel_state_text(const Kernel& k) {
            debug_text(from.writer_pid) + " as " + debug_text(from.identified_tier) +
            (origin_cid == cid ? "" : " (origin out of step)") + ": " + to_json(packet) + "\n";
   }
+  {
+    std::vector<std::string> lines;
+    for (const auto& [text, holders] : KernelTestAccess::pooled_texts(k))
+      lines.push_back(debug_text(text) + " x" + std::to_string(holders));
+    append_sorted(out, "pooled texts", std::move(lines));
+  }
   append_lists(out, "namespace index", k.namespace_index());
   append_lists(out, "session index", k.session_index());
 
@@ -161,6 +172,10 @@ inline std::string kernel_state_text(const Kernel& k) {
         });
     out += "grant count " + std::to_string(k.access_grants().size()) + "\n";
     append_sorted(out, "grants", std::move(lines));
+    lines.clear();
+    for (const auto& [grantee, count] : KernelTestAccess::grantees(k))
+      lines.push_back(debug_text(grantee) + ": " + std::to_string(count));
+    append_sorted(out, "grantees", std::move(lines));
   }
   append_records(out, "ports", k.ports());
   {
@@ -186,10 +201,16 @@ inline std::string kernel_state_text(const Kernel& k) {
   append_records(out, "llm runtime", k.llm_runtime());
   {
     const LlmScheduler& queue = k.llm_queue();
-    out += "llm queue (" + std::to_string(queue.size()) + ")\n";
+    out += "llm queue (" + std::to_string(queue.size()) + ", kept in " +
+           debug_text(KernelTestAccess::llm_queue_policy(k)) + " order, next rank " +
+           std::to_string(KernelTestAccess::llm_queue_next_rank(k)) + ")\n";
+    const std::vector<uint64_t> ranks = KernelTestAccess::llm_queue_ranks(k);
+    std::size_t at = 0;
     std::vector<std::string> pids;
     for (const LlmQueueEntry& entry : queue.entries()) {
-      out += "  " + to_json(entry) + "\n";
+      out += "  #" + (at < ranks.size() ? std::to_string(ranks[at]) : std::string("?")) + " " +
+             to_json(entry) + "\n";
+      ++at;
       pids.push_back(entry.agent_pid);
     }
     for (const auto& [pid, agent] : k.agents()) pids.push_back(pid);
@@ -200,6 +221,10 @@ inline std::string kernel_state_text(const Kernel& k) {
       if (const uint64_t n = queue.pending_for(pid); n != 0)
         out += " " + pid + "=" + std::to_string(n);
     out += "\n";
+    std::vector<std::string> lines;
+    for (const auto& [pid, n] : KernelTestAccess::llm_pending(k))
+      lines.push_back(debug_text(pid) + "=" + std::to_string(n));
+    append_sorted(out, "llm pending counts as kept", std::move(lines));
   }
   append_records(out, "dids", k.dids());
   append_records(out, "agent cards", k.agent_cards());
@@ -218,6 +243,7 @@ inline std::string kernel_state_text(const Kernel& k) {
                       (publisher == nullptr ? std::string("none") : debug_text(*publisher)));
     }
     append_sorted(out, "card index", std::move(lines));
+    append_sorted(out, "card index as kept", KernelTestAccess::card_index_lines(k));
   }
   append_records(out, "mcp bridges", k.mcp_bridges());
   append_records(out, "a2a channels", k.a2a_channels());

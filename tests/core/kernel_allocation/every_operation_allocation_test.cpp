@@ -10,10 +10,23 @@
 // it was before the call, the integrity check passes, every packet is found
 // through its namespace's and its session's lists, and the same call then
 // gives what it gives on a kernel that never saw a failure.
+//
+// A second kernel, the first grown to its edges, takes the calls that meet
+// them: each hash table they insert into (the rate counters aside), the
+// LLM queue's heap and slots and the packet table's and text pool's
+// position indexes at the size where the next insertion makes room; the
+// audit log at the end of a chunk of slots; the packet table holding 64
+// removed packets' slots, so that a longer removal compacts it part way;
+// an agent at its cap of pending
+// signals; the LLM queue kept in another policy's order; a lapsed grant;
+// an emptied index list, which a rebuild drops; a window without its
+// member set. The clocks failing at each reading in turn leave either
+// kernel as it was too.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -56,10 +69,14 @@ const std::set<std::string> kChangedByAFailedCallToday = {
 
 // What the calls refer to in the kernel below.
 struct Held {
+  std::shared_ptr<ManualClock> clock;
   Cid a1, a2, a3, a4;  // "ns:a": a1, a2 and a4 (sealed) in session "s1", a3 in none
   Cid b1, b2;          // "ns:b": b1 in session "s3", b2 in none
   Cid r1;              // "ns:r", read under the rate limit
   Cid snapshot_s1;     // alpha's snapshot of "s1"
+  // The kernel at the edges only.
+  std::string writer;            // running, its namespace not yet listed
+  std::vector<Cid> alpha_kept;   // alpha's packets in "ns:a" outside every session, oldest first
 };
 
 struct Case {
@@ -88,9 +105,11 @@ SyscallResult must(Kernel& k, const std::string& pid, Op op, SyscallPayload payl
   return result;
 }
 
-MemPacket packet(std::string text, std::string ns, std::optional<std::string> session) {
+MemPacket packet(std::string text, std::string ns, std::optional<std::string> session,
+                 std::string subject = "subject") {
   MemPacket p = MemPacket::create(PacketType::Input, JsonValue{{"text", std::move(text)}}, Cid(),
-                                  "subject", "pipeline", Source{SourceKind::User, "u1"}, 0);
+                                  std::move(subject), "pipeline", Source{SourceKind::User, "u1"},
+                                  0);
   p.index.packet_cid = Cid();
   p.namespace_ = std::move(ns);
   p.session_id = std::move(session);
@@ -126,6 +145,7 @@ A2aMessage a2a_message(std::string id) {
 // clock that moves only when told.
 KernelHandle build(Held& held) {
   auto clock = std::make_shared<ManualClock>();
+  held.clock = clock;
   KernelHandle handle = KernelHandle::make(clock);
   Kernel& k = unlocked(handle);
   // The log reaches its cap while the kernel is built: every entry after
@@ -220,6 +240,172 @@ KernelHandle build(Held& held) {
   return handle;
 }
 
+template <class Items>
+bool grows_next(const Items& items) {
+  return KernelTestAccess::grows_next(items);
+}
+
+// Each edge the kernel below is built to stand at, by name, and whether it
+// stands there.
+std::vector<std::pair<std::string, bool>> edges(const Kernel& k) {
+  std::vector<std::pair<std::string, bool>> out = KernelTestAccess::hidden_growth(k);
+  out.emplace_back("agent table", grows_next(k.agents()));
+  out.emplace_back("session table", grows_next(k.sessions()));
+  out.emplace_back("context table", grows_next(k.contexts()));
+  out.emplace_back("snapshot table", grows_next(k.snapshots()));
+  out.emplace_back("window member sets", grows_next(KernelTestAccess::window_members(k)));
+  out.emplace_back("namespace index", grows_next(k.namespace_index()));
+  out.emplace_back("session index", grows_next(k.session_index()));
+  out.emplace_back("port table", grows_next(k.ports()));
+  out.emplace_back("port queue table", grows_next(k.port_queues()));
+  out.emplace_back("llm runtime table", grows_next(k.llm_runtime()));
+  out.emplace_back("did table", grows_next(k.dids()));
+  out.emplace_back("card table", grows_next(k.agent_cards()));
+  out.emplace_back("bridge table", grows_next(k.mcp_bridges()));
+  out.emplace_back("channel table", grows_next(k.a2a_channels()));
+  const AccessGrantTable::Namespaces* beta_grants = k.access_grants().grants_of(kBeta);
+  out.emplace_back("beta's grants", beta_grants != nullptr && grows_next(*beta_grants));
+  out.emplace_back("delta's signals at their cap", k.get_agent(kDelta)->pending_signals.size() ==
+                                                       Kernel::kMaxPendingSignals);
+  // The log takes one slot per entry, in chunks of 512.
+  out.emplace_back("audit log at the end of a chunk", (k.next_audit_id() - 1) % 512 == 0);
+  out.emplace_back("packet table with 64 removed slots",
+                   KernelTestAccess::removed_packet_slots(k) == 64);
+  return out;
+}
+
+bool at_edge(const Kernel& k, std::string_view name) {
+  for (const auto& [edge, met] : edges(k))
+    if (edge == name) return met;
+  ADD_FAILURE() << "no edge named " << name;
+  return true;
+}
+
+// Calls `add(i)` for i = 0, 1, ... until the kernel stands at the edge.
+void grow_to(Kernel& k, std::string_view edge, const std::function<void(int)>& add) {
+  for (int i = 0; !at_edge(k, edge); ++i) {
+    ASSERT_LT(i, 600) << "the " << edge << " never reached its edge";
+    add(i);
+  }
+}
+
+std::string register_agent(Kernel& k, const std::string& name, bool started) {
+  const SyscallResult r =
+      must(k, "", Op::AgentRegister, payload::AgentRegister{name, "ns:" + name, {}, {}, {}});
+  const std::string pid = r.value.as_agent_pid() ? *r.value.as_agent_pid() : "";
+  if (started) must(k, pid, Op::AgentStart);
+  return pid;
+}
+
+// The first kernel grown to its edges (see edges()), each table grown only
+// by calls that leave the tables grown before it as they are; the clock
+// then moves past the end of a grant.
+KernelHandle build_at_the_edges(Held& held) {
+  KernelHandle handle = build(held);
+  Kernel& k = unlocked(handle);
+  held.writer = register_agent(k, "fresh", true);
+
+  // 64 packets removed: the next removal passes the mark at which the
+  // table compacts once the removed slots outnumber the live ones. Their
+  // session's list is left empty, which a rebuild drops.
+  must(k, kAlpha, Op::SessionCreate, payload::SessionCreate{"doomed", std::nullopt, std::nullopt});
+  std::vector<Cid> doomed;
+  for (int i = 0; i < 64; ++i)
+    doomed.push_back(write(k, kAlpha, packet("d" + std::to_string(i), "ns:a", "doomed")));
+  must(k, kAlpha, Op::MemEvict, payload::MemEvict{doomed, 0});
+
+  // Beta's window without its member set.
+  must(k, kBeta, Op::UpdateContext, payload::UpdateContext{{held.b1, held.b2}, 10, 0});
+  must(k, kBeta, Op::ContextSnapshot, payload::ContextSnapshot{"s3", "window"});
+  for (int i = 0; i < static_cast<int>(Kernel::kMaxPendingSignals); ++i)
+    must(k, kAlpha, Op::SendSignal,
+         payload::SendSignal{kDelta, signal_of(AgentSignal::Interrupt{})});
+  // A grant that lapses before the calls.
+  must(k, kRho, Op::AccessGrant,
+       payload::AccessGrant{"ns:r", kAlpha, true, false, held.clock->wall + 1000});
+
+  std::vector<std::string> runners;  // running agents made for the tables below
+  const auto runner = [&](int i) {
+    while (runners.size() <= static_cast<std::size_t>(i))
+      runners.push_back(register_agent(k, "runner" + std::to_string(runners.size()), true));
+    return runners[static_cast<std::size_t>(i)];
+  };
+  const auto n = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+  grow_to(k, "namespace index", [&](int i) {
+    const std::string pid = runner(static_cast<int>(runners.size()));
+    write(k, pid, packet(n("n", i), "ns:runner" + std::to_string(runners.size() - 1),
+                         std::nullopt));
+  });
+  grow_to(k, "session index", [&](int i) {
+    must(k, kAlpha, Op::SessionCreate,
+         payload::SessionCreate{n("listed", i), std::nullopt, std::nullopt});
+    write(k, kAlpha, packet(n("l", i), "ns:a", n("listed", i)));
+  });
+  grow_to(k, "session table", [&](int i) {
+    must(k, kAlpha, Op::SessionCreate,
+         payload::SessionCreate{n("unlisted", i), std::nullopt, std::nullopt});
+  });
+  grow_to(k, "card table", [&](int i) {
+    must(k, runner(i), Op::PublishAgentCard,
+         payload::PublishAgentCard{card(n("did:c", i), n("card", i))});
+  });
+  grow_to(k, "grantee table", [&](int i) {
+    must(k, kAlpha, Op::AccessGrant,
+         payload::AccessGrant{"ns:a", runner(i), true, false, std::nullopt});
+  });
+  grow_to(k, "beta's grants", [&](int i) {
+    must(k, runner(i), Op::AccessGrant,
+         payload::AccessGrant{n("ns:runner", i), kBeta, true, false, std::nullopt});
+  });
+  grow_to(k, "llm pending counts", [&](int i) {
+    must(k, runner(i), Op::LlmSchedule, payload::LlmSchedule{n("q", i), "tag", 10});
+  });
+  grow_to(k, "llm queue heap", [&](int i) {
+    must(k, kAlpha, Op::LlmSchedule, payload::LlmSchedule{n("h", i), "tag", 10});
+  });
+  grow_to(k, "did table", [&](int i) {
+    must(k, kAlpha, Op::RegisterAgentDid,
+         payload::RegisterAgentDid{
+             DidVerificationMethod{n("did:p", i), "Ed25519", "ab", {}, 5, false}});
+  });
+  grow_to(k, "bridge table", [&](int i) {
+    must(k, kAlpha, Op::McpRegisterBridge, payload::McpRegisterBridge{bridge(n("bp", i))});
+  });
+  grow_to(k, "channel table", [&](int i) {
+    must(k, kAlpha, Op::A2AOpenChannel, payload::A2AOpenChannel{n("chp", i), "peer", "t"});
+  });
+  grow_to(k, "port table", [&](int) {
+    must(k, kAlpha, Op::PortCreate,
+         payload::PortCreate{PortType::EventStream, PortDirection::Bidirectional, {}, {"*"}, 3,
+                             std::nullopt});
+  });
+  grow_to(k, "snapshot table", [&](int i) {
+    must(k, kAlpha, Op::ContextSnapshot, payload::ContextSnapshot{"s1", n("p", i)});
+  });
+  // After alpha's snapshots, which drop its member set.
+  grow_to(k, "window member sets", [&](int i) {
+    must(k, runner(i), Op::UpdateContext, payload::UpdateContext{{}, 1, 0});
+  });
+  grow_to(k, "pooled text index", [&](int i) {
+    held.alpha_kept.push_back(
+        write(k, kAlpha, packet(n("t", i), "ns:a", std::nullopt, n("subject", i))));
+  });
+  grow_to(k, "packet position index", [&](int i) {
+    held.alpha_kept.push_back(write(k, kAlpha, packet(n("k", i), "ns:a", std::nullopt)));
+  });
+  grow_to(k, "context table", [&](int) { runner(static_cast<int>(runners.size())); });
+  grow_to(k, "agent table",
+          [&](int i) { register_agent(k, n("idle", i), false); });
+
+  // The queue stays in its order until the next schedule sorts it anew.
+  must(k, kAlpha, Op::LlmSchedulerConfig, payload::LlmSchedulerConfig{SchedulerPolicy::Fifo});
+  held.clock->wall += 2000;
+  grow_to(k, "audit log at the end of a chunk", [&](int) {
+    must(k, kAlpha, Op::AccessCheck, payload::AccessCheck{"ns:a", "read"});
+  });
+  return handle;
+}
+
 std::string result_text(const SyscallResult& result) {
   return debug_text(result.outcome) + " " + debug_text(result.value) + " " +
          to_json(result.audit);
@@ -269,7 +455,9 @@ struct Outcome {
   std::string after;
 };
 
-Outcome reference(const Case& c, bool checked) {
+using Build = KernelHandle (*)(Held& held);
+
+Outcome reference(const Case& c, Build build, bool checked) {
   Held held;
   KernelHandle handle = build(held);
   Kernel& k = unlocked(handle);
@@ -281,12 +469,41 @@ Outcome reference(const Case& c, bool checked) {
   return {result_text(result), kernel_state_text(k)};
 }
 
+// The faults of a call that gave `result`, where it should have given what
+// `want` gives and left the kernel as `want` left it, or nothing.
+std::optional<std::string> check_call(KernelHandle& handle, const SyscallResult& result,
+                                      const Outcome& want) {
+  if (result_text(result) != want.result)
+    return "the call then gives " + result_text(result) + "\n  instead of " + want.result;
+  const std::string after =
+      handle.all_or_nothing([](const Kernel& k) { return kernel_state_text(k); });
+  if (after != want.after)
+    return "the call then leaves another kernel:" + first_difference(want.after, after);
+  return std::nullopt;
+}
+
+// After a call that failed part way: the faults it left behind, or those
+// of the integrity check and of the same call made again, which must give
+// what it gives on a kernel that never saw a failure (`checked`).
+std::optional<std::string> check_failed_call(KernelHandle& handle, const Held& held,
+                                             const Case& c, const std::string& before,
+                                             const Outcome& checked) {
+  if (auto fault = check_after_failure(handle, before)) return fault;
+  const SyscallResult check =
+      handle.all_or_nothing([](Kernel& k) { return call(k, kAlpha, Op::IntegrityCheck); });
+  if (check.outcome != AuditOutcome::Success)
+    return "the integrity check fails: " + debug_text(check.audit.error);
+  return check_call(handle, handle.all_or_nothing([&](Kernel& k) {
+    return swept(k, c, c.payload(held));
+  }), checked);
+}
+
 // Sweeps the failing allocation of `c`'s call until the call makes fewer
 // allocations than the failure waits for; returns the first fault found,
 // or nothing.
-std::optional<std::string> sweep(const Case& c) {
-  const Outcome direct = reference(c, false);
-  const Outcome checked = reference(c, true);
+std::optional<std::string> sweep(const Case& c, Build build) {
+  const Outcome direct = reference(c, build, false);
+  const Outcome checked = reference(c, build, true);
   for (long failing = 0; failing < 1000; ++failing) {
     Held held;
     KernelHandle handle = build(held);
@@ -303,28 +520,37 @@ std::optional<std::string> sweep(const Case& c) {
     const std::string at = " (allocation " + std::to_string(failing) + " failed)";
     // A call that went on past a failed allocation (one that may return
     // null) must still be the call that never failed.
-    const Outcome* want = &direct;
-    if (!result) {
-      if (auto fault = check_after_failure(handle, before)) return *fault + at;
-      const SyscallResult check =
-          handle.all_or_nothing([](Kernel& k) { return call(k, kAlpha, Op::IntegrityCheck); });
-      if (check.outcome != AuditOutcome::Success)
-        return "the integrity check fails: " + debug_text(check.audit.error) + at;
-      result = handle.all_or_nothing([&](Kernel& k) { return swept(k, c, c.payload(held)); });
-      want = &checked;
-    }
-    if (result_text(*result) != want->result)
-      return "the call then gives " + result_text(*result) + "\n  instead of " + want->result + at;
-    const std::string after =
-        handle.all_or_nothing([](const Kernel& k) { return kernel_state_text(k); });
-    if (after != want->after)
-      return "the call then leaves another kernel:" + first_difference(want->after, after) + at;
+    const std::optional<std::string> fault =
+        result ? check_call(handle, *result, direct)
+               : check_failed_call(handle, held, c, before, checked);
+    if (fault) return *fault + at;
     // The sweep ends with the first call that made fewer allocations.
     if (!reached) return std::nullopt;
   }
   return "the call never succeeded";
 }
 
+// Sweeps a failure of the clocks through `c`'s call: the first reading of
+// either clock throws, then the second, and so on until the call reads
+// them fewer times; returns the first fault found, or nothing.
+std::optional<std::string> sweep_clock(const Case& c, Build build) {
+  const Outcome checked = reference(c, build, true);
+  for (long failing = 0; failing < 100; ++failing) {
+    Held held;
+    KernelHandle handle = build(held);
+    const std::string before = kernel_state_text(unlocked(handle));
+    held.clock->readings_before_failure = failing;
+    try {
+      static_cast<void>(swept(unlocked(handle), c, c.payload(held)));
+    } catch (const ClockFailure&) {
+    }
+    // Unchanged when the call read the clocks fewer times.
+    if (held.clock->readings_before_failure >= 0) return std::nullopt;
+    if (auto fault = check_failed_call(handle, held, c, before, checked))
+      return *fault + " (clock reading " + std::to_string(failing) + " failed)";
+  }
+  return "the call never succeeded";
+}
 
 using P = SyscallPayload;
 
@@ -504,6 +730,83 @@ const std::vector<Case>& cases() {
   return all;
 }
 
+// The calls that meet the edges of the kernel built by build_at_the_edges.
+const std::vector<Case>& cases_at_the_edges() {
+  static const std::vector<Case> all = {
+      {"AgentRegister into a full agent table", "", Op::AgentRegister,
+       [](const Held&) -> P { return payload::AgentRegister{"new", "ns:new", "role", {}, {}}; }},
+      {"AgentStart into a full context table", kDelta, Op::AgentStart,
+       [](const Held&) -> P { return {}; }},
+      {"SessionCreate into a full session table", kAlpha, Op::SessionCreate,
+       [](const Held&) -> P { return payload::SessionCreate{"new", std::nullopt, "s1"}; }},
+      {"MemWrite of new texts into a session not yet listed", kAlpha, Op::MemWrite,
+       [](const Held&) -> P {
+         return payload::MemWrite{packet("new", "ns:a", "s2", "a subject not yet pooled")};
+       }},
+      {"MemWrite into a namespace not yet listed", "pid:000007", Op::MemWrite,
+       [](const Held&) -> P { return payload::MemWrite{packet("new", "ns:fresh", std::nullopt)}; }},
+      {"MemEvict compacting the packet table", kAlpha, Op::MemEvict,
+       [](const Held& h) -> P {
+         return payload::MemEvict{
+             std::vector<Cid>(h.alpha_kept.begin(), h.alpha_kept.begin() + 40), 0};
+       }},
+      {"IndexRebuild dropping an emptied list", kAlpha, Op::IndexRebuild,
+       [](const Held&) -> P { return {}; }},
+      {"MemRead through a lapsed grant", kAlpha, Op::MemRead,
+       [](const Held& h) -> P { return payload::MemRead{h.r1}; }, AuditOutcome::Denied},
+      {"AccessGrant of a new namespace to a grantee", kRho, Op::AccessGrant,
+       [](const Held&) -> P {
+         return payload::AccessGrant{"ns:r", kBeta, true, false, std::nullopt};
+       }},
+      {"AccessGrant into a full grantee table", kAlpha, Op::AccessGrant,
+       [](const Held&) -> P {
+         return payload::AccessGrant{"ns:a", kGamma, true, true, std::nullopt};
+       }},
+      {"LlmSchedule of an agent's first call, sorting a full queue anew", kRho, Op::LlmSchedule,
+       [](const Held&) -> P { return payload::LlmSchedule{"new", "tag", 50}; }},
+      {"LlmDequeue of an agent's first call", kAlpha, Op::LlmDequeue,
+       [](const Held&) -> P { return {}; }},
+      {"UpdateContext building its window's member set", kBeta, Op::UpdateContext,
+       [](const Held& h) -> P { return payload::UpdateContext{{h.b1, h.a1}, 10, 0}; }},
+      {"ContextSnapshot into a full snapshot table", kAlpha, Op::ContextSnapshot,
+       [](const Held&) -> P { return payload::ContextSnapshot{"s1", "new"}; }},
+      {"PublishAgentCard of a new DID by a first publisher", kRho, Op::PublishAgentCard,
+       [](const Held&) -> P { return payload::PublishAgentCard{card("did:new", "rho")}; }},
+      {"RegisterAgentDid into a full DID table", kAlpha, Op::RegisterAgentDid,
+       [](const Held&) -> P {
+         return payload::RegisterAgentDid{
+             DidVerificationMethod{"did:new", "Ed25519", "ef", {}, 9, false}};
+       }},
+      {"RegisterAgentDid replacing a DID", kAlpha, Op::RegisterAgentDid,
+       [](const Held&) -> P {
+         return payload::RegisterAgentDid{
+             DidVerificationMethod{"did:a", "Ed25519", "0123", {}, 7, false}};
+       }},
+      {"McpRegisterBridge into a full bridge table", kAlpha, Op::McpRegisterBridge,
+       [](const Held&) -> P { return payload::McpRegisterBridge{bridge("new")}; }},
+      {"McpRegisterBridge replacing a bridge", kAlpha, Op::McpRegisterBridge,
+       [](const Held&) -> P {
+         McpBridge replacement = bridge("br1");
+         replacement.tools.push_back(McpToolSpec{"write", "", {}, "", ""});
+         return payload::McpRegisterBridge{replacement};
+       }},
+      {"A2AOpenChannel into a full channel table", kAlpha, Op::A2AOpenChannel,
+       [](const Held&) -> P { return payload::A2AOpenChannel{"new", "peer", "t"}; }},
+      {"PortCreate into full port tables", kAlpha, Op::PortCreate,
+       [](const Held&) -> P {
+         return payload::PortCreate{PortType::MemoryShare, PortDirection::Send, {}, {}, 2,
+                                    std::nullopt};
+       }},
+      {"SendSignal past the cap of pending signals", kAlpha, Op::SendSignal,
+       [](const Held&) -> P {
+         return payload::SendSignal{kDelta, signal_of(AgentSignal::Interrupt{})};
+       }},
+      {"AccessCheck at the end of an audit chunk", kAlpha, Op::AccessCheck,
+       [](const Held&) -> P { return payload::AccessCheck{"ns:a", "read"}; }},
+  };
+  return all;
+}
+
 TEST(EveryOperationAllocationFailure, EveryOperationHasACase) {
   std::set<Op> covered;
   for (const Case& c : cases()) covered.insert(c.operation);
@@ -511,14 +814,19 @@ TEST(EveryOperationAllocationFailure, EveryOperationHasACase) {
     EXPECT_TRUE(covered.contains(v.value)) << v.pascal << " has no case";
   std::set<std::string> names;
   for (const Case& c : cases()) EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
+  for (const Case& c : cases_at_the_edges())
+    EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
   for (const std::string& name : kChangedByAFailedCallToday)
     EXPECT_TRUE(names.contains(name)) << name << " is listed but has no case";
 }
 
-TEST(EveryOperationAllocationFailure, AFailedCallLeavesTheKernelAsItWas) {
-  for (const Case& c : cases()) {
+// Runs `sweep` over `cases`, each of which must pass unless it is listed
+// in kChangedByAFailedCallToday, which must then fail.
+void sweep_all(const std::vector<Case>& cases, Build build,
+               std::optional<std::string> (*sweep)(const Case&, Build)) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> fault = sweep(c);
+    const std::optional<std::string> fault = sweep(c, build);
     if (::testing::Test::HasFatalFailure()) return;
     const bool listed = kChangedByAFailedCallToday.contains(c.name);
     if (fault && !listed) ADD_FAILURE() << c.name << ": " << *fault;
@@ -526,6 +834,32 @@ TEST(EveryOperationAllocationFailure, AFailedCallLeavesTheKernelAsItWas) {
       ADD_FAILURE() << c.name << " now passes: remove \"" << c.name
                     << "\" from kChangedByAFailedCallToday";
   }
+}
+
+TEST(EveryOperationAllocationFailure, AFailedCallLeavesTheKernelAsItWas) {
+  sweep_all(cases(), &build, &sweep);
+}
+
+TEST(EveryOperationAllocationFailure, TheSecondKernelStandsAtEveryEdge) {
+  Held held;
+  KernelHandle handle = build_at_the_edges(held);
+  Kernel& k = unlocked(handle);
+  for (const auto& [edge, met] : edges(k)) EXPECT_TRUE(met) << edge;
+  EXPECT_EQ(held.writer, cases_at_the_edges()[4].caller);
+  // The removal of the kept packets compacts the table.
+  const Case& removal = cases_at_the_edges()[5];
+  ASSERT_EQ(removal.operation, Op::MemEvict);
+  EXPECT_EQ(swept(k, removal, removal.payload(held)).outcome, AuditOutcome::Success);
+  EXPECT_LT(KernelTestAccess::removed_packet_slots(k), 64u);
+}
+
+TEST(EveryOperationAllocationFailure, AFailedCallAtTheEdgesLeavesTheKernelAsItWas) {
+  sweep_all(cases_at_the_edges(), &build_at_the_edges, &sweep);
+}
+
+TEST(EveryOperationAllocationFailure, AFailedClockLeavesTheKernelAsItWas) {
+  sweep_all(cases(), &build, &sweep_clock);
+  sweep_all(cases_at_the_edges(), &build_at_the_edges, &sweep_clock);
 }
 
 }  // namespace
