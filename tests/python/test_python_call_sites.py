@@ -129,7 +129,7 @@ def test_only_the_binding_calls_into_cpython():
     assert includers == []
 
 
-def test_the_reader_finds_calls_and_their_wrapping():
+def test_the_reader_finds_calls_and_their_wrapping(tmp_path):
     # A table of what the reader must tell apart, on a made-up source.
     source = '''
         // Py_DECREF(in_a_comment);
@@ -141,13 +141,9 @@ def test_the_reader_finds_calls_and_their_wrapping():
         Py_TYPE(self)->tp_free(self);
         type->tp_repr(self);
     '''
-    path = pathlib.Path(ROOT / "build" / "call_sites_probe.cpp")
-    path.parent.mkdir(exist_ok=True)
+    path = tmp_path / "call_sites.cpp"
     path.write_text(source)
-    try:
-        sites, crowded = call_sites(path)
-    finally:
-        path.unlink()
+    sites, crowded = call_sites(path)
     assert sites == [(5, "PyObject_Str", False), (6, "PyObject_Repr", True),
                      (7, "Py_DECREF", True), (7, "Py_DECREF", True), (9, "tp_repr", False)]
     assert crowded == [7]
