@@ -161,7 +161,7 @@ CASES = [
             done += 1
     '''),
     *row("register_agent-until-full", until_failure=True, limits=(20 * MB, 50 * MB), facts={
-        # The agent whose start or answer ran out of memory stays registered.
+        # The agent whose start ran out of memory stays registered.
         "agents held": 'k.agent_count() - 1 - done in (0, 1)',
         "chain verifies": 'k.integrity_check()[0]',
     }, call='''
@@ -728,10 +728,12 @@ def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
 # Every allocation of the Python heap that a call makes, failed in turn by
 # CPython's own injection (`_testcapi.set_nomemory(n, n + 1)`: the n-th
 # allocation from there on fails, once), until the call completes: the object
-# a call makes among them. At each step the call raises MemoryError or
-# answers, never anything else (a PanicException ends the child), and, where
-# the row says so, a call that raised left the kernel as it was: its packets,
-# agents, sessions and audit log.
+# a call makes and the str of an identifier it answers with among them. At
+# each step the call raises MemoryError or answers, never anything else (a
+# PanicException ends the child), and, where the row says so, a call that
+# raised left the kernel as it was: its packets, agents, sessions and audit
+# log. An answer made only after the kernel changed shows here as a
+# MemoryError with the change made.
 INJECTED_BODY = '''
 import _testcapi
 SETUP
@@ -771,6 +773,12 @@ INJECTED = [
                  setup='runner = k.agent("r", "Answer briefly.")'),
     injected_row("Pipeline.run", 'pipeline.run("hi", "u")', kernel_kept=False, provider=True,
                  setup='pipeline = k.pipeline("p").agent("one", "Answer briefly.")'),
+    injected_row("memory_write", 'k.memory_write(agent, "t", "u", "p")'),
+    injected_row("write_packet", 'k.write_packet(agent, "t", "u", "p")'),
+    injected_row("register_agent", 'k.register_agent("b")'),
+    injected_row("create_session", 'k.create_session(agent, "s")'),
+    injected_row("grant_access", 'k.grant_access(agent, "ns:a", grantee)',
+                 setup='grantee = k.register_agent("g")'),
 ]
 
 

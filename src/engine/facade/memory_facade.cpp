@@ -186,12 +186,13 @@ int64_t first_free_session_ms(const Kernel& kernel, int64_t now_ms) {
 
 }  // namespace
 
-FacadeResult<std::string> engine_create_session(Kernel& kernel,
-                                                const std::string& agent_pid,
-                                                std::optional<std::string> label) {
+FacadeResult<std::string> engine_create_session(
+    Kernel& kernel, const std::string& agent_pid, std::optional<std::string> label,
+    absl::FunctionRef<void(std::string_view id)> ready) {
   const int64_t now_ms = now_millis();
   const int64_t ms = first_free_session_ms(kernel, now_ms);
   std::string id = session_id_text(ms);
+  ready(id);
   const SyscallResult result =
       send_request(kernel, KernelOperation::SessionCreate,
                    payload::SessionCreate{id, std::move(label), std::nullopt}, agent_pid,

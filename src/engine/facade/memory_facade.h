@@ -84,9 +84,11 @@ std::optional<std::string> engine_close_session(Kernel& kernel,
 // yet, so that two sessions made within one millisecond never share an id.
 // The run of ids that earlier creations took (Kernel::session_id_run) is
 // passed over whole, so each session of a burst costs one lookup, not one
-// per session made before it.
-FacadeResult<std::string> engine_create_session(Kernel& kernel,
-                                                const std::string& agent_pid,
-                                                std::optional<std::string> label);
+// per session made before it. `ready` is given the id before the kernel
+// changes, so that a caller can make what it answers with there; a
+// std::bad_alloc out of it ends the call with nothing changed.
+FacadeResult<std::string> engine_create_session(
+    Kernel& kernel, const std::string& agent_pid, std::optional<std::string> label,
+    absl::FunctionRef<void(std::string_view id)> ready = [](std::string_view) {});
 
 }  // namespace qel

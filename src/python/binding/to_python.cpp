@@ -1,6 +1,7 @@
 #include "python/binding/to_python.h"
 
 #include <cstring>
+#include <new>
 
 namespace qel {
 namespace {
@@ -21,6 +22,25 @@ Fallible<PyRef> ascii_to_python(std::string_view text) {
   if (!str) return PyFailure::fetch();
   std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
   return str;
+}
+
+ReadyText ReadyText::make(std::size_t length) {
+  ReadyText ready;
+  ready.str_ = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+  if (!ready.str_) {
+    // The interpreter's MemoryError is let go: the failure barrier raises
+    // one for the throw.
+    static_cast<void>(PyFailure::fetch());
+    throw std::bad_alloc();
+  }
+  return ready;
+}
+
+Fallible<PyRef> ReadyText::filled(std::string_view text) && {
+  if (!str_ || static_cast<std::size_t>(PyUnicode_GET_LENGTH(str_.get())) != text.size())
+    return ascii_to_python(text);
+  std::memcpy(PyUnicode_1BYTE_DATA(str_.get()), text.data(), text.size());
+  return std::move(str_);
 }
 
 Fallible<PyRef> to_python(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cid/compute_cid.h"
 #include "core/enums/enum_table.h"
 #include "engine/facade/memory_facade.h"
 #include "python/binding/method_glue.h"
@@ -65,11 +66,16 @@ Fallible<PyRef> create_session_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> label = args.optional_text(1);
   if (!args.ok()) return args.take_failure();
   // Kernel calls make room for what they add before they change anything
-  // (see Kernel), so a failure to allocate leaves the kernel usable.
-  FacadeResult<std::string> id = on_kernel(me,
-      [&](Kernel& kernel) { return engine_create_session(kernel, agent_pid, std::move(label)); });
+  // (see Kernel), so a failure to allocate leaves the kernel usable; the
+  // session id's str is made as its text is known, before the session is.
+  ReadyText answer;
+  FacadeResult<std::string> id = on_kernel(me, [&](Kernel& kernel) {
+    return engine_create_session(kernel, agent_pid, std::move(label), [&](std::string_view text) {
+      answer = ReadyText::make(text.size());
+    });
+  });
   if (!id.ok()) return PyFailure::runtime_error(id.error());
-  return to_python(std::string_view(id.value()));
+  return std::move(answer).filled(id.value());
 }
 
 Fallible<PyRef> close_session_body(PyObject* self, ArgumentReader& args) {
@@ -96,8 +102,10 @@ Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::vector<std::string>> entities = args.optional_text_list(6);
   std::optional<std::vector<std::string>> tags = args.optional_text_list(7);
   if (!args.ok()) return args.take_failure();
-  // The packet is built before the kernel changes, so a text too large to
-  // store fails with the kernel as it was.
+  // The packet and the str of its CID are made before the kernel changes,
+  // so running out of memory for a text too large to store, or for the CID
+  // handed back, fails with the kernel as it was.
+  ReadyText answer = ReadyText::make(kRecordCidTextSize);
   FacadeResult<Cid> cid = on_kernel(me, [&](Kernel& kernel) {
     return engine_memory_write(kernel, agent_pid, content, user, pipeline,
                                packet_type_from(packet_type), std::move(session_id),
@@ -105,7 +113,7 @@ Fallible<PyRef> memory_write_body(PyObject* self, ArgumentReader& args) {
                                std::move(tags).value_or(std::vector<std::string>{}));
   });
   if (!cid.ok()) return PyFailure::runtime_error(cid.error());
-  return cid_to_python(cid.value());
+  return cid_to_python(cid.value(), std::move(answer));
 }
 
 // Reads (agent_pid, cid_str) and parses the identifier; the parser's

@@ -2,10 +2,15 @@
 // the kernel's tables, reads and writes from a given agent's point of view,
 // explicit grants, the integrity check, direct registration and the trust
 // breakdown. Most report the kernel's verdict in their result.
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/cid/compute_cid.h"
+#include "core/enums/audit_enums.h"
+#include "core/kernel/kernel_ids.h"
 #include "engine/facade/agent_registration.h"
 #include "engine/facade/direct_access.h"
 #include "engine/results/trust_score.h"
@@ -75,8 +80,20 @@ Fallible<PyRef> grant_access_body(PyObject* self, ArgumentReader& args) {
   std::string namespace_ = args.text(1);
   std::string grantee_pid = args.text(2);
   if (!args.ok()) return args.take_failure();
+  // Every outcome's name is a str made before the first grant, so a grant
+  // makes nothing to hand its outcome back.
+  constexpr auto& kOutcomes = EnumTraits<AuditOutcome>::variants;
+  static DictKeys<kOutcomes.size()> outcome_names([&] {
+    std::array<const char*, kOutcomes.size()> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = kOutcomes[i].pascal.data();
+    return texts;
+  }());
+  PyObject* const* names = outcome_names.get();
+  if (names == nullptr) return PyFailure::fetch();
   const std::string outcome = on_kernel(me,
       [&](Kernel& kernel) { return grant_access(kernel, owner_pid, namespace_, grantee_pid); });
+  for (std::size_t i = 0; i < kOutcomes.size(); ++i)
+    if (outcome == kOutcomes[i].pascal) return PyRef::borrow(names[i]);
   return to_python(std::string_view(outcome));
 }
 
@@ -96,11 +113,13 @@ Fallible<PyRef> write_packet_body(PyObject* self, ArgumentReader& args) {
   std::string user = args.text(2);
   std::string pipe = args.text(3);
   if (!args.ok()) return args.take_failure();
-  // The packet is built before the kernel changes, so a text too large to
-  // store fails with the kernel as it was.
+  // The packet and the str of its CID are made before the kernel changes,
+  // so running out of memory for a text too large to store, or for the CID
+  // handed back, fails with the kernel as it was.
+  ReadyText answer = ReadyText::make(kRecordCidTextSize);
   const std::string cid = on_kernel(me,
       [&](Kernel& kernel) { return write_packet(kernel, agent_pid, content, user, pipe); });
-  return to_python(std::string_view(cid));
+  return std::move(answer).filled(cid);
 }
 
 Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
@@ -108,11 +127,15 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string name = args.text(0);
   if (!args.ok()) return args.take_failure();
+  // The str of the pid that the kernel gives next is made before the agent
+  // is registered.
+  ReadyText answer;
   FacadeResult<std::string> pid = on_kernel(me, [&](Kernel& kernel) {
+    answer = ReadyText::make(format_pid(kernel.next_pid()).size());
     return ensure_agent_pid(kernel, name, "ns:" + name, std::nullopt);
   });
   if (!pid.ok()) return PyFailure::runtime_error(pid.error());
-  return to_python(std::string_view(pid.value()));
+  return std::move(answer).filled(pid.value());
 }
 
 Fallible<PyRef> trust_breakdown_body(PyObject* self) {

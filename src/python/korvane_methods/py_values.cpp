@@ -9,9 +9,9 @@
 
 namespace qel {
 
-Fallible<PyRef> cid_to_python(const Cid& cid) {
+Fallible<PyRef> cid_to_python(const Cid& cid, ReadyText ready) {
   std::array<char, Cid::kMaxTextSize> text;
-  return ascii_to_python(std::string_view(text.data(), cid.write_text(text.data())));
+  return std::move(ready).filled(std::string_view(text.data(), cid.write_text(text.data())));
 }
 
 Fallible<PyRef> make_dict(std::vector<DictItem> items) {

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "python/binding/py_failure.h"
+#include "python/binding/to_python.h"
 
 namespace qel {
 
 class Cid;
 
-// The identifier's text form, without an intermediate std::string.
-Fallible<PyRef> cid_to_python(const Cid& cid);
+// The identifier's text form, without an intermediate std::string, in the
+// str `ready` when it was made for it.
+Fallible<PyRef> cid_to_python(const Cid& cid, ReadyText ready = {});
 
 struct DictItem {
   const char* key;

@@ -69,6 +69,7 @@ TEST(Cid, ComputedIdentifierForms) {
 
   const std::string text = cid.to_string();
   EXPECT_EQ(text.size(), 59u);
+  EXPECT_EQ(text.size(), kRecordCidTextSize);
   EXPECT_EQ(text.rfind("bafyrei", 0), 0u);
 
   const JsonValue json = cid.to_json();
