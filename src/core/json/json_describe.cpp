@@ -64,30 +64,6 @@ std::string describe_float(double value) {
   return out;
 }
 
-std::string describe_json_value(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::null:
-    case JsonValue::value_t::discarded:
-      return "null";
-    case JsonValue::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case JsonValue::value_t::number_unsigned:
-      return describe_integer(value.get<uint64_t>());
-    case JsonValue::value_t::number_integer:
-      return describe_integer(value.get<int64_t>());
-    case JsonValue::value_t::number_float:
-      return describe_float(value.get<double>());
-    case JsonValue::value_t::string:
-      return describe_string(value.get_ref<const std::string&>());
-    case JsonValue::value_t::array:
-    case JsonValue::value_t::binary:
-      return "sequence";
-    case JsonValue::value_t::object:
-      return "map";
-  }
-  return "null";
-}
-
 std::string invalid_type_message(std::string_view found, std::string_view expected) {
   std::string out = "invalid type: ";
   out.append(found).append(", expected ").append(expected);

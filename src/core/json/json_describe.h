@@ -12,11 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/json_value.h"
-
 namespace qel {
 
-std::string describe_json_value(const JsonValue& value);
 std::string describe_string(std::string_view text);
 std::string describe_integer(uint64_t value);
 std::string describe_integer(int64_t value);

@@ -53,11 +53,6 @@ void JsonWriter::string(std::string_view text) {
   append_json_string(out_, text);
 }
 
-void JsonWriter::raw(std::string_view json_text) {
-  separate();
-  out_.append(json_text);
-}
-
 // Free-form values nest at most as deep as the reader accepts (127 levels),
 // or as deep as the code that built them made them; the recursion follows
 // the value's own structure.

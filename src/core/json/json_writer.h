@@ -43,8 +43,6 @@ class JsonWriter {
   // A free-form value: integers by the integer rule, other numbers as
   // float64, object keys in ascending byte order.
   void value(const JsonValue& value);
-  // Pre-formed JSON text, copied as is (the caller vouches for it).
-  void raw(std::string_view json_text);
 
   std::string& buffer() { return out_; }
 

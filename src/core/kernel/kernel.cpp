@@ -94,11 +94,6 @@ std::vector<MemPacket> Kernel::packets_in_namespace(std::string_view ns,
 
 // A list only ever names stored packets (removal purges the lists and a
 // rebuild starts from the table), so its size is the count.
-std::size_t Kernel::session_packet_count(std::string_view id) const {
-  const CidList* list = list_of(session_index_, id);
-  return list == nullptr ? 0 : list->size();
-}
-
 std::size_t Kernel::namespace_packet_count(std::string_view ns) const {
   const CidList* list = list_of(namespace_index_, ns);
   return list == nullptr ? 0 : list->size();

@@ -160,8 +160,7 @@ class Kernel {
   // The first `limit` of those, without visiting the rest.
   std::vector<MemPacket> packets_in_session(std::string_view id, std::size_t limit) const;
   std::vector<MemPacket> packets_in_namespace(std::string_view ns, std::size_t limit) const;
-  // How many packets a session or a namespace lists, from the list's size.
-  std::size_t session_packet_count(std::string_view id) const;
+  // How many packets a namespace lists, from the list's size.
   std::size_t namespace_packet_count(std::string_view ns) const;
 
   // The live log; its entries are built on each read.

@@ -74,16 +74,6 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid
   return FacadeResult<Cid>::failure(outcome_name(result));
 }
 
-FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
-                                               std::string_view agent_pid,
-                                               const Cid& cid) {
-  std::string text;
-  std::optional<std::string> error = engine_memory_recall_view(
-      kernel, agent_pid, cid, [&](std::string_view read) { text = read; });
-  if (error) return FacadeResult<std::string>::failure(std::move(*error));
-  return FacadeResult<std::string>::success(std::move(text));
-}
-
 std::optional<std::string> engine_memory_recall_view(
     Kernel& kernel, std::string_view agent_pid, const Cid& cid,
     absl::FunctionRef<void(std::string_view)> read) {

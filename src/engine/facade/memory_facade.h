@@ -33,13 +33,10 @@ FacadeResult<Cid> engine_memory_write(Kernel& kernel, std::string_view agent_pid
                                       std::vector<std::string> entities,
                                       std::vector<std::string> tags);
 
-// The packet's whole text (or "[binary]"); a refusal as "DENIED: {audit
-// error}", another failure as "{Outcome}: {audit error}".
-FacadeResult<std::string> engine_memory_recall(Kernel& kernel,
-                                               std::string_view agent_pid,
-                                               const Cid& cid);
-// The same without a copy of the text: `read` is given a view of it, valid
-// only during the call. Absent when the text was read, else the failure.
+// Recalls a packet without a copy of its text: `read` is given a view of
+// the whole text (or "[binary]"), valid only during the call. Absent when the
+// text was read, else the failure: a refusal as "DENIED: {audit error}",
+// another failure as "{Outcome}: {audit error}".
 std::optional<std::string> engine_memory_recall_view(
     Kernel& kernel, std::string_view agent_pid, const Cid& cid,
     absl::FunctionRef<void(std::string_view)> read);

@@ -75,10 +75,4 @@ bool PackedPatterns::any_match(std::size_t first, std::size_t count, std::string
   return false;
 }
 
-void PackedPatterns::clear() {
-  gates_.clear();
-  text_.clear();
-  ends_.clear();
-}
-
 }  // namespace qel

@@ -34,7 +34,6 @@ class PackedPatterns {
   // Whether one of the `count` patterns from `first` on matches `text`.
   bool any_match(std::size_t first, std::size_t count, std::string_view text) const;
   std::size_t size() const { return ends_.size(); }
-  void clear();
 
  private:
   enum Gate : std::uint16_t { kAny = 0, kEmpty = 1 << 8, kFirst = 2 << 8, kLast = 3 << 8 };

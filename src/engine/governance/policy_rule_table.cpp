@@ -56,13 +56,6 @@ void PolicyRuleTable::commit(PreparedAdd&& prepared,
   }
 }
 
-void PolicyRuleTable::clear() {
-  action_patterns_.clear();
-  rules_.clear();
-  resource_patterns_.clear();
-  roles_.clear();
-}
-
 bool PolicyRuleTable::rest_matches(const Rule& rule, std::string_view resource,
                                    std::optional<std::string_view> role) const {
   if (rule.resource_pattern != kAnyResource &&

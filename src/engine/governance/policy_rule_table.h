@@ -46,7 +46,6 @@ class PolicyRuleTable {
   PreparedAdd prepare_add(const std::vector<AapiPolicyRule>& rules, std::size_t policy_position);
   // Appends the rules prepared for (the same `rules`).
   void commit(PreparedAdd&& prepared, const std::vector<AapiPolicyRule>& rules) noexcept;
-  void clear();
   // The first rule in trying order that matches: its action pattern matches
   // `action`, it has no resource pattern or one that matches `resource`,
   // and its roles are empty or hold `role`.

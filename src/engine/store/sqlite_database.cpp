@@ -141,7 +141,6 @@ StoreResult<std::string> SqliteDatabase::query_text(std::string_view sql) {
   return std::string(q.value().column_blob(0));
 }
 
-std::string SqliteDatabase::error_text() const { return sqlite3_errmsg(db_); }
 
 bool SqliteDatabase::in_transaction() const noexcept {
   return sqlite3_get_autocommit(db_) == 0;

@@ -83,9 +83,6 @@ class SqliteDatabase {
   // when it gives no row.
   StoreResult<std::string> query_text(std::string_view sql);
 
-  // SQLite's text of the last failure on this connection.
-  std::string error_text() const;
-
   bool in_transaction() const noexcept;
   bool read_only() const noexcept;
 

@@ -129,13 +129,6 @@ Fallible<std::string> text_from_python(PyObject* obj) {
   return std::string(text.value());
 }
 
-Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj) {
-  if (obj == Py_None) return std::optional<std::string>();
-  Fallible<std::string> text = text_from_python(obj);
-  if (!text.ok()) return std::move(text).failure();
-  return std::optional<std::string>(std::move(text).value());
-}
-
 Fallible<std::uint64_t> u64_from_python(PyObject* obj) {
   PyRef index;
   if (!PyLong_Check(obj)) {

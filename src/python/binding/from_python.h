@@ -20,7 +20,6 @@ using TextDict = std::vector<std::pair<std::string, std::string>>;
 Fallible<std::string> text_from_python(PyObject* obj);
 // The text's UTF-8 form as the str object holds it: valid while `obj` lives.
 Fallible<std::string_view> text_view_from_python(PyObject* obj);
-Fallible<std::optional<std::string>> optional_text_from_python(PyObject* obj);
 Fallible<std::uint64_t> u64_from_python(PyObject* obj);
 Fallible<double> f64_from_python(PyObject* obj);
 Fallible<bool> bool_from_python(PyObject* obj);

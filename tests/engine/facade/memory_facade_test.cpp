@@ -11,6 +11,15 @@
 namespace qel {
 namespace {
 
+// The recalled text copied out of the view, or the failure.
+FacadeResult<std::string> recall(Kernel& kernel, std::string_view agent_pid, const Cid& cid) {
+  std::string text;
+  std::optional<std::string> error = engine_memory_recall_view(
+      kernel, agent_pid, cid, [&](std::string_view read) { text = read; });
+  if (error) return FacadeResult<std::string>::failure(std::move(*error));
+  return FacadeResult<std::string>::success(std::move(text));
+}
+
 MemPacket packet_with_payload(JsonValue payload) {
   return MemPacket::create(PacketType::Decision, std::move(payload), Cid(), "u", "p",
                            Source{SourceKind::User, "u"}, 7);
@@ -143,7 +152,7 @@ TEST_F(MemoryFacadeTest, RecallReturnsTheWholeTextOrTheRefusal) {
       {owner, missing, false, "Failed: Packet " + missing.to_string() + " not found"},
   };
   for (const Case& c : cases) {
-    FacadeResult<std::string> r = engine_memory_recall(unlocked(handle), c.pid, c.cid);
+    FacadeResult<std::string> r = recall(unlocked(handle), c.pid, c.cid);
     ASSERT_EQ(r.ok(), c.ok) << c.text;
     EXPECT_EQ(c.ok ? r.value() : r.error(), c.text);
   }
@@ -155,7 +164,7 @@ TEST_F(MemoryFacadeTest, RecallOfANonTextPayloadIsBinary) {
   MemPacket packet = packet_with_payload({{"text", 5}});
   SyscallResult r = call(pid, KernelOperation::MemWrite, payload::MemWrite{packet});
   ASSERT_NE(r.value.as_cid(), nullptr);
-  EXPECT_EQ(engine_memory_recall(unlocked(handle), pid, *r.value.as_cid()).value(), "[binary]");
+  EXPECT_EQ(recall(unlocked(handle), pid, *r.value.as_cid()).value(), "[binary]");
   EXPECT_EQ(engine_search_namespace(unlocked(handle), "ns:a", 5).at(0).text, "[binary]");
 }
 
@@ -252,13 +261,13 @@ TEST_F(MemoryFacadeTest, GrantAndRevokeControlWhoMayRecall) {
   EXPECT_EQ(engine_grant_read(unlocked(handle), reader, "ns:a", reader),
             "Denied: Only namespace owner can grant access");
   EXPECT_EQ(last_entry().reason, "grant read");
-  EXPECT_FALSE(engine_memory_recall(unlocked(handle), reader, cid).ok());
+  EXPECT_FALSE(recall(unlocked(handle), reader, cid).ok());
 
   EXPECT_EQ(engine_grant_read(unlocked(handle), owner, "ns:a", reader), std::nullopt);
-  EXPECT_EQ(engine_memory_recall(unlocked(handle), reader, cid).value(), "shared text");
+  EXPECT_EQ(recall(unlocked(handle), reader, cid).value(), "shared text");
   EXPECT_EQ(engine_revoke_access(unlocked(handle), owner, "ns:a", reader), std::nullopt);
   EXPECT_EQ(last_entry().reason, "revoke");
-  EXPECT_EQ(engine_memory_recall(unlocked(handle), reader, cid).error(),
+  EXPECT_EQ(recall(unlocked(handle), reader, cid).error(),
             "DENIED: Agent " + reader + " lacks read access to namespace ns:a");
   EXPECT_EQ(engine_grant_read(unlocked(handle), "pid:000042", "ns:a", reader),
             "Denied: Agent pid:000042 not registered");
