@@ -747,7 +747,8 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
     *[(f"proxy {url}://bob:{first}S3cretpw@proxy.example.com:8080 denied, ask ops@h",
        f"proxy {url}://****@proxy.example.com:8080 denied, ask ops@h")
       for url in ["https", "http"] for first in "/?#"],
-    ("via //bob:?S3cretpw@proxy.example.com:8080 denied", "via //****@proxy.example.com:8080 denied"),
+    ("via //bob:?S3cretpw@proxy.example.com:8080 denied",
+     "via //****@proxy.example.com:8080 denied"),
     # Words joined by other white space read the same.
     *[(text.replace(" ", space), shown.replace(" ", space))
       for space in ["\u00a0", "\u3000", "\u000b", "\u000c"]

@@ -138,7 +138,8 @@ void add_spellings(std::vector<std::string>& found, std::string_view secret, Tra
   const std::size_t first = found.size();
   found.emplace_back(secret);
   add_encodings(found, percent_decode(secret), where);
-  if (where == Travels::InQuery) add_encodings(found, percent_decode(secret, PlusSign::Space), where);
+  if (where == Travels::InQuery)
+    add_encodings(found, percent_decode(secret, PlusSign::Space), where);
   const std::string kept = percent_encode_where(secret, &is_never_carried);
   for (const std::string_view written : {std::string_view(secret), std::string_view(kept)}) {
     for (const HexCase letter_case : {HexCase::Upper, HexCase::Lower}) {
