@@ -68,19 +68,6 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
-KernelAuditEntry Kernel::append_audit(KernelOperation operation,
-                                      const std::string& agent_pid,
-                                      std::optional<std::string> target,
-                                      AuditOutcome outcome,
-                                      std::optional<std::string> reason,
-                                      std::optional<std::string> error,
-                                      uint64_t duration_us,
-                                      std::optional<std::string> vakya_id) {
-  return commit(prepare_audit(operation, agent_pid, std::move(target), outcome, std::move(reason),
-                              std::move(error), std::move(vakya_id)),
-                duration_us);
-}
-
 Kernel::PreparedAudit Kernel::prepare_audit(KernelOperation operation,
                                             const std::string& agent_pid,
                                             std::optional<std::string> target,

@@ -96,18 +96,6 @@ class Kernel {
   // failures come back as results whose outcome is not Success.
   SyscallResult dispatch(SyscallRequest request);
 
-  // Numbers, stamps, chains and appends one audit entry, keeping the log
-  // within its cap by moving the oldest entries to the archive; returns the
-  // entry (the log keeps its own compact form of it).
-  KernelAuditEntry append_audit(KernelOperation operation,
-                                const std::string& agent_pid,
-                                std::optional<std::string> target,
-                                AuditOutcome outcome,
-                                std::optional<std::string> reason,
-                                std::optional<std::string> error,
-                                uint64_t duration_us,
-                                std::optional<std::string> vakya_id);
-
   // An audit entry made ready before the change it records: numbered,
   // stamped, chained and hashed, with room made for it in the log (or, for
   // a log capped at 0, in the archive) and, when the log is full, the move

@@ -178,8 +178,9 @@ TEST_F(AuditLogTest, ALoweredCapTakesEffectAsItIsSet) {
     SCOPED_TRACE("cap " + std::to_string(cap));
     Kernel k(clock);
     for (const char* name : {"a", "b", "c", "d", "e"})
-      k.append_audit(KernelOperation::AgentRegister, name, std::nullopt, AuditOutcome::Success,
-                     std::nullopt, std::nullopt, 0, std::nullopt);
+      k.commit(k.prepare_audit(KernelOperation::AgentRegister, name, std::nullopt,
+                               AuditOutcome::Success, std::nullopt, std::nullopt, std::nullopt),
+               0);
     const std::vector<KernelAuditEntry> entries(k.audit_log().begin(), k.audit_log().end());
     KernelTestAccess::set_audit_cap(k, cap);
     const std::size_t kept = std::min<std::size_t>(cap, entries.size());
@@ -197,8 +198,9 @@ TEST_F(AuditLogTest, ALoweredCapTakesEffectAsItIsSet) {
                                       AuditOutcome::Success, std::nullopt, std::nullopt,
                                       std::nullopt));
     EXPECT_EQ(kernel_state_text(k), before);
-    k.append_audit(KernelOperation::MemRead, "f", std::nullopt, AuditOutcome::Success,
-                   std::nullopt, std::nullopt, 0, std::nullopt);
+    k.commit(k.prepare_audit(KernelOperation::MemRead, "f", std::nullopt, AuditOutcome::Success,
+                             std::nullopt, std::nullopt, std::nullopt),
+             0);
     EXPECT_EQ(k.audit_log().size(), cap == 0 ? 0 : std::min<std::size_t>(cap, kept + 1));
     EXPECT_EQ(k.audit_log().size() + k.audit_archive().size(), entries.size() + 1);
   }
@@ -213,9 +215,11 @@ TEST_F(AuditLogTest, ALogCappedAtZeroArchivesEachEntryWithItsDuration) {
   std::vector<KernelAuditEntry> returned;
   for (const uint64_t duration : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{1} << 40,
                                   std::numeric_limits<uint64_t>::max(), uint64_t{5}}) {
-    returned.push_back(kernel.append_audit(KernelOperation::MemRead, a, "ns:alpha",
+    returned.push_back(
+        kernel.commit(kernel.prepare_audit(KernelOperation::MemRead, a, "ns:alpha",
                                            AuditOutcome::Success, std::nullopt, std::nullopt,
-                                           duration, std::nullopt));
+                                           std::nullopt),
+                      duration));
     ASSERT_EQ(returned.back().duration_us, duration);
   }
   EXPECT_TRUE(kernel.audit_log().empty());

@@ -19,8 +19,10 @@ class JudgmentTest : public BindingFixture {
     return judgment_report(unlocked(handle), claims, profile, clock->wall);
   }
   void log(AuditOutcome outcome) {
-    unlocked(handle).append_audit(KernelOperation::MemRead, "pid:000001", std::nullopt, outcome,
-                                std::nullopt, std::nullopt, 0, std::nullopt);
+    Kernel& kernel = unlocked(handle);
+    kernel.commit(kernel.prepare_audit(KernelOperation::MemRead, "pid:000001", std::nullopt,
+                                       outcome, std::nullopt, std::nullopt, std::nullopt),
+                  0);
   }
 };
 

@@ -87,18 +87,17 @@ TEST_F(HealthReportTest, WarnsAboutTheAuditLogAboveNinetyThousandEntriesAfterAge
   ASSERT_EQ(call(pid, KernelOperation::MemAlloc, payload::MemAlloc{10, 0, 0, {}}).outcome,
             AuditOutcome::Success);
   agent(pid).memory_region.used_packets = 10;
-  {
-    auto* kernel = &unlocked(handle);
-    while (kernel->audit_log().size() < kAuditWarnEntries)
-      kernel->append_audit(KernelOperation::MemRead, pid, std::nullopt,
-                           AuditOutcome::Success, std::nullopt, std::nullopt, 0,
-                           std::nullopt);
-  }
+  Kernel& kernel = unlocked(handle);
+  const auto log_read = [&] {
+    kernel.commit(kernel.prepare_audit(KernelOperation::MemRead, pid, std::nullopt,
+                                       AuditOutcome::Success, std::nullopt, std::nullopt,
+                                       std::nullopt),
+                  0);
+  };
+  while (kernel.audit_log().size() < kAuditWarnEntries) log_read();
   EXPECT_EQ(engine_kernel_health(handle).warnings,
             std::vector<std::string>{"Agent " + pid + " at 100% memory capacity"});
-  unlocked(handle).append_audit(KernelOperation::MemRead, pid, std::nullopt,
-                              AuditOutcome::Success, std::nullopt, std::nullopt, 0,
-                              std::nullopt);
+  log_read();
   const KernelHealth health = engine_kernel_health(handle);
   EXPECT_EQ(health.warnings,
             (std::vector<std::string>{"Agent " + pid + " at 100% memory capacity",

@@ -37,8 +37,9 @@ class ResultKernelFixture {
   }
   void log(KernelOperation op, AuditOutcome outcome, std::optional<std::string> error = {},
            std::string pid = "pid:000001", std::optional<std::string> target = {}) {
-    kernel.append_audit(op, pid, std::move(target), outcome, std::nullopt, std::move(error), 0,
-                        std::nullopt);
+    kernel.commit(kernel.prepare_audit(op, pid, std::move(target), outcome, std::nullopt,
+                                       std::move(error), std::nullopt),
+                  0);
   }
 };
 

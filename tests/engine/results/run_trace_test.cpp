@@ -181,8 +181,10 @@ TEST(Utf8CutTest, RandomTextsAreNeverSplitInsideACharacter) {
     EXPECT_LE(name.size(), std::string_view("Stored memory: ").size() + kSpanTargetBytes);
 
     Kernel kernel;
-    kernel.append_audit(KernelOperation::MemWrite, text, std::nullopt, AuditOutcome::Skipped,
-                        std::nullopt, std::nullopt, 0, std::nullopt);
+    kernel.commit(kernel.prepare_audit(KernelOperation::MemWrite, text, std::nullopt,
+                                       AuditOutcome::Skipped, std::nullopt, std::nullopt,
+                                       std::nullopt),
+                  0);
     PipelineResult result = build_pipeline_result(kernel, text + text + text + text, "pipe:a", 1, {}, 0);
     EXPECT_TRUE(is_well_formed_utf8(result.warnings.at(0))) << text;
     EXPECT_TRUE(is_well_formed_utf8(render_result_display(result))) << text;

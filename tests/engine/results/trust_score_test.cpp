@@ -20,8 +20,9 @@ class TrustScoreTest : public ::testing::Test, public ResultKernelFixture {
   }
   void log(KernelOperation op, AuditOutcome outcome,
            std::optional<std::string> vakya = std::nullopt) {
-    kernel.append_audit(op, "pid:000001", std::nullopt, outcome, std::nullopt, std::nullopt, 0,
-                        std::move(vakya));
+    kernel.commit(kernel.prepare_audit(op, "pid:000001", std::nullopt, outcome, std::nullopt,
+                                       std::nullopt, std::move(vakya)),
+                  0);
   }
 };
 
