@@ -12,13 +12,14 @@ SyscallResult Kernel::handle_a2a_open_channel(SyscallRequest& request,
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
   const std::string& id = args->channel_id;
-  if (a2a_channels_.contains(id)) {
+  auto filed = entry_to_file(a2a_channels_, id);
+  if (!filed.made()) {
     std::string message = "A2A channel already exists: " + id;
     return finish(request, start, id, AuditOutcome::Denied, message,
                   SyscallValue::error(message));
   }
   std::string target = id + ":task=" + args->task_id;
-  A2aChannel channel;
+  A2aChannel& channel = filed.value();
   channel.channel_id = id;
   channel.initiator_pid = request.agent_pid;
   channel.peer = std::move(args->peer);
@@ -26,12 +27,9 @@ SyscallResult Kernel::handle_a2a_open_channel(SyscallRequest& request,
   channel.created_at = now();
   channel.open = true;
   channel.task_state = A2aTaskState::Submitted;
-  auto filed = entry_made_apart(a2a_channels_, id, std::move(channel));
-  make_room_for(a2a_channels_);
   PreparedAudit audit =
       prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
-  return commit(std::move(audit), start, SyscallValue::none(),
-                [&]() noexcept { a2a_channels_.insert(std::move(filed)); });
+  return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept { filed.file(); });
 }
 
 SyscallResult Kernel::handle_a2a_send_message(SyscallRequest& request,

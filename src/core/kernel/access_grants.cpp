@@ -7,39 +7,18 @@ namespace qel {
 AccessGrantTable::PreparedPut AccessGrantTable::prepare_put(const std::string& grantee,
                                                             const std::string& ns,
                                                             AccessGrantEntry entry) {
-  PreparedPut prepared;
-  prepared.entry_ = entry;
-  const auto outer = by_grantee_.find(grantee);
-  if (outer == by_grantee_.end()) {
-    // A grantee's first grant: its map is made whole apart.
-    prepared.grantee_ = entry_made_apart(by_grantee_, grantee);
-    prepared.grantee_.mapped().try_emplace(ns, entry);
-    make_room_for(by_grantee_);
-    return prepared;
-  }
-  Namespaces& spaces = outer->second;
-  if (const auto held = spaces.find(ns); held != spaces.end()) {
-    prepared.replaced_ = &held->second;
-    return prepared;
-  }
-  prepared.spaces_ = &spaces;
-  prepared.in_spaces_ = entry_made_apart(spaces, ns, entry);
-  make_room_for(spaces);
+  PreparedPut prepared(entry_to_file(by_grantee_, grantee), entry);
+  prepared.grant_.emplace(entry_to_file(prepared.grantee_.value(), ns, entry));
   return prepared;
 }
 
 std::optional<AccessGrantEntry> AccessGrantTable::commit(PreparedPut&& prepared) noexcept {
-  if (prepared.replaced_ != nullptr) {
-    std::optional<AccessGrantEntry> previous = *prepared.replaced_;
-    *prepared.replaced_ = prepared.entry_;
-    return previous;
-  }
-  if (prepared.spaces_ != nullptr)
-    prepared.spaces_->insert(std::move(prepared.in_spaces_));
-  else
-    by_grantee_.insert(std::move(prepared.grantee_));
-  ++size_;
-  return std::nullopt;
+  std::optional<AccessGrantEntry> previous;
+  if (prepared.replaces()) previous = prepared.grant_->value();
+  else ++size_;
+  prepared.grantee_.file();
+  prepared.grant_->file() = prepared.entry_;
+  return previous;
 }
 
 bool AccessGrantTable::erase(std::string_view grantee, std::string_view ns) {

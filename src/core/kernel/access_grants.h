@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/kernel/text_hash.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -42,16 +43,15 @@ class AccessGrantTable {
     PreparedPut(PreparedPut&&) noexcept = default;
     PreparedPut& operator=(PreparedPut&&) = delete;
     // Whether filing it replaces a grant held for the pair.
-    bool replaces() const { return replaced_ != nullptr; }
+    bool replaces() const { return !grant_->made(); }
 
    private:
     friend class AccessGrantTable;
-    PreparedPut() = default;
+    PreparedPut(EntryToFile<ByGrantee> grantee, AccessGrantEntry entry)
+        : grantee_(std::move(grantee)), entry_(entry) {}
+    EntryToFile<ByGrantee> grantee_;  // the grantee's map
     AccessGrantEntry entry_;
-    AccessGrantEntry* replaced_ = nullptr;
-    Namespaces* spaces_ = nullptr;     // the grantee's map, when it has one
-    Namespaces::node_type in_spaces_;  // the new grant for it
-    ByGrantee::node_type grantee_;     // or the grantee's first map
+    std::optional<EntryToFile<Namespaces>> grant_;  // the grant in it
   };
   PreparedPut prepare_put(const std::string& grantee, const std::string& ns,
                           AccessGrantEntry entry);

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/kernel/text_hash.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -34,13 +36,14 @@ class AgentCardIndex {
 
    private:
     friend class AgentCardIndex;
-    PreparedPublish() = default;
-    Published* mine = nullptr;               // the publisher's record, when it has one
-    Published published;                     // what it becomes
-    TextMap<Published>::node_type first;     // or its first record
-    Publishers* publishers = nullptr;        // the DID's publishers, when it has some
-    Publishers::node_type place;             // the publisher among them
-    TextMap<Publishers>::node_type first_publishers;  // or the DID's first
+    PreparedPublish(EntryToFile<TextMap<Published>> mine,
+                    EntryToFile<TextMap<Publishers>> publishers, Published published)
+        : mine(std::move(mine)), publishers(std::move(publishers)),
+          published(std::move(published)) {}
+    EntryToFile<TextMap<Published>> mine;         // the publisher's record
+    EntryToFile<TextMap<Publishers>> publishers;  // the DID's publishers
+    Published published;                          // what the record becomes
+    std::optional<EntryToFile<Publishers>> place;  // the publisher among them
   };
   // `pid` now publishes a card under `did`, replacing its earlier card.
   PreparedPublish prepare_publish(const std::string& pid, const std::string& did);

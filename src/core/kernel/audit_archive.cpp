@@ -426,9 +426,7 @@ AuditArchive::PreparedKernelPush AuditArchive::prepare_kernel_push(const KernelA
   const std::size_t bound = packed_bound(fields, shape);
   if (bound > UINT32_MAX) {
     // No block takes it: it is kept whole, made here.
-    std::map<std::size_t, KernelAuditEntry> aside;
-    aside.emplace(positions_.size(), entry_of(parts));
-    prepared.whole = aside.extract(aside.begin());
+    prepared.whole.emplace(entry_to_file(whole_, positions_.size(), entry_of(parts)));
     return prepared;
   }
   prepared.pid = pid_index(parts.agent_pid);  // a pid no entry names yet is never read
@@ -447,7 +445,7 @@ AuditArchive::PreparedKernelPush AuditArchive::prepare_kernel_push(const KernelA
 
 void AuditArchive::commit(PreparedKernelPush&& prepared, const Sha256Digest& after) noexcept {
   if (prepared.whole) {
-    whole_.insert(std::move(prepared.whole));
+    prepared.whole->file();
     positions_.emplace_back(kWhole);
   } else {
     Block& block = blocks_.back();
@@ -460,7 +458,7 @@ void AuditArchive::commit(PreparedKernelPush&& prepared, const Sha256Digest& aft
 
 void AuditArchive::commit(PreparedKernelPush&& prepared, const KernelAuditParts& parts) noexcept {
   if (prepared.whole) {
-    prepared.whole.mapped().duration_us = parts.duration_us;
+    prepared.whole->value().duration_us = parts.duration_us;
   } else {
     const Fields fields = fields_of(parts);
     prepared.size = write_kernel_entry(fields, kernel_shape(fields, parts), prepared.pid);

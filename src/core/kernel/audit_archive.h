@@ -26,6 +26,7 @@
 #include "core/kernel/position_iterator.h"
 #include "core/kernel/text_hash.h"
 #include "core/records/control/kernel_audit_entry.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -109,7 +110,7 @@ class AuditArchive {
     PreparedKernelPush() = default;
     uint32_t size = 0;  // the bytes written past the newest block's end
     uint32_t pid = 0;
-    std::map<std::size_t, KernelAuditEntry>::node_type whole;
+    std::optional<EntryToFile<std::map<std::size_t, KernelAuditEntry>>> whole;
   };
   // Prepares pushing the entry of `parts`: allocates what the push needs,
   // or throws std::bad_alloc with the entries unchanged. Commit it before

@@ -107,15 +107,18 @@ SyscallResult Kernel::handle_context_snapshot(SyscallRequest& request,
   const Cid cid = computed.value();
   context.snapshot_cid = cid;
 
-  // The snapshot and the caller's new context are copies made apart.
-  auto snapshot = entry_to_file(snapshots_, cid, context);
-  auto current = entry_to_file(contexts_, request.agent_pid, context);
+  // The snapshot and the caller's new context are copies, made with their
+  // entries before either is filed.
+  ExecutionContext as_snapshot = context;
+  ExecutionContext as_current = context;
+  auto snapshot = entry_to_file(snapshots_, cid);
+  auto current = entry_to_file(contexts_, request.agent_pid);
   SyscallValue value = SyscallValue::context(std::move(context));
   PreparedAudit audit =
       prepare_finish(request, cid.to_string(), AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
-    file_made_apart(snapshots_, std::move(snapshot));
-    file_made_apart(contexts_, std::move(current));
+    snapshot.file() = std::move(as_snapshot);
+    current.file() = std::move(as_current);
     context_window_members_.erase(request.agent_pid);
   });
 }
@@ -136,21 +139,24 @@ SyscallResult Kernel::handle_context_restore(SyscallRequest& request,
   restored.restored = true;
   restored.suspend_count = saturating_add<uint32_t>(restored.suspend_count, 1);
 
-  TextMap<SessionEnvelope>::node_type session;
+  std::optional<SessionEnvelope> session;
+  std::optional<EntryToFile<TextMap<SessionEnvelope>>> session_entry;
   if (restored.session_snapshot) {
     // Packets removed since the snapshot stay removed: the session lists
     // only identifiers that still name a stored packet.
-    session = entry_to_file(sessions_, restored.session_id, *restored.session_snapshot);
-    std::erase_if(session.mapped().packet_cids,
+    session = *restored.session_snapshot;
+    std::erase_if(session->packet_cids,
                   [this](const Cid& cid) { return !packets_.contains(cid); });
+    session_entry.emplace(entry_to_file(sessions_, restored.session_id));
   }
-  auto current = entry_to_file(contexts_, request.agent_pid, restored);
+  ExecutionContext as_current = restored;
+  auto current = entry_to_file(contexts_, request.agent_pid);
   SyscallValue value = SyscallValue::context(std::move(restored));
   PreparedAudit audit = prepare_finish(request, args->snapshot_cid.to_string(),
                                        AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
-    if (session) file_made_apart(sessions_, std::move(session));
-    file_made_apart(contexts_, std::move(current));
+    if (session_entry) session_entry->file() = std::move(*session);
+    current.file() = std::move(as_current);
     context_window_members_.erase(request.agent_pid);
   });
 }
@@ -188,8 +194,9 @@ SyscallResult Kernel::handle_update_context(SyscallRequest& request,
   }
   make_room_for(members, fresh.size());
   make_room_for(context.context_window, fresh.size());
-  TextMap<std::unordered_set<Cid>>::node_type members_to_keep;
-  if (kept == nullptr) members_to_keep = entry_to_file(context_window_members_, request.agent_pid);
+  std::optional<EntryToFile<TextMap<std::unordered_set<Cid>>>> members_to_keep;
+  if (kept == nullptr)
+    members_to_keep.emplace(entry_to_file(context_window_members_, request.agent_pid));
 
   const uint64_t tokens = add_delta(context.context_tokens, args->token_delta);
   const uint64_t capacity = args->max_tokens != 0 ? args->max_tokens : context.context_max_tokens;
@@ -215,10 +222,7 @@ SyscallResult Kernel::handle_update_context(SyscallRequest& request,
       }
     }
     context.context_tokens = tokens;
-    if (members_to_keep) {
-      members_to_keep.mapped().swap(built);
-      file_made_apart(context_window_members_, std::move(members_to_keep));
-    }
+    if (members_to_keep) members_to_keep->file().swap(built);
     if (pressure) queue_signal(caller, std::move(*pressure), 0);
   });
 }

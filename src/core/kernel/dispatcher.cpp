@@ -163,9 +163,7 @@ std::optional<SyscallResult> Kernel::check_admission(
     const RateLimit& rl = limit->second;
     if (counter.second_count >= rl.max_per_second ||
         counter.minute_count >= rl.max_per_minute) {
-      auto first = held == rate_counters_.end()
-                       ? entry_to_file(rate_counters_, std::move(key), counter)
-                       : decltype(rate_counters_)::node_type();
+      auto filed = entry_to_file(rate_counters_, std::move(key));
       SyscallResult refusal = admission_refusal(
           request, start, "rate_limit_check", "rate_limit_exceeded",
           "Rate limit exceeded for " + std::string(op_name) + " (1s: " +
@@ -173,10 +171,7 @@ std::optional<SyscallResult> Kernel::check_admission(
               std::to_string(rl.max_per_second) + ", 1m: " +
               std::to_string(counter.minute_count) + "/" +
               std::to_string(rl.max_per_minute) + ")");
-      if (first)
-        rate_counters_.insert(std::move(first));
-      else
-        held->second = counter;
+      filed.file() = counter;
       return refusal;
     }
     // An admitted call is counted before its handler runs.
@@ -258,13 +253,12 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
   // The agent (in a node of its own, with room in the table), its audit
   // entry and the answer are made before the agent is added.
   SyscallValue value = SyscallValue::agent_pid(pid);
-  auto agent = entry_made_apart(agents_, pid, std::move(block));
-  make_room_for(agents_);
+  auto agent = entry_to_file(agents_, pid);
   PreparedAudit audit = prepare_audit(KernelOperation::AgentRegister, pid, pid,
                                       AuditOutcome::Success, std::move(request.reason),
                                       std::nullopt, std::move(request.vakya_id));
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
-    file_made_apart(agents_, std::move(agent));
+    agent.file() = std::move(block);
     next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
   });
 }

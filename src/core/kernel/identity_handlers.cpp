@@ -11,11 +11,10 @@ SyscallResult Kernel::handle_register_agent_did(SyscallRequest& request,
   auto* args = request.payload.get_if<payload::RegisterAgentDid>();
   if (args == nullptr) return invalid_payload(request, start, "Invalid payload");
 
-  std::string did = args->identity.did;
-  auto filed = entry_to_file(dids_, std::move(did), std::move(args->identity));
+  auto filed = entry_to_file(dids_, args->identity.did);
   PreparedAudit audit = prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, SyscallValue::none(),
-                [&]() noexcept { file_made_apart(dids_, std::move(filed)); });
+                [&]() noexcept { filed.file() = std::move(args->identity); });
 }
 
 SyscallResult Kernel::handle_revoke_agent_did(SyscallRequest& request,
@@ -42,12 +41,12 @@ SyscallResult Kernel::handle_publish_agent_card(SyscallRequest& request,
   std::string did = args->card.did.did;
   AgentCardIndex::PreparedPublish published =
       agent_card_index_.prepare_publish(request.agent_pid, did);
-  auto filed = entry_to_file(agent_cards_, request.agent_pid, std::move(args->card));
+  auto filed = entry_to_file(agent_cards_, request.agent_pid);
   PreparedAudit audit =
       prepare_finish(request, std::move(did), AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
     agent_card_index_.commit(std::move(published));
-    file_made_apart(agent_cards_, std::move(filed));
+    filed.file() = std::move(args->card);
   });
 }
 

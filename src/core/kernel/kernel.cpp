@@ -107,20 +107,14 @@ Kernel::PreparedStore Kernel::prepare_store(const Cid& cid, MemPacket&& packet,
   // packets, so a packet new to the table is appended without a search.
   const bool unique = packets_.contains(cid);
   const auto prepare_append = [&](TextMap<CidList>& index, const std::optional<std::string>& key,
-                                  PreparedStore::ListAppend& to) {
+                                  std::optional<PreparedStore::ListAppend>& to) {
     if (!key) return;
-    if (auto list = index.find(*key); list != index.end()) {
-      to.list = &list->second;
-      to.append = to.list->prepare_append(cid, unique);
-      return;
-    }
-    TextMap<CidList> aside;
-    to.node = aside.extract(aside.try_emplace(*key).first);
-    to.append = to.node.mapped().prepare_append(cid, false);
-    make_room_for(index);
+    auto list = entry_to_file(index, *key);
+    CidList::PreparedAppend append = list.value().prepare_append(cid, unique && !list.made());
+    to.emplace(std::move(list), std::move(append));
   };
-  PreparedStore::ListAppend to_namespace;
-  PreparedStore::ListAppend to_session;
+  std::optional<PreparedStore::ListAppend> to_namespace;
+  std::optional<PreparedStore::ListAppend> to_session;
   prepare_append(namespace_index_, packet.namespace_, to_namespace);
   prepare_append(session_index_, packet.session_id, to_session);
   PreparedStore prepared(
@@ -134,13 +128,11 @@ Kernel::PreparedStore Kernel::prepare_store(const Cid& cid, MemPacket&& packet,
 
 bool Kernel::commit(PreparedStore&& prepared) noexcept {
   const bool inserted = packets_.commit(std::move(prepared.insert)).second;
-  const auto append = [](TextMap<CidList>& index, PreparedStore::ListAppend& to) {
-    if (!to.append) return;
-    CidList& list = to.node ? index.insert(std::move(to.node)).position->second : *to.list;
-    list.commit(std::move(*to.append));
+  const auto append = [](std::optional<PreparedStore::ListAppend>& to) {
+    if (to) to->list.file().commit(std::move(to->append));
   };
-  append(namespace_index_, prepared.to_namespace);
-  append(session_index_, prepared.to_session);
+  append(prepared.to_namespace);
+  append(prepared.to_session);
   if (!inserted) return false;  // the same content was stored before
   if (prepared.writer != nullptr) {
     auto& used = prepared.writer->memory_region.used_packets;

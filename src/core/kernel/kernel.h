@@ -52,6 +52,7 @@
 #include "core/records/services/agent_card.h"
 #include "core/records/services/did_verification_method.h"
 #include "core/records/services/mcp_bridge.h"
+#include "core/sync/make_room.h"
 
 namespace qel {
 
@@ -397,14 +398,15 @@ class Kernel {
    private:
     friend class Kernel;
     struct ListAppend {
-      CidList* list = nullptr;            // a list already filed
-      TextMap<CidList>::node_type node;   // or a new one, with its key
-      std::optional<CidList::PreparedAppend> append;
+      ListAppend(EntryToFile<TextMap<CidList>> list, CidList::PreparedAppend append)
+          : list(std::move(list)), append(std::move(append)) {}
+      EntryToFile<TextMap<CidList>> list;  // the key's list, or a new one
+      CidList::PreparedAppend append;
     };
     explicit PreparedStore(PacketTable::PreparedInsert insert) : insert(std::move(insert)) {}
     PacketTable::PreparedInsert insert;
-    ListAppend to_namespace;
-    ListAppend to_session;
+    std::optional<ListAppend> to_namespace;
+    std::optional<ListAppend> to_session;
     AgentControlBlock* writer = nullptr;
   };
   // Prepares storing `packet` under `cid`, written by `writer_pid` and

@@ -34,16 +34,13 @@ SyscallResult Kernel::handle_agent_start(SyscallRequest& request,
   }
   // An agent without a context gets the default one, made apart with room
   // in the table.
-  TextMap<ExecutionContext>::node_type context;
-  if (!contexts_.contains(agent.agent_pid)) {
-    context = entry_made_apart(contexts_, agent.agent_pid, default_context(agent.agent_pid));
-    make_room_for(contexts_);
-  }
+  auto context = entry_to_file(contexts_, agent.agent_pid);
+  if (context.made()) context.value() = default_context(agent.agent_pid);
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
   const int64_t active_at = now();
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
-    if (context) contexts_.insert(std::move(context));
+    context.file();
     agent.status = AgentStatus::Running;
     agent.phase = AgentPhase::Active;
     agent.last_active_at = active_at;

@@ -52,12 +52,7 @@ LlmScheduler::PreparedSchedule LlmScheduler::prepare_schedule(LlmQueueEntry entr
   PreparedSchedule prepared;
   if (policy != heap_policy_) prepared.resorted = resorted(policy);
   else make_room_for(heap_);
-  if (auto count = pending_.find(entry.agent_pid); count != pending_.end()) {
-    prepared.pending = &count->second;
-  } else {
-    prepared.first_pending = entry_made_apart(pending_, entry.agent_pid, 0);
-    make_room_for(pending_);
-  }
+  prepared.pending.emplace(entry_to_file(pending_, entry.agent_pid, 0));
   if (free_slots_.empty()) make_room_for(slots_);
   prepared.entry = std::move(entry);
   prepared.policy = policy;
@@ -70,11 +65,7 @@ void LlmScheduler::commit(PreparedSchedule&& prepared) noexcept {
     heap_ = std::move(*prepared.resorted);
     heap_policy_ = prepared.policy;
   }
-  uint64_t& pending =
-      prepared.pending != nullptr
-          ? *prepared.pending
-          : pending_.insert(std::move(prepared.first_pending)).position->second;
-  ++pending;
+  ++prepared.pending->file();
 
   std::size_t slot = slots_.size();
   if (!free_slots_.empty()) {

@@ -22,6 +22,7 @@
 
 #include "core/kernel/scheduler_policy.h"
 #include "core/kernel/text_hash.h"
+#include "core/sync/make_room.h"
 #include "core/records/services/llm_queue_entry.h"
 
 namespace qel {
@@ -54,8 +55,7 @@ class LlmScheduler {
     LlmQueueEntry entry;
     SchedulerPolicy policy = SchedulerPolicy::Cfs;
     std::optional<std::vector<Key>> resorted;  // the heap for the new policy
-    uint64_t* pending = nullptr;               // the agent's count
-    PendingCounts::node_type first_pending;    // or its first, made apart
+    std::optional<EntryToFile<PendingCounts>> pending;  // the agent's count
   };
   PreparedSchedule prepare_schedule(LlmQueueEntry entry, SchedulerPolicy policy);
   // Appends the prepared entry and brings the queue into the order of its

@@ -65,19 +65,11 @@ SyscallResult Kernel::handle_llm_dequeue(SyscallRequest& request,
   LlmScheduler::PreparedPop pop = llm_queue_.prepare_pop_front();
   const LlmQueueEntry& front = pop.entry();
   const double virtual_time = front.virtual_time;
-  const auto runtime = llm_runtime_.find(front.agent_pid);
-  TextMap<double>::node_type first_runtime;
-  if (runtime == llm_runtime_.end()) {
-    first_runtime = entry_made_apart(llm_runtime_, front.agent_pid, virtual_time);
-    make_room_for(llm_runtime_);
-  }
+  auto runtime = entry_to_file(llm_runtime_, front.agent_pid);
   PreparedAudit audit = prepare_finish(request, front.call_id, AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
     llm_queue_.commit(std::move(pop));
-    if (first_runtime)
-      llm_runtime_.insert(std::move(first_runtime));
-    else
-      runtime->second = virtual_time;
+    runtime.file() = virtual_time;
   });
 }
 

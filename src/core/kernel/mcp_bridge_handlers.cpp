@@ -18,11 +18,10 @@ SyscallResult Kernel::handle_mcp_register_bridge(SyscallRequest& request,
   McpBridge& bridge = args->bridge;
   bridge.owner_pid = request.agent_pid;
   bridge.registered_at = now();
-  std::string id = bridge.bridge_id;
-  auto filed = entry_to_file(mcp_bridges_, std::move(id), std::move(bridge));
+  auto filed = entry_to_file(mcp_bridges_, bridge.bridge_id);
   PreparedAudit audit = prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, SyscallValue::none(),
-                [&]() noexcept { file_made_apart(mcp_bridges_, std::move(filed)); });
+                [&]() noexcept { filed.file() = std::move(bridge); });
 }
 
 SyscallResult Kernel::handle_mcp_invoke_tool(SyscallRequest& request,

@@ -78,16 +78,14 @@ SyscallResult Kernel::handle_port_create(SyscallRequest& request,
   port.closed = false;
 
   // The port and its queue are made apart, with room in their tables.
-  auto port_entry = entry_made_apart(ports_, id, std::move(port));
-  auto queue_entry = entry_made_apart(port_queues_, id);
-  make_room_for(ports_);
-  make_room_for(port_queues_);
+  auto port_entry = entry_to_file(ports_, id);
+  auto queue_entry = entry_to_file(port_queues_, id);
   SyscallValue value = SyscallValue::session_id(id);
   PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
     next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
-    file_made_apart(ports_, std::move(port_entry));
-    file_made_apart(port_queues_, std::move(queue_entry));
+    port_entry.file() = std::move(port);
+    queue_entry.file() = PortQueue();
   });
 }
 
@@ -148,16 +146,9 @@ SyscallResult Kernel::handle_port_send(SyscallRequest& request,
   }
   // A port without a queue gets an empty one, made apart, whether the
   // message fits or not.
-  const auto held = port_queues_.find(id);
-  TextMap<PortQueue>::node_type made;
-  if (held == port_queues_.end()) {
-    made = entry_made_apart(port_queues_, id);
-    make_room_for(port_queues_);
-  }
-  const auto file_queue = [&]() noexcept {
-    if (made) port_queues_.insert(std::move(made));
-  };
-  PortQueue& queue = made ? made.mapped() : held->second;
+  auto queue_entry = entry_to_file(port_queues_, id);
+  const auto file_queue = [&]() noexcept { queue_entry.file(); };
+  PortQueue& queue = queue_entry.value();
   if (queue.size() >= port.max_buffer_size) {
     PreparedAudit audit =
         prepare_finish(request, id, AuditOutcome::Failed, "Port buffer full");
@@ -195,21 +186,15 @@ SyscallResult Kernel::handle_port_receive(SyscallRequest& request,
     return finish(request, start, id, AuditOutcome::Denied,
                   "Not authorized on port", SyscallValue::error("Not authorized"));
   }
-  const auto held = port_queues_.find(id);
-  if (held == port_queues_.end() || held->second.empty()) {
-    // A port without a queue (closed and drained) gets an empty one.
-    TextMap<PortQueue>::node_type made;
-    if (held == port_queues_.end()) {
-      made = entry_made_apart(port_queues_, id);
-      make_room_for(port_queues_);
-    }
+  // A port without a queue (closed and drained) gets an empty one.
+  auto queue_entry = entry_to_file(port_queues_, id);
+  PortQueue& queue = queue_entry.value();
+  if (queue.empty()) {
     PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Skipped, std::nullopt);
-    return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
-      if (made) port_queues_.insert(std::move(made));
-    });
+    return commit(std::move(audit), start, SyscallValue::none(),
+                  [&]() noexcept { queue_entry.file(); });
   }
   // The message leaves its queue only once its answer and entry are made.
-  PortQueue& queue = held->second;
   const PortMessage& message = queue.front();
   SyscallValue value = SyscallValue::error(to_json(message));
   PreparedAudit audit = prepare_finish(request, id + ":" + message.message_id,
@@ -296,10 +281,8 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
 
   // As for a new port; the source's list of bound agents has room made
   // for the target too.
-  auto port_entry = entry_made_apart(ports_, new_id, std::move(port));
-  auto queue_entry = entry_made_apart(port_queues_, new_id);
-  make_room_for(ports_);
-  make_room_for(port_queues_);
+  auto port_entry = entry_to_file(ports_, new_id);
+  auto queue_entry = entry_to_file(port_queues_, new_id);
   make_room_for(source.bound_pids);
   std::string target_pid = args->target_pid;
   SyscallValue value = SyscallValue::session_id(new_id);
@@ -308,8 +291,8 @@ SyscallResult Kernel::handle_port_delegate(SyscallRequest& request,
                      AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
     next_port_id_ = saturating_add<uint64_t>(next_port_id_, 1);
-    file_made_apart(ports_, std::move(port_entry));
-    file_made_apart(port_queues_, std::move(queue_entry));
+    port_entry.file() = std::move(port);
+    queue_entry.file() = PortQueue();
     bind(source, std::move(target_pid));
   });
 }

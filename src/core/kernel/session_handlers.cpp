@@ -12,17 +12,20 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
     return invalid_payload(request, start, "Invalid payload for SessionCreate");
 
   // Replacing a live session would drop its packet list, children and
-  // compression record.
-  if (sessions_.contains(args->session_id)) {
+  // compression record. A new session is made apart under the id, with
+  // room in the table, through the same lookup.
+  auto filed = entry_to_file(sessions_, std::move(args->session_id));
+  if (!filed.made()) {
     return finish(request, start, args->session_id, AuditOutcome::Failed,
                   "Session " + args->session_id + " already exists",
                   SyscallValue::error("Session already exists"));
   }
 
+  const std::string& id = filed.key();
   AgentControlBlock& caller = caller_of(request);
   const int64_t now_ms = now();
-  SessionEnvelope session = SessionEnvelope::create(
-      args->session_id, caller.agent_pid, caller.namespace_, now_ms);
+  SessionEnvelope& session = filed.value() =
+      SessionEnvelope::create(id, caller.agent_pid, caller.namespace_, now_ms);
   session.label = std::move(args->label);
   session.parent_session_id = std::move(args->parent_session_id);
   // Everything the session adds is made first: its texts, room in the
@@ -34,17 +37,14 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
         parent != sessions_.end())
       siblings = &parent->second.child_session_ids;
   }
-  std::string as_child = siblings != nullptr ? args->session_id : std::string();
+  std::string as_child = siblings != nullptr ? id : std::string();
   if (siblings != nullptr) make_room_for(*siblings);
-  std::string as_active = args->session_id;
+  std::string as_active = id;
   make_room_for(caller.active_sessions);
-  SyscallValue value = SyscallValue::session_id(args->session_id);
-  auto filed = entry_made_apart(sessions_, std::move(args->session_id), std::move(session));
-  make_room_for(sessions_);
-  PreparedAudit audit =
-      prepare_finish(request, filed.key(), AuditOutcome::Success, std::nullopt);
+  SyscallValue value = SyscallValue::session_id(id);
+  PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
-    sessions_.insert(std::move(filed));
+    filed.file();
     if (siblings != nullptr) siblings->push_back(std::move(as_child));
     caller.active_sessions.push_back(std::move(as_active));
     caller.last_active_at = now_ms;

@@ -7,6 +7,9 @@
 // own, so making room before every insertion costs no more than letting it
 // grow. Throws std::bad_alloc with the container unchanged.
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace qel {
@@ -57,35 +60,103 @@ inline void make_room_for(PositionIndex& index, std::size_t count = 1);
 // its items and, when it is indexed, in its index.
 inline void make_room_for(CidList& list, std::size_t count = 1);
 
-// An entry for `map` (a standard map or hash map), made in a map of its own
-// with the same hashing and taken out of it as a node: the node carries the
-// entry's allocation, so inserting it later into `map` (with room made)
-// allocates nothing.
-template <class Map, class... Args>
-typename Map::node_type entry_made_apart(const Map& map, Args&&... args) {
-  Map apart(1, map.hash_function(), map.key_eq());
-  return apart.extract(apart.try_emplace(std::forward<Args>(args)...).first);
-}
-
-// An entry made apart for `map` that file_made_apart then files without
-// allocating: room is made in `map` when the key is new there.
-template <class Map, class Key, class... Args>
-typename Map::node_type entry_to_file(Map& map, Key&& key, Args&&... args) {
-  const bool fresh = !map.contains(key);
-  typename Map::node_type entry =
-      entry_made_apart(map, std::forward<Key>(key), std::forward<Args>(args)...);
-  if (fresh) make_room_for(map);
-  return entry;
-}
-
-// Files an entry made apart into `map`, over the entry its key has there if
-// any; with room made in `map` (make_room_for), this allocates nothing.
+// An entry of `map` (a standard map or hash map) for one key, ready before
+// the change that files it: the entry the key has in the map, or, when it
+// has none, one made apart in a node of its own (the node carries the
+// entry's allocations) with room made for it in the map. Filing it then
+// allocates nothing, and its value stays the same object once filed, so a
+// change may fill or read it before and after. Every change that adds an
+// entry to a map makes it so: entry_to_file while it prepares, file() in
+// its commit, with no other entry given the key in between.
 template <class Map>
-void file_made_apart(Map& map, typename Map::node_type&& entry) noexcept {
-  if (const auto held = map.find(entry.key()); held != map.end())
-    held->second = std::move(entry.mapped());
-  else
-    map.insert(std::move(entry));
+class [[nodiscard]] EntryToFile {
+ public:
+  using Key = typename Map::key_type;
+  using Value = typename Map::mapped_type;
+
+  EntryToFile(EntryToFile&&) noexcept = default;
+  EntryToFile& operator=(EntryToFile&&) noexcept = default;
+
+  // Whether the key had no entry, so that one was made apart.
+  bool made() const { return static_cast<bool>(made_); }
+  const Key& key() const { return *key_; }
+  // The value the map holds for the key, or the one made apart.
+  Value& value() const { return *value_; }
+  // Files the entry made apart, if one was, and returns the key's value in
+  // the map. Allocates nothing.
+  Value& file() noexcept {
+    if (made_) map_->insert(std::move(made_));
+    return *value_;
+  }
+
+ private:
+  template <class M, class K, class... Args>
+  friend EntryToFile<M> entry_to_file(M& map, K&& key, Args&&... args);
+  EntryToFile() = default;
+  Map* map_ = nullptr;
+  const Key* key_ = nullptr;
+  Value* value_ = nullptr;
+  typename Map::node_type made_;
+};
+
+namespace make_room_detail {
+
+// The map an entry is made apart in: the same as Map for an ordered map,
+// whose first insertion compares nothing; for a hash map, the same but for
+// a hash that hashes nothing and a bound on its load that one entry never
+// reaches, so that it keeps its one bucket and the entry alone is
+// allocated. Its nodes are those of Map, so an entry made there can be
+// filed in Map.
+template <class Map>
+struct Apart {
+  using Type = Map;
+  static Type make(const Map& map) { return Type(map.key_comp(), map.get_allocator()); }
+};
+
+template <class K, class V, class Hash, class Equal, class Allocator>
+struct Apart<std::unordered_map<K, V, Hash, Equal, Allocator>> {
+  using Map = std::unordered_map<K, V, Hash, Equal, Allocator>;
+  // Nothrow or not, as the node of Map keeps a hash code or not.
+  template <bool kNothrow>
+  struct NoHash {
+    std::size_t operator()(const K&) const noexcept(kNothrow) { return 0; }
+  };
+  template <bool kNothrow>
+  using With = std::unordered_map<K, V, NoHash<kNothrow>, Equal, Allocator>;
+  using Type = std::conditional_t<
+      std::is_same_v<typename With<true>::node_type, typename Map::node_type>, With<true>,
+      With<false>>;
+  static Type make(const Map& map) {
+    Type apart(0, {}, map.key_eq(), map.get_allocator());
+    apart.max_load_factor(static_cast<float>(std::uint64_t{1} << 32));
+    return apart;
+  }
+};
+
+}  // namespace make_room_detail
+
+// The entry `key` has in `map`, or, when it has none, one made apart from
+// `key` and `args` (as try_emplace makes it) with room made for it in
+// `map`; `args` are left as they are when the key has an entry. Throws
+// std::bad_alloc with `map` unchanged.
+template <class Map, class Key, class... Args>
+EntryToFile<Map> entry_to_file(Map& map, Key&& key, Args&&... args) {
+  using Apart = make_room_detail::Apart<Map>;
+  static_assert(std::is_same_v<typename Apart::Type::node_type, typename Map::node_type>);
+  EntryToFile<Map> entry;
+  entry.map_ = &map;
+  if (const auto held = map.find(key); held != map.end()) {
+    entry.key_ = &held->first;
+    entry.value_ = &held->second;
+    return entry;
+  }
+  typename Apart::Type apart = Apart::make(map);
+  entry.made_ =
+      apart.extract(apart.try_emplace(std::forward<Key>(key), std::forward<Args>(args)...).first);
+  if constexpr (requires { map.bucket_count(); }) make_room_for(map);  // an ordered map needs none
+  entry.key_ = &entry.made_.key();
+  entry.value_ = &entry.made_.mapped();
+  return entry;
 }
 
 }  // namespace qel

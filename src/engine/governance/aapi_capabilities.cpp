@@ -39,38 +39,26 @@ std::size_t AapiEngine::first_token(std::string_view token_id) const {
   return it == token_by_id_.end() ? kNoToken : it->second;
 }
 
-// An index entry is made in a map of its own and moved in as a node, into
-// buckets reserved for it: inserting a node then allocates nothing.
+// Index entries new to their maps are made apart, with room made for
+// them: filing them then allocates nothing.
 AapiEngine::PreparedToken AapiEngine::prepare_token(CapabilityToken token, std::size_t parent) {
   make_room_for(capabilities_, 1);
   make_room_for(token_links_, 1);
   if (parent != kNoToken) make_room_for(token_links_[parent].children, 1);
-  TokenIndex::node_type id_entry;
-  if (!token_by_id_.contains(token.token_id)) {  // an earlier token keeps the id
-    make_room_for(token_by_id_);
-    id_entry = entry_made_apart(token_by_id_, token.token_id, capabilities_.size());
-  }
-  TokensBySubject::node_type subject_entry;
-  HeldTokens* held = nullptr;
-  const auto found = tokens_by_subject_.find(token.subject);
-  if (found == tokens_by_subject_.end()) {
-    make_room_for(tokens_by_subject_);
-    subject_entry = entry_made_apart(tokens_by_subject_, token.subject);
-    held = &subject_entry.mapped();
-  } else {
-    held = &found->second;
-  }
-  HeldTokens::PreparedAdd held_room = held->prepare_add(token);
-  return PreparedToken{std::move(token),       std::move(id_entry), std::move(subject_entry),
-                       held,                   std::move(held_room), parent};
+  // An earlier token keeps the id.
+  auto id_entry = entry_to_file(token_by_id_, token.token_id, capabilities_.size());
+  auto subject_entry = entry_to_file(tokens_by_subject_, token.subject);
+  HeldTokens::PreparedAdd held_room = subject_entry.value().prepare_add(token);
+  return PreparedToken{std::move(token), std::move(id_entry), std::move(subject_entry),
+                       std::move(held_room), parent};
 }
 
 void AapiEngine::commit(PreparedToken&& prepared) noexcept {
   const std::size_t index = capabilities_.size();
-  const std::size_t held_position = prepared.held->size();
-  prepared.held->commit(std::move(prepared.held_room), prepared.token);
-  if (prepared.id_entry) token_by_id_.insert(std::move(prepared.id_entry));
-  if (prepared.subject_entry) tokens_by_subject_.insert(std::move(prepared.subject_entry));
+  HeldTokens& held = prepared.subject_entry.file();
+  const std::size_t held_position = held.size();
+  held.commit(std::move(prepared.held_room), prepared.token);
+  prepared.id_entry.file();
   capabilities_.push_back(std::move(prepared.token));
   token_links_.push_back(TokenLinks{{}, false, held_position});
   if (prepared.parent != kNoToken) token_links_[prepared.parent].children.push_back(index);

@@ -16,6 +16,7 @@
 
 #include "core/hashing/seeded_text_hash.h"
 #include "core/kernel/kernel_clock.h"
+#include "core/sync/make_room.h"
 #include "engine/governance/aapi_budget.h"
 #include "engine/governance/aapi_policy.h"
 #include "engine/governance/capability_token.h"
@@ -125,9 +126,8 @@ class AapiEngine {
   // delegated, among its parent's children.
   struct [[nodiscard]] PreparedToken {
     CapabilityToken token;
-    TokenIndex::node_type id_entry;            // empty when an earlier token has the id
-    TokensBySubject::node_type subject_entry;  // empty when the subject holds tokens
-    HeldTokens* held = nullptr;                // where the token goes
+    EntryToFile<TokenIndex> id_entry;  // the id's first token: an earlier one, or this one
+    EntryToFile<TokensBySubject> subject_entry;  // the subject's tokens, where it goes
     HeldTokens::PreparedAdd held_room;
     std::size_t parent = kNoToken;  // the token it was delegated from
   };
