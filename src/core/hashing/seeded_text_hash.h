@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace qel {
 
@@ -30,3 +31,11 @@ class SeededTextHash {
 };
 
 }  // namespace qel
+
+#if defined(__GLIBCXX__)
+// SipHash costs more than keeping its result: a standard hash table keyed
+// with it keeps each entry's hash code in the entry, so that growing the
+// table, erasing and comparing in a lookup compute none again.
+template <>
+struct std::__is_fast_hash<qel::SeededTextHash> : std::false_type {};
+#endif
