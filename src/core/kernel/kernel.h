@@ -358,7 +358,7 @@ class Kernel {
   // `commit`, which reads the clock for the entry's duration, then makes
   // the change and appends the entry, neither of which can fail: a clock
   // that throws leaves the kernel as it was. The change must be declared
-  // noexcept, and it is the only way to append a prepared entry, so every
+  // noexcept; every handler appends its prepared entry this way, so each
   // change stands inside the commit of the entry that records it, after
   // everything that can fail.
   PreparedAudit prepare_finish(SyscallRequest& request, std::optional<std::string> target,
