@@ -27,6 +27,12 @@ macro(qel_setup_dependencies)
   pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  # The LLM client lets libcurl give up a host-name lookup at once when a
+  # transfer ends during it (CURLOPT_QUICK_EXIT, libcurl 7.87.0).
+  if(CURL_VERSION VERSION_LESS 7.87.0)
+    message(FATAL_ERROR "libcurl ${CURL_VERSION} found; the LLM client needs libcurl 7.87.0 "
+                        "or newer (CURLOPT_QUICK_EXIT)")
+  endif()
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
   if(QEL_TESTS OR QEL_BENCH)
     # The interpreter that runs tests/support/fake_provider.py.
