@@ -400,6 +400,86 @@ def test_ctrl_c_stops_a_waiting_llm_call(k, provider, make_run):
     assert k.agent("c", "S").run("again", "u").text == "Hello!"
 
 
+# Run in a child process: makes it a network and mount namespace of its own
+# in which a host name goes to a name server that never answers
+# (/etc/resolv.conf names 127.0.0.1, where a UDP socket is bound that reads
+# nothing) and the resolver waits `lookup_seconds` for it. False when no
+# namespace can be made there (not root).
+SILENT_NAME_SERVER = r"""
+import ctypes, fcntl, os, socket, struct, tempfile
+
+def isolate_with_a_silent_name_server(lookup_seconds):
+    global name_server
+    try:
+        os.unshare(os.CLONE_NEWNS | os.CLONE_NEWNET)
+    except PermissionError:
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    MS_BIND, MS_REC, MS_PRIVATE = 4096, 16384, 1 << 18
+    def mount(source, target, flags):
+        if libc.mount(source, target, None, flags, None) != 0:
+            raise OSError(ctypes.get_errno(), "mount on %s" % target.decode())
+    mount(None, b"/", MS_REC | MS_PRIVATE)  # the bind mount stays in this namespace
+    with tempfile.NamedTemporaryFile("w", suffix=".conf") as conf:
+        conf.write("nameserver 127.0.0.1\noptions timeout:%d attempts:1\n" % lookup_seconds)
+        conf.flush()
+        mount(conf.name.encode(), b"/etc/resolv.conf", MS_BIND)
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
+        request = struct.pack("16sh22x", b"lo", 0)
+        flags = struct.unpack_from("16sh", fcntl.ioctl(control, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sh22x", b"lo", flags | IFF_UP))
+    name_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    name_server.bind(("127.0.0.1", 53))
+    return True
+"""
+
+
+def test_ctrl_c_stops_a_run_waiting_for_a_host_name(limited_child):
+    """Ctrl-C stops a run whose host name the name server never resolves at
+    once, not when the resolver gives up. The Korvane goes right after,
+    while libcurl's lookup thread still waits; the thread ends on its own."""
+    import os
+    import textwrap
+    if os.geteuid() != 0:
+        pytest.skip("a network and mount namespace of its own needs root")
+    seen = limited_child(SILENT_NAME_SERVER + textwrap.dedent("""
+    import json, os, signal, subprocess, sys, time
+    if not isolate_with_a_silent_name_server(3):
+        print(json.dumps({"skip": True}))
+        raise SystemExit
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+    k = Korvane("openai", "m", "k", endpoint="http://llmhost.test:8080/v1")
+    agent = k.agent("a", "S")
+    before = threads()
+    # Another process sends the signal: the run holds the interpreter lock.
+    killer = subprocess.Popen([sys.executable, "-c", "import os, signal, time; time.sleep(1); "
+                               "os.kill(%d, signal.SIGINT)" % os.getpid()])
+    start = time.monotonic()
+    try:
+        agent.run("hi", "u")
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    seconds = time.monotonic() - start
+    pending = threads() > before
+    killer.wait()
+    del agent, k
+    deadline = time.monotonic() + 60
+    while threads() > before and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print(json.dumps({"outcome": outcome, "seconds": seconds, "pending": pending,
+                      "ended": threads() == before}))
+    """))
+    if seen.get("skip"):
+        pytest.skip("no network and mount namespace of its own can be made here")
+    assert seen["outcome"] == "KeyboardInterrupt"
+    assert seen["seconds"] < 2, seen
+    assert seen["pending"], "the lookup had already ended: the run did not stop during it"
+    assert seen["ended"], "the given-up lookup's thread never ended"
+
+
 # Timed by pytest-timeout's thread: the test's own SIGALRM timer would cancel
 # the one pytest-timeout's signal method sets.
 @pytest.mark.timeout(method="thread")

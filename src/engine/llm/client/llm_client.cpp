@@ -600,6 +600,14 @@ struct LlmClient::Shared {
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_PREREQFUNCTION, &on_prerequest);
     set(CURLOPT_RESOLVER_START_FUNCTION, &on_resolver_start);
+    // A transfer that ends while its host name is still being resolved (an
+    // interrupt, the connect or total deadline) ends at once: libcurl
+    // leaves its lookup thread to finish alone instead of waiting for the
+    // name server. The thread keeps only what libcurl gave it (a copy of
+    // the name, its end of the resolver's socket pair) and the system
+    // resolver's own socket, and frees them when the lookup returns; it
+    // touches no handle, share or callback data.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
     return code;

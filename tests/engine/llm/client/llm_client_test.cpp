@@ -2,14 +2,20 @@
 #include "engine/llm/client/llm_client.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -579,6 +585,118 @@ TEST_F(LlmClientTest, InterruptAbandonsAWaitingCallAndLeavesTheClientUsable) {
     const LlmOutcome next = llm_complete(client, config("openai"), "again", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<LlmResponse>(next)) << error_of(next).message;
   }
+}
+
+// Makes this process a network and mount namespace of its own in which a
+// host name goes to a name server that never answers: /etc/resolv.conf
+// names 127.0.0.1, where a UDP socket is bound that reads nothing, and the
+// resolver waits `lookup_seconds` for it. False when no namespace can be
+// made here (not root).
+bool isolate_with_a_silent_name_server(int lookup_seconds) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+  // The bind mount below stays in this namespace.
+  EXPECT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  char path[] = "/tmp/qel-resolv-XXXXXX";
+  const int conf = mkstemp(path);
+  const std::string text =
+      "nameserver 127.0.0.1\noptions timeout:" + std::to_string(lookup_seconds) + " attempts:1\n";
+  EXPECT_EQ(write(conf, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(conf);
+  EXPECT_EQ(mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  unlink(path);
+  const int control = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  EXPECT_EQ(ioctl(control, SIOCGIFFLAGS, &loopback), 0);
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  EXPECT_EQ(ioctl(control, SIOCSIFFLAGS, &loopback), 0);
+  close(control);
+  const int name_server = socket(AF_INET, SOCK_DGRAM, 0);  // open until the process ends
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(name_server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return true;
+}
+
+std::size_t entries_in(const char* directory) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
+  return count;
+}
+
+// A call that ends while its host name is still being looked up (its
+// connect or total deadline passes, or an interrupt stops it) ends then,
+// not when the name server answers. Each client is destroyed right after
+// its call while libcurl's lookup thread still waits; the thread ends on
+// its own once the resolver gives up, closing what it kept.
+TEST(LlmClientLookupTest, ACallEndedDuringAHostNameLookupEndsAtOnce) {
+  constexpr int kLookupSeconds = 5;
+  constexpr int kCannotIsolate = 77;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!isolate_with_a_silent_name_server(kLookupSeconds)) _exit(kCannotIsolate);
+    {  // libcurl's process-wide set-up, before the counts below
+      const LlmClient warm;
+      const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+      (void)llm_complete(warm, LlmConfig("openai", "m", "k").with_base_url(closed), "hi", {});
+    }
+    const std::size_t threads = entries_in("/proc/self/task");
+    const std::size_t descriptors = entries_in("/proc/self/fd");
+    struct Case {
+      const char* name;
+      std::chrono::milliseconds connect_timeout;
+      std::chrono::milliseconds total_timeout;
+      bool interrupt;  // at one second
+    };
+    using std::chrono::seconds;
+    const Case cases[] = {
+        {"connect deadline", seconds(1), seconds(600), false},
+        {"total deadline", seconds(30), seconds(1), false},
+        {"interrupt", seconds(30), seconds(600), true},
+    };
+    const std::string base = "http://llmhost.test:8080";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TransportLimits limits;
+      limits.connect_timeout = c.connect_timeout;
+      limits.total_timeout = c.total_timeout;
+      const std::size_t threads_before = entries_in("/proc/self/task");
+      const auto start = std::chrono::steady_clock::now();
+      {
+        const LlmClient client;
+        const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(base);
+        if (c.interrupt) {
+          stop_at = start + seconds(1);
+          set_interrupt_check(&stop_when_due);
+          EXPECT_THROW(llm_complete(client, cfg, "hi", std::nullopt, limits), Interrupted);
+          set_interrupt_check(nullptr);
+        } else {
+          EXPECT_EQ(error_of(llm_complete(client, cfg, "hi", std::nullopt, limits)).message,
+                    "error sending request for url (" + base +
+                        "/chat/completions): operation timed out");
+        }
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+      EXPECT_GT(entries_in("/proc/self/task"), threads_before)
+          << "no lookup was left waiting: the call waited for it";
+    }
+    const auto given_up = std::chrono::steady_clock::now() + seconds(10 * kLookupSeconds);
+    while (entries_in("/proc/self/task") > threads && std::chrono::steady_clock::now() < given_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(entries_in("/proc/self/task"), threads) << "a lookup thread never ended";
+    EXPECT_EQ(entries_in("/proc/self/fd"), descriptors) << "a lookup thread's socket stayed open";
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  const int code = WEXITSTATUS(status);
+  if (code == kCannotIsolate)
+    GTEST_SKIP() << "no network and mount namespace of its own can be made here (needs root)";
+  EXPECT_EQ(code, 0) << "see the child's failures above";
 }
 
 class LlmClientTlsTest : public ::testing::Test {};
