@@ -3,6 +3,8 @@ each case a small pytest run of its own in a child process."""
 import json
 import os
 import pathlib
+import re
+import signal
 import subprocess
 import sys
 
@@ -86,6 +88,51 @@ def test_runs_after_it():
     assert "2 passed" in run.stdout
     assert ("hang watchdog: ended with status -9 before the run did "
             "(found gone at test_child.py::test_ends_the_watchdog)") in run.stdout
+
+
+# A test that fails (in setup or in its call) and then hangs in teardown
+# holding the interpreter lock, with a second thread waiting; the run's
+# watchdog strikes as soon as the test's timeout has passed.
+HANGS_IN_TEARDOWN = '''
+import ctypes, threading, pytest
+import hang_watchdog_plugin
+
+hang_watchdog_plugin.GRACE_SECONDS = 0
+
+def waiting_thread(event):
+    event.wait()
+
+@pytest.fixture
+def hangs_in_teardown():
+    threading.Thread(target=waiting_thread, args=(threading.Event(),), daemon=True).start()
+    yield
+    # A sleep in C that keeps the interpreter lock (PyDLL calls keep it).
+    ctypes.PyDLL(None).sleep(30)
+
+@pytest.fixture
+def fails_in_setup(hangs_in_teardown):
+    raise RuntimeError("setup failed")
+
+@pytest.mark.timeout(2)
+def test_fails(FIXTURE):
+    assert False, "the call failed"
+'''
+
+
+@pytest.mark.parametrize("fixture", ["hangs_in_teardown", "fails_in_setup"],
+                         ids=["the call fails", "setup fails"])
+def test_a_teardown_that_hangs_after_a_failure_is_ended_with_every_threads_trace(
+        tmp_path, fixture):
+    run = pytest_run(tmp_path, HANGS_IN_TEARDOWN.replace("FIXTURE", fixture), "timeout = 300")
+    assert run.returncode == -signal.SIGABRT, run.stdout + run.stderr
+    assert "hang_watchdog: a test ran past its time; sending SIGABRT" in run.stderr
+    # Python's fault handler printed both threads: the one in teardown and
+    # the waiting one.
+    assert "Fatal Python error: Aborted" in run.stderr
+    assert re.search(r"Current thread .*\n(  File .*\n)*  File .* in hangs_in_teardown\n",
+                     run.stderr), run.stderr
+    assert re.search(r"\nThread .*\n(  File .*\n)*  File .* in waiting_thread\n",
+                     run.stderr), run.stderr
 
 
 @pytest.mark.parametrize("most", [

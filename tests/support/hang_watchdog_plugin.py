@@ -2,11 +2,13 @@
 for a test run: tests/python/conftest.py registers it; another run loads it
 with `-p hang_watchdog_plugin` and this folder on the path.
 
-The watchdog is told of a test through pytest-timeout's own hooks, when
-pytest-timeout sets the test's timer and when it cancels it, so it times a
-test exactly as pytest-timeout read the test's timeout: the marker's first
-argument or its `timeout` keyword, else `--timeout`, else PYTEST_TIMEOUT,
-else the ini value; a timeout of 0 sets no timer, and so no watchdog either.
+The watchdog starts watching a test when pytest-timeout sets the test's
+timer (its own hook), so it times a test exactly as pytest-timeout read the
+test's timeout: the marker's first argument or its `timeout` keyword, else
+`--timeout`, else PYTEST_TIMEOUT, else the ini value; a timeout of 0 sets
+no timer, and so no watchdog either. It watches until the test's teardown
+has ended, whatever pytest-timeout does with its own timer before then (it
+cancels it as soon as setup or the call fails, before the teardown runs).
 The watchdog stops the test GRACE_SECONDS after pytest-timeout would have.
 
 A watchdog that has ended (killed from outside, say) is never raised into a
@@ -17,6 +19,8 @@ import os
 import subprocess
 import sys
 import time
+
+import pytest
 
 # How much longer than its timeout a test may run before the watchdog ends
 # the process: the timeout stops a test that waits or runs Python code, the
@@ -60,8 +64,15 @@ def pytest_timeout_set_timer(item, settings):
     item.config.hang_watchdog.tell(b"start %f\n" % (settings.timeout + GRACE_SECONDS), item)
 
 
-def pytest_timeout_cancel_timer(item):
-    item.config.hang_watchdog.tell(b"end\n", item)
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_protocol(item):
+    # Setup, the call and the teardown: a teardown may hang holding the
+    # interpreter lock as well, after a failure too.
+    try:
+        return (yield)
+    finally:
+        if getattr(item, "timeout_set", None) is not None:
+            item.config.hang_watchdog.tell(b"end\n", item)
 
 
 def pytest_enter_pdb(config):
