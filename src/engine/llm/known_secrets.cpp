@@ -87,7 +87,8 @@ std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) 
 SecretParts read_as_we_do(std::string_view endpoint) {
   SecretParts parts;
   const std::string_view user_info = address_user_info(endpoint);
-  parts.user_info_at = static_cast<std::size_t>(user_info.data() - endpoint.data());
+  if (!user_info.empty())  // an empty one may point nowhere
+    parts.user_info_at = static_cast<std::size_t>(user_info.data() - endpoint.data());
   const std::size_t colon = user_info.find(':');
   parts.user = user_info.substr(0, colon);
   if (colon != std::string_view::npos) parts.password = std::string(user_info.substr(colon + 1));
