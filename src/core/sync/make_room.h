@@ -8,6 +8,8 @@
 // grow. Throws std::bad_alloc with the container unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +62,20 @@ inline void make_room_for(PositionIndex& index, std::size_t count = 1);
 // its items and, when it is indexed, in its index.
 inline void make_room_for(CidList& list, std::size_t count = 1);
 
+namespace make_room_detail {
+
+// Ends the process: file() found that the key of the entry it was to file
+// had gained another since entry_to_file.
+[[noreturn, gnu::cold, gnu::noinline]] inline void entry_filed_over_another() noexcept {
+  std::fputs(
+      "qel: EntryToFile::file(): the key gained an entry after entry_to_file; the entry made "
+      "apart cannot be filed\n",
+      stderr);
+  std::abort();
+}
+
+}  // namespace make_room_detail
+
 // An entry of `map` (a standard map or hash map) for one key, ready before
 // the change that files it: the entry the key has in the map, or, when it
 // has none, one made apart in a node of its own (the node carries the
@@ -83,9 +99,12 @@ class [[nodiscard]] EntryToFile {
   // The value the map holds for the key, or the one made apart.
   Value& value() const { return *value_; }
   // Files the entry made apart, if one was, and returns the key's value in
-  // the map. Allocates nothing.
+  // the map. Allocates nothing. Should the key have gained another entry in
+  // between, the map would keep that one and destroy the entry made apart,
+  // whose value this would hand back: the process ends instead.
   Value& file() noexcept {
-    if (made_) map_->insert(std::move(made_));
+    if (made_ && !map_->insert(std::move(made_)).inserted)
+      make_room_detail::entry_filed_over_another();
     return *value_;
   }
 

@@ -100,5 +100,18 @@ TEST(EntryToFile, AFailedOrDroppedPreparationLeavesTheMap) {
   }
 }
 
+// A key that gained an entry after entry_to_file keeps it: file() ends the
+// process rather than hand back the value of the entry made apart, which
+// the map destroys.
+TEST(EntryToFileDeathTest, FilingWhereTheKeyGainedAnEntryEndsTheProcess) {
+  const auto file_over_another = [](auto map) {
+    auto entry = entry_to_file(map, std::string("key"), std::string("made apart"));
+    map.emplace("key", "gained");
+    entry.file();
+  };
+  EXPECT_DEATH(file_over_another(TextTable()), "the key gained an entry after entry_to_file");
+  EXPECT_DEATH(file_over_another(Ordered()), "the key gained an entry after entry_to_file");
+}
+
 }  // namespace
 }  // namespace qel
