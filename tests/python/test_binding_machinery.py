@@ -542,6 +542,173 @@ def test_a_signal_handler_ends_a_wait_for_a_borrow(probe):
     assert vault.bump() == 1
 
 
+# Timed by pytest-timeout's thread, as above.
+@pytest.mark.timeout(method="thread")
+@pytest.mark.parametrize("leaves", ["queued", "once served"])
+def test_a_waiter_that_leaves_passes_its_turn(probe, leaves):
+    # A thread holds the vault shared; three wait their turn: a thread's
+    # exclusive borrow, the main thread's exclusive one, and a thread's shared
+    # one, which conflicts with no borrow held but comes after them. A signal
+    # handler ends the main thread's wait while it is queued, or once the
+    # first waiter has given the borrow back to it; the third is served in
+    # turn all the same. The holder, a thread holding a borrow, never waits:
+    # its own shared borrow in the meantime is taken ahead of the queue.
+    import signal
+    import threading
+    import time
+    vault = probe.Probe.vault()
+    holder_inside, holder_go, first_done = (threading.Event() for _ in range(3))
+    served = []
+
+    def until_waiting(n):
+        while probe.Probe.borrow_waiters() < n and "third" not in served:
+            time.sleep(0.01)
+
+    def holding():
+        holder_inside.set()
+        assert holder_go.wait(timeout=60)
+        return vault.call_shared(lambda: "nested")
+
+    def third():
+        until_waiting(2)
+        vault.call_shared(lambda: served.append("third"))
+
+    joins = [run_in_thread(lambda: vault.call_shared(holding))]
+    assert holder_inside.wait(timeout=60)
+    joins.append(run_in_thread(
+        lambda: (vault.call_exclusive(lambda: served.append("first")), first_done.set())))
+    until_waiting(1)
+    joins.append(run_in_thread(third))
+
+    def on_alarm(signum, frame):
+        if probe.Probe.borrow_waiters() < 3 and "third" not in served:
+            return  # the interval timer calls again
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        if leaves == "once served":
+            holder_go.set()
+            assert first_done.wait(timeout=60)  # the first gave its borrow back
+        raise TimeoutError("stop waiting")
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        with pytest.raises(TimeoutError, match="stop waiting"):
+            vault.call_exclusive(lambda: served.append("main"))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        holder_go.set()
+    assert [join() for join in joins] == ["nested", (None, None), None]
+    assert served == ["first", "third"]
+    assert probe.Probe.borrow_waiters() == 0
+    assert vault.bump() == 1
+
+
+# Run in a child: THREADS daemon threads make the call BUSY in a loop, each
+# call holding its object's borrow while Python code run inside it sleeps:
+# reading a sequence, a finalizer that a collection due in the call's wait
+# for the provider runs, a callback. Once they loop, the call WANTED made by
+# another thread, then by an atexit function and a weakref.finalize callback
+# as the child exits, must each be served in turn; the last function prints
+# whether each was served within a second.
+SERVED_IN_TURN = '''
+import atexit, gc, importlib.util, threading, time, weakref
+
+spec = importlib.util.spec_from_file_location("qel_ffi_probe", PROBE)
+probe = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(probe)
+k = Korvane("openai", "m", "k", endpoint=ENDPOINT)
+agent = k.agent("a", "S")
+pipeline = k.pipeline("p").agent("x", "S")
+vault = probe.Probe.vault()
+looping = threading.Event()
+
+class SleepingItems:
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        time.sleep(0.01)
+        return "gdpr"
+
+class Cycle:
+    """Garbage whose finalizer sleeps when the thread that made it runs it,
+    so that a call sleeps for its own thread's garbage only."""
+    def __init__(self):
+        self.me = self
+        self.maker = threading.current_thread()
+    def __del__(self, sleep=time.sleep, current=threading.current_thread):
+        if current() is self.maker:
+            sleep(0.01)
+
+def garbage():
+    # Made with the collector stopped; the next object allocated from the
+    # heap after it starts again makes a collection due.
+    gc.disable()
+    for _ in range(3):
+        Cycle()
+    gc.enable()
+
+SETUP
+
+def loop():
+    while True:
+        looping.set()
+        BUSY
+
+for _ in range(THREADS):
+    threading.Thread(target=loop, daemon=True).start()
+looping.wait(60)
+within_a_second = {}
+
+def serve(who):
+    started = time.monotonic()
+    WANTED
+    within_a_second[who] = time.monotonic() - started < 1
+
+# At exit the functions run newest first (weakref.finalize registers its own
+# as the first finalize is made).
+atexit.register(lambda: print(json.dumps(within_a_second)))
+atexit.register(serve, "atexit")
+weakref.finalize(looping, serve, "weakref.finalize")
+thread = threading.Thread(target=serve, args=("thread",), daemon=True)
+thread.start()
+thread.join(20)
+'''
+
+# Each case: the setup, the busy call, the wanted call, and how many threads
+# loop the busy call in turn.
+SERVED_IN_TURN_CASES = {
+    # Exclusive borrows whose Python code sleeps, and an exclusive or a shared
+    # one waiting.
+    "Agent.comply-Agent.pid": ("", "agent.comply(SleepingItems())", "agent.pid()", (1, 3)),
+    "Agent.comply-repr": ("", "agent.comply(SleepingItems())", "repr(agent)", (1, 3)),
+    # Shared borrows held while a collection in the wait for the provider
+    # runs finalizers that sleep (the set makes it due, and the interrupt
+    # check of that wait runs it before any Python code could), and an
+    # exclusive one waiting. (Three threads' runs leave the pipeline free
+    # often enough to serve it by chance; the vault's calls below overlap.)
+    "Pipeline.run-Pipeline.route": ("gc.set_threshold(1)",
+                                    "garbage(); pipeline.run('hi', {1} and 'u')",
+                                    "pipeline.route('x')", (1,)),
+    # A stream of shared borrows, which overlap with three threads, and an
+    # exclusive one waiting.
+    "Vault.call_shared-Vault.call_exclusive": ("", "vault.call_shared(lambda: time.sleep(0.01))",
+                                               "vault.call_exclusive(lambda: None)", (1, 3)),
+}
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("case, threads", [
+    (case, threads) for case, (*_, counts) in SERVED_IN_TURN_CASES.items() for threads in counts])
+def test_a_call_waiting_for_a_busy_object_is_served_in_turn(probe, limited_child, fake_provider,
+                                                            case, threads):
+    fake_provider.queue(delay=0.01, times=0)
+    setup, busy, wanted, _ = SERVED_IN_TURN_CASES[case]
+    body = (SERVED_IN_TURN.replace("PROBE", repr(probe.__file__))
+            .replace("ENDPOINT", repr(fake_provider.base_url)).replace("SETUP", setup)
+            .replace("BUSY", busy).replace("WANTED", wanted).replace("THREADS", str(threads)))
+    assert limited_child(body) == dict.fromkeys(["thread", "weakref.finalize", "atexit"], True)
+
+
 # Run in a child: a daemon thread holds the vault in a call whose callback
 # keeps giving the interpreter lock up and taking it back, and a second one
 # waits for that borrow, when the main thread ends. The interpreter drops the
