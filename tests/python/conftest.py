@@ -1,6 +1,7 @@
-"""Finds the test-only probe extension built next to the module.
+"""Finds the test-only probe extension built next to the module, and the
+failing allocator built there to preload into a child interpreter.
 
-The probe is built by CMake with the module (never installed). It is looked
+Both are built by CMake with the module (never installed). Each is looked
 up in QEL_PROBE_DIR when set, else in the pip build directories (build/py-*)
 that hold one for this interpreter, else anywhere under build/; the newest
 match wins.
@@ -45,8 +46,7 @@ def pytest_configure(config):
             "hang_watchdog_plugin")
 
 
-def _probe_path():
-    names = ["qel_ffi_probe" + s for s in importlib.machinery.EXTENSION_SUFFIXES]
+def _built_path(names):
     if os.environ.get("QEL_PROBE_DIR"):
         roots = [pathlib.Path(os.environ["QEL_PROBE_DIR"])]
     else:
@@ -59,10 +59,22 @@ def _probe_path():
 
 @pytest.fixture(scope="session")
 def probe():
-    path = _probe_path()
+    path = _built_path(["qel_ffi_probe" + s for s in importlib.machinery.EXTENSION_SUFFIXES])
     if path is None:
         pytest.fail("qel_ffi_probe is not built: build the module with CMake (QEL_PYTHON=ON) first")
     return _load_module("qel_ffi_probe", path)
+
+
+@pytest.fixture(scope="session")
+def failing_allocator():
+    """The path of the tests' failing allocator built as a library for a child
+    interpreter to preload (tests/python/ext/failing_allocator_preload.cpp),
+    found as the probe is."""
+    path = _built_path(["libqel_failing_allocator_preload.so"])
+    if path is None:
+        pytest.fail("the preloadable failing allocator is not built: build the module with "
+                    "CMake (QEL_PYTHON=ON, QEL_SANITIZE=OFF) first")
+    return path
 
 
 class FakeProvider:

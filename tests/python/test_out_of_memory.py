@@ -725,77 +725,157 @@ def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
     assert result["facts"] == dict.fromkeys(result["facts"], True), result
 
 
-# Every allocation of the Python heap that a call makes, failed in turn by
-# CPython's own injection (`_testcapi.set_nomemory(n, n + 1)`: the n-th
-# allocation from there on fails, once), until the call completes: the object
-# a call makes and the str of an identifier it answers with among them. At
-# each step the call raises MemoryError or answers, never anything else (a
-# PanicException ends the child), and, where the row says so, a call that
-# raised left the kernel as it was: its packets, agents, sessions and audit
-# log. An answer made only after the kernel changed shows here as a
-# MemoryError with the change made.
+# Every allocation that a call makes, failed in turn until the call completes
+# without reaching the failure, in one of two ways. "python-heap": each
+# allocation of the Python heap, by CPython's own injection
+# (`_testcapi.set_nomemory(n, n + 1)`: the n-th allocation from there on
+# fails, once), the object a call makes and the str of an identifier it
+# answers with among them. "every-allocation": each one of C++ and of the C
+# library, the Python heap's larger blocks included, by the tests' failing
+# allocator preloaded into the child (`failing_allocator`), with freed memory
+# filled by the C library (MALLOC_PERTURB_) so that a use of freed memory
+# ends the child. At each step the call raises MemoryError or answers, never
+# anything else (a PanicException ends the child); a call answers only when
+# the failure did not strike or struck where it could be done without. Where
+# the row says so, a call that raised left the kernel as it was: its packets,
+# agents, sessions and audit log. An answer made only after the kernel
+# changed shows here as a MemoryError with the change made.
 INJECTED_BODY = '''
-import _testcapi
 SETUP
 def kernel():
     return (k.packet_count(), k.agent_count(), len(k.list_sessions()), k.audit_count())
 
-failed, changed, answer = [], [], None
+failed, done_without, changed, answer = [], [], [], None
 for n in range(10000):
     before = kernel()
-    _testcapi.set_nomemory(n, n + 1)
+    FAIL_AT_N
     try:
         answer = CALL
+        raised = False
     except MemoryError:
+        raised = True
+    struck = END_FAILURE
+    if raised:
         failed.append(n)
+        if kernel() != before:
+            changed.append(n)
+    elif struck:
+        done_without.append(n)
     else:
         break
-    finally:
-        _testcapi.remove_mem_hooks()
-    if kernel() != before:
-        changed.append(n)
-print(json.dumps({"steps": n + 1, "failed": failed, "changed": changed,
-                  "answer": repr(answer)}))
+print(json.dumps({"steps": n + 1, "failed": failed, "done_without": done_without,
+                  "changed": changed, "answer": repr(answer)}))
 '''
 
+# Per way of failing: what the child imports, the statement that fails the
+# n-th allocation from there on, and the expression that ends the failure,
+# true when it is known to have struck (CPython's injection does not tell:
+# its answer ends the loop).
+INJECTIONS = {
+    "python-heap": ("import _testcapi", "_testcapi.set_nomemory(n, n + 1)",
+                    "_testcapi.remove_mem_hooks()"),
+    "every-allocation": ("import ctypes\nallocator = ctypes.CDLL(None)",
+                         "allocator.qel_fail_allocation_after(n)",
+                         "allocator.qel_end_allocation_failure()"),
+}
 
-def injected_row(id, call, setup="", kernel_kept=True, provider=False):
-    return pytest.param(dict(call=call, setup=setup, kernel_kept=kernel_kept, provider=provider),
-                        id=id)
 
+def injected_row(id, call, setup="", kernel_kept=True, provider=False,
+                 ways=("python-heap",)):
+    return [pytest.param(dict(call=call, setup=setup, kernel_kept=kernel_kept, provider=provider,
+                              way=way), id="%s-%s" % (id, way))
+            for way in ways]
+
+
+BOTH = ("python-heap", "every-allocation")
 
 INJECTED = [
-    injected_row("Korvane.agent", 'k.agent("r", "Answer briefly.")'),
-    injected_row("Korvane.pipeline", 'k.pipeline("p")'),
-    injected_row("Korvane.custom", 'Korvane.custom("http://127.0.0.1:9/v1", "m", "t")'),
+    *injected_row("Korvane.agent", 'k.agent("r", "Answer briefly.")'),
+    *injected_row("Korvane.pipeline", 'k.pipeline("p")'),
+    *injected_row("Korvane.custom", 'Korvane.custom("http://127.0.0.1:9/v1", "m", "t")'),
     # A run changes the kernel before it makes its result.
-    injected_row("Agent.run", 'runner.run("hi", "u")', kernel_kept=False, provider=True,
-                 setup='runner = k.agent("r", "Answer briefly.")'),
-    injected_row("Pipeline.run", 'pipeline.run("hi", "u")', kernel_kept=False, provider=True,
-                 setup='pipeline = k.pipeline("p").agent("one", "Answer briefly.")'),
-    injected_row("memory_write", 'k.memory_write(agent, "t", "u", "p")'),
-    injected_row("write_packet", 'k.write_packet(agent, "t", "u", "p")'),
-    injected_row("register_agent", 'k.register_agent("b")'),
-    injected_row("create_session", 'k.create_session(agent, "s")'),
-    injected_row("grant_access", 'k.grant_access(agent, "ns:a", grantee)',
-                 setup='grantee = k.register_agent("g")'),
+    *injected_row("Agent.run", 'runner.run("hi", "u")', kernel_kept=False, provider=True,
+                  setup='runner = k.agent("r", "Answer briefly.")'),
+    *injected_row("Pipeline.run", 'pipeline.run("hi", "u")', kernel_kept=False, provider=True,
+                  setup='pipeline = k.pipeline("p").agent("one", "Answer briefly.")'),
+    *injected_row("memory_write", 'k.memory_write(agent, "t", "u", "p")', ways=BOTH),
+    *injected_row("write_packet", 'k.write_packet(agent, "t", "u", "p")'),
+    *injected_row("register_agent", 'k.register_agent("b")'),
+    *injected_row("create_session", 'k.create_session(agent, "s")', ways=BOTH),
+    *injected_row("grant_access", 'k.grant_access(agent, "ns:a", grantee)',
+                  setup='grantee = k.register_agent("g")', ways=BOTH),
 ]
 
 
+def injected_child(limited_child, monkeypatch, failing_allocator, way, body):
+    """Runs `body` in a child that fails allocations the `way` given, with
+    FAIL_AT_N and END_FAILURE in it replaced by that way's statement and
+    expression."""
+    imports, fail, end = INJECTIONS[way]
+    if way == "every-allocation":
+        monkeypatch.setenv("LD_PRELOAD", str(failing_allocator))
+        monkeypatch.setenv("MALLOC_PERTURB_", "85")
+    else:
+        pytest.importorskip("_testcapi")
+    return limited_child(imports + "\n" + body.replace("FAIL_AT_N", fail)
+                         .replace("END_FAILURE", end))
+
+
 @pytest.mark.parametrize("case", INJECTED)
-def test_each_python_allocation_of_a_call_failing_in_turn(limited_child, request, case):
-    pytest.importorskip("_testcapi")
+def test_each_allocation_of_a_call_failing_in_turn(limited_child, request, monkeypatch, case):
     endpoint = "http://127.0.0.1:9"
     if case["provider"]:
         provider = request.getfixturevalue("fake_provider")
         provider.queue(body=json.dumps({"choices": [{"message": {"content": "ok"}}]}), times=0)
         endpoint = provider.base_url
+    allocator = request.getfixturevalue("failing_allocator") if case["way"] != "python-heap" else None
     body = (PREPARE.replace("ENDPOINT", repr(endpoint))
             + INJECTED_BODY.replace("SETUP", case["setup"]).replace("CALL", case["call"]))
-    result = limited_child(body)
-    assert result["failed"] and result["steps"] == len(result["failed"]) + 1, result
+    result = injected_child(limited_child, monkeypatch, allocator, case["way"], body)
+    assert result["failed"], result
+    assert result["steps"] == len(result["failed"]) + len(result["done_without"]) + 1, result
     if case["kernel_kept"]:
         assert result["changed"] == [], result
+
+
+# The audit log keeps its entries in blocks of 512: a fresh object's first
+# entry makes the first block, and the entry after a full block the next.
+# Each allocation of the register_agent that makes one is failed in turn, on
+# a new object each time, with freed memory filled: a block destroyed twice
+# or used once freed ends the child. The call raises MemoryError or answers,
+# and the object is usable after either: an agent registers, and writes and
+# reads back a packet, and the audit chain verifies.
+@pytest.mark.parametrize("fill", [
+    "",
+    # Writes until the log holds a whole number of blocks.
+    'a = k.register_agent("w")\n'
+    'while k.audit_count() % 512:\n'
+    '    k.memory_write(a, "w", "u", "p")',
+], ids=["fresh-object", "full-block"])
+def test_the_audit_logs_next_block_with_each_allocation_failing(limited_child, monkeypatch,
+                                                                 failing_allocator, fill):
+    body = '''
+steps = []
+for n in range(10000):
+    k = Korvane("openai", "m", "k", endpoint="http://127.0.0.1:9")
+FILL
+    FAIL_AT_N
+    try:
+        k.register_agent("a")
+        outcome = "answered"
+    except MemoryError:
+        outcome = "MemoryError"
+    struck = END_FAILURE
+    pid = k.register_agent("b")
+    written = k.memory_write(pid, "later", "u", "p")
+    steps.append([outcome, k.memory_recall(pid, written) == "later" and k.integrity_check()[0]])
+    if not struck:
+        break
+print(json.dumps(steps))
+'''.replace("FILL", textwrap.indent(fill, " " * 4))
+    steps = injected_child(limited_child, monkeypatch, failing_allocator, "every-allocation", body)
+    assert steps[-1] == ["answered", True] and ["MemoryError", True] in steps, steps
+    assert all(usable is True for _, usable in steps), steps
 
 
 RUNS = 50

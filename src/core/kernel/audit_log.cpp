@@ -70,7 +70,16 @@ AuditLog::PreparedPush AuditLog::prepare_push(const KernelAuditEntry& entry, uin
     s.target_size = long_target ? kBeside : keep_inline(*entry.target, s.target);
   prepared.before = before;
   if (!chunks_ || ((head_ + count_) >> kChunkBits) == chunks_->size()) {
-    Chunk chunk = spare_ ? std::move(spare_) : Chunk(new Slot[kChunkSlots]());
+    Chunk chunk = std::move(spare_);
+    if (!chunk) {
+      // The slots are made in a statement of their own: the chunk deletes
+      // them when its count cannot be allocated, and an array new inside
+      // the chunk's constructor call would then, built by GCC 12, destroy
+      // them a second time, in freed memory. (make_shared of the array
+      // would need slots that can be copied.)
+      Slot* const slots = new Slot[kChunkSlots]();
+      chunk = Chunk(slots);
+    }
     try {
       own_chunks().push_back(std::move(chunk));
     } catch (...) {
