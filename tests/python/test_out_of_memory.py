@@ -799,7 +799,7 @@ INJECTED = [
     *injected_row("Pipeline.run", 'pipeline.run("hi", "u")', kernel_kept=False, provider=True,
                   setup='pipeline = k.pipeline("p").agent("one", "Answer briefly.")'),
     *injected_row("memory_write", 'k.memory_write(agent, "t", "u", "p")', ways=BOTH),
-    *injected_row("write_packet", 'k.write_packet(agent, "t", "u", "p")'),
+    *injected_row("write_packet", 'k.write_packet(agent, "t", "u", "p")', ways=BOTH),
     *injected_row("register_agent", 'k.register_agent("b")'),
     *injected_row("create_session", 'k.create_session(agent, "s")', ways=BOTH),
     *injected_row("grant_access", 'k.grant_access(agent, "ns:a", grantee)',

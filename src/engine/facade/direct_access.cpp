@@ -78,15 +78,16 @@ std::string grant_access(Kernel& kernel, const std::string& owner_pid,
   return std::string(pascal_name(result.outcome));
 }
 
-std::string write_packet(Kernel& kernel, const std::string& agent_pid,
-                         const std::string& content, const std::string& user,
-                         const std::string& pipeline) {
+std::optional<Cid> write_packet(Kernel& kernel, const std::string& agent_pid,
+                                const std::string& content, const std::string& user,
+                                const std::string& pipeline) {
   MemPacket packet = build_text_packet(content, user, pipeline, PacketType::Extraction);
   const SyscallResult result = send_request(kernel, KernelOperation::MemWrite,
                                             payload::MemWrite{std::move(packet)}, agent_pid,
                                             std::nullopt);
   const Cid* cid = result.value.as_cid();
-  return cid != nullptr ? cid->to_string() : "error";
+  if (cid == nullptr) return std::nullopt;
+  return *cid;
 }
 
 IntegrityReport integrity_check(Kernel& kernel) {

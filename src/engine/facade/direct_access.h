@@ -4,6 +4,7 @@
 // packet writes and the integrity check. Each is given the kernel already
 // locked and reports the kernel's verdict in its result.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/kernel/kernel.h"
@@ -24,11 +25,12 @@ std::string try_read(Kernel& kernel, const std::string& agent_pid,
 std::string grant_access(Kernel& kernel, const std::string& owner_pid,
                          const std::string& namespace_, const std::string& grantee_pid);
 
-// Writes `content` as an extraction packet; the identifier text, or "error"
-// when the kernel stored nothing.
-std::string write_packet(Kernel& kernel, const std::string& agent_pid,
-                         const std::string& content, const std::string& user,
-                         const std::string& pipeline);
+// Writes `content` as an extraction packet; its identifier, or nothing when
+// the kernel stored nothing. The caller writes the identifier's text where
+// it made room ahead, so that nothing is allocated after the write.
+std::optional<Cid> write_packet(Kernel& kernel, const std::string& agent_pid,
+                                const std::string& content, const std::string& user,
+                                const std::string& pipeline);
 
 struct IntegrityReport {
   bool ok = false;

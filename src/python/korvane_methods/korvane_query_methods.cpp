@@ -4,6 +4,7 @@
 // breakdown. Most report the kernel's verdict in their result.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,9 +118,10 @@ Fallible<PyRef> write_packet_body(PyObject* self, ArgumentReader& args) {
   // so running out of memory for a text too large to store, or for the CID
   // handed back, fails with the kernel as it was.
   ReadyText answer = ReadyText::make(kRecordCidTextSize);
-  const std::string cid = on_kernel(me,
+  const std::optional<Cid> cid = on_kernel(me,
       [&](Kernel& kernel) { return write_packet(kernel, agent_pid, content, user, pipe); });
-  return std::move(answer).filled(cid);
+  if (!cid) return std::move(answer).filled("error");
+  return cid_to_python(*cid, std::move(answer));
 }
 
 Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {

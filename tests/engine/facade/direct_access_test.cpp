@@ -69,19 +69,18 @@ TEST_F(DirectAccessTest, TryReadReportsTheKernelsVerdictInItsText) {
   EXPECT_EQ(denied_count(unlocked(handle)), 2u);
 }
 
-TEST_F(DirectAccessTest, GrantAccessAndWritePacketReturnPlainTexts) {
+TEST_F(DirectAccessTest, GrantAccessReturnsTheOutcomeNameAndWritePacketTheIdentifier) {
   const std::string owner = add_active("a", "ns:a");
   const std::string other = add_active("b", "ns:b");
   EXPECT_EQ(grant_access(unlocked(handle), other, "ns:a", other), "Denied");
   EXPECT_EQ(grant_access(unlocked(handle), owner, "ns:a", other), "Success");
   EXPECT_EQ(last_entry().reason, "explicit access grant");
 
-  EXPECT_EQ(write_packet(unlocked(handle), "pid:000009", "c", "u", "pipe"), "error");
-  const std::string cid = write_packet(unlocked(handle), owner, "content", "u", "pipe");
-  const CidResult parsed = Cid::parse(cid);
-  ASSERT_TRUE(parsed.ok()) << cid;
+  EXPECT_EQ(write_packet(unlocked(handle), "pid:000009", "c", "u", "pipe"), std::nullopt);
+  const std::optional<Cid> cid = write_packet(unlocked(handle), owner, "content", "u", "pipe");
+  ASSERT_TRUE(cid.has_value());
   auto* kernel = &unlocked(handle);
-  const std::optional<MemPacket> packet = kernel->get_packet(*parsed);
+  const std::optional<MemPacket> packet = kernel->get_packet(*cid);
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->content.packet_type, PacketType::Extraction);
   EXPECT_EQ(packet->pipeline_id, "pipe");
