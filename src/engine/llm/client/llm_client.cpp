@@ -770,7 +770,11 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     return fail(TransportFailure::Sending,
                 "the connection closed before a reply; the request is not sent again");
   }
-  if (state.out_of_memory)
+  // libcurl fails with CURLE_OUT_OF_MEMORY, saying nothing of its own, both
+  // when an allocation of its own failed and when a reply header line is
+  // longer than it keeps (CURL_MAX_HTTP_HEADER): nothing it reports tells
+  // the two apart, and either reads as out of memory.
+  if (state.out_of_memory || code == CURLE_OUT_OF_MEMORY)
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, "out of memory");
   if (state.too_large) {
     return fail(TransportFailure::Body, "response body larger than " +
@@ -784,11 +788,6 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
                 "the transfer ended without a response status: the response head was cut short");
   long request_bytes = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
-  // libcurl rejects a reply header line longer than it keeps
-  // (CURL_MAX_HTTP_HEADER) as out of memory, saying nothing of its own.
-  if (code == CURLE_OUT_OF_MEMORY && error_buffer[0] == '\0' && request_bytes > 0 &&
-      !state.status)
-    return fail(TransportFailure::Sending, "the reply header was too large");
   const std::string_view detail =
       error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl_easy_strerror(code);
   if (is_builder_code(code, request_bytes > 0)) return fail(TransportFailure::Builder, detail);

@@ -317,9 +317,10 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       {"HTTP/0.9 reply", R"({"raw":"{\"choices\":[]}\r\n"})", unreadable, std::nullopt},
       {"status that is no number", R"({"raw":"HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\n{}"})",
        unreadable, std::nullopt},
+      // libcurl fails such a line as out of memory, as it does an
+      // allocation of its own that failed: the two read alike.
       {"header line over libcurl's limit", long_header_line.c_str(),
-       "error sending request for url (" + address + "): the reply header was too large",
-       std::nullopt},
+       "error sending request for url (" + address + "): out of memory", std::nullopt},
   };
   for (const Case& c : cases) {
     fake.reset();

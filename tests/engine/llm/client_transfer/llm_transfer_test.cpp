@@ -1,8 +1,8 @@
 // The libcurl transfer of the LLM client against the local fake provider,
 // with one allocation failing part way through a call, and with libcurl's
-// waits and handles observed: this binary stands in for curl_multi_poll,
-// curl_multi_perform, curl_multi_remove_handle and curl_easy_setopt and
-// forwards to libcurl's own.
+// waits, handles and results observed: this binary stands in for
+// curl_multi_poll, curl_multi_perform, curl_multi_remove_handle,
+// curl_multi_info_read and curl_easy_setopt and forwards to libcurl's own.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -131,6 +131,23 @@ extern "C" CURLMcode curl_multi_perform(CURLM* multi, int* running_handles) {
   return perform(multi, running_handles);
 }
 
+namespace {
+
+// What libcurl reported of the last transfer it finished. Its own function
+// is looked up before main, not on a first call that a test may make with
+// an allocation failure pending.
+std::optional<CURLcode> transfer_result;
+using InfoRead = CURLMsg* (*)(CURLM*, int*);
+const InfoRead info_read = real<InfoRead>("curl_multi_info_read");
+
+}  // namespace
+
+extern "C" CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
+  CURLMsg* message = info_read(multi, queued);
+  if (message != nullptr && message->msg == CURLMSG_DONE) transfer_result = message->data.result;
+  return message;
+}
+
 namespace qel {
 namespace {
 
@@ -200,11 +217,25 @@ TEST(LlmTransferInterruptTest, AnAbandonedTransferIsRemovedBeforeItsStateGoes) {
 // the call throws std::bad_alloc (the allocation was the call's own, before
 // or after the transfer), or fails with an out-of-memory text, or answers
 // (the failure struck where it could be done without). The same client
-// answers the next call every time.
+// answers the next call every time. The allocations of C++ over http and
+// https, and over http those of the C library too, libcurl's own (not in the
+// sanitizer build, which cannot fail them): a transfer that libcurl ends
+// with CURLE_OUT_OF_MEMORY reads as out of memory. (Some of libcurl's
+// failed allocations it reports otherwise, as a host it could not resolve,
+// say: those read as libcurl says.)
 TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
   const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
-  for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "https" : "http");
+  const struct {
+    bool tls;
+    testing::Reach reach;
+  } cases[] = {{false, testing::Reach::cxx},
+               {true, testing::Reach::cxx},
+               {false, testing::Reach::with_c_library}};
+  for (const auto& c : cases) {
+    if (c.reach == testing::Reach::with_c_library && !testing::kFailsCLibraryAllocations) continue;
+    const bool tls = c.tls;
+    SCOPED_TRACE(std::string(tls ? "https" : "http") +
+                 (c.reach == testing::Reach::cxx ? ", C++" : ", C++ and the C library"));
     const auto fake = testing::start_fake_provider(tls ? &cert : nullptr);
     // An answer in three chunks: the body is collected in three steps.
     fake->queue(R"({"times":0,"chunks":["{\"choices\":[{\"message\":",)"
@@ -218,8 +249,9 @@ TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
       SCOPED_TRACE("failing allocation " + std::to_string(failing));
       const LlmClient client = LlmClient::trusting_only(cert.cert_pem);
       std::optional<LlmOutcome> outcome;
+      transfer_result.reset();
       {
-        AllocationFailureScope failure(failing);
+        AllocationFailureScope failure(failing, c.reach);
         try {
           outcome = llm_complete(client, config, "hi", std::nullopt);
         } catch (const std::bad_alloc&) {
@@ -228,7 +260,9 @@ TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
       }
       if (outcome && std::holds_alternative<LlmError>(*outcome)) {
         const std::string& message = std::get<LlmError>(*outcome).message;
-        EXPECT_TRUE(message.ends_with(": out of memory")) << message;
+        if (c.reach == testing::Reach::cxx || transfer_result == CURLE_OUT_OF_MEMORY) {
+          EXPECT_TRUE(message.ends_with(": out of memory")) << message;
+        }
         if (message.starts_with("request or response body error for url (")) ++body_failures;
       } else if (!reached) {
         ASSERT_TRUE(outcome.has_value());
