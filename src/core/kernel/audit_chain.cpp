@@ -97,9 +97,10 @@ Kernel::PreparedAudit Kernel::prepare_audit(KernelOperation operation,
   write_lower_hex(prepared.after_, entry.after_hash.emplace());
 
   // Once full, each append moves exactly one entry out of the front, at
-  // the commit; the log never holds more than its cap (a lowered cap moves
-  // the excess when it is set), and a log capped at 0 holds nothing, its
-  // entries going straight to the archive.
+  // the commit, so the log never holds more than its cap. Only tests
+  // change the cap (KernelTestAccess, which moves the excess of a lowered
+  // cap as it sets it); a log they cap at 0 holds nothing, its entries
+  // going straight to the archive.
   if (audit_cap_ == 0) {
     prepared.archive_push_ = audit_archive_.prepare_kernel_push(
         kernel_audit_parts(entry, prepared.id_number_, last_audit_hash_, prepared.after_));

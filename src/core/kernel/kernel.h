@@ -454,6 +454,9 @@ class Kernel {
   AuditLog audit_log_;
   AuditArchive audit_archive_;
   uint64_t archived_count_ = 0;
+  // The most entries the log keeps. Nothing but tests changes it
+  // (KernelTestAccess), to 0 too: every entry then goes straight to the
+  // archive.
   uint64_t audit_cap_ = kDefaultAuditCap;
   std::optional<Sha256Digest> last_audit_hash_;  // kept as raw bytes
   // The same as the entries write it, copied into the next entry as its

@@ -150,8 +150,8 @@ class SharedBorrow : public Borrow {
  public:
   // Borrows `flag` shared for the calling thread; queues behind the threads
   // waiting for it. Refused when it is held exclusively and the thread holds
-  // a borrow or waits for one, or when the wait ends by a signal handler's
-  // exception.
+  // a borrow or waits for one or the interpreter finalizes, or when the wait
+  // ends by a signal handler's exception.
   explicit SharedBorrow(BorrowFlag& flag) {
     const BorrowerId me = std::this_thread::get_id();
     if (flag.count == -1 || flag.queued != 0) [[unlikely]] {
@@ -173,8 +173,9 @@ class ExclusiveBorrow : public Borrow {
  public:
   // Borrows `flag` exclusively for the calling thread; queues behind the
   // threads waiting for it (none waits for a flag whose count is 0).
-  // Refused when it is held and the thread holds a borrow or waits for one,
-  // or when the wait ends by a signal handler's exception.
+  // Refused when it is held and the thread holds a borrow or waits for one
+  // or the interpreter finalizes, or when the wait ends by a signal
+  // handler's exception.
   explicit ExclusiveBorrow(BorrowFlag& flag) {
     const BorrowerId me = std::this_thread::get_id();
     if (flag.count != 0) [[unlikely]] {
