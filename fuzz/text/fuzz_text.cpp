@@ -3,7 +3,7 @@
 // range must fall on the character boundaries a forward decode finds; the
 // byte search must agree with std::string_view::find; masking URL user-info,
 // secret query values or a whole address a second time must change nothing,
-// and an address's user-info is a part of it, inside its authority;
+// and an address's user-info is a part of it, ending at its last at-sign;
 // percent-decoding undoes percent-encoding, and reads escapes alike in
 // either case of their hex digits.
 #include <algorithm>
@@ -94,10 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view user_info = qel::address_user_info(text);
   require(user_info.empty() || (user_info.data() >= text.data() &&
                                 user_info.data() + user_info.size() <= text.data() + size));
-  // After a scheme or "//" (the user-info starts past the address's first
-  // byte) it lies inside the authority, which a '/', '?' or '#' ends.
-  if (!user_info.empty() && user_info.data() != text.data())
-    require(user_info.find_first_of("/?#") == std::string_view::npos);
+  // An at-sign ('@', U+FF20 or U+FE6B) follows it, and none comes later.
+  if (!user_info.empty()) {
+    const auto at_sign_size = [&](std::size_t i) -> std::size_t {
+      if (text[i] == '@') return 1;
+      const std::string_view rest = text.substr(i);
+      return rest.starts_with("\xEF\xBC\xA0") || rest.starts_with("\xEF\xB9\xAB") ? 3 : 0;
+    };
+    const auto end = static_cast<std::size_t>(user_info.data() - text.data()) + user_info.size();
+    require(end < size && at_sign_size(end) != 0);
+    for (std::size_t i = end + at_sign_size(end); i < size; ++i) require(at_sign_size(i) == 0);
+  }
   require(qel::percent_decode(qel::percent_encode(text)) == text);
   require(qel::percent_decode(qel::with_escapes_in_case(text, qel::HexCase::Lower)) ==
           qel::percent_decode(qel::with_escapes_in_case(text, qel::HexCase::Upper)));

@@ -686,16 +686,16 @@ def provider_error(message):
     ]],
     # An empty port is the scheme's own: libcurl reads the name before it as
     # the host, which the transfer's failure names, and what follows as the
-    # path or the query; the failure text, a free text, masks the name and
-    # what follows it up to the at-sign, as it masks a password that starts
-    # with '/', '?' or '#'.
+    # path or the query; but the name may as well open a password holding a
+    # '/', '?' or '#', so the user-info runs to the last at-sign and the
+    # name, a part of it, shows masked wherever it stands.
     *[("openai", "sk-plain-0123456789", endpoint, shown, ["SECRET"], None)
       for endpoint, shown in [
-        ("http://127.0.0.1:/v1@{host}", "(http://****@{host}/chat/completions): "
-                                        "Failed to connect to 127.0.0.1 port 80 "),
-        ("http://127.0.0.1:?v1@{host}", "(http://****@{host}/chat/completions): "
-                                        "Failed to connect to 127.0.0.1 port 80 "),
-        ("http://127.0.0.1://SECRET@{host}/v1", "(http://****@{host}/v1/"),
+        ("http://127.0.0.1:/v1@{host}", "(http://****@****:{port}/chat/completions): "
+                                        "Failed to connect to **** port 80 "),
+        ("http://127.0.0.1:?v1@{host}", "(http://****@****:{port}/chat/completions): "
+                                        "Failed to connect to **** port 80 "),
+        ("http://127.0.0.1://SECRET@{host}/v1", "(http://****@****:{port}/v1/"),
     ]],
     # Addresses libcurl refuses (one, three or four slashes with a bad port,
     # a bad user or a bad host; no scheme): the user-info is masked where it
@@ -712,6 +712,19 @@ def provider_error(message):
         ("http:/carol:p@S3cretPW9@bad<host>:1/v1", "(http:/****@bad<host>:1/v1/"),
         ("http:/carolS3cretPW9@127.0.0.1:1x/v1", "(http:/****@127.0.0.1:1x/v1/"),
         ("carol:S3cretPW9@127.0.0.1:99999/v1", "(****@127.0.0.1:99999/v1/"),
+    ]],
+    # A password holding a raw '/', '?' or '#' in an address libcurl refuses
+    # (one slash and an empty port, three slashes and a bad port, four
+    # slashes, an empty user name): the user-info runs to the last at-sign.
+    *[(provider, "sk-plain-0123456789", endpoint, shown, ["Sx9Secr", "Tail7"], None)
+      for provider in ["anthropic", "gemini", "openai"]
+      for c in "/?#"
+      for endpoint, shown in [
+        (f"http:/alice:Sx9Secr{c}Tail7@127.0.0.1:/v1", "(http:/****@127.0.0.1:/v1/"),
+        (f"http:///alice:Sx9Secr{c}Tail7@127.0.0.1:99999/v1", "(http:///****@127.0.0.1:99999/v1/"),
+        (f"http:////alice:Sx9Secr{c}Tail7@127.0.0.1:9/v1", "(http:////****@127.0.0.1:9/v1/"),
+        (f"http:/:Sx9Secr{c}Tail7@{{host}}/v1", "(http:/****@{host}/v1/"),
+        (f"http:////:Sx9Secr{c}Tail7@{{host}}/v1", "(http:////****@{host}/v1/"),
     ]],
     # One or three slashes after the scheme: libcurl reads the user-info all
     # the same and sends it as Basic authorization, which the provider
@@ -778,8 +791,10 @@ def provider_error(message):
     # A Gemini key holding '#', '&' or a space goes out whole, percent-encoded.
     *[("gemini", key, "http://{host}/v1", None, [key, quote(key, safe="-._~"), "SECRET"],
        QUOTE_HEAD) for key in ["AIza#SECRET-0123", "AIza&SECRET-0123", "AIza SECRET-0123"]],
-    # A path holding '@' after the host is left as it is.
-    ("openai", "sk-plain-0123456789", "http://{host}/v1/@me", "(http://{host}/v1/@me/", [], None),
+    # A path holding '@' after the host: the user-info runs to the last
+    # at-sign, so the host and the path up to it show masked.
+    ("openai", "sk-plain-0123456789", "http://{host}/v1/@me",
+     "(http://****@me/chat/completions): Failed to connect to **** port {port} ", [], None),
 ])
 def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provider, key, endpoint,
                                                      shown, secrets, reply):
@@ -792,7 +807,7 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
     k, result = failed_run_from_env(monkeypatch, provider, key, endpoint.format(host=host))
     assert result.text.startswith("[LLM error: LLM[")
     if shown is not None:
-        assert shown.format(host=host) in result.text
+        assert shown.format(host=host, port=host.split(":")[1]) in result.text
     if reply is not None and reply.get("quote_head"):
         # The provider's message is the request head, masked.
         assert result.text.startswith(f"[LLM error: LLM[{provider}]: POST /v1/")

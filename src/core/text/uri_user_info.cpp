@@ -165,6 +165,12 @@ std::size_t scheme_length(std::string_view address) {
   return kNone;
 }
 
+// `pos` moved past every '/' that stands there.
+std::size_t past_slashes(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] == '/') ++pos;
+  return pos;
+}
+
 // Where the user-info of `address` may start: after a leading
 // "scheme://" or "//"; kNone when it has neither (it has no authority).
 std::size_t address_user_info_begin(std::string_view address) {
@@ -217,10 +223,13 @@ std::string_view address_user_info(std::string_view address) {
   std::size_t begin = scheme_length(address);
   if (begin == kNone || begin + 1 >= address.size() || address[begin + 1] != '/') begin = 0;
   else ++begin;
-  while (begin < address.size() && address[begin] == '/') ++begin;
-  std::string_view authority_on = address;  // the address up to the end of its authority
-  if (begin != 0) authority_on = address.substr(0, address.find_first_of("/?#", begin));
-  const std::size_t end = UserInfoScanner(authority_on).user_info_end(begin, UrlsIn::Address);
+  begin = past_slashes(address, begin);
+  // To the last at-sign: a '/', '?' or '#' in a password cannot be told
+  // from the end of the authority, so the last at-sign closes the
+  // user-info, whatever stands before it.
+  std::size_t end = kNone;
+  for (std::size_t i = begin; i < address.size(); ++i)
+    if (is_at_sign_at(address, i)) end = i;
   if (end == kNone) return {};
   return address.substr(begin, end - begin);
 }

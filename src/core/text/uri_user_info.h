@@ -54,17 +54,17 @@ enum class UrlsIn : std::uint8_t {
 std::string mask_url_user_info(std::string_view text, UrlsIn where = UrlsIn::Text);
 
 // The user-info that a client given `address` may read from it, whether
-// or not its parser takes the address. After "scheme:" and any number of
-// slashes, or after leading slashes alone, the authority ends at the first
-// '/', '?' or '#', as an address's parser ends it, and the user-info is what
-// mask_url_user_info(address, UrlsIn::Address) would mask of the authority
-// were it read after "scheme://" ("http:/user:pw@host:99999/v1" and
-// "http:////user:pw@host/v1" give "user:pw"; "http://host:/v1@x" has none:
-// "host:" is a host with an empty port). An address with neither (no
-// slash after its scheme, or no scheme) is one no client takes; its
-// user-info is what the masking would mask were the scheme missing, up to
-// the at-sign ("user:pw@host/v1" gives "user:pw", "user:p://w@host" gives
-// "user:p://w"). Empty when there is none.
+// or not its parser takes the address: from past "scheme:" and any number
+// of slashes, or past leading slashes alone, to the last at-sign ('@',
+// U+FF20 or U+FE6B) in the address. A '/', '?' or '#' in a password
+// cannot be told from the start of a path, a query or a fragment, so the
+// user-info may well run across them, and across a host with an at-sign
+// after it: "http:/user:pw/x@host:/v1" gives "user:pw/x", and
+// "http://host/v1/@me" gives "host/v1/". An address with neither a scheme
+// nor leading slashes, or with no slash after its scheme, is one no client
+// takes; its user-info starts at its first byte ("user:pw@host/v1" gives
+// "user:pw", "http:user:pw@h" gives "http:user:pw"). Empty when there is
+// none.
 std::string_view address_user_info(std::string_view address);
 
 }  // namespace qel

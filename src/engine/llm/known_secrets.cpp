@@ -82,8 +82,8 @@ std::optional<SecretParts> read_as_the_transfer_does(std::string_view endpoint) 
   return parts;
 }
 
-// `endpoint` as our own address reader reads it (address_user_info,
-// secret_query_values).
+// `endpoint` as our own address reader reads it (address_user_info, to
+// the last at-sign; secret_query_values).
 SecretParts read_as_we_do(std::string_view endpoint) {
   SecretParts parts;
   const std::string_view user_info = address_user_info(endpoint);

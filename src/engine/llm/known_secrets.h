@@ -20,10 +20,10 @@ class KnownSecrets {
   //   whole (as a query carries it);
   // - the endpoint's user-info as a whole, its user name and its password,
   //   both as our reader reads them (address_user_info, past "scheme:" and
-  //   any number of slashes, whether or not libcurl takes the address;
-  //   split at the first ':') and as the transfer's libcurl reads them,
-  //   and the base64 of "user:password" decoded, which goes out as Basic
-  //   authorization;
+  //   any number of slashes to the last at-sign, whether or not libcurl
+  //   takes the address; split at the first ':') and as the transfer's
+  //   libcurl reads them, and the base64 of "user:password" decoded, which
+  //   goes out as Basic authorization;
   // - the endpoint's secret query values (secret_query_values), read both
   //   ways too;
   // each in every spelling a provider may echo it in: as written, with the

@@ -215,25 +215,27 @@ TEST(UriUserInfoTest, AWholeAddressCrossesWhiteSpaceAndReadsTheRestAsText) {
   EXPECT_EQ(mask_url_user_info("http://us er:pw@h/v1", UrlsIn::Text), "http://us er:pw@h/v1");
 }
 
-TEST(UriUserInfoTest, AnAddressUserInfoIsWhatTheMaskingReadsAtItsStart) {
+// The user-info of an address runs to its last at-sign: a '/', '?' or '#'
+// in a password cannot be told from a path, a query or a fragment.
+TEST(UriUserInfoTest, AnAddressUserInfoRunsToItsLastAtSign) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://user:pw@h/v1", "user:pw"},
       {"http://us er:pw@h/v1", "us er:pw"},
       {"//u:p@h", "u:p"},
-      {"http://u:p@ss@h/v1@x", "u:p@ss"},
-      {"https://u:p@[::1]:8443?q=a@b", "u:p"},
       {"http://u:p@h:/v1", "u:p"},
-      // The authority ends at the first '/', '?' or '#': an at-sign after
-      // it is the path's, the query's or the fragment's.
-      {"http://tokenHEAD:/tokenTAIL@host/v1", ""},
-      {"http://127.0.0.1:/v1@x", ""},
-      {"http://h:?x@y", ""},
-      {"http://user:pw/SECRET@h", ""},
-      {"http://user:pw?SECRET@h", ""},
-      {"http://user:pw#SECRET@h", ""},
-
-      {"http://h/v1?next=http://u:p@x", ""},
-      {"http://user:123/x@h", ""},
+      {"http://user:pw/SECRET@h", "user:pw/SECRET"},
+      {"http://user:pw?SECRET@h", "user:pw?SECRET"},
+      {"http://user:pw#SECRET@h", "user:pw#SECRET"},
+      {"http://user:123/x@h", "user:123/x"},
+      {"http://u:p" + kFullwidthAt + "h/x" + kSmallAt + "y", "u:p" + kFullwidthAt + "h/x"},
+      // An at-sign in the path or the query, after a host with or without
+      // a port: more is taken for the user-info, not less.
+      {"http://u:p@ss@h/v1@x", "u:p@ss@h/v1"},
+      {"https://u:p@[::1]:8443?q=a@b", "u:p@[::1]:8443?q=a"},
+      {"http://tokenHEAD:/tokenTAIL@host/v1", "tokenHEAD:/tokenTAIL"},
+      {"http://127.0.0.1:/v1@x", "127.0.0.1:/v1"},
+      {"http://h:?x@y", "h:?x"},
+      {"http://h/v1?next=http://u:p@x", "h/v1?next=http://u:p"},
       // Past any number of slashes after the scheme, whether or not a
       // client's parser takes the address, and past leading slashes.
       {"http:/u:p@h", "u:p"},
@@ -244,15 +246,19 @@ TEST(UriUserInfoTest, AnAddressUserInfoIsWhatTheMaskingReadsAtItsStart) {
       {"http:/user@127.0.0.1:1x/v1", "user"},
       {"http:/user:p@ss@bad<host>:1/v1", "user:p@ss"},
       {"///u:p@h/v1", "u:p"},
-      {"http:/h:/v1@x", ""},
+      {"http:/h:/v1@x", "h:/v1"},
+      {"http:/alice:Sx9Secr/Tail7@127.0.0.1:/v1", "alice:Sx9Secr/Tail7"},
+      {"http:////alice:Sx9Secr?Tail7@127.0.0.1:9/v1", "alice:Sx9Secr?Tail7"},
+      {"http:/:Sx9Secr#Tail7@127.0.0.1:9/v1", ":Sx9Secr#Tail7"},
       // Without a scheme, or without a slash after it, no client takes the
-      // address: its user-info runs to the at-sign, wherever a host does
-      // not stand first.
+      // address: its user-info starts at its first byte.
       {"http:user:PW@h/v1", "http:user:PW"},
       {"name:SECRET@127.0.0.1:9/v1", "name:SECRET"},
       {"name:PW://SECRET@127.0.0.1:9/v1", "name:PW://SECRET"},
-      {"127.0.0.1:/v1@x", ""},
+      {"127.0.0.1:/v1@x", "127.0.0.1:/v1"},
+      // None.
       {"http://@h", ""},
+      {"http://h/v1", ""},
       {"/plain/path", ""},
   };
   for (const auto& [address, user_info] : cases)

@@ -210,15 +210,16 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
            {plain, "http://carol:s3cret%2Fpw@h/v1", "password s3cret/pw or s3cret%2Fpw",
             "password **** or ****"},
            // An empty port's name is the host, and what follows it the path,
-           // as libcurl reads them: no secret of the endpoint; but in a free
-           // text "name:" may as well open a password, masked to the at-sign.
+           // as libcurl reads them; but "name:" may as well open a password
+           // that holds a '/', '?' or '#': the user-info runs to the last
+           // at-sign, and the name shows masked too.
            {plain, "http://tokenHEAD:/tokenTAIL@h/v1",
             "url (http://tokenHEAD:/tokenTAIL@h/v1/chat/completions): Could not resolve host: "
             "tokenHEAD",
-            "url (http://****@h/v1/chat/completions): Could not resolve host: tokenHEAD"},
+            "url (http://****@h/v1/chat/completions): Could not resolve host: ****"},
            {plain, "http://127.0.0.1:/v1@x",
             "url (http://127.0.0.1:/v1@x/chat/completions): Failed to connect to 127.0.0.1 port 80",
-            "url (http://****@x/chat/completions): Failed to connect to 127.0.0.1 port 80"},
+            "url (http://****@x/chat/completions): Failed to connect to **** port 80"},
            // Addresses libcurl refuses: the user-info past "scheme:" and any
            // number of slashes is a secret all the same.
            {plain, "http:/user:secretpw@127.0.0.1:99999/v1",
@@ -280,8 +281,30 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
            // Short secrets are left to the rules for addresses.
            {plain, "http://ab:cd@h", "ab cd ab:cd stay", "ab cd ab:cd stay"},
        }) {
-    const LlmConfig config = LlmConfig("anthropic", "m", c.key).with_base_url(c.endpoint);
-    EXPECT_EQ(LlmError::for_call(c.message, config).message, c.shown) << c.message;
+    for (const char* provider : {"openai", "anthropic", "gemini"}) {
+      const LlmConfig config = LlmConfig(provider, "m", c.key).with_base_url(c.endpoint);
+      EXPECT_EQ(LlmError::for_call(c.message, config).message, c.shown)
+          << provider << ": " << c.message;
+    }
+  }
+  // A password holding a raw '/', '?' or '#' in an address libcurl refuses
+  // (one slash and an empty port, four slashes, an empty user name): its
+  // user-info runs to the last at-sign all the same.
+  for (const char* provider : {"openai", "anthropic", "gemini"}) {
+    for (const char c : {'/', '?', '#'}) {
+      const std::string password = std::string("Sx9Secr") + c + "Tail7";
+      for (const auto& [endpoint, shown] : std::vector<std::pair<std::string, std::string>>{
+               {"http:/alice:" + password + "@127.0.0.1:/v1", "http:/****@127.0.0.1:/v1"},
+               {"http:////alice:" + password + "@127.0.0.1:9/v1", "http:////****@127.0.0.1:9/v1"},
+               {"http:/:" + password + "@127.0.0.1:9/v1", "http:/****@127.0.0.1:9/v1"},
+           }) {
+        const LlmConfig config = LlmConfig(provider, "m", plain).with_base_url(endpoint);
+        EXPECT_EQ(LlmError::for_call("url (" + endpoint + "/x): " + password + " refused", config)
+                      .message,
+                  "url (" + shown + "/x): **** refused")
+            << provider << ": " << endpoint;
+      }
+    }
   }
 }
 
@@ -304,8 +327,15 @@ TEST(KnownSecretsTest, ARequestAddressHasTheTransfersUserInfoMasked) {
            {"http:////u:pw@h", "http:////u:pw@h/m", "http:////****@h/m"},
            {"http:/u@h:1x", "http:/u@h:1x/m", "http:/****@h:1x/m"},
            {"http:/u:p@ss@bad<host>:1", "http:/u:p@ss@bad<host>:1/m", "http:/****@bad<host>:1/m"},
-           // No user-info either way.
-           {"http://h:/a:b@h", "http://h:/a:b@h/m", "http://h:/a:b@h/m"},
+           // A host with an empty port before the at-sign: our reading
+           // takes it for the user-info.
+           {"http://h:/a:b@h", "http://h:/a:b@h/m", "http://****@h/m"},
+           // A password holding a raw '/', '?' or '#'.
+           {"http:/a:b/c@h:", "http:/a:b/c@h:/m", "http:/****@h:/m"},
+           {"http:////a:b?c@h:9", "http:////a:b?c@h:9/m", "http:////****@h:9/m"},
+           {"http:/:b#c@h", "http:/:b#c@h/m", "http:/****@h/m"},
+           // No user-info.
+           {"http://h:/a:b/h", "http://h:/a:b/h/m", "http://h:/a:b/h/m"},
        }) {
     const LlmConfig config = LlmConfig("openai", "m", "sk-0123456789").with_base_url(c.endpoint);
     EXPECT_EQ(config.secrets.mask_request_address(c.address), c.shown) << c.endpoint;

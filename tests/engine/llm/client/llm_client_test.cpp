@@ -478,44 +478,61 @@ TEST_F(LlmClientTest, NoUserInfoOrKeyShowsInAFailureText) {
     std::string shown;  // how the failure text begins to show the address
   };
   const std::string fullwidth_at = "\xef\xbc\xa0";
-  for (const Case& c : std::vector<Case>{
-           {"http://user:pw/SECRET@" + host, "http://****@" + host},
-           {"http://user:pw?SECRET@" + host, "http://****@" + host},
-           {"http://user:pw#SECRET@" + host, "http://****@" + host},
-           {"http://user:pw@SECRET@" + host, "http://****@" + host},
-           {"http://user:pw%40SECRET@" + host, "http://****@" + host},
-           {"http://user:pw SECRET@" + host, "http://****@" + host},
-           {"http://user:SECRET" + fullwidth_at + host, "http://****" + fullwidth_at + host},
-           {"user:SECRET@" + host, "****@" + host},
-           {"//user:SECRET@" + host, "//****@" + host},
-           {"http://SECRET:@" + host, "http://****@" + host},
-           {"http://SECRET@" + host, "http://****@" + host},
-           // One or three slashes: libcurl takes the address and its
-           // user-info.
-           {"http:/user:SECRET@" + host, "http:/****@" + host},
-           {"http:///user:SECRET@" + host, "http:///****@" + host},
-           // However short the user-info the transfer reads.
-           {"http:/S:C@" + host, "http:/****@" + host},
-           {"http:///SEC@" + host, "http:///****@" + host},
-           // No scheme, and a password that the shown address would mask in
-           // part or percent-encode.
-           {"user:SECRET-one://SECRET-two@" + host, "****@" + host},
-           {"user:SECRET-one\rSECRET-two@" + host, "****@" + host},
-           // Addresses libcurl refuses (a bad port, user or host, four
-           // slashes): the user-info is masked all the same, however short.
-           {"http:/user:SECRET@127.0.0.1:99999", "http:/****@127.0.0.1:99999"},
-           {"https:/us er:SECRET@" + host, "https:/****@" + host},
-           {"http:/SEC@127.0.0.1:1x", "http:/****@127.0.0.1:1x"},
-           {"http:/user:p@SECRET@bad<host>:1", "http:/****@bad<host>:1"},
-           {"http:///user:SECRET@127.0.0.1:99999", "http:///****@127.0.0.1:99999"},
-           {"http:////user:SECRET@" + host, "http:////****@" + host},
-           {"http:////S:C@" + host, "http:////****@" + host},
-       }) {
-    const LlmConfig cfg = LlmConfig("openai", "m", "k").with_base_url(c.base);
-    const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
-    EXPECT_NE(message.find(" for url (" + c.shown + "/chat/completions): "), std::string::npos)
-        << c.base << ": " << message;
-    EXPECT_EQ(message.find("SECRET"), std::string::npos) << c.base << ": " << message;
+  std::vector<Case> cases = {
+      {"http://user:pw/SECRET@" + host, "http://****@" + host},
+      {"http://user:pw?SECRET@" + host, "http://****@" + host},
+      {"http://user:pw#SECRET@" + host, "http://****@" + host},
+      {"http://user:pw@SECRET@" + host, "http://****@" + host},
+      {"http://user:pw%40SECRET@" + host, "http://****@" + host},
+      {"http://user:pw SECRET@" + host, "http://****@" + host},
+      {"http://user:SECRET" + fullwidth_at + host, "http://****" + fullwidth_at + host},
+      {"user:SECRET@" + host, "****@" + host},
+      {"//user:SECRET@" + host, "//****@" + host},
+      {"http://SECRET:@" + host, "http://****@" + host},
+      {"http://SECRET@" + host, "http://****@" + host},
+      // One or three slashes: libcurl takes the address and its
+      // user-info.
+      {"http:/user:SECRET@" + host, "http:/****@" + host},
+      {"http:///user:SECRET@" + host, "http:///****@" + host},
+      // However short the user-info the transfer reads.
+      {"http:/S:C@" + host, "http:/****@" + host},
+      {"http:///SEC@" + host, "http:///****@" + host},
+      // No scheme, and a password that the shown address would mask in
+      // part or percent-encode.
+      {"user:SECRET-one://SECRET-two@" + host, "****@" + host},
+      {"user:SECRET-one\rSECRET-two@" + host, "****@" + host},
+      // Addresses libcurl refuses (a bad port, user or host, four
+      // slashes): the user-info is masked all the same, however short.
+      {"http:/user:SECRET@127.0.0.1:99999", "http:/****@127.0.0.1:99999"},
+      {"https:/us er:SECRET@" + host, "https:/****@" + host},
+      {"http:/SEC@127.0.0.1:1x", "http:/****@127.0.0.1:1x"},
+      {"http:/user:p@SECRET@bad<host>:1", "http:/****@bad<host>:1"},
+      {"http:///user:SECRET@127.0.0.1:99999", "http:///****@127.0.0.1:99999"},
+      {"http:////user:SECRET@" + host, "http:////****@" + host},
+      {"http:////S:C@" + host, "http:////****@" + host},
+  };
+  // A password holding a raw '/', '?' or '#' in an address libcurl refuses
+  // (one slash and an empty port, four slashes, an empty user name): the
+  // user-info runs to the last at-sign.
+  for (const char raw : {'/', '?', '#'}) {
+    const std::string password = std::string("SECRET") + raw + "SECRET";
+    cases.push_back({"http:/user:" + password + "@127.0.0.1:", "http:/****@127.0.0.1:"});
+    cases.push_back({"http:////user:" + password + "@" + host, "http:////****@" + host});
+    cases.push_back({"http:/:" + password + "@" + host, "http:/****@" + host});
+  }
+  for (const Case& c : cases) {
+    // The request address each dialect makes of the base.
+    for (const auto& [provider, path] : std::vector<std::pair<const char*, std::string>>{
+             {"openai", "/chat/completions"},
+             {"anthropic", "/messages"},
+             {"gemini", "/models/m:generateContent?key=****"}}) {
+      const LlmConfig cfg = LlmConfig(provider, "m", "k").with_base_url(c.base);
+      const std::string message = error_of(llm_complete(client, cfg, "hi", std::nullopt)).message;
+      EXPECT_NE(message.find(" for url (" + c.shown + path + "): "), std::string::npos)
+          << provider << ": " << c.base << ": " << message;
+      EXPECT_EQ(message.find("SECRET"), std::string::npos)
+          << provider << ": " << c.base << ": " << message;
+    }
   }
   for (const std::string key : {"AIza\x01HEAD TAILSECRET", "a\x1b SECRET"}) {
     const LlmConfig cfg = LlmConfig("gemini", "m", key).with_base_url("http://" + host);
