@@ -844,6 +844,12 @@ def test_endpoint_password_and_key_appear_in_no_text(request, monkeypatch, provi
       for url in ["https", "http"] for first in "/?#"],
     ("via //bob:?S3cretpw@proxy.example.com:8080 denied",
      "via //****@proxy.example.com:8080 denied"),
+    # Any number of slashes after the scheme but none.
+    ("proxy http:/u:p@127.0.0.1:9/r denied, ask ops@h",
+     "proxy http:/****@127.0.0.1:9/r denied, ask ops@h"),
+    ("url http:///u:p@127.0.0.1:9/r, then x@y", "url http:///****@127.0.0.1:9/r, then x@y"),
+    ("url (http:////alice:Sx9Secr?Tail7@127.0.0.1:9/v1) refused",
+     "url (http:////****@127.0.0.1:9/v1) refused"),
     # Words joined by other white space read the same.
     *[(text.replace(" ", space), shown.replace(" ", space))
       for space in ["\u00a0", "\u3000", "\u000b", "\u000c"]

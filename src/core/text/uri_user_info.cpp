@@ -150,19 +150,33 @@ class UserInfoScanner {
   NextFinder<ends_word_at> next_word_end_{text_};
 };
 
+bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A byte of a scheme after its first, a letter.
+bool is_scheme_byte(unsigned char c) {
+  return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
 // The length of the scheme that `address` opens with (a letter, then
 // letters, digits, '+', '-' and '.') when a ':' follows it, else kNone.
 std::size_t scheme_length(std::string_view address) {
   std::size_t i = 0;
-  if (i < address.size() && ((address[i] >= 'a' && address[i] <= 'z') ||
-                             (address[i] >= 'A' && address[i] <= 'Z'))) {
+  if (i < address.size() && is_ascii_letter(static_cast<unsigned char>(address[i]))) {
     ++i;
-    while (i < address.size() && (is_ascii_alnum(static_cast<unsigned char>(address[i])) ||
-                                  address[i] == '+' || address[i] == '-' || address[i] == '.'))
-      ++i;
+    while (i < address.size() && is_scheme_byte(static_cast<unsigned char>(address[i]))) ++i;
     if (i < address.size() && address[i] == ':') return i;
   }
   return kNone;
+}
+
+// Whether a scheme that opens a word of a free text ends at the ':' at
+// `colon` (so that a name and an empty port inside an address, as in
+// "http://host:/v1", opens no URL of its own).
+bool word_scheme_ends_at(std::string_view text, std::size_t colon) {
+  std::size_t start = colon;
+  while (start > 0 && is_scheme_byte(static_cast<unsigned char>(text[start - 1]))) --start;
+  return start < colon && is_ascii_letter(static_cast<unsigned char>(text[start])) &&
+         opens_word_at(text, start);
 }
 
 // `pos` moved past every '/' that stands there.
@@ -171,12 +185,14 @@ std::size_t past_slashes(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// Where the user-info of `address` may start: after a leading
-// "scheme://" or "//"; kNone when it has neither (it has no authority).
+// Where the user-info of `address` may start: after a leading "scheme://"
+// or "//" and every further slash; kNone when it has neither (it has no
+// authority).
 std::size_t address_user_info_begin(std::string_view address) {
-  if (address.starts_with("//")) return 2;
+  if (address.starts_with("//")) return past_slashes(address, 2);
   const std::size_t scheme = scheme_length(address);
-  if (scheme != kNone && address.compare(scheme, 3, "://") == 0) return scheme + 3;
+  if (scheme != kNone && address.compare(scheme, 3, "://") == 0)
+    return past_slashes(address, scheme + 3);
   return kNone;
 }
 
@@ -203,14 +219,20 @@ std::string mask_url_user_info(std::string_view text, UrlsIn where) {
     const std::size_t begin = address_user_info_begin(text);
     if (begin != kNone && !mask_from(begin, UrlsIn::Address)) pos = begin;
   }
-  while (pos < text.size()) {
-    if (text.compare(pos, 3, "://") == 0) {
-      if (!mask_from(pos + 3, UrlsIn::Text)) pos += 3;
-    } else if (text.compare(pos, 2, "//") == 0 && opens_word_at(text, pos)) {
-      if (!mask_from(pos + 2, UrlsIn::Text)) pos += 2;
-    } else {
-      ++pos;
+  // A URL opens at "://", and at a "scheme:/" or a "//" that opens a word;
+  // its user-info may start past every slash there.
+  while (pos + 1 < text.size()) {
+    std::size_t begin = kNone;
+    if (text[pos + 1] == '/') {
+      if (text[pos] == '/') {
+        if (opens_word_at(text, pos)) begin = past_slashes(text, pos);
+      } else if (text[pos] == ':') {
+        if ((pos + 2 < text.size() && text[pos + 2] == '/') || word_scheme_ends_at(text, pos))
+          begin = past_slashes(text, pos + 1);
+      }
     }
+    if (begin == kNone) ++pos;
+    else if (!mask_from(begin, UrlsIn::Text)) pos = begin;
   }
   if (copied == 0) return std::string(text);
   out.append(text, copied);

@@ -13,14 +13,16 @@ inline constexpr std::string_view kRedacted = "****";
 
 enum class UrlsIn : std::uint8_t {
   // A free text (an error message, a notice): every URL in it, found by its
-  // "://" or by a "//" that opens a word. A word without either (an e-mail
-  // address, "mailto:a@b", "sqlite:data@2024.db", "12:30@server") is no URL.
+  // "://", or by a scheme and ":/" ("http:/u:p@h") or a "//" that opens a
+  // word, its user-info starting past every slash there. A word without
+  // any (an e-mail address, "mailto:a@b", "sqlite:data@2024.db",
+  // "12:30@server") is no URL.
   Text,
   // One address as a whole ("http://user:pw@host/v1", "//user:pw@host"):
-  // its user-info starts after a leading "scheme://" or "//", and white
-  // space inside it ends nothing; an address with neither has no
-  // user-info ("sqlite:data@2024.db" is a path). The rest of the address is
-  // then read as a free text.
+  // its user-info starts after a leading "scheme://" or "//" and every
+  // further slash, and white space inside it ends nothing; an address with
+  // neither has no user-info there ("sqlite:data@2024.db" is a path). The
+  // rest of the address is then read as a free text.
   Address,
 };
 

@@ -50,7 +50,8 @@ class KnownSecrets {
   // `address`, a request address made from the endpoint, as a failure text
   // starts to show it: the user-info that either reading found in the
   // endpoint masked where it stands, however short (the address masking
-  // reads none after "scheme:/" or "scheme:////"), then mask_known.
+  // reads none where a host stands before the at-sign, as in
+  // "http://h:/pw@h"), then mask_known.
   std::string mask_request_address(std::string_view address) const;
 
   static constexpr std::size_t kMinVerbatimLength = 8;

@@ -76,8 +76,14 @@ TEST(UriUserInfoTest, TheWholeUserInfoIsMaskedHoweverThePasswordIsWritten) {
       {"http://", "http://"},
       {"sqlite:relative.db", "sqlite:relative.db"},
       {"/plain/path:with@signs", "/plain/path:with@signs"},
-      // Without "//" there is no user-info: a path, an e-mail address, a
-      // time.
+      // One slash after the scheme, or more than two.
+      {"http:/user:pw@127.0.0.1:9/v1", "http:/****@127.0.0.1:9/v1"},
+      {"http:///user:pw/SECRET@127.0.0.1:9/v1", "http:///****@127.0.0.1:9/v1"},
+      {"http:////user:pw?SECRET@127.0.0.1:9/v1", "http:////****@127.0.0.1:9/v1"},
+      {"http:/host/a@b", "http:/host/a@b"},
+      {"file:///srv/data@2024/k.db", "file:///srv/data@2024/k.db"},
+      // Without "//" or a scheme and ":/" there is no user-info: a path, an
+      // e-mail address, a time.
       {"user:pw@127.0.0.1:9/v1", "user:pw@127.0.0.1:9/v1"},
       {"user:pw/SECRET@127.0.0.1:9/v1", "user:pw/SECRET@127.0.0.1:9/v1"},
       {"sqlite:data@2024.db", "sqlite:data@2024.db"},
@@ -171,6 +177,15 @@ TEST(UriUserInfoTest, ProseAroundUrlsStaysWhole) {
           {"via //bob:?S3cretpw@proxy.example.com, retry", "via //****@proxy.example.com, retry"},
           {"proxy (https://bob:#S3cretpw@proxy.example.com) denied",
            "proxy (https://****@proxy.example.com) denied"},
+          // Any number of slashes after the scheme but none.
+          {"proxy http:/u:p@127.0.0.1:9/r denied, ask ops@h",
+           "proxy http:/****@127.0.0.1:9/r denied, ask ops@h"},
+          {"url (http:///u:p@127.0.0.1:9/r), then x@y",
+           "url (http:///****@127.0.0.1:9/r), then x@y"},
+          {"url next=http:////alice:Sx9Secr?Tail7@127.0.0.1:9/v1 refused",
+           "url next=http:////****@127.0.0.1:9/v1 refused"},
+          {"open file:///srv/data@2024/k.db or C:/Users/x@y",
+           "open file:///srv/data@2024/k.db or C:/Users/x@y"},
       },
       UrlsIn::Text);
 }
