@@ -759,6 +759,13 @@ def provider_error(message):
        [echoed, "p\u00e4ssw\u00f6rd-99"], provider_error(f"password {echoed} rejected"))
       for provider in ["anthropic", "gemini", "openai"]
       for echoed in ["p%C3%A4ssw%C3%B6rd-99", "p%c3%a4ssw%c3%b6rd-99"]],
+    # A password holding a space and a '+', echoed form-encoded.
+    *[(provider, "sk-plain-0123456789", f"http://carol:{written}@{{host}}/v1", None,
+       [echoed, "pass+word"], provider_error(f"password pw={echoed} rejected"))
+      for provider in ["anthropic", "gemini", "openai"]
+      for written, echoed in [("pass%20word%2B99", "pass+word%2B99"),
+                              ("pass%20word%2B99", "pass+word%2b99"),
+                              ("pass%20word%2b99", "pass+word%2B99")]],
     # A query value holding a space and a '+', echoed with "%20" for the
     # space beside the '+' as it is, or with '+' for both.
     *[(provider, "sk-plain-0123456789", f"http://{{host}}/v1?token={written}", None,

@@ -112,15 +112,22 @@ bool is_never_carried(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
 
 // Adds `value` percent-encoded as a provider may encode it: every byte but
 // the unreserved ones, or only the bytes no address carries as they are,
-// in either case of hex digits; in a query also with '+' kept as it is and
-// a space written as "+" or "%20".
+// in either case of hex digits; form-encoded (the first with a space
+// written as "+", a '+' being "%2B"); in a query also with '+' kept as it
+// is and a space written as "+" or "%20".
 void add_encodings(std::vector<std::string>& found, std::string_view value, Travels where) {
   std::vector<std::string> encoded = {percent_encode_where(value, &is_reserved),
                                       percent_encode_where(value, &is_never_carried)};
-  if (where == Travels::InQuery) {
-    encoded.push_back(percent_encode_where(value, &is_reserved_but_plus));
-    for (std::size_t i = 0, n = encoded.size(); i < n; ++i)
+  // A spelling with "+" for each "%20" of encoded[i], when it differs.
+  const auto add_plus_for_space = [&](std::size_t i) {
+    if (encoded[i].find("%20") != std::string::npos)
       encoded.push_back(with_plus_for_space(encoded[i]));
+  };
+  add_plus_for_space(0);
+  if (where == Travels::InQuery) {
+    add_plus_for_space(1);
+    encoded.push_back(percent_encode_where(value, &is_reserved_but_plus));
+    add_plus_for_space(encoded.size() - 1);
   }
   for (std::string& spelling : encoded) {
     found.push_back(with_escapes_in_case(spelling, HexCase::Lower));

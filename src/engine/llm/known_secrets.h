@@ -30,9 +30,10 @@ class KnownSecrets {
   // hex digits of its escapes in either case, and each of those
   // percent-decoded; the value it stands for percent-encoded again as UTF-8
   // in either case, whole or only its bytes that no address carries as
-  // they are (a space, controls, bytes beyond ASCII); a query value, and
-  // the key, also with a space as "+" or "%20" and a '+' as it is or
-  // "%2B"; and as written with its control bytes percent-encoded.
+  // they are (a space, controls, bytes beyond ASCII), and form-encoded (a
+  // space as "+", a '+' as "%2B"); a query value, and the key, also with a
+  // space as "+" or "%20" beside a '+' as it is; and as written with its
+  // control bytes percent-encoded.
   // Worked out here, once: copies share them.
   KnownSecrets(std::string_view api_key, std::optional<std::string_view> endpoint);
 

@@ -278,6 +278,11 @@ TEST(LlmErrorTest, EveryKnownSecretIsMaskedWhereverItStands) {
             "Incorrect API key provided: ****."},
            {"AIza#SECRET&x y", "http://h", "POST /m:generateContent?key=AIza%23SECRET%26x%20y",
             "POST /m:generateContent?key=****"},
+           // A password holding a space and a '+', echoed form-encoded.
+           {plain, "http://carol:pass%20word%2B99@h/v1", "pw=pass+word%2B99 or pass+word%2b99",
+            "pw=**** or ****"},
+           {plain, "http:/carol:pass word+99@h:99999/v1", "pw=pass+word%2B99 rejected",
+            "pw=**** rejected"},
            // Short secrets are left to the rules for addresses.
            {plain, "http://ab:cd@h", "ab cd ab:cd stay", "ab cd ab:cd stay"},
        }) {
