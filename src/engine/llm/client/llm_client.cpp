@@ -557,8 +557,10 @@ struct LlmClient::Shared {
 
   // Handles for one call: kept ones when there are, else new ones set up
   // with the options that every call shares; empty when libcurl cannot
-  // make them or set them up.
-  CallHandles take(Connections& connections) const {
+  // make them or set them up, with why in `failure`. libcurl was set up for
+  // the process before (global_init), so a handle it does not make is one
+  // it could not allocate.
+  CallHandles take(Connections& connections, CURLcode& failure) const {
     {
       const std::lock_guard guard(connections.idle_mutex);
       if (!connections.idle.empty()) {
@@ -569,9 +571,9 @@ struct LlmClient::Shared {
     }
     CallHandles handles{std::unique_ptr<CURL, EasyDeleter>(curl_easy_init()),
                         std::unique_ptr<CURLM, MultiDeleter>(new_multi_handle())};
-    if (!handles.easy || !handles.multi ||
-        set_up(handles.easy.get(), connections.share) != CURLE_OK)
-      return {};
+    failure = !handles.easy || !handles.multi ? CURLE_OUT_OF_MEMORY
+                                              : set_up(handles.easy.get(), connections.share);
+    if (failure != CURLE_OK) return {};
     return handles;
   }
 
@@ -662,7 +664,7 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   class HandleLease {
    public:
     HandleLease(const Shared& shared, Connections& connections)
-        : connections_(connections), handles_(shared.take(connections)) {}
+        : connections_(connections), handles_(shared.take(connections, failure_)) {}
     ~HandleLease() {
       if (!handles_.easy || !handles_.multi) return;
       if (connections_.generation != fork_generation()) {
@@ -681,10 +683,13 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
 
     CURL* easy() const { return handles_.multi ? handles_.easy.get() : nullptr; }
     CURLM* multi() const { return handles_.multi.get(); }
+    // No handles, as libcurl could not allocate them.
+    bool out_of_memory() const { return failure_ == CURLE_OUT_OF_MEMORY; }
 
     bool added = false;  // the easy handle is in the multi handle
 
    private:
+    CURLcode failure_ = CURLE_OK;  // before handles_, which take() sets it with
     Connections& connections_;
     CallHandles handles_;
   };
@@ -698,15 +703,22 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   CallState state;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HandleLease lease(*shared_, connections);
+  // What libcurl cannot allocate while the call is set up reads as out of
+  // memory, as a transfer that it ends out of memory does.
+  const auto out_of_memory = [&] { return fail(TransportFailure::Builder, "out of memory"); };
   CURL* h = lease.easy();
-  if (h == nullptr) return fail(TransportFailure::Builder, "failed to create HTTP handle");
+  if (h == nullptr) {
+    return lease.out_of_memory() ? out_of_memory()
+                                 : fail(TransportFailure::Builder, "failed to create HTTP handle");
+  }
 
   // Parsed without guessing or defaulting a scheme: an address without
   // one is refused.
-  if (!url) return fail(TransportFailure::Builder, "failed to create HTTP handle");
+  if (!url) return out_of_memory();
   if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.address.c_str(), 0);
       code != CURLUE_OK)
-    return fail(TransportFailure::Builder, curl_url_strerror(code));
+    return code == CURLUE_OUT_OF_MEMORY ? out_of_memory()
+                                        : fail(TransportFailure::Builder, curl_url_strerror(code));
 
   const auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -719,9 +731,9 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     // "Name:" alone would remove the header; "Name;" sends it empty.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!add_header(line)) return fail(TransportFailure::Builder, "out of memory");
+    if (!add_header(line)) return out_of_memory();
   }
-  if (!add_header("Expect:")) return fail(TransportFailure::Builder, "out of memory");
+  if (!add_header("Expect:")) return out_of_memory();
 
   state.handle = h;
   state.client = shared_.get();
@@ -747,10 +759,16 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   set(CURLOPT_RESOLVER_START_DATA, &state);
   set(CURLOPT_OPENSOCKETDATA, &state);
   set(CURLOPT_SSL_CTX_DATA, &state);
-  if (code != CURLE_OK) return fail(TransportFailure::Builder, curl_easy_strerror(code));
+  if (code != CURLE_OK) {
+    return code == CURLE_OUT_OF_MEMORY ? out_of_memory()
+                                       : fail(TransportFailure::Builder, curl_easy_strerror(code));
+  }
 
-  if (curl_multi_add_handle(lease.multi(), h) != CURLM_OK)
-    return fail(TransportFailure::Builder, "failed to create HTTP handle");
+  if (const CURLMcode added = curl_multi_add_handle(lease.multi(), h); added != CURLM_OK) {
+    return added == CURLM_OUT_OF_MEMORY
+               ? out_of_memory()
+               : fail(TransportFailure::Builder, "failed to create HTTP handle");
+  }
   lease.added = true;
   code = run_transfer(lease.multi(), h, state);
   // The handle goes back to the client as the exception leaves; the

@@ -212,17 +212,20 @@ TEST(LlmTransferInterruptTest, AnAbandonedTransferIsRemovedBeforeItsStateGoes) {
   EXPECT_TRUE(std::holds_alternative<LlmResponse>(next));
 }
 
-// One allocation fails during a call on a new client: the first, the second
-// and so on until a call reaches none. No failure unwinds through libcurl:
-// the call throws std::bad_alloc (the allocation was the call's own, before
-// or after the transfer), or fails with an out-of-memory text, or answers
-// (the failure struck where it could be done without). The same client
-// answers the next call every time. The allocations of C++ over http and
-// https, and over http those of the C library too, libcurl's own (not in the
-// sanitizer build, which cannot fail them): a transfer that libcurl ends
-// with CURLE_OUT_OF_MEMORY reads as out of memory. (Some of libcurl's
-// failed allocations it reports otherwise, as a host it could not resolve,
-// say: those read as libcurl says.)
+// One allocation fails during a call on a new client, which makes its
+// handles in that call: the first, the second and so on until a call
+// reaches none. No failure unwinds through libcurl: the call throws
+// std::bad_alloc (the allocation was the call's own, before or after the
+// transfer), or fails with an out-of-memory text, or answers (the failure
+// struck where it could be done without). The same client answers the next
+// call every time. The allocations of C++ over http and https, and over http
+// those of the C library too, libcurl's own (not in the sanitizer build,
+// which cannot fail them): a call that fails while libcurl's handles, its
+// parsed address and its options are set up, before any transfer ends,
+// reads as out of memory, and so does a transfer that libcurl ends with
+// CURLE_OUT_OF_MEMORY. (Some of libcurl's failed allocations during a
+// transfer it reports otherwise, as a host it could not resolve, say: those
+// read as libcurl says.)
 TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
   const auto cert = testing::make_self_signed_certificate("IP:127.0.0.1");
   const struct {
@@ -260,7 +263,8 @@ TEST(LlmTransferAllocationFailure, AFailedAllocationFailsOneCallOnly) {
       }
       if (outcome && std::holds_alternative<LlmError>(*outcome)) {
         const std::string& message = std::get<LlmError>(*outcome).message;
-        if (c.reach == testing::Reach::cxx || transfer_result == CURLE_OUT_OF_MEMORY) {
+        if (c.reach == testing::Reach::cxx || !transfer_result ||
+            transfer_result == CURLE_OUT_OF_MEMORY) {
           EXPECT_TRUE(message.ends_with(": out of memory")) << message;
         }
         if (message.starts_with("request or response body error for url (")) ++body_failures;
