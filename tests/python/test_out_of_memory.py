@@ -733,19 +733,30 @@ def test_calls_with_memory_used_up_fail_cleanly(limited_child, case):
 # answers with among them. "every-allocation": each one of C++ and of the C
 # library, the Python heap's larger blocks included, by the tests' failing
 # allocator preloaded into the child (`failing_allocator`), with freed memory
-# filled by the C library (MALLOC_PERTURB_) so that a use of freed memory
-# ends the child. At each step the call raises MemoryError or answers, never
-# anything else (a PanicException ends the child); a call answers only when
-# the failure did not strike or struck where it could be done without. Where
-# the row says so, a call that raised left the kernel as it was: its packets,
-# agents, sessions and audit log. An answer made only after the kernel
-# changed shows here as a MemoryError with the change made.
+# filled (`perturbed_environment`) so that a use of freed memory ends the
+# child. At each step the call raises MemoryError or answers, never anything
+# else (a PanicException ends the child). Where the row says so, a call that
+# raised left the kernel as it was: its packets, agents, sessions and audit
+# log. An answer made only after the kernel changed shows here as a
+# MemoryError with the change made. A call that answers, the failure having
+# struck where it could be done without or not at all, answers as a call
+# with no failure does, in a child that makes it once: an answer of the same
+# form (a CID, a session id, an outcome name; never a refusal such as
+# "error" in place of a CID) and the same change to the kernel.
 INJECTED_BODY = '''
+import re
 SETUP
 def kernel():
     return (k.packet_count(), k.agent_count(), len(k.list_sessions()), k.audit_count())
 
-failed, done_without, changed, answer = [], [], [], None
+def form(answer):
+    # What an answer looks like whatever it names: a str with its lower-case
+    # letters and digits read as "x", anything else by its type.
+    if isinstance(answer, str):
+        return re.sub("[0-9a-z]", "x", answer)
+    return type(answer).__name__
+
+failed, changed, answered = [], [], []
 for n in range(10000):
     before = kernel()
     FAIL_AT_N
@@ -754,29 +765,31 @@ for n in range(10000):
         raised = False
     except MemoryError:
         raised = True
-    struck = END_FAILURE
+    struck = bool(END_FAILURE)
+    change = [after - was for after, was in zip(kernel(), before)]
     if raised:
         failed.append(n)
-        if kernel() != before:
+        if any(change):
             changed.append(n)
-    elif struck:
-        done_without.append(n)
     else:
-        break
-print(json.dumps({"steps": n + 1, "failed": failed, "done_without": done_without,
-                  "changed": changed, "answer": repr(answer)}))
+        answered.append({"step": n, "struck": struck, "form": form(answer), "change": change})
+        if not struck:
+            break
+print(json.dumps({"steps": n + 1, "failed": failed, "changed": changed, "answered": answered}))
 '''
 
 # Per way of failing: what the child imports, the statement that fails the
 # n-th allocation from there on, and the expression that ends the failure,
 # true when it is known to have struck (CPython's injection does not tell:
-# its answer ends the loop).
+# its answer ends the loop). "no-failure" makes the call once, as it answers
+# with every allocation served.
 INJECTIONS = {
     "python-heap": ("import _testcapi", "_testcapi.set_nomemory(n, n + 1)",
                     "_testcapi.remove_mem_hooks()"),
     "every-allocation": ("import ctypes\nallocator = ctypes.CDLL(None)",
                          "allocator.qel_fail_allocation_after(n)",
                          "allocator.qel_end_allocation_failure()"),
+    "no-failure": ("", "pass", "False"),
 }
 
 
@@ -807,6 +820,19 @@ INJECTED = [
 ]
 
 
+def perturbed_environment(monkeypatch):
+    """Has the C library fill every block it frees, of any size: with
+    MALLOC_PERTURB_ alone, a block that goes to the per-thread cache (up to
+    seven of each size to about 1 KiB) keeps what it held, so a use of a
+    freed small object would read its old value; with the cache's count set
+    to 0 (kept beside any tunables already set), each one is filled."""
+    import os
+    tunables = os.environ.get("GLIBC_TUNABLES")
+    monkeypatch.setenv("MALLOC_PERTURB_", "85")
+    monkeypatch.setenv("GLIBC_TUNABLES", (tunables + ":" if tunables else "")
+                       + "glibc.malloc.tcache_count=0")
+
+
 def injected_child(limited_child, monkeypatch, failing_allocator, way, body):
     """Runs `body` in a child that fails allocations the `way` given, with
     FAIL_AT_N and END_FAILURE in it replaced by that way's statement and
@@ -814,8 +840,8 @@ def injected_child(limited_child, monkeypatch, failing_allocator, way, body):
     imports, fail, end = INJECTIONS[way]
     if way == "every-allocation":
         monkeypatch.setenv("LD_PRELOAD", str(failing_allocator))
-        monkeypatch.setenv("MALLOC_PERTURB_", "85")
-    else:
+        perturbed_environment(monkeypatch)
+    elif way == "python-heap":
         pytest.importorskip("_testcapi")
     return limited_child(imports + "\n" + body.replace("FAIL_AT_N", fail)
                          .replace("END_FAILURE", end))
@@ -831,11 +857,21 @@ def test_each_allocation_of_a_call_failing_in_turn(limited_child, request, monke
     allocator = request.getfixturevalue("failing_allocator") if case["way"] != "python-heap" else None
     body = (PREPARE.replace("ENDPOINT", repr(endpoint))
             + INJECTED_BODY.replace("SETUP", case["setup"]).replace("CALL", case["call"]))
+    [plain] = injected_child(limited_child, monkeypatch, None, "no-failure", body)["answered"]
     result = injected_child(limited_child, monkeypatch, allocator, case["way"], body)
     assert result["failed"], result
-    assert result["steps"] == len(result["failed"]) + len(result["done_without"]) + 1, result
+    assert result["steps"] == len(result["failed"]) + len(result["answered"]), result
+    assert result["answered"][-1]["struck"] is False, result
     if case["kernel_kept"]:
         assert result["changed"] == [], result
+    # Each answer, whether or not the failure struck, has the form of one
+    # made with no failure and, where a call that raised left the kernel as
+    # it was, changed the kernel as that one did (a run's failed steps keep
+    # packets that a later run then finds stored).
+    def seen(answer):
+        return answer["form"], answer["change"] if case["kernel_kept"] else None
+    assert [seen(a) for a in result["answered"]] == [seen(plain)] * len(result["answered"]), \
+        (plain, result)
 
 
 # The audit log keeps its entries in blocks of 512: a fresh object's first
