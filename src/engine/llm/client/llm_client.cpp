@@ -449,9 +449,11 @@ struct CallHandles {
 // and DNS answers, and the handles of finished calls.
 struct Connections {
   explicit Connections(std::uint64_t made_in) : generation(made_in) {
+    // libcurl was set up for the process before (global_init), so a cache
+    // it does not make, or cannot set up, is one it could not allocate.
     share = curl_share_init();
     if (share == nullptr) {
-      init_error = "failed to create the shared connection cache";
+      init_error = "out of memory";
       return;
     }
     CURLSHcode code = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Connections::lock);
@@ -462,7 +464,8 @@ struct Connections {
                                 CURL_LOCK_DATA_CONNECT}) {
       if (code == CURLSHE_OK) code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
-    if (code != CURLSHE_OK) init_error = curl_share_strerror(code);
+    if (code != CURLSHE_OK)
+      init_error = code == CURLSHE_NOMEM ? "out of memory" : curl_share_strerror(code);
   }
   ~Connections() {
     idle.clear();  // every easy handle lets go of the share before it goes
@@ -788,12 +791,20 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
     return fail(TransportFailure::Sending,
                 "the connection closed before a reply; the request is not sent again");
   }
-  // libcurl fails with CURLE_OUT_OF_MEMORY, saying nothing of its own, both
-  // when an allocation of its own failed and when a reply header line is
-  // longer than it keeps (CURL_MAX_HTTP_HEADER): nothing it reports tells
-  // the two apart, and either reads as out of memory.
+  // Before 8.6, libcurl fails with CURLE_OUT_OF_MEMORY, saying nothing of
+  // its own, both when an allocation of its own failed and when a reply
+  // header line is longer than it keeps (CURL_MAX_HTTP_HEADER): nothing it
+  // reports tells the two apart, and either reads as out of memory. From
+  // 8.6 on, such a line ends the transfer with CURLE_TOO_LARGE, which also
+  // stands for a part of the request over one of libcurl's limits.
   if (state.out_of_memory || code == CURLE_OUT_OF_MEMORY)
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, "out of memory");
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) {
+    return fail(state.status ? TransportFailure::Body : TransportFailure::Sending,
+                "a header or field was larger than libcurl allows");
+  }
+#endif
   if (state.too_large) {
     return fail(TransportFailure::Body, "response body larger than " +
                                             std::to_string(limits.max_body_bytes) + " bytes");

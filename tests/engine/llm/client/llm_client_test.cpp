@@ -1,6 +1,7 @@
 // The libcurl transport and llm_complete against the local fake provider.
 #include "engine/llm/client/llm_client.h"
 
+#include <curl/curlver.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -317,10 +318,14 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
       {"HTTP/0.9 reply", R"({"raw":"{\"choices\":[]}\r\n"})", unreadable, std::nullopt},
       {"status that is no number", R"({"raw":"HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\n{}"})",
        unreadable, std::nullopt},
-      // libcurl fails such a line as out of memory, as it does an
-      // allocation of its own that failed: the two read alike.
+      // libcurl before 8.6 fails such a line as out of memory, as it does
+      // an allocation of its own that failed: the two read alike. From 8.6
+      // on it reports a size limit.
       {"header line over libcurl's limit", long_header_line.c_str(),
-       "error sending request for url (" + address + "): out of memory", std::nullopt},
+       "error sending request for url (" + address + "): " +
+           (LIBCURL_VERSION_NUM >= 0x080600 ? "a header or field was larger than libcurl allows"
+                                            : "out of memory"),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     fake.reset();
