@@ -6,11 +6,12 @@
 //
 // A call that ends by a failure poisons the handles it held for good: every
 // later call on them is itself a panic, so half-changed state is never seen
-// again. The one exception is an allocation failure before the call changed
-// anything: a call builds everything it needs before it changes the value and
-// makes its changes in steps that cannot fail (a call that only reads
-// qualifies), so a std::bad_alloc out of it left the values as they were;
-// they are unlocked unpoisoned and the failure passes on.
+// again. The one exception is std::bad_alloc, wherever it was thrown: each
+// step of a call builds everything it needs before it changes the value and
+// makes its change in steps that cannot fail (a call that only reads
+// qualifies), so an allocation failure leaves the values whole, as they
+// were before the step that failed; they are unlocked unpoisoned and the
+// failure passes on.
 #include <algorithm>
 #include <array>
 #include <atomic>
