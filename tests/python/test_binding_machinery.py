@@ -757,22 +757,31 @@ def test_daemon_threads_in_borrows_when_the_interpreter_exits(probe, limited_chi
     assert limited_child(body) == {"waiting": 1}
 
 
-def test_a_borrow_met_while_the_interpreter_finalizes(probe, limited_child):
+@pytest.mark.parametrize("holder, waiter, at_exit, outcome", [
+    ("call_exclusive", "vault.bump()", "vault.bump()", "Already mutably borrowed"),
+    ("call_shared", "vault.call_exclusive(lambda: None)", "vault.call_exclusive(lambda: None)",
+     "Already borrowed"),
+    # A shared call beside the kept shared borrow conflicts with nothing.
+    ("call_shared", "vault.call_exclusive(lambda: None)", "vault.bump()", "served"),
+])
+def test_a_borrow_met_while_the_interpreter_finalizes(probe, limited_child, holder, waiter,
+                                                      at_exit, outcome):
     # The holder stops for good as the interpreter finalizes, keeping its
-    # borrow; a call made after that, which could only wait for it for ever,
-    # fails at once.
+    # borrow; a call made after that whose borrow conflicts with it, which
+    # could only wait for it for ever, fails at once.
     body = (DAEMONS_LEFT_AT_EXIT.replace("PROBE", repr(probe.__file__))
-            .replace("HOLDER", "call_exclusive").replace("WAITER", "vault.bump()")
+            .replace("HOLDER", holder).replace("WAITER", waiter)
             .replace("def __del__(self, sleep=time.sleep):",
                      "def __del__(self, sleep=time.sleep, vault=vault, dumps=json.dumps,\n"
                      "                write=sys.stdout.write):")
             .replace("        sleep(0.5)\n", """        sleep(0.5)
         try:
-            vault.bump()
+            AT_EXIT
+            write(dumps({"at exit": "served"}) + "\\n")
         except RuntimeError as e:
             write(dumps({"at exit": str(e)}) + "\\n")
-"""))
-    assert limited_child(body) == {"at exit": "Already mutably borrowed"}
+""".replace("AT_EXIT", at_exit)))
+    assert limited_child(body) == {"at exit": outcome}
 
 
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")
