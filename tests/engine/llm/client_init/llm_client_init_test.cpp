@@ -1,16 +1,16 @@
 // Setting up the LLM client when memory runs short for a moment: a call
 // fails, nothing of the failure is kept, and the next call works. This
 // binary stands in for __register_atfork (the C library's registration
-// behind pthread_atfork), for curl_share_init and for curl_share_setopt's
-// sharing of a cache, each failing on request as it does when it cannot
-// allocate, and forwarding to the real one otherwise. The process's first
-// client is made by the first test.
+// behind pthread_atfork), for curl_share_init and, in
+// share_setopt_stand_in.c, for curl_share_setopt's sharing of a cache, each
+// failing on request as it does when it cannot allocate, and forwarding to
+// the real one otherwise. The process's first client is made by the first
+// test.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -26,8 +26,6 @@ int fork_handler_failures_due = 0;  // the next registrations that fail
 int fork_handler_failures = 0;
 int share_failures_due = 0;
 int share_failures = 0;
-int sharing_failures_due = 0;
-int sharing_failures = 0;
 
 }  // namespace
 
@@ -54,32 +52,9 @@ extern "C" CURLSH* curl_share_init() {
   return real();
 }
 
-// Each option passes one argument, of the type the option takes.
-extern "C" CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  using SetOption = CURLSHcode (*)(CURLSH*, CURLSHoption, ...);
-  static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_share_setopt"));
-  va_list arguments;
-  va_start(arguments, option);
-  CURLSHcode code = CURLSHE_BAD_OPTION;
-  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
-    const int data = va_arg(arguments, int);
-    if (option == CURLSHOPT_SHARE && sharing_failures_due > 0) {
-      --sharing_failures_due;
-      ++sharing_failures;
-      code = CURLSHE_NOMEM;
-    } else {
-      code = real(share, option, data);
-    }
-  } else if (option == CURLSHOPT_LOCKFUNC) {
-    code = real(share, option, va_arg(arguments, curl_lock_function));
-  } else if (option == CURLSHOPT_UNLOCKFUNC) {
-    code = real(share, option, va_arg(arguments, curl_unlock_function));
-  } else {
-    code = real(share, option, va_arg(arguments, void*));
-  }
-  va_end(arguments);
-  return code;
-}
+// share_setopt_stand_in.c
+extern "C" int qel_sharing_failures_due;
+extern "C" int qel_sharing_failures;
 
 namespace qel {
 namespace {
@@ -105,7 +80,7 @@ TEST(LlmClientInitTest, ASetUpThatFailedIsTriedAgainByTheNextCall) {
   const Case cases[] = {
       {"fork handlers", &fork_handler_failures_due, &fork_handler_failures, "Out of memory"},
       {"connection cache", &share_failures_due, &share_failures, "out of memory"},
-      {"sharing a cache", &sharing_failures_due, &sharing_failures, "out of memory"},
+      {"sharing a cache", &qel_sharing_failures_due, &qel_sharing_failures, "out of memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,41 @@
+// The set-up test's stand-in for curl_share_setopt, in C as libcurl's own
+// is: its option, an enum, is the last named parameter before the variable
+// arguments, which C++ does not allow. Sharing a cache fails, as it does
+// when libcurl cannot allocate the cache, while failures are due; every
+// other call, and every call after them, goes to the real one with the one
+// argument its option takes.
+#define _GNU_SOURCE
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <stdarg.h>
+
+int qel_sharing_failures_due = 0;  // the next calls sharing a cache that fail
+int qel_sharing_failures = 0;
+
+typedef CURLSHcode (*SetOption)(CURLSH*, CURLSHoption, ...);
+
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+  static SetOption real = NULL;
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "curl_share_setopt");
+  va_list arguments;
+  va_start(arguments, option);
+  CURLSHcode code;
+  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
+    const int data = va_arg(arguments, int);
+    if (option == CURLSHOPT_SHARE && qel_sharing_failures_due > 0) {
+      --qel_sharing_failures_due;
+      ++qel_sharing_failures;
+      code = CURLSHE_NOMEM;
+    } else {
+      code = real(share, option, data);
+    }
+  } else if (option == CURLSHOPT_LOCKFUNC) {
+    code = real(share, option, va_arg(arguments, curl_lock_function));
+  } else if (option == CURLSHOPT_UNLOCKFUNC) {
+    code = real(share, option, va_arg(arguments, curl_unlock_function));
+  } else {
+    code = real(share, option, va_arg(arguments, void*));
+  }
+  va_end(arguments);
+  return code;
+}
