@@ -450,7 +450,7 @@ struct CallHandles {
 struct Connections {
   explicit Connections(std::uint64_t made_in) : generation(made_in) {
     // libcurl was set up for the process before (global_init), so a cache
-    // it does not make, or cannot set up, is one it could not allocate.
+    // it does not make is one it could not allocate.
     share = curl_share_init();
     if (share == nullptr) {
       init_error = "out of memory";

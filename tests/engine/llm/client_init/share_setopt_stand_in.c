@@ -1,6 +1,6 @@
 // The set-up test's stand-in for curl_share_setopt, in C as libcurl's own
 // is: its option, an enum, is the last named parameter before the variable
-// arguments, which C++ does not allow. Sharing a cache fails, as it does
+// arguments, which in C++ is undefined (the enum is promoted). Sharing a cache fails, as it does
 // when libcurl cannot allocate the cache, while failures are due; every
 // other call, and every call after them, goes to the real one with the one
 // argument its option takes.
@@ -16,7 +16,7 @@ typedef CURLSHcode (*SetOption)(CURLSH*, CURLSHoption, ...);
 
 CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
   static SetOption real = NULL;
-  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "curl_share_setopt");
+  if (real == NULL) real = (SetOption)dlsym(RTLD_NEXT, "curl_share_setopt");
   va_list arguments;
   va_start(arguments, option);
   CURLSHcode code;
