@@ -421,6 +421,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
   return forked(state) ? 1 : 0;
 }
 
+// CURLE_TOO_LARGE, by its number: libcurl 8.x keeps the soname of 7.x, so a
+// module built against older headers may run with a libcurl that reports it.
+constexpr CURLcode kCurlTooLarge = static_cast<CURLcode>(100);
+
 // Failures that mean the request itself could not be made. libcurl also
 // reports a reply it cannot read as HTTP as an unsupported protocol; that
 // one comes after the request was sent.
@@ -799,12 +803,10 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // stands for a part of the request over one of libcurl's limits.
   if (state.out_of_memory || code == CURLE_OUT_OF_MEMORY)
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, "out of memory");
-#if LIBCURL_VERSION_NUM >= 0x080600
-  if (code == CURLE_TOO_LARGE) {
+  if (code == kCurlTooLarge) {
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending,
                 "a header or field was larger than libcurl allows");
   }
-#endif
   if (state.too_large) {
     return fail(TransportFailure::Body, "response body larger than " +
                                             std::to_string(limits.max_body_bytes) + " bytes");

@@ -1,7 +1,7 @@
 // The libcurl transport and llm_complete against the local fake provider.
 #include "engine/llm/client/llm_client.h"
 
-#include <curl/curlver.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -320,11 +320,13 @@ TEST_F(LlmClientTest, RepliesAndBrokenTransfers) {
        unreadable, std::nullopt},
       // libcurl before 8.6 fails such a line as out of memory, as it does
       // an allocation of its own that failed: the two read alike. From 8.6
-      // on it reports a size limit.
+      // on it reports a size limit. What counts is the libcurl the test
+      // runs with, which may be newer than the headers it was built with.
       {"header line over libcurl's limit", long_header_line.c_str(),
        "error sending request for url (" + address + "): " +
-           (LIBCURL_VERSION_NUM >= 0x080600 ? "a header or field was larger than libcurl allows"
-                                            : "out of memory"),
+           (curl_version_info(CURLVERSION_NOW)->version_num >= 0x080600
+                ? "a header or field was larger than libcurl allows"
+                : "out of memory"),
        std::nullopt},
   };
   for (const Case& c : cases) {

@@ -55,6 +55,7 @@ extern "C" CURLSH* curl_share_init() {
 // share_setopt_stand_in.c
 extern "C" int qel_sharing_failures_due;
 extern "C" int qel_sharing_failures;
+extern "C" int qel_sharing_failure;
 
 namespace qel {
 namespace {
@@ -69,6 +70,7 @@ struct Case {
   int* failures_due;
   int* failures;
   std::string detail;  // of the failed call's text
+  CURLSHcode sharing_failure = CURLSHE_NOMEM;
 };
 
 TEST(LlmClientInitTest, ASetUpThatFailedIsTriedAgainByTheNextCall) {
@@ -81,9 +83,14 @@ TEST(LlmClientInitTest, ASetUpThatFailedIsTriedAgainByTheNextCall) {
       {"fork handlers", &fork_handler_failures_due, &fork_handler_failures, "Out of memory"},
       {"connection cache", &share_failures_due, &share_failures, "out of memory"},
       {"sharing a cache", &qel_sharing_failures_due, &qel_sharing_failures, "out of memory"},
+      // Any other failure keeps libcurl's own text.
+      {"sharing a cache, not built in", &qel_sharing_failures_due, &qel_sharing_failures,
+       "Feature not enabled in this library", CURLSHE_NOT_BUILT_IN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    qel_sharing_failure = c.sharing_failure;
+    *c.failures = 0;
     *c.failures_due = 2;  // the client's own set-up, then its first call's
     const LlmClient client;
     const std::string failed = outcome_text(llm_complete(client, config, "hi", std::nullopt));

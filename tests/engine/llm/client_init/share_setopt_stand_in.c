@@ -1,8 +1,9 @@
 // The set-up test's stand-in for curl_share_setopt, in C as libcurl's own
 // is: its option, an enum, is the last named parameter before the variable
-// arguments, which in C++ is undefined (the enum is promoted). Sharing a cache fails, as it does
-// when libcurl cannot allocate the cache, while failures are due; every
-// other call, and every call after them, goes to the real one with the one
+// arguments, which in C++ is undefined (the enum is promoted). Sharing a
+// cache fails while failures are due, with CURLSHE_NOMEM as when libcurl
+// cannot allocate the cache, or with the code the test sets; every other
+// call, and every call after them, goes to the real one with the one
 // argument its option takes.
 #define _GNU_SOURCE
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 
 int qel_sharing_failures_due = 0;  // the next calls sharing a cache that fail
 int qel_sharing_failures = 0;
+int qel_sharing_failure = CURLSHE_NOMEM;  // what they answer
 
 typedef CURLSHcode (*SetOption)(CURLSH*, CURLSHoption, ...);
 
@@ -25,7 +27,7 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
     if (option == CURLSHOPT_SHARE && qel_sharing_failures_due > 0) {
       --qel_sharing_failures_due;
       ++qel_sharing_failures;
-      code = CURLSHE_NOMEM;
+      code = (CURLSHcode)qel_sharing_failure;
     } else {
       code = real(share, option, data);
     }
