@@ -20,6 +20,22 @@ class Floaty:
         return 2.5
 
 
+class ModuleRaises(type):
+    """A metaclass whose classes raise the error they carry when their
+    __module__ is read."""
+
+    def __getattribute__(cls, name):
+        if name == "__module__":
+            raise type.__getattribute__(cls, "error")
+        return type.__getattribute__(cls, name)
+
+
+def class_named_bool_(error):
+    """An instance of a class named like numpy's bool_ whose __module__
+    cannot be read."""
+    return ModuleRaises("bool_", (), {"error": error})()
+
+
 class BackwardList(list):
     """A list whose iteration runs from its last item to its first."""
 
@@ -89,6 +105,12 @@ def test_conversions_accept(probe, method, args, expected):
     ("text_list", (["a", 1],), {}, TypeError, "argument 'values': 'int' object cannot be converted to 'PyString'"),
     ("text_list", (("a", 1),), {}, TypeError, "argument 'values': 'int' object cannot be converted to 'PyString'"),
     ("text_list", (["\ud800"],), {}, UnicodeEncodeError, None),
+    # A class named like numpy's bool_: without a __module__ it is no bool;
+    # any other error reading its __module__ fails the call.
+    ("boolean", (class_named_bool_(AttributeError("none")),), {}, TypeError,
+     "argument 'flag': 'bool_' object cannot be converted to 'PyBool'"),
+    ("boolean", (class_named_bool_(KeyboardInterrupt()),), {}, KeyboardInterrupt, None),
+    ("boolean", (class_named_bool_(ValueError("no module")),), {}, ValueError, "no module"),
     ("text_dict_list", ([["k", "v"]],), {}, TypeError, "argument 'items': 'list' object cannot be converted to 'PyDict'"),
     ("text_dict_list", ([{"k": 1}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
     ("dict_list", ([{1: "v"}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
@@ -178,10 +200,9 @@ class LyingList(list):
     __len__ = LyingSequence.__len__
 
 
-# Lengths far above, below and outside what a sequence holds: beyond the
-# address space, beyond an index, negative and failing.
-CLAIMED_LENGTHS = [0, 1, 2**33, 2**62, 2**63 - 1, 2**63, 2**100, -1,
-                   ValueError("no length"), OverflowError("too long")]
+# Lengths far above and below what a sequence holds, up to the largest
+# index; a TypeError from __len__ means it has no length, as for list().
+CLAIMED_LENGTHS = [0, 1, 2**33, 2**62, 2**63 - 1, TypeError("no length")]
 
 
 def test_a_lying_length_converts_the_items_the_sequence_yields(probe):
@@ -198,6 +219,44 @@ def test_a_lying_length_converts_the_items_the_sequence_yields(probe):
         assert probe.Probe.text_list(kind(texts, claimed)) == texts
         assert probe.Probe.text_dict_list(kind(dicts, claimed)) == [[t, t + "v"] if t else [] for t in texts]
         assert probe.Probe.dict_list(kind(dicts, claimed)) == count
+
+
+# Lengths that cannot be read: the caller's own error (Ctrl-C included), and
+# a length that is negative or beyond an index, which CPython refuses.
+UNREADABLE_LENGTHS = [KeyboardInterrupt(), MemoryError(), ValueError("no length"),
+                      OverflowError("too long"), -1, 2**63, 2**100]
+
+
+@pytest.mark.parametrize("claimed", UNREADABLE_LENGTHS, ids=repr)
+@pytest.mark.parametrize("kind", [LyingSequence, LyingIterable, LyingList])
+def test_a_length_that_cannot_be_read_fails_the_conversion_as_list_does(probe, kind, claimed):
+    with pytest.raises(BaseException) as expected:
+        list(kind(["a"], claimed))
+    for convert, items in [(probe.Probe.text_list, ["a"]), (probe.Probe.text_dict_list, [{}]),
+                           (probe.Probe.dict_list, [{}])]:
+        with pytest.raises(type(expected.value)) as raised:
+            convert(kind(items, claimed))
+        if isinstance(claimed, BaseException):
+            assert raised.value is claimed
+        else:
+            assert str(raised.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("claimed, raises", [
+    (KeyboardInterrupt(), KeyboardInterrupt), (MemoryError(), MemoryError),
+    (ValueError("no length"), ValueError), (TypeError("no length"), None)])
+def test_a_failing_length_fails_a_method_before_it_changes_anything(k, agent, claimed, raises):
+    before = [k.packet_count(), k.audit_count()]
+    call = lambda: k.memory_write(agent, "tagged", "u", "p",  # noqa: E731
+                                  tags=LyingSequence(["t1", "t2"], claimed))
+    if raises is None:
+        call()
+        [packet] = k.search_namespace("ns:a")
+        assert packet["tags"] == ["t1", "t2"]
+        return
+    with pytest.raises(raises):
+        call()
+    assert [k.packet_count(), k.audit_count()] == before
 
 
 def test_a_lying_length_reaches_a_method_as_its_items(k, agent):

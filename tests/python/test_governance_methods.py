@@ -83,6 +83,58 @@ def test_unreadable_rules_are_refused(k, rules, message):
     assert k.policy_count() == 0
 
 
+class Repr:
+    """A value whose repr is the text it carries, or raises the error it
+    carries the first time (a failing test's report shows it after)."""
+
+    def __init__(self, text="Repr()", error=None):
+        self.text, self.error = text, error
+
+    def __repr__(self):
+        error, self.error = self.error, None
+        if error is not None:
+            raise error
+        return self.text
+
+
+class KeyLike(str):
+    """A str key that the dict compares with "effect", as it has its hash:
+    the comparison raises the error it carries, once."""
+
+    def __hash__(self):
+        return hash("effect")
+
+    def __eq__(self, other):
+        error, self.error = self.error, None
+        if error is not None:
+            raise error
+        return str.__eq__(self, other)
+
+
+def colliding_key(error):
+    key = KeyLike("k")
+    key.error = error
+    return key
+
+
+# The caller's own errors in reading a rule (Ctrl-C included) are the call's,
+# not a refusal of the rule; a repr that cannot be written shows the type.
+@pytest.mark.parametrize("rules, raises, message", [
+    ([{"effect": Repr(error=KeyboardInterrupt())}], KeyboardInterrupt, ""),
+    ([{"priority": Repr(error=ValueError("no repr"))}], ValueError, "no repr"),
+    ([{"effect": Repr("\ud800")}], TypeError,
+     "argument 'rules': rules[0]['effect'] = <Repr object>: "
+     "not 'allow', 'deny' or 'require_approval'"),
+    ([{colliding_key(KeyboardInterrupt()): "deny"}], KeyboardInterrupt, ""),
+    ([{colliding_key(ValueError("no compare")): "deny"}], ValueError, "no compare"),
+])
+def test_errors_of_the_callers_objects_in_rules_fail_the_call(k, rules, raises, message):
+    with pytest.raises(raises) as info:
+        k.add_policy("p", "P", rules)
+    assert type(info.value) is raises and str(info.value) == message
+    assert k.policy_count() == 0
+
+
 def test_policies_share_ids_and_are_removed_together(k):
     k.add_policy("p", "One", [])
     k.add_policy("p", "Two", [{"effect": "deny", "action_pattern": "*"}])

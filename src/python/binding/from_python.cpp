@@ -14,13 +14,16 @@ PyRef attribute(PyObject* obj, const char* name) {
 }
 
 // numpy's boolean scalar type: named bool_ (or bool, numpy 2) in module numpy.
-bool is_numpy_bool(PyObject* obj) {
+// A type with no __module__ is not it; any other error reading it (from a
+// metaclass of the caller's) fails the call.
+Fallible<bool> is_numpy_bool(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
   const char* dot = std::strrchr(type->tp_name, '.');
   const char* name = dot != nullptr ? dot + 1 : type->tp_name;
   if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
   PyRef module = attribute(reinterpret_cast<PyObject*>(type), "__module__");
   if (!module) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyFailure::fetch();
     may_run_python([] { PyErr_Clear(); });
     return false;
   }
@@ -54,9 +57,12 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
     }
     return items;
   }
-  // Any other length is reserved only up to a small bound.
+  // Any other length is reserved only up to a small bound. A TypeError
+  // means the sequence has no length, as CPython's own length hint reads
+  // it; any other error of its __len__ (Ctrl-C included) fails the call.
   const Py_ssize_t size_hint = may_run_python([&] { return PySequence_Size(obj); });
   if (size_hint < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return PyFailure::fetch();
     may_run_python([] { PyErr_Clear(); });
   } else {
     items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
@@ -76,8 +82,10 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
 }  // namespace
 
 PyFailure cannot_convert(PyObject* obj, const char* target) {
-  return PyFailure::type_error("'" + qualified_type_name(obj) + "' object cannot be converted to '" +
-                               target + "'");
+  Fallible<std::string> name = qualified_type_name(obj);
+  if (!name.ok()) return std::move(name).failure();
+  return PyFailure::type_error("'" + name.value() + "' object cannot be converted to '" + target +
+                               "'");
 }
 
 PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix) {
@@ -153,7 +161,9 @@ Fallible<double> f64_from_python(PyObject* obj) {
 Fallible<bool> bool_from_python(PyObject* obj) {
   if (obj == Py_True) return true;
   if (obj == Py_False) return false;
-  if (is_numpy_bool(obj)) {
+  Fallible<bool> numpy_bool = is_numpy_bool(obj);
+  if (!numpy_bool.ok()) return std::move(numpy_bool).failure();
+  if (numpy_bool.value()) {
     const int truth = may_run_python([&] { return PyObject_IsTrue(obj); });
     if (truth < 0) return PyFailure::fetch();
     return truth == 1;

@@ -5,6 +5,7 @@
 
 #include "core/error/panic.h"
 #include "python/binding/ffi_barrier.h"
+#include "python/binding/from_python.h"
 #include "python/binding/type_name.h"
 
 namespace qel {
@@ -12,7 +13,12 @@ namespace qel {
 PyObject* no_constructor_defined(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   make_exception_record();  // as every other call does (ffi_barrier.h)
   try {
-    std::string message = "No constructor defined for " + type_name(type);
+    Fallible<std::string> name = type_name(type);
+    if (!name.ok()) {
+      std::move(name).failure().raise();
+      return nullptr;
+    }
+    std::string message = "No constructor defined for " + name.value();
     may_run_python([&] { PyErr_SetString(PyExc_TypeError, message.c_str()); });
   } catch (...) {
     may_run_python([] { PyErr_NoMemory(); });
@@ -54,8 +60,7 @@ PyTypeObject* LazyType::create_or_panic() {
 }
 
 PyFailure not_an_instance(PyObject* self, LazyType& type) {
-  return PyFailure::type_error("'" + qualified_type_name(self) + "' object cannot be converted to '" +
-                               type.class_name() + "'");
+  return cannot_convert(self, type.class_name());
 }
 
 }  // namespace qel

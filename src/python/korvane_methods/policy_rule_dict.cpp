@@ -15,38 +15,50 @@ namespace {
 // At most this many characters of a value's repr appear in a message.
 constexpr Py_ssize_t kReprLimit = 60;
 
-// The value's repr, cut to kReprLimit characters; its type name when even
-// the repr fails.
-std::string short_repr(PyObject* value) {
+// The value's repr, cut to kReprLimit characters; its type name when the
+// repr cannot be written as UTF-8. An error of the repr itself (the caller's
+// __repr__, Ctrl-C included) fails the call.
+Fallible<std::string> short_repr(PyObject* value) {
   PyRef repr = PyRef::steal(may_run_python([&] { return PyObject_Repr(value); }));
-  if (repr) {
-    const bool cut = PyUnicode_GET_LENGTH(repr.get()) > kReprLimit;
-    if (cut) repr = PyRef::steal(PyUnicode_Substring(repr.get(), 0, kReprLimit));
-    Py_ssize_t size = 0;
-    const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr.get(), &size) : nullptr;
-    if (utf8 != nullptr)
-      return std::string(utf8, static_cast<std::size_t>(size)) + (cut ? "..." : "");
-  }
+  if (!repr) return PyFailure::fetch();
+  const bool cut = PyUnicode_GET_LENGTH(repr.get()) > kReprLimit;
+  if (cut) repr = PyRef::steal(PyUnicode_Substring(repr.get(), 0, kReprLimit));
+  if (!repr) return PyFailure::fetch();
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), &size);
+  if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size)) + (cut ? "..." : "");
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PyFailure::fetch();
   may_run_python([] { PyErr_Clear(); });
-  return "<" + qualified_type_name(value) + " object>";
+  Fallible<std::string> name = qualified_type_name(value);
+  if (!name.ok()) return std::move(name).failure();
+  return "<" + name.value() + " object>";
 }
 
 PyFailure bad_value(std::size_t index, const char* key, PyObject* value, const char* expected) {
+  Fallible<std::string> repr = short_repr(value);
+  if (!repr.ok()) return std::move(repr).failure();
   return PyFailure::type_error("rules[" + std::to_string(index) + "]['" + key +
-                               "'] = " + short_repr(value) + ": " + expected);
+                               "'] = " + repr.value() + ": " + expected);
 }
 
-// The value under `key`, or null when the key is missing or holds None.
-PyRef present(PyObject* dict, const char* key) {
-  // borrowed; str keys cannot fail
-  PyObject* value = may_run_python([&] { return PyDict_GetItemString(dict, key); });
+// The value under `key`, or null when the key is missing or holds None. A
+// key of the dict may be a str subclass of the caller's, whose __eq__ runs
+// in the look-up: its error fails the call.
+Fallible<PyRef> present(PyObject* dict, const char* key) {
+  PyRef name = PyRef::steal(PyUnicode_FromString(key));
+  if (!name) return PyFailure::fetch();
+  // borrowed
+  PyObject* value = may_run_python([&] { return PyDict_GetItemWithError(dict, name.get()); });
+  if (value == nullptr && PyErr_Occurred() != nullptr) return PyFailure::fetch();
   if (value == nullptr || value == Py_None) return PyRef();
   return PyRef::borrow(value);
 }
 
 // The str under a pattern key; nothing when the key is missing or None.
 Fallible<std::optional<std::string>> pattern(std::size_t index, PyObject* dict, const char* key) {
-  PyRef value = present(dict, key);
+  Fallible<PyRef> found = present(dict, key);
+  if (!found.ok()) return std::move(found).failure();
+  PyRef value = std::move(found).value();
   if (!value) return std::optional<std::string>();
   if (!PyUnicode_Check(value.get())) return bad_value(index, key, value.get(), "not a str");
   Fallible<std::string> text = text_from_python(value.get());
@@ -57,7 +69,9 @@ Fallible<std::optional<std::string>> pattern(std::size_t index, PyObject* dict, 
 Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
   AapiPolicyRule rule;
 
-  if (PyRef effect = present(dict, "effect")) {
+  Fallible<PyRef> effect_found = present(dict, "effect");
+  if (!effect_found.ok()) return std::move(effect_found).failure();
+  if (PyRef effect = std::move(effect_found).value()) {
     std::optional<PolicyEffect> parsed;
     if (PyUnicode_Check(effect.get())) {
       Fallible<std::string> text = text_from_python(effect.get());
@@ -78,7 +92,9 @@ Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
   if (!resource.ok()) return std::move(resource).failure();
   rule.resource_pattern = std::move(resource).value();
 
-  if (PyRef roles = present(dict, "roles")) {
+  Fallible<PyRef> roles_found = present(dict, "roles");
+  if (!roles_found.ok()) return std::move(roles_found).failure();
+  if (PyRef roles = std::move(roles_found).value()) {
     Fallible<std::vector<std::string>> list = text_list_from_python(roles.get());
     if (!list.ok()) {
       PyObject* exc = list.failure().exception();
@@ -89,7 +105,9 @@ Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
     rule.roles = std::move(list).value();
   }
 
-  if (PyRef priority = present(dict, "priority")) {
+  Fallible<PyRef> priority_found = present(dict, "priority");
+  if (!priority_found.ok()) return std::move(priority_found).failure();
+  if (PyRef priority = std::move(priority_found).value()) {
     int overflow = 0;
     long long value = 0;
     if (PyLong_Check(priority.get()))
