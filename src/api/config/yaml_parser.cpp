@@ -135,8 +135,11 @@ std::string token_text(struct fy_token* token, std::string_view text) {
   size_t len = 0;
   errno = 0;
   const char* chars = fy_token_get_text(token, &len);
-  if (chars == nullptr && errno == ENOMEM) throw std::bad_alloc();
-  return chars == nullptr ? std::string() : std::string(chars, len);
+  // A text the library could not allocate leaves errno ENOMEM, whatever it
+  // answers: null, or in libfyaml 0.7 an empty text in its place. Null has no
+  // other cause.
+  if (chars == nullptr || errno == ENOMEM) throw std::bad_alloc();
+  return std::string(chars, len);
 }
 
 // The content of a single-quoted scalar from its source text (the quotes

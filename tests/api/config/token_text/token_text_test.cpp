@@ -1,0 +1,88 @@
+// Loading a configuration when libfyaml cannot allocate the text of a token.
+// This binary stands in for fy_token_get_text, which libfyaml's own calls
+// reach too: the call chosen answers as libfyaml does when the text's
+// allocation fails, with errno ENOMEM and either an empty text (libfyaml 0.7
+// falls back to a copy of "") or null (that copy failed as well). Every other
+// call goes to the real one.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <libfyaml.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "api/config/config_loader.h"
+
+namespace {
+
+int text_calls = 0;                // calls made since the count was last reset
+int failing_call = -1;             // the call, counted from 0, that fails; -1 for none
+bool fail_with_empty_text = true;  // or with null
+int text_failures = 0;
+
+}  // namespace
+
+extern "C" const char* fy_token_get_text(struct fy_token* token, size_t* length) {
+  using GetText = const char* (*)(struct fy_token*, size_t*);
+  static const auto real = reinterpret_cast<GetText>(dlsym(RTLD_NEXT, "fy_token_get_text"));
+  if (text_calls++ == failing_call) {
+    ++text_failures;
+    *length = 0;
+    errno = ENOMEM;
+    return fail_with_empty_text ? "" : nullptr;
+  }
+  return real(token, length);
+}
+
+namespace qel {
+namespace {
+
+const char* const kConfig =
+    "korvane:\n  provider: openai\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n";
+
+void expect_whole(const ConfigResult<KorvaneConfig>& result) {
+  ASSERT_TRUE(result) << result.error().display();
+  const GlobalConfig& korvane = result.value().korvane;
+  EXPECT_EQ(korvane.provider, "openai");
+  EXPECT_EQ(korvane.model, "m");
+  EXPECT_EQ(korvane.api_key, "k");
+  EXPECT_EQ(korvane.endpoint, "http://127.0.0.1:9/v1");
+}
+
+struct Form {
+  const char* name;
+  bool empty_text;  // the failed call answers an empty text, else null
+};
+
+class TokenTextFailure : public testing::TestWithParam<Form> {};
+
+// Each text the load asks for fails in turn: the load fails as out of memory
+// and the next load, whose texts all come, reads the document whole.
+TEST_P(TokenTextFailure, FailsTheLoadAsOutOfMemory) {
+  fail_with_empty_text = GetParam().empty_text;
+  failing_call = -1;
+  text_calls = 0;
+  expect_whole(load_config_str(kConfig));
+  const int calls = text_calls;
+  // One text for each of the nine scalars of the document, all asked by the
+  // reader.
+  ASSERT_EQ(calls, 9);
+  for (int call = 0; call < calls; ++call) {
+    SCOPED_TRACE("failing text call " + std::to_string(call));
+    text_failures = 0;
+    text_calls = 0;
+    failing_call = call;
+    EXPECT_THROW(load_config_str(kConfig), std::bad_alloc);
+    failing_call = -1;
+    ASSERT_EQ(text_failures, 1);
+    expect_whole(load_config_str(kConfig));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TokenTextFailure,
+                         testing::Values(Form{"empty_text", true}, Form{"null_text", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel
