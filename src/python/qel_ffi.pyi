@@ -164,7 +164,10 @@ class Fact(TypedDict):
     relevance_score: float
     tier: _Tier
     namespace: str
-    # Both present exactly when a loaded grounding table knows the entity.
+    # Both present exactly when the loaded grounding table has an entry for
+    # the entity under "conditions", else under "procedures": one whose name
+    # equals the entity id, contains it or is contained in it (ASCII letters
+    # of either case alike). Other categories are not looked in.
     grounded_code: NotRequired[str]
     grounded_desc: NotRequired[str]
 
@@ -457,6 +460,7 @@ class Korvane:
         """Grant read access from one agent's namespace to another agent."""
     def integrity_check(self) -> tuple[bool, int]:
         """Run kernel integrity check. Returns (ok, error_count)."""
+    # Its CID, or "error" (not an exception) when the kernel refuses the write.
     def write_packet(self, agent_pid: str, content: str, user: str, pipe: str) -> str:
         """Write a raw packet to a namespace (for stress testing)."""
     def register_agent(self, name: str) -> str:
