@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace qel {
@@ -19,6 +20,13 @@ const uint8_t* bytes_of(std::string_view text) {
 
 bool is_continuation_byte(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// ICU reports an allocation of its own that failed as
+// U_MEMORY_ALLOCATION_ERROR: that reads as out of memory, as any other.
+[[noreturn]] void throw_icu_failure(UErrorCode status) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  throw std::runtime_error(u_errorName(status));
+}
+
 struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
@@ -29,7 +37,7 @@ const UCaseMap* root_case_map() {
   static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, CaseMapCloser> opened(ucasemap_open("", 0, &status));
-    if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+    if (U_FAILURE(status)) throw_icu_failure(status);
     return opened;
   }();
   return map.get();
@@ -55,7 +63,7 @@ void append_mapped(CaseMapping mapping, std::string_view chunk, std::string& out
       capacity = written;
       continue;
     }
-    if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+    if (U_FAILURE(status)) throw_icu_failure(status);
     out.resize(base + static_cast<std::size_t>(written));
     return;
   }
