@@ -44,6 +44,10 @@ TEST(RootStoreTest, EveryCertificateOfThePemTextIsKept) {
       {a.cert_pem, 1},
       {"# comment line\n" + a.cert_pem + "\ntext between\n" + b.cert_pem, 2},
       {a.cert_pem + a.cert_pem, 1},  // the same one twice
+      // A block that cannot be read is a fault of the text, not a want of
+      // memory: nothing of it is kept.
+      {"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", 0},
+      {a.cert_pem + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(installed_certificates(*RootStore::from_pem(c.pem)), c.expected) << c.pem;

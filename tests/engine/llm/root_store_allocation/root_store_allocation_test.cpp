@@ -1,0 +1,66 @@
+// Parsing root certificates when memory runs out: every failed allocation,
+// OpenSSL's own included, fails the parse with std::bad_alloc, and a store
+// that is made holds every certificate of the text. A store missing some
+// would fail, for the life of the process, every connection whose peer
+// chains to one of them.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/llm/client/root_store.h"
+#include "support/allocation/failing_allocator.h"
+#include "support/fake_provider_process.h"
+
+namespace qel {
+namespace {
+
+using testing::AllocationFailureScope;
+using testing::Reach;
+
+// The different certificates a connection set up with `roots` verifies its
+// peer against.
+std::size_t installed_certificates(const RootStore& roots) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        &SSL_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  roots.install(ctx.get());
+  return static_cast<std::size_t>(
+      sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get()))));
+}
+
+TEST(RootStoreAllocationFailure, AStoreIsWholeOrNotMade) {
+  if (!testing::kFailsCLibraryAllocations) GTEST_SKIP() << "OpenSSL's allocations are not reached";
+  const auto a = testing::make_self_signed_certificate("IP:127.0.0.1");
+  const auto b = testing::make_self_signed_certificate("DNS:other.test");
+  const std::string pem = "# two roots\n" + a.cert_pem + b.cert_pem;
+  ASSERT_EQ(installed_certificates(*RootStore::from_pem(pem)), 2U);
+  long failed = 0;
+  for (long succeeding = 0;; ++succeeding) {
+    SCOPED_TRACE("allocations before the failure: " + std::to_string(succeeding));
+    std::shared_ptr<const RootStore> roots;
+    bool struck = false;
+    {
+      AllocationFailureScope scope(succeeding, Reach::with_c_library);
+      try {
+        roots = RootStore::from_pem(pem);
+      } catch (const std::bad_alloc&) {
+        ++failed;
+        continue;
+      }
+      struck = !testing::allocation_failure_pending();
+    }
+    ASSERT_EQ(installed_certificates(*roots), 2U);
+    EXPECT_EQ(ERR_peek_error(), 0UL);  // nothing left behind for a later failure
+    if (!struck) break;  // the parse needed fewer allocations
+  }
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+}  // namespace qel
