@@ -1,29 +1,19 @@
 #include "engine/llm/client/root_store.h"
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "engine/llm/installed_certificates.h"
 #include "support/fake_provider_process.h"
 
 namespace qel {
 namespace {
 
-// The different certificates a connection set up with `roots` verifies its
-// peer against.
-std::size_t installed_certificates(const RootStore& roots) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                        &SSL_CTX_free);
-  if (!ctx) throw std::bad_alloc();
-  roots.install(ctx.get());
-  return static_cast<std::size_t>(
-      sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get()))));
-}
+using testing::installed_certificates;
 
 TEST(RootStoreTest, EmbeddedBundleIsParsedOncePerProcess) {
   const auto first = RootStore::embedded();
