@@ -29,8 +29,7 @@ Fallible<PyRef> add_class(PyObject* module, LazyType& type) {
   PyRef all =
       PyRef::steal(may_run_python([&] { return PyObject_GetAttrString(module, "__all__"); }));
   if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyFailure::fetch();
-    may_run_python([] { PyErr_Clear(); });
+    if (!clear_error_if(PyExc_AttributeError)) return PyFailure::fetch();
     all = PyRef::steal(PyList_New(0));
     if (!all) return PyFailure::fetch();
     if (may_run_python([&] { return PyObject_SetAttrString(module, "__all__", all.get()); }) < 0)

@@ -23,8 +23,7 @@ Fallible<bool> is_numpy_bool(PyObject* obj) {
   if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
   PyRef module = attribute(reinterpret_cast<PyObject*>(type), "__module__");
   if (!module) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyFailure::fetch();
-    may_run_python([] { PyErr_Clear(); });
+    if (!clear_error_if(PyExc_AttributeError)) return PyFailure::fetch();
     return false;
   }
   if (!PyUnicode_Check(module.get())) return false;
@@ -62,8 +61,7 @@ Fallible<std::vector<T>> sequence_from_python(PyObject* obj, Conv&& item_conv) {
   // it; any other error of its __len__ (Ctrl-C included) fails the call.
   const Py_ssize_t size_hint = may_run_python([&] { return PySequence_Size(obj); });
   if (size_hint < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return PyFailure::fetch();
-    may_run_python([] { PyErr_Clear(); });
+    if (!clear_error_if(PyExc_TypeError)) return PyFailure::fetch();
   } else {
     items.reserve(static_cast<std::size_t>(std::min(size_hint, kClaimedLengthReserve)));
   }

@@ -23,6 +23,12 @@ PyFailure PyFailure::fetch() {
   return PyFailure(std::move(exception));
 }
 
+bool clear_error_if(PyObject* kind) {
+  if (!PyErr_ExceptionMatches(kind)) return false;
+  may_run_python([] { PyErr_Clear(); });
+  return true;
+}
+
 void PyFailure::raise() && noexcept {
   if (exception_) {
     may_run_python([&] { PyErr_SetRaisedException(exception_.release()); });

@@ -33,6 +33,11 @@ class PyFailure {
   PyRef exception_;
 };
 
+// Clears the interpreter's current error when it is a `kind` (or derives
+// from it) and answers true; any other error, the caller's Ctrl-C or a
+// MemoryError among them, stays set for the caller to fetch.
+bool clear_error_if(PyObject* kind);
+
 // A value or a failure.
 template <class T>
 class Fallible {

@@ -27,8 +27,7 @@ Fallible<std::string> short_repr(PyObject* value) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), &size);
   if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size)) + (cut ? "..." : "");
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PyFailure::fetch();
-  may_run_python([] { PyErr_Clear(); });
+  if (!clear_error_if(PyExc_UnicodeEncodeError)) return PyFailure::fetch();
   Fallible<std::string> name = qualified_type_name(value);
   if (!name.ok()) return std::move(name).failure();
   return "<" + name.value() + " object>";
