@@ -38,8 +38,26 @@ extern "C" const char* fy_token_get_text(struct fy_token* token, size_t* length)
 namespace qel {
 namespace {
 
-const char* const kConfig =
-    "korvane:\n  provider: openai\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n";
+// The same settings written plainly, and through each other kind of token
+// whose text is asked: quoted and block scalars, a tag, an anchor and its
+// alias.
+struct Document {
+  const char* name;
+  const char* text;
+  int texts;  // the texts the reader asks for in a load that fails nowhere
+};
+const Document kDocuments[] = {
+    {"plain",
+     "korvane:\n  provider: openai\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n", 9},
+    {"every token kind",
+     "key: &key k\n"
+     "korvane:\n"
+     "  provider: !!str openai\n"
+     "  model: 'm'\n"
+     "  api_key: *key\n"
+     "  endpoint: >-\n    http://127.0.0.1:9/v1\n",
+     13},
+};
 
 void expect_whole(const ConfigResult<KorvaneConfig>& result) {
   ASSERT_TRUE(result) << result.error().display();
@@ -61,22 +79,25 @@ class TokenTextFailure : public testing::TestWithParam<Form> {};
 // and the next load, whose texts all come, reads the document whole.
 TEST_P(TokenTextFailure, FailsTheLoadAsOutOfMemory) {
   fail_with_empty_text = GetParam().empty_text;
-  failing_call = -1;
-  text_calls = 0;
-  expect_whole(load_config_str(kConfig));
-  const int calls = text_calls;
-  // One text for each of the nine scalars of the document, all asked by the
-  // reader.
-  ASSERT_EQ(calls, 9);
-  for (int call = 0; call < calls; ++call) {
-    SCOPED_TRACE("failing text call " + std::to_string(call));
-    text_failures = 0;
-    text_calls = 0;
-    failing_call = call;
-    EXPECT_THROW(load_config_str(kConfig), std::bad_alloc);
+  for (const Document& document : kDocuments) {
+    SCOPED_TRACE(document.name);
     failing_call = -1;
-    ASSERT_EQ(text_failures, 1);
-    expect_whole(load_config_str(kConfig));
+    text_calls = 0;
+    expect_whole(load_config_str(document.text));
+    const int calls = text_calls;
+    // The reader asks for these texts itself: every failure below is one of
+    // its calls, not one the library makes inside its own.
+    ASSERT_EQ(calls, document.texts);
+    for (int call = 0; call < calls; ++call) {
+      SCOPED_TRACE("failing text call " + std::to_string(call));
+      text_failures = 0;
+      text_calls = 0;
+      failing_call = call;
+      EXPECT_THROW(load_config_str(document.text), std::bad_alloc);
+      failing_call = -1;
+      ASSERT_EQ(text_failures, 1);
+      expect_whole(load_config_str(document.text));
+    }
   }
 }
 
