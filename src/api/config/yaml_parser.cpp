@@ -135,10 +135,12 @@ std::string token_text(struct fy_token* token, std::string_view text) {
   size_t len = 0;
   errno = 0;
   const char* chars = fy_token_get_text(token, &len);
-  // A text the library could not allocate leaves errno ENOMEM, whatever it
-  // answers: null, or in libfyaml 0.7 an empty text in its place. Null has no
+  // A text the library could not allocate comes back null, or in libfyaml
+  // 0.7 as an empty text with errno ENOMEM. errno means nothing beside a whole
+  // text: a call that succeeded may leave ENOMEM behind (glibc's malloc does
+  // when the heap cannot grow and it maps the block instead). Null has no
   // other cause.
-  if (chars == nullptr || errno == ENOMEM) throw std::bad_alloc();
+  if (chars == nullptr || (len == 0 && errno == ENOMEM)) throw std::bad_alloc();
   return std::string(chars, len);
 }
 

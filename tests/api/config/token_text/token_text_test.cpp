@@ -1,9 +1,11 @@
-// Loading a configuration when libfyaml cannot allocate the text of a token.
-// This binary stands in for fy_token_get_text, which libfyaml's own calls
-// reach too: the call chosen answers as libfyaml does when the text's
-// allocation fails, with errno ENOMEM and either an empty text (libfyaml 0.7
-// falls back to a copy of "") or null (that copy failed as well). Every other
-// call goes to the real one.
+// Loading a configuration when libfyaml cannot allocate the text of a token,
+// and when a call that answered leaves errno ENOMEM behind. This binary stands
+// in for fy_token_get_text, which libfyaml's own calls reach too: the call
+// chosen answers as libfyaml does when the text's allocation fails, with
+// errno ENOMEM and either an empty text (libfyaml 0.7 falls back to a copy of
+// "") or null (that copy failed as well), or it answers the real text and
+// leaves errno ENOMEM, as a successful malloc that had to map its block may.
+// Every other call goes to the real one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libfyaml.h>
@@ -16,9 +18,12 @@
 
 namespace {
 
-int text_calls = 0;                // calls made since the count was last reset
-int failing_call = -1;             // the call, counted from 0, that fails; -1 for none
-bool fail_with_empty_text = true;  // or with null
+// How the chosen call answers.
+enum class Answer { kEmptyText, kNull, kWholeText };
+
+int text_calls = 0;     // calls made since the count was last reset
+int failing_call = -1;  // the call, counted from 0, that answers so; -1 for none
+Answer answer = Answer::kEmptyText;
 int text_failures = 0;
 
 }  // namespace
@@ -26,13 +31,16 @@ int text_failures = 0;
 extern "C" const char* fy_token_get_text(struct fy_token* token, size_t* length) {
   using GetText = const char* (*)(struct fy_token*, size_t*);
   static const auto real = reinterpret_cast<GetText>(dlsym(RTLD_NEXT, "fy_token_get_text"));
-  if (text_calls++ == failing_call) {
-    ++text_failures;
-    *length = 0;
+  if (text_calls++ != failing_call) return real(token, length);
+  ++text_failures;
+  if (answer == Answer::kWholeText) {
+    const char* text = real(token, length);
     errno = ENOMEM;
-    return fail_with_empty_text ? "" : nullptr;
+    return text;
   }
-  return real(token, length);
+  *length = 0;
+  errno = ENOMEM;
+  return answer == Answer::kEmptyText ? "" : nullptr;
 }
 
 namespace qel {
@@ -70,15 +78,17 @@ void expect_whole(const ConfigResult<KorvaneConfig>& result) {
 
 struct Form {
   const char* name;
-  bool empty_text;  // the failed call answers an empty text, else null
+  Answer answer;
+  bool out_of_memory;  // the load fails as out of memory, else reads whole
 };
 
 class TokenTextFailure : public testing::TestWithParam<Form> {};
 
-// Each text the load asks for fails in turn: the load fails as out of memory
-// and the next load, whose texts all come, reads the document whole.
-TEST_P(TokenTextFailure, FailsTheLoadAsOutOfMemory) {
-  fail_with_empty_text = GetParam().empty_text;
+// Each text the load asks for answers so in turn: a failed text fails the
+// load as out of memory and the next load, whose texts all come, reads the
+// document whole; a whole text with ENOMEM left behind is read as it is.
+TEST_P(TokenTextFailure, FailsTheLoadOnlyWhenATextIsMissing) {
+  answer = GetParam().answer;
   for (const Document& document : kDocuments) {
     SCOPED_TRACE(document.name);
     failing_call = -1;
@@ -93,7 +103,11 @@ TEST_P(TokenTextFailure, FailsTheLoadAsOutOfMemory) {
       text_failures = 0;
       text_calls = 0;
       failing_call = call;
-      EXPECT_THROW(load_config_str(document.text), std::bad_alloc);
+      if (GetParam().out_of_memory) {
+        EXPECT_THROW(load_config_str(document.text), std::bad_alloc);
+      } else {
+        expect_whole(load_config_str(document.text));
+      }
       failing_call = -1;
       ASSERT_EQ(text_failures, 1);
       expect_whole(load_config_str(document.text));
@@ -102,7 +116,9 @@ TEST_P(TokenTextFailure, FailsTheLoadAsOutOfMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, TokenTextFailure,
-                         testing::Values(Form{"empty_text", true}, Form{"null_text", false}),
+                         testing::Values(Form{"empty_text", Answer::kEmptyText, true},
+                                         Form{"null_text", Answer::kNull, true},
+                                         Form{"whole_text_with_enomem", Answer::kWholeText, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
