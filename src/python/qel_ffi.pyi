@@ -166,8 +166,9 @@ class Fact(TypedDict):
     namespace: str
     # Both present exactly when the loaded grounding table has an entry for
     # the entity under "conditions", else under "procedures": one whose name
-    # equals the entity id, contains it or is contained in it (ASCII letters
-    # of either case alike). Other categories are not looked in.
+    # equals the entity id, contains it or is contained in it, both
+    # lower-cased with the full Unicode mapping ("ÉCLAIR" finds "éclair", but
+    # "straße" does not find "STRASSE"). Other categories are not looked in.
     grounded_code: NotRequired[str]
     grounded_desc: NotRequired[str]
 
@@ -680,12 +681,22 @@ class Korvane:
         """Load a grounding table from a JSON string."""
     def lookup_code(self, category: str, term: str) -> GroundingCode | None:
         """Lookup a code from the grounding table. Returns {code, desc, system} or None."""
+    # Of each claim only "support", "quote", "item", "category" and "code"
+    # (with "code_desc") count. "support" is "explicit" or "implied" (any
+    # case, white space around ignored): any other or none rejects the claim,
+    # and "implied" needs review. An explicit claim is rejected when its
+    # "quote" is missing or not in source_text (compared lower-cased, the
+    # quote without white space or double quotes at its ends), needs review
+    # without a code ("code", else the loaded table's entry for "item" under
+    # "category", by default "conditions"), and is confirmed otherwise.
     def verify_claims(
         self, claims_dicts: Sequence[dict[str, str]], source_text: str, source_cid: str
     ) -> ClaimVerification:
         """Verify a list of claims against source text."""
     def judgment(self, profile: str = "default") -> Judgment:
         """Compute advanced 8-dimension judgment score."""
+    # Claims are verified as in verify_claims: one without "support" is
+    # rejected, and an explicit one needs its "quote" in source_text.
     def judgment_with_claims(
         self,
         claims_dicts: Sequence[dict[str, str]],

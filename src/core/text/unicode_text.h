@@ -29,8 +29,8 @@ bool is_ascii(std::string_view text) noexcept;
 void append_ascii_lower(std::string& out, std::string_view ascii);
 
 // Full Unicode upper-case mapping in the root locale ("ß" becomes "SS").
-// Ill-formed bytes are copied unchanged. Throws std::runtime_error when ICU
-// fails to map the text.
+// Ill-formed bytes are copied unchanged. Throws std::bad_alloc when memory
+// runs out, in ICU too, and std::runtime_error when ICU fails otherwise.
 std::string to_upper(std::string_view text);
 
 // The character starting at byte `pos` (which must be < text.size()); `pos`
