@@ -280,6 +280,35 @@ def test_wrapper_keeps_the_cause(probe):
     assert isinstance(info.value.__cause__, KeyError)
 
 
+def unnamed():
+    """An object whose type's name cannot be written as UTF-8."""
+    cls = type("C", (), {})
+    cls.__qualname__ = "C\udc80"
+    return cls()
+
+
+# A type name that cannot be written shows as "<unknown>", in a conversion's
+# message and in a rule's value that its repr cannot show either.
+@pytest.mark.parametrize("call, message", [
+    (lambda p, k: p.Probe.text(unnamed()),
+     "argument 'value': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: p.Probe.text_dict_list([{"k": unnamed()}]),
+     "argument 'items': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: k.register_agent(unnamed()),
+     "argument 'name': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: k.add_policy("p", "P", [{"effect": unnamed()}]),
+     "argument 'rules': rules[0]['effect'] = <<unknown> object>: "
+     "not 'allow', 'deny' or 'require_approval'"),
+    (lambda p, k: k.add_policy("p", "P", [{"priority": unnamed()}]),
+     "argument 'rules': rules[0]['priority'] = <<unknown> object>: "
+     "not an int in the signed 32-bit range"),
+])
+def test_a_type_name_that_cannot_be_written_is_unknown(probe, k, call, message):
+    with pytest.raises(TypeError) as info:
+        call(probe, k)
+    assert type(info.value) is TypeError and str(info.value) == message
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda P: P.panic("boom"), "boom"),
     (lambda P: P.panic_without_text(), "panic at ffi boundary"),
