@@ -1,6 +1,5 @@
 """The conversions, failures, borrows and handle poisoning that every method
 shares, reached through the test-only probe extension."""
-import codecs
 import json
 
 import numpy
@@ -133,37 +132,48 @@ def test_conversions_refuse(probe, method, args, kwargs, exc, message):
         assert str(info.value) == message
 
 
-SECRET_TEXT = "pw\ud800SECRET"
+def str_subclass(text):
+    return type("S", (str,), {})(text)
 
 
-@pytest.mark.parametrize("method, args, kwargs, name", [
-    ("text", (SECRET_TEXT,), {}, "value"),
-    ("text", (), {"value": SECRET_TEXT}, "value"),
-    ("optional_text", (SECRET_TEXT,), {}, "value"),
-    ("text_default", (SECRET_TEXT,), {}, "value"),
-    ("text_view", (SECRET_TEXT,), {}, "value"),
-    ("text_list", (["a", SECRET_TEXT],), {}, "values"),
-    ("text_dict_list", ([{"k": SECRET_TEXT}],), {}, "items"),
-    ("text_dict_list", ([{SECRET_TEXT: "v"}],), {}, "items"),
-    ("mixed", (SECRET_TEXT, 1), {}, "name"),
-    # A keyword that cannot be encoded names no parameter, and shows nothing.
-    ("text", (), {SECRET_TEXT: "v"}, None),
+# Each call passes `text` (a str holding lone surrogates) in the place its
+# comment names; the error names the parameter given (None: the text is a
+# keyword's name, which names no parameter).
+@pytest.mark.parametrize("call, name", [
+    (lambda p, k, text: p.Probe.text(text), "value"),  # positional
+    (lambda p, k, text: p.Probe.text(value=text), "value"),  # keyword
+    (lambda p, k, text: p.Probe.optional_text(text), "value"),
+    (lambda p, k, text: p.Probe.text_default(text), "value"),
+    (lambda p, k, text: p.Probe.text_view(text), "value"),
+    (lambda p, k, text: p.Probe.text_list(["a", text]), "values"),  # list item
+    (lambda p, k, text: p.Probe.text_dict_list([{"k": text}]), "items"),  # dict value
+    (lambda p, k, text: p.Probe.text_dict_list([{text: "v"}]), "items"),  # dict key
+    (lambda p, k, text: p.Probe.mixed(text, 1), "name"),
+    (lambda p, k, text: p.Probe.text(**{text: "v"}), None),  # a keyword's name
+    (lambda p, k, text: k.register_agent(text), "name"),
+    (lambda p, k, text: k.register_agent(name=text), "name"),
+    (lambda p, k, text: k.memory_write(k.register_agent("a"), "c", "u", "p", tags=["t", text]),
+     "tags"),
+    (lambda p, k, text: k.verify_claims([{"text": text}], "source", "cid"), "claims_dicts"),
+    (lambda p, k, text: k.verify_claims([{text: "v"}], "source", "cid"), "claims_dicts"),
+    (lambda p, k, text: k.add_policy("p", "P", [{"action_pattern": text}]), "rules"),
 ])
-def test_unencodable_text_names_the_argument_not_its_value(probe, method, args, kwargs, name):
+@pytest.mark.parametrize("make_text", [
+    lambda: "x\udc80y", lambda: "pw\ud800\udfffSECRET", lambda: str_subclass("\udc80")])
+def test_unencodable_text_fails_as_encode_does_naming_the_argument(probe, k, call, name, make_text):
+    text = make_text()
+    with pytest.raises(UnicodeEncodeError) as expected:
+        str.encode(text, "utf-8")
     with pytest.raises(UnicodeEncodeError) as info:
-        getattr(probe.Probe, method)(*args, **kwargs)
-    error = info.value
-    # A placeholder as long as the value: the positions point into it, so
-    # error handlers read what they expect and nothing of the value.
-    assert error.object == "\ufffd" * len(SECRET_TEXT)
-    assert (error.start, error.end) == (2, 3)
-    assert codecs.backslashreplace_errors(error) == ("\\ufffd", 3)
-    assert codecs.replace_errors(error) == ("?", 3)
-    if name is not None:
-        assert error.reason == f"argument '{name}': surrogates not allowed"
-    assert error.__context__ is None and error.__cause__ is None
-    for text in [str(error), repr(error), *map(str, error.args)]:
-        assert "SECRET" not in text and "\ud800" not in text
+        call(probe, k, text)
+    error, own = info.value, expected.value
+    reason = own.reason if name is None else f"argument '{name}': {own.reason}"
+    assert type(error) is UnicodeEncodeError
+    assert error.object is text
+    assert (error.encoding, error.start, error.end, error.reason) == (
+        own.encoding, own.start, own.end, reason)
+    assert str(error) == str(own).removesuffix(own.reason) + reason
+    assert error.__cause__ is None
 
 
 class LyingSequence:
@@ -266,17 +276,22 @@ def test_a_lying_length_reaches_a_method_as_its_items(k, agent):
     assert packet["entities"] == ["e1"] and packet["tags"] == ["t1", "t2"]
 
 
-def test_wrapper_keeps_the_cause(probe):
+@pytest.mark.parametrize("error, message", [
+    (TypeError("outer"), "argument 'value': outer"),
+    (UnicodeEncodeError("utf-8", "ab", 1, 2, "outer"),
+     "'utf-8' codec can't encode character '\\x62' in position 1: argument 'value': outer"),
+])
+def test_wrapper_keeps_the_type_and_the_cause(probe, error, message):
     class BadIndex:
         def __index__(self):
             try:
                 raise KeyError("inner")
             except KeyError as e:
-                raise TypeError("outer") from e
+                raise error from e
 
-    with pytest.raises(TypeError) as info:
+    with pytest.raises(type(error)) as info:
         probe.Probe.unsigned(BadIndex())
-    assert str(info.value) == "argument 'value': outer"
+    assert type(info.value) is type(error) and str(info.value) == message
     assert isinstance(info.value.__cause__, KeyError)
 
 

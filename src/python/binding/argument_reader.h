@@ -2,11 +2,14 @@
 // Converts matched arguments in parameter order. Read the parameters in order
 // with the typed getters; after the first failure every later getter returns
 // a placeholder without looking at its argument, and failure() reports that
-// first failure. A TypeError from a conversion is re-raised as
-// "argument '{name}': {message}" (keeping its cause); a UnicodeEncodeError
-// (a str that cannot be encoded) as one whose reason begins
-// "argument '{name}': " and which does not hold the str; other failures pass
-// unchanged.
+// first failure. A TypeError from a conversion is re-raised as one reading
+// "argument '{name}': {message}", and a UnicodeEncodeError (a str that cannot
+// be written as UTF-8) as one with the same encoding, str and positions whose
+// reason begins "argument '{name}': "; each keeps the original's cause. When
+// the new one cannot be made (out of memory, a str() of the original that
+// fails, an encoding, str or reason that is not a str), the failure is the
+// error that stopped it. Other failures, subclasses of these types included,
+// pass unchanged.
 //
 //   ArgumentReader args(kSpec, matched);
 //   std::string provider = args.text(0);
