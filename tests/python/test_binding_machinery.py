@@ -87,8 +87,8 @@ def test_conversions_accept(probe, method, args, expected):
     ("text_view", (b"x",), {}, TypeError,
      "argument 'value': 'bytes' object cannot be converted to 'PyString'"),
     ("text_view", ("\ud800",), {}, UnicodeEncodeError, None),
-    ("unsigned", (-1,), {}, OverflowError, "can't convert negative int to unsigned"),
-    ("unsigned", (2**64,), {}, OverflowError, None),
+    ("unsigned", (-1,), {}, OverflowError, "argument 'value': can't convert negative int to unsigned"),
+    ("unsigned", (2**64,), {}, OverflowError, "argument 'value': int too big to convert"),
     ("unsigned", (2.0,), {}, TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
     ("unsigned", ("3",), {}, TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
     ("number", ("3",), {}, TypeError, "argument 'value': must be real number, not str"),
@@ -115,7 +115,8 @@ def test_conversions_accept(probe, method, args, expected):
     ("dict_list", ([{1: "v"}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
     # Conversions run in parameter order; the first failure wins.
     ("mixed", (1, -1), {}, TypeError, "argument 'name': 'int' object cannot be converted to 'PyString'"),
-    ("mixed", ("n", -1, "x"), {}, OverflowError, "can't convert negative int to unsigned"),
+    ("mixed", ("n", -1, "x"), {}, OverflowError,
+     "argument 'count': can't convert negative int to unsigned"),
     ("mixed", ("n", 1), {"flag": 1, "ratio": "x"}, TypeError, "argument 'ratio': must be real number, not str"),
     # Matching comes before conversion.
     ("mixed", (1, 2, 3, 4, 5), {}, TypeError, "Probe.mixed() takes from 2 to 4 positional arguments but 5 were given"),
@@ -278,6 +279,7 @@ def test_a_lying_length_reaches_a_method_as_its_items(k, agent):
 
 @pytest.mark.parametrize("error, message", [
     (TypeError("outer"), "argument 'value': outer"),
+    (OverflowError("outer"), "argument 'value': outer"),
     (UnicodeEncodeError("utf-8", "ab", 1, 2, "outer"),
      "'utf-8' codec can't encode character '\\x62' in position 1: argument 'value': outer"),
 ])
@@ -322,6 +324,55 @@ def test_a_type_name_that_cannot_be_written_is_unknown(probe, k, call, message):
     with pytest.raises(TypeError) as info:
         call(probe, k)
     assert type(info.value) is TypeError and str(info.value) == message
+
+
+# Every count parameter of the module's methods, passed by keyword after
+# valid earlier arguments.
+COUNT_PARAMETERS = [
+    ("audit_tail", (), "limit"),
+    ("audit_by_agent", ("pid",), "limit"),
+    ("kernel_export", (), "audit_tail_limit"),
+    ("search_namespace", ("ns:a",), "limit"),
+    ("search_session", ("s",), "limit"),
+    ("perceive_context", ("ns:a",), "limit"),
+    ("knowledge_query", (), "limit"),
+    ("rag_retrieve", (), "token_budget"),
+    ("rag_retrieve", (), "max_facts"),
+    ("knowledge_retrieve", (), "token_budget"),
+    ("knowledge_retrieve", (), "max_facts"),
+    ("knowledge_compile", ("pid", "insight", [], []), "reasoning_steps"),
+    ("issue_capability", ("i", "s", [], []), "ttl_hours"),
+    ("log_interaction", ("p", "i", "t", "o", "s"), "duration_ms"),
+    ("log_interaction", ("p", "i", "t", "o", "s", 1), "tokens"),
+    ("set_compliance", ([],), "retention_days"),
+]
+
+
+def test_the_count_table_holds_every_count_parameter():
+    """Every parameter the stub types as an int (or None) is a count."""
+    import ast
+    import pathlib
+
+    import qel_ffi
+
+    tree = ast.parse(pathlib.Path(qel_ffi.__file__).with_name("qel_ffi.pyi").read_text("utf-8"))
+    counts = {(method.name, arg.arg)
+              for cls in tree.body if isinstance(cls, ast.ClassDef)
+              for method in cls.body if isinstance(method, ast.FunctionDef)
+              for arg in method.args.args + method.args.kwonlyargs
+              if arg.annotation is not None
+              and ast.unparse(arg.annotation) in ("int", "int | None")}
+    assert counts == {(method, name) for method, _, name in COUNT_PARAMETERS}
+
+
+@pytest.mark.parametrize("value, words", [
+    (-1, "can't convert negative int to unsigned"), (2**64, "int too big to convert")])
+@pytest.mark.parametrize("method, args, name", COUNT_PARAMETERS)
+def test_a_count_out_of_range_names_its_argument(k, method, args, name, value, words):
+    with pytest.raises(OverflowError) as info:
+        getattr(k, method)(*args, **{name: value})
+    assert type(info.value) is OverflowError
+    assert str(info.value) == f"argument '{name}': {words}"
 
 
 @pytest.mark.parametrize("call, message", [

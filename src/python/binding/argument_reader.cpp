@@ -47,12 +47,13 @@ PyRef error_after(const std::string& prefix, PyObject* exc) {
 
 }  // namespace
 
-PyFailure argument_failure(std::string_view name, PyFailure failure) {
+PyFailure argument_failure(std::string_view name, PyFailure failure, bool count) {
   PyObject* exc = failure.exception();
   if (exc == nullptr) return failure;
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
   const bool encode_error = type == PyExc_UnicodeEncodeError;
-  if (!encode_error && type != PyExc_TypeError) return failure;
+  if (!encode_error && type != PyExc_TypeError && !(count && type == PyExc_OverflowError))
+    return failure;
   std::string prefix = "argument '";
   prefix += name;
   prefix += "': ";
@@ -65,29 +66,29 @@ PyFailure argument_failure(std::string_view name, PyFailure failure) {
   return PyFailure::fetch();
 }
 
-void ArgumentReader::fail(std::size_t index, PyFailure failure) {
-  failure_.emplace(argument_failure(spec_.names[index], std::move(failure)));
+void ArgumentReader::fail(std::size_t index, PyFailure failure, bool count) {
+  failure_.emplace(argument_failure(spec_.names[index], std::move(failure), count));
 }
 
 template <class T, class Conv>
-T ArgumentReader::read(std::size_t index, T fallback, Conv conv) {
+T ArgumentReader::read(std::size_t index, T fallback, Conv conv, bool count) {
   PyObject* arg = matched_.values[index];
   if (!ok() || arg == nullptr) return fallback;
   Fallible<T> converted = conv(arg);
   if (!converted.ok()) {
-    fail(index, std::move(converted).failure());
+    fail(index, std::move(converted).failure(), count);
     return fallback;
   }
   return std::move(converted).value();
 }
 
 template <class T, class Conv>
-std::optional<T> ArgumentReader::read_optional(std::size_t index, Conv conv) {
+std::optional<T> ArgumentReader::read_optional(std::size_t index, Conv conv, bool count) {
   PyObject* arg = matched_.values[index];
   if (!ok() || arg == nullptr || arg == Py_None) return std::nullopt;
   Fallible<T> converted = conv(arg);
   if (!converted.ok()) {
-    fail(index, std::move(converted).failure());
+    fail(index, std::move(converted).failure(), count);
     return std::nullopt;
   }
   return std::optional<T>(std::move(converted).value());
@@ -106,11 +107,11 @@ std::optional<std::string> ArgumentReader::optional_text(std::size_t index) {
 }
 
 std::uint64_t ArgumentReader::u64(std::size_t index, std::uint64_t fallback) {
-  return read(index, fallback, u64_from_python);
+  return read(index, fallback, u64_from_python, true);
 }
 
 std::optional<std::uint64_t> ArgumentReader::optional_u64(std::size_t index) {
-  return read_optional<std::uint64_t>(index, u64_from_python);
+  return read_optional<std::uint64_t>(index, u64_from_python, true);
 }
 
 double ArgumentReader::f64(std::size_t index, double fallback) {
