@@ -1,6 +1,5 @@
 """The conversions, failures, borrows and handle poisoning that every method
 shares, reached through the test-only probe extension."""
-import codecs
 import json
 
 import numpy
@@ -88,8 +87,8 @@ def test_conversions_accept(probe, method, args, expected):
     ("text_view", (b"x",), {}, TypeError,
      "argument 'value': 'bytes' object cannot be converted to 'PyString'"),
     ("text_view", ("\ud800",), {}, UnicodeEncodeError, None),
-    ("unsigned", (-1,), {}, OverflowError, "can't convert negative int to unsigned"),
-    ("unsigned", (2**64,), {}, OverflowError, None),
+    ("unsigned", (-1,), {}, OverflowError, "argument 'value': can't convert negative int to unsigned"),
+    ("unsigned", (2**64,), {}, OverflowError, "argument 'value': int too big to convert"),
     ("unsigned", (2.0,), {}, TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
     ("unsigned", ("3",), {}, TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
     ("number", ("3",), {}, TypeError, "argument 'value': must be real number, not str"),
@@ -116,7 +115,8 @@ def test_conversions_accept(probe, method, args, expected):
     ("dict_list", ([{1: "v"}],), {}, TypeError, "argument 'items': 'int' object cannot be converted to 'PyString'"),
     # Conversions run in parameter order; the first failure wins.
     ("mixed", (1, -1), {}, TypeError, "argument 'name': 'int' object cannot be converted to 'PyString'"),
-    ("mixed", ("n", -1, "x"), {}, OverflowError, "can't convert negative int to unsigned"),
+    ("mixed", ("n", -1, "x"), {}, OverflowError,
+     "argument 'count': can't convert negative int to unsigned"),
     ("mixed", ("n", 1), {"flag": 1, "ratio": "x"}, TypeError, "argument 'ratio': must be real number, not str"),
     # Matching comes before conversion.
     ("mixed", (1, 2, 3, 4, 5), {}, TypeError, "Probe.mixed() takes from 2 to 4 positional arguments but 5 were given"),
@@ -133,37 +133,48 @@ def test_conversions_refuse(probe, method, args, kwargs, exc, message):
         assert str(info.value) == message
 
 
-SECRET_TEXT = "pw\ud800SECRET"
+def str_subclass(text):
+    return type("S", (str,), {})(text)
 
 
-@pytest.mark.parametrize("method, args, kwargs, name", [
-    ("text", (SECRET_TEXT,), {}, "value"),
-    ("text", (), {"value": SECRET_TEXT}, "value"),
-    ("optional_text", (SECRET_TEXT,), {}, "value"),
-    ("text_default", (SECRET_TEXT,), {}, "value"),
-    ("text_view", (SECRET_TEXT,), {}, "value"),
-    ("text_list", (["a", SECRET_TEXT],), {}, "values"),
-    ("text_dict_list", ([{"k": SECRET_TEXT}],), {}, "items"),
-    ("text_dict_list", ([{SECRET_TEXT: "v"}],), {}, "items"),
-    ("mixed", (SECRET_TEXT, 1), {}, "name"),
-    # A keyword that cannot be encoded names no parameter, and shows nothing.
-    ("text", (), {SECRET_TEXT: "v"}, None),
+# Each call passes `text` (a str holding lone surrogates) in the place its
+# comment names; the error names the parameter given (None: the text is a
+# keyword's name, which names no parameter).
+@pytest.mark.parametrize("call, name", [
+    (lambda p, k, text: p.Probe.text(text), "value"),  # positional
+    (lambda p, k, text: p.Probe.text(value=text), "value"),  # keyword
+    (lambda p, k, text: p.Probe.optional_text(text), "value"),
+    (lambda p, k, text: p.Probe.text_default(text), "value"),
+    (lambda p, k, text: p.Probe.text_view(text), "value"),
+    (lambda p, k, text: p.Probe.text_list(["a", text]), "values"),  # list item
+    (lambda p, k, text: p.Probe.text_dict_list([{"k": text}]), "items"),  # dict value
+    (lambda p, k, text: p.Probe.text_dict_list([{text: "v"}]), "items"),  # dict key
+    (lambda p, k, text: p.Probe.mixed(text, 1), "name"),
+    (lambda p, k, text: p.Probe.text(**{text: "v"}), None),  # a keyword's name
+    (lambda p, k, text: k.register_agent(text), "name"),
+    (lambda p, k, text: k.register_agent(name=text), "name"),
+    (lambda p, k, text: k.memory_write(k.register_agent("a"), "c", "u", "p", tags=["t", text]),
+     "tags"),
+    (lambda p, k, text: k.verify_claims([{"text": text}], "source", "cid"), "claims_dicts"),
+    (lambda p, k, text: k.verify_claims([{text: "v"}], "source", "cid"), "claims_dicts"),
+    (lambda p, k, text: k.add_policy("p", "P", [{"action_pattern": text}]), "rules"),
 ])
-def test_unencodable_text_names_the_argument_not_its_value(probe, method, args, kwargs, name):
+@pytest.mark.parametrize("make_text", [
+    lambda: "x\udc80y", lambda: "pw\ud800\udfffSECRET", lambda: str_subclass("\udc80")])
+def test_unencodable_text_fails_as_encode_does_naming_the_argument(probe, k, call, name, make_text):
+    text = make_text()
+    with pytest.raises(UnicodeEncodeError) as expected:
+        str.encode(text, "utf-8")
     with pytest.raises(UnicodeEncodeError) as info:
-        getattr(probe.Probe, method)(*args, **kwargs)
-    error = info.value
-    # A placeholder as long as the value: the positions point into it, so
-    # error handlers read what they expect and nothing of the value.
-    assert error.object == "\ufffd" * len(SECRET_TEXT)
-    assert (error.start, error.end) == (2, 3)
-    assert codecs.backslashreplace_errors(error) == ("\\ufffd", 3)
-    assert codecs.replace_errors(error) == ("?", 3)
-    if name is not None:
-        assert error.reason == f"argument '{name}': surrogates not allowed"
-    assert error.__context__ is None and error.__cause__ is None
-    for text in [str(error), repr(error), *map(str, error.args)]:
-        assert "SECRET" not in text and "\ud800" not in text
+        call(probe, k, text)
+    error, own = info.value, expected.value
+    reason = own.reason if name is None else f"argument '{name}': {own.reason}"
+    assert type(error) is UnicodeEncodeError
+    assert error.object is text
+    assert (error.encoding, error.start, error.end, error.reason) == (
+        own.encoding, own.start, own.end, reason)
+    assert str(error) == str(own).removesuffix(own.reason) + reason
+    assert error.__cause__ is None
 
 
 class LyingSequence:
@@ -266,18 +277,102 @@ def test_a_lying_length_reaches_a_method_as_its_items(k, agent):
     assert packet["entities"] == ["e1"] and packet["tags"] == ["t1", "t2"]
 
 
-def test_wrapper_keeps_the_cause(probe):
+@pytest.mark.parametrize("error, message", [
+    (TypeError("outer"), "argument 'value': outer"),
+    (OverflowError("outer"), "argument 'value': outer"),
+    (UnicodeEncodeError("utf-8", "ab", 1, 2, "outer"),
+     "'utf-8' codec can't encode character '\\x62' in position 1: argument 'value': outer"),
+])
+def test_wrapper_keeps_the_type_and_the_cause(probe, error, message):
     class BadIndex:
         def __index__(self):
             try:
                 raise KeyError("inner")
             except KeyError as e:
-                raise TypeError("outer") from e
+                raise error from e
 
-    with pytest.raises(TypeError) as info:
+    with pytest.raises(type(error)) as info:
         probe.Probe.unsigned(BadIndex())
-    assert str(info.value) == "argument 'value': outer"
+    assert type(info.value) is type(error) and str(info.value) == message
     assert isinstance(info.value.__cause__, KeyError)
+
+
+def unnamed():
+    """An object whose type's name cannot be written as UTF-8."""
+    cls = type("C", (), {})
+    cls.__qualname__ = "C\udc80"
+    return cls()
+
+
+# A type name that cannot be written shows as "<unknown>", in a conversion's
+# message and in a rule's value that its repr cannot show either.
+@pytest.mark.parametrize("call, message", [
+    (lambda p, k: p.Probe.text(unnamed()),
+     "argument 'value': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: p.Probe.text_dict_list([{"k": unnamed()}]),
+     "argument 'items': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: k.register_agent(unnamed()),
+     "argument 'name': '<unknown>' object cannot be converted to 'PyString'"),
+    (lambda p, k: k.add_policy("p", "P", [{"effect": unnamed()}]),
+     "argument 'rules': rules[0]['effect'] = <<unknown> object>: "
+     "not 'allow', 'deny' or 'require_approval'"),
+    (lambda p, k: k.add_policy("p", "P", [{"priority": unnamed()}]),
+     "argument 'rules': rules[0]['priority'] = <<unknown> object>: "
+     "not an int in the signed 32-bit range"),
+])
+def test_a_type_name_that_cannot_be_written_is_unknown(probe, k, call, message):
+    with pytest.raises(TypeError) as info:
+        call(probe, k)
+    assert type(info.value) is TypeError and str(info.value) == message
+
+
+# Every count parameter of the module's methods, passed by keyword after
+# valid earlier arguments.
+COUNT_PARAMETERS = [
+    ("audit_tail", (), "limit"),
+    ("audit_by_agent", ("pid",), "limit"),
+    ("kernel_export", (), "audit_tail_limit"),
+    ("search_namespace", ("ns:a",), "limit"),
+    ("search_session", ("s",), "limit"),
+    ("perceive_context", ("ns:a",), "limit"),
+    ("knowledge_query", (), "limit"),
+    ("rag_retrieve", (), "token_budget"),
+    ("rag_retrieve", (), "max_facts"),
+    ("knowledge_retrieve", (), "token_budget"),
+    ("knowledge_retrieve", (), "max_facts"),
+    ("knowledge_compile", ("pid", "insight", [], []), "reasoning_steps"),
+    ("issue_capability", ("i", "s", [], []), "ttl_hours"),
+    ("log_interaction", ("p", "i", "t", "o", "s"), "duration_ms"),
+    ("log_interaction", ("p", "i", "t", "o", "s", 1), "tokens"),
+    ("set_compliance", ([],), "retention_days"),
+]
+
+
+def test_the_count_table_holds_every_count_parameter():
+    """Every parameter the stub types as an int (or None) is a count."""
+    import ast
+    import pathlib
+
+    import qel_ffi
+
+    tree = ast.parse(pathlib.Path(qel_ffi.__file__).with_name("qel_ffi.pyi").read_text("utf-8"))
+    counts = {(method.name, arg.arg)
+              for cls in tree.body if isinstance(cls, ast.ClassDef)
+              for method in cls.body if isinstance(method, ast.FunctionDef)
+              for arg in method.args.args + method.args.kwonlyargs
+              if arg.annotation is not None
+              and ast.unparse(arg.annotation) in ("int", "int | None")}
+    assert counts == {(method, name) for method, _, name in COUNT_PARAMETERS}
+
+
+@pytest.mark.parametrize("value, words", [
+    (-1, "can't convert negative int to unsigned"), (2**64, "int too big to convert")])
+@pytest.mark.parametrize("method, args, name", COUNT_PARAMETERS)
+def test_a_count_out_of_range_names_its_argument(k, method, args, name, value, words):
+    with pytest.raises(OverflowError) as info:
+        getattr(k, method)(*args, **{name: value})
+    assert type(info.value) is OverflowError
+    assert str(info.value) == f"argument '{name}': {words}"
 
 
 @pytest.mark.parametrize("call, message", [

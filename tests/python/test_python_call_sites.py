@@ -43,12 +43,13 @@ RUN_NO_PYTHON = frozenset("""
     PyList_SET_ITEM PyDict_GET_SIZE PyDict_Next PyFloat_AS_DOUBLE PyUnicode_GET_LENGTH
     PyUnicode_GetLength PyUnicode_1BYTE_DATA PyVectorcall_NARGS
     PyUnicode_New PyUnicode_DecodeUTF8 PyUnicode_FromString PyUnicode_InternFromString
-    PyUnicode_Substring PyUnicode_Concat PyUnicode_Fill PyUnicode_AsUTF8AndSize
+    PyUnicode_Substring PyUnicode_Concat PyUnicode_AsUTF8AndSize
     PyUnicode_CompareWithASCIIString PyLong_FromUnsignedLongLong PyLong_FromLongLong
     PyFloat_FromDouble PyList_New PyList_Append PyDict_New _PyDict_NewPresized PyTuple_New
     Py_BuildValue PyModule_Create PyType_GetName PyType_GetQualName
     PyErr_Occurred PyErr_GetRaisedException PyErr_GivenExceptionMatches
     PyErr_ExceptionMatches PyException_GetCause
+    PyUnicodeEncodeError_GetEncoding PyUnicodeEncodeError_GetObject PyUnicodeEncodeError_GetReason
     PyGILState_Check PyInterpreterState_Get PyInterpreterState_GetID PyEval_SaveThread
     Py_IsFinalizing _Py_IsFinalizing
     Py_GetConstantBorrowed

@@ -1,55 +1,94 @@
 #include "python/binding/argument_reader.h"
 
+#include <string>
+
 namespace qel {
 
-PyFailure argument_failure(std::string_view name, PyFailure failure) {
-  PyObject* exc = failure.exception();
-  if (exc != nullptr && PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError))
-    return without_unencodable_text(std::move(failure), "argument '" + std::string(name) + "': ");
-  if (exc == nullptr || Py_TYPE(exc) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError))
-    return failure;
-  PyRef text = PyRef::steal(may_run_python([&] { return PyObject_Str(exc); }));
-  if (!text) return PyFailure::fetch();
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (utf8 == nullptr) return PyFailure::fetch();
-  std::string message = "argument '";
-  message += name;
-  message += "': ";
-  message.append(utf8, static_cast<std::size_t>(size));
-  PyFailure wrapped = PyFailure::type_error(message);
-  if (Py_TYPE(wrapped.exception()) == reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
-    // PyException_SetCause steals the reference it is given.
-    PyObject* cause = PyException_GetCause(exc);
-    if (cause != nullptr)
-      may_run_python([&] { PyException_SetCause(wrapped.exception(), cause); });
-  }
-  return wrapped;
+namespace {
+
+// `prefix` and then the str `text`; null with the interpreter's error set.
+PyRef after_prefix(const std::string& prefix, PyObject* text) {
+  PyRef head = PyRef::steal(
+      PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), nullptr));
+  if (!head) return head;
+  return PyRef::steal(PyUnicode_Concat(head.get(), text));
 }
 
-void ArgumentReader::fail(std::size_t index, PyFailure failure) {
-  failure_.emplace(argument_failure(spec_.names[index], std::move(failure)));
+// A UnicodeEncodeError with the encoding, str and positions of `exc` (of
+// that exact type) and its reason after `prefix`; null with the
+// interpreter's error set.
+PyRef encode_error_after(const std::string& prefix, PyObject* exc) {
+  const auto* error = reinterpret_cast<const PyUnicodeErrorObject*>(exc);
+  PyRef encoding = PyRef::steal(PyUnicodeEncodeError_GetEncoding(exc));
+  if (!encoding) return encoding;
+  PyRef text = PyRef::steal(PyUnicodeEncodeError_GetObject(exc));
+  if (!text) return text;
+  PyRef reason = PyRef::steal(PyUnicodeEncodeError_GetReason(exc));
+  if (!reason) return reason;
+  reason = after_prefix(prefix, reason.get());
+  if (!reason) return reason;
+  return PyRef::steal(may_run_python([&] {
+    return PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnnO", encoding.get(), text.get(),
+                                 error->start, error->end, reason.get());
+  }));
+}
+
+// An exception of `exc`'s type whose message is `prefix` and then the text
+// of `exc`; null with the interpreter's error set.
+PyRef error_after(const std::string& prefix, PyObject* exc) {
+  PyRef text = PyRef::steal(may_run_python([&] { return PyObject_Str(exc); }));
+  if (!text) return text;
+  PyRef message = after_prefix(prefix, text.get());
+  if (!message) return message;
+  return PyRef::steal(may_run_python([&] {
+    return PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(exc)), message.get());
+  }));
+}
+
+}  // namespace
+
+PyFailure argument_failure(std::string_view name, PyFailure failure, bool count) {
+  PyObject* exc = failure.exception();
+  if (exc == nullptr) return failure;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
+  const bool encode_error = type == PyExc_UnicodeEncodeError;
+  if (!encode_error && type != PyExc_TypeError && !(count && type == PyExc_OverflowError))
+    return failure;
+  std::string prefix = "argument '";
+  prefix += name;
+  prefix += "': ";
+  PyRef wrapped = encode_error ? encode_error_after(prefix, exc) : error_after(prefix, exc);
+  if (!wrapped) return PyFailure::fetch();
+  // PyException_SetCause steals the reference it is given.
+  PyObject* cause = PyException_GetCause(exc);
+  if (cause != nullptr) may_run_python([&] { PyException_SetCause(wrapped.get(), cause); });
+  may_run_python([&] { PyErr_SetRaisedException(wrapped.release()); });
+  return PyFailure::fetch();
+}
+
+void ArgumentReader::fail(std::size_t index, PyFailure failure, bool count) {
+  failure_.emplace(argument_failure(spec_.names[index], std::move(failure), count));
 }
 
 template <class T, class Conv>
-T ArgumentReader::read(std::size_t index, T fallback, Conv conv) {
+T ArgumentReader::read(std::size_t index, T fallback, Conv conv, bool count) {
   PyObject* arg = matched_.values[index];
   if (!ok() || arg == nullptr) return fallback;
   Fallible<T> converted = conv(arg);
   if (!converted.ok()) {
-    fail(index, std::move(converted).failure());
+    fail(index, std::move(converted).failure(), count);
     return fallback;
   }
   return std::move(converted).value();
 }
 
 template <class T, class Conv>
-std::optional<T> ArgumentReader::read_optional(std::size_t index, Conv conv) {
+std::optional<T> ArgumentReader::read_optional(std::size_t index, Conv conv, bool count) {
   PyObject* arg = matched_.values[index];
   if (!ok() || arg == nullptr || arg == Py_None) return std::nullopt;
   Fallible<T> converted = conv(arg);
   if (!converted.ok()) {
-    fail(index, std::move(converted).failure());
+    fail(index, std::move(converted).failure(), count);
     return std::nullopt;
   }
   return std::optional<T>(std::move(converted).value());
@@ -68,11 +107,11 @@ std::optional<std::string> ArgumentReader::optional_text(std::size_t index) {
 }
 
 std::uint64_t ArgumentReader::u64(std::size_t index, std::uint64_t fallback) {
-  return read(index, fallback, u64_from_python);
+  return read(index, fallback, u64_from_python, true);
 }
 
 std::optional<std::uint64_t> ArgumentReader::optional_u64(std::size_t index) {
-  return read_optional<std::uint64_t>(index, u64_from_python);
+  return read_optional<std::uint64_t>(index, u64_from_python, true);
 }
 
 double ArgumentReader::f64(std::size_t index, double fallback) {

@@ -2,11 +2,16 @@
 // Converts matched arguments in parameter order. Read the parameters in order
 // with the typed getters; after the first failure every later getter returns
 // a placeholder without looking at its argument, and failure() reports that
-// first failure. A TypeError from a conversion is re-raised as
-// "argument '{name}': {message}" (keeping its cause); a UnicodeEncodeError
-// (a str that cannot be encoded) as one whose reason begins
-// "argument '{name}': " and which does not hold the str; other failures pass
-// unchanged.
+// first failure. A TypeError from a conversion, or an OverflowError from a
+// count's (u64, optional_u64: a negative or too large int, or one that the
+// argument's __index__ raises), is re-raised as one of the same type reading
+// "argument '{name}': {message}", and a UnicodeEncodeError (a str that cannot
+// be written as UTF-8) as one with the same encoding, str and positions whose
+// reason begins "argument '{name}': "; each keeps the original's cause. When
+// the new one cannot be made (out of memory, a str() of the original that
+// fails, an encoding, str or reason that is not a str), the failure is the
+// error that stopped it. Other failures, subclasses of these types included,
+// pass unchanged.
 //
 //   ArgumentReader args(kSpec, matched);
 //   std::string provider = args.text(0);
@@ -52,18 +57,20 @@ class ArgumentReader {
   std::vector<PyRef> dict_list(std::size_t index, std::vector<PyRef> fallback = {});
 
  private:
+  // `count`: the parameter is a count (see argument_failure).
   template <class T, class Conv>
-  T read(std::size_t index, T fallback, Conv conv);
+  T read(std::size_t index, T fallback, Conv conv, bool count = false);
   template <class T, class Conv>
-  std::optional<T> read_optional(std::size_t index, Conv conv);
-  void fail(std::size_t index, PyFailure failure);
+  std::optional<T> read_optional(std::size_t index, Conv conv, bool count = false);
+  void fail(std::size_t index, PyFailure failure, bool count);
 
   const ArgumentSpec& spec_;
   const MatchedArguments& matched_;
   std::optional<PyFailure> failure_;
 };
 
-// Wraps a conversion failure for the parameter `name` (see above).
-PyFailure argument_failure(std::string_view name, PyFailure failure);
+// Wraps a conversion failure for the parameter `name` (see above); `count`
+// when the parameter is a count, whose OverflowError is wrapped too.
+PyFailure argument_failure(std::string_view name, PyFailure failure, bool count = false);
 
 }  // namespace qel

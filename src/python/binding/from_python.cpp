@@ -86,46 +86,11 @@ PyFailure cannot_convert(PyObject* obj, const char* target) {
                                "'");
 }
 
-PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix) {
-  constexpr Py_UCS4 kReplacementCharacter = 0xFFFD;
-  PyObject* exc = failure.exception();
-  if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError)) return failure;
-  PyRef encoding = attribute(exc, "encoding");
-  if (!encoding) return PyFailure::fetch();
-  PyRef start = attribute(exc, "start");
-  if (!start) return PyFailure::fetch();
-  PyRef end = attribute(exc, "end");
-  if (!end) return PyFailure::fetch();
-  PyRef reason = attribute(exc, "reason");
-  if (!reason) return PyFailure::fetch();
-  if (!reason_prefix.empty()) {
-    PyRef prefix = PyRef::steal(PyUnicode_DecodeUTF8(
-        reason_prefix.data(), static_cast<Py_ssize_t>(reason_prefix.size()), "replace"));
-    if (!prefix) return PyFailure::fetch();
-    reason = PyRef::steal(PyUnicode_Concat(prefix.get(), reason.get()));
-    if (!reason) return PyFailure::fetch();
-  }
-  PyRef object = attribute(exc, "object");
-  if (!object) return PyFailure::fetch();
-  const Py_ssize_t length = PyUnicode_Check(object.get()) ? PyUnicode_GetLength(object.get()) : 0;
-  PyRef placeholder = PyRef::steal(PyUnicode_New(length, kReplacementCharacter));
-  if (!placeholder) return PyFailure::fetch();
-  if (length > 0 && PyUnicode_Fill(placeholder.get(), 0, length, kReplacementCharacter) < 0)
-    return PyFailure::fetch();
-  PyRef made = PyRef::steal(may_run_python([&] {
-    return PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOOOO", encoding.get(),
-                                 placeholder.get(), start.get(), end.get(), reason.get());
-  }));
-  if (!made) return PyFailure::fetch();
-  may_run_python([&] { PyErr_SetRaisedException(made.release()); });
-  return PyFailure::fetch();
-}
-
 Fallible<std::string_view> text_view_from_python(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (utf8 == nullptr) return without_unencodable_text(PyFailure::fetch());
+  if (utf8 == nullptr) return PyFailure::fetch();
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 

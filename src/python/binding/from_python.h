@@ -16,7 +16,9 @@ namespace qel {
 // A dict whose keys and values are texts, in the dict's order.
 using TextDict = std::vector<std::pair<std::string, std::string>>;
 
-// A str that cannot be encoded fails as without_unencodable_text says.
+// A str that cannot be written as UTF-8 (it holds a lone surrogate) fails
+// here and in text_view_from_python with the UnicodeEncodeError that
+// str.encode(obj, "utf-8") raises.
 Fallible<std::string> text_from_python(PyObject* obj);
 // The text's UTF-8 form as the str object holds it: valid while `obj` lives.
 Fallible<std::string_view> text_view_from_python(PyObject* obj);
@@ -30,13 +32,5 @@ Fallible<std::vector<PyRef>> dict_list_from_python(PyObject* obj);
 
 // "'{type}' object cannot be converted to '{target}'"
 PyFailure cannot_convert(PyObject* obj, const char* target);
-
-// `failure` itself, unless it is a UnicodeEncodeError (a str holding a lone
-// surrogate): then a UnicodeEncodeError with the same encoding, position and
-// reason (after `reason_prefix`) whose text is a placeholder of the same
-// length (every character U+FFFD), since the text it could not encode may be
-// a secret; its positions point into the placeholder as they pointed into
-// the text. Nothing of the original is chained to it.
-PyFailure without_unencodable_text(PyFailure failure, std::string_view reason_prefix = {});
 
 }  // namespace qel

@@ -5,13 +5,19 @@
 namespace qel {
 namespace {
 
-// The text of a name the interpreter made; its error when it could not.
+// The text of a name the interpreter made, "<unknown>" when it is not a str
+// or cannot be written as UTF-8; the interpreter's error when it could not
+// make the name or its text.
 Fallible<std::string> name_text(PyRef name) {
+  constexpr const char* kUnknown = "<unknown>";
   if (!name) return PyFailure::fetch();
-  if (!PyUnicode_Check(name.get())) return std::string("<unknown>");
+  if (!PyUnicode_Check(name.get())) return std::string(kUnknown);
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size);
-  if (utf8 == nullptr) return PyFailure::fetch();
+  if (utf8 == nullptr) {
+    if (!clear_error_if(PyExc_UnicodeEncodeError)) return PyFailure::fetch();
+    return std::string(kUnknown);
+  }
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
