@@ -3,7 +3,7 @@ environment, then type checking against what the wheel put there.
 
 It builds the wheel (in build/py-*, the build directory scripts/example's
 install uses too) and may fetch the build requirements from PyPI, so it runs
-only when QEL_WHEEL_TEST=1 asks for it.
+only when QEL_WHEEL_TEST=1 asks for it, as the last stage of scripts/test does.
 """
 import os
 import pathlib
