@@ -50,6 +50,7 @@ RUN_NO_PYTHON = frozenset("""
     PyErr_Occurred PyErr_GetRaisedException PyErr_GivenExceptionMatches
     PyErr_ExceptionMatches PyException_GetCause
     PyUnicodeEncodeError_GetEncoding PyUnicodeEncodeError_GetObject PyUnicodeEncodeError_GetReason
+    PyUnicodeEncodeError_GetStart PyUnicodeEncodeError_GetEnd
     PyGILState_Check PyInterpreterState_Get PyInterpreterState_GetID PyEval_SaveThread
     Py_IsFinalizing _Py_IsFinalizing
     Py_GetConstantBorrowed

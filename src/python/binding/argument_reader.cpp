@@ -18,7 +18,10 @@ PyRef after_prefix(const std::string& prefix, PyObject* text) {
 // that exact type) and its reason after `prefix`; null with the
 // interpreter's error set.
 PyRef encode_error_after(const std::string& prefix, PyObject* exc) {
-  const auto* error = reinterpret_cast<const PyUnicodeErrorObject*>(exc);
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  if (PyUnicodeEncodeError_GetStart(exc, &start) < 0 || PyUnicodeEncodeError_GetEnd(exc, &end) < 0)
+    return PyRef();
   PyRef encoding = PyRef::steal(PyUnicodeEncodeError_GetEncoding(exc));
   if (!encoding) return encoding;
   PyRef text = PyRef::steal(PyUnicodeEncodeError_GetObject(exc));
@@ -29,7 +32,7 @@ PyRef encode_error_after(const std::string& prefix, PyObject* exc) {
   if (!reason) return reason;
   return PyRef::steal(may_run_python([&] {
     return PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnnO", encoding.get(), text.get(),
-                                 error->start, error->end, reason.get());
+                                 start, end, reason.get());
   }));
 }
 
