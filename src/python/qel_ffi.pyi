@@ -455,8 +455,12 @@ class Korvane:
         """Number of registered agents."""
     def denied_count(self) -> int:
         """Count denied operations in audit log."""
+    # The packet's text, or "DENIED:{why}", "FAILED:{why}" or
+    # "error:invalid_cid:{text}": a failure is answered, never raised.
     def try_read(self, agent_pid: str, packet_cid_str: str) -> str:
         """Try to read a packet by CID from a specific agent's perspective."""
+    # "Success", "Denied" (a caller that does not own the namespace) or "Failed"
+    # (an unknown grantee): a refusal is answered, not raised.
     def grant_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> _Outcome:
         """Grant read access from one agent's namespace to another agent."""
     def integrity_check(self) -> tuple[bool, int]:
@@ -464,6 +468,8 @@ class Korvane:
     # Its CID, or "error" (not an exception) when the kernel refuses the write.
     def write_packet(self, agent_pid: str, content: str, user: str, pipe: str) -> str:
         """Write a raw packet to a namespace (for stress testing)."""
+    # The agent's namespace is "ns:{name}": agents of one name share it, reading
+    # and writing each other's packets and granting access to it.
     def register_agent(self, name: str) -> str:
         """Register an agent directly and return its PID."""
     def trust_breakdown(self) -> TrustBreakdown:
@@ -474,6 +480,8 @@ class Korvane:
         """Create a session for an agent. Returns session_id."""
     def close_session(self, agent_pid: str, session_id: str) -> None:
         """Close a session."""
+    # packet_type is a snake_case name ("decision", "llm_raw", ...); any other
+    # text, a PascalCase name included, stores an Input packet.
     def memory_write(
         self,
         agent_pid: str,
@@ -488,14 +496,21 @@ class Korvane:
         """Write a memory packet with entities and tags. Returns CID string."""
     def memory_recall(self, agent_pid: str, cid_str: str) -> str:
         """Recall a packet by CID string. Returns text content."""
+    # Oldest first, at most `limit` packets; there is no offset.
     def search_namespace(self, namespace: str, limit: int = 50) -> list[Packet]:
         """Search packets in a namespace. Returns list of dicts."""
+    # Oldest first, at most `limit` packets; there is no offset.
     def search_session(self, session_id: str, limit: int = 50) -> list[Packet]:
         """Search packets in a session. Returns list of dicts."""
+    # Any agent, any unsealed packet: the tier becomes Hot.
     def memory_promote(self, agent_pid: str, cid_str: str) -> None:
         """Promote a packet to higher tier (e.g. Warm → Hot)."""
+    # Any agent, any unsealed packet: the tier becomes Cold.
     def memory_demote(self, agent_pid: str, cid_str: str) -> None:
         """Demote a packet to lower tier (e.g. Hot → Cold)."""
+    # Seals the packet for good only when it lies in the agent's own namespace;
+    # for any other CID, one not stored included, it seals nothing and answers
+    # None all the same.
     def memory_seal(self, agent_pid: str, cid_str: str) -> None:
         """Seal a packet (make immutable)."""
     def grant_read(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
@@ -522,31 +537,60 @@ class Korvane:
         """Resume a suspended agent."""
     def terminate_agent(self, agent_pid: str, reason: str = "terminated by user") -> None:
         """Terminate an agent."""
+    # The newest `limit` entries, oldest first.
     def audit_tail(self, limit: int = 50) -> list[AuditEntry]:
         """Get the last N audit log entries."""
+    # Newest first.
     def audit_by_agent(self, agent_pid: str, limit: int = 50) -> list[AgentAuditEntry]:
         """Get audit entries for a specific agent."""
+    # Unhealthy once the audit log passes 90,000 entries, which it never drops
+    # below again.
     def kernel_health(self) -> KernelHealth:
         """Kernel health report: memory pressure, warnings, diagnostics."""
+    # Counts, agents, sessions, namespaces and the audit tail: no packet text,
+    # folders, governance or knowledge graph, and no call reads it back.
     def kernel_export(self, audit_tail_limit: int = 100) -> str:
         """Export full kernel state as JSON string."""
 
     # Governance
+    # Each rule's keys, a missing key or None taking the default:
+    #   "effect": "allow", "deny" or "require_approval"; default "allow"
+    #   "action_pattern": default "", which matches only an empty action
+    #   "resource_pattern": default any resource
+    #   "roles": a sequence of str; default any role (a rule with roles never
+    #       matches a call without a role)
+    #   "priority": an int in the signed 32-bit range; default 0
+    # Any other key is ignored.
     def add_policy(self, id: str, name: str, rules: Sequence[dict[str, Any]]) -> None:
         """Add a policy with rules. Each rule is a dict with keys:"""
     def remove_policy(self, id: str) -> None: ...
     def policy_count(self) -> int: ...
+    # Rules: deny "*.delete" on "ehr:*" (priority 100), require approval for
+    # "ehr.update_*" (90), allow "ehr.read_*" for roles doctor and nurse (80).
     def add_hipaa_policy(self) -> None: ...
     def add_financial_policy(self) -> None: ...
+    # Rules are tried policy by policy in the order added, by priority (highest
+    # first) within each; the first that matches decides, and none gives allow. A
+    # pattern is "*", "prefix*", "*suffix" or an exact text, compared byte for
+    # byte, case included; roles are compared whole.
     def evaluate_policy(self, action: str, resource: str, role: str | None = None) -> PolicyDecision:
         """Evaluate policy for an action. Returns dict with allowed, effect, reason, matched_rule, requires_approval."""
+    # Denies when the agent's "calls" budget has nothing left (it is never spent).
+    # A pid that some token names as subject needs a valid token whose patterns
+    # cover the action and resource; for any other pid, an unknown one included,
+    # the policies decide as in evaluate_policy.
     def authorize_tool(
         self, agent_pid: str, action: str, resource: str, role: str | None = None
     ) -> PolicyDecision:
         """Authorize a tool call — checks budgets + capabilities + policies."""
     def create_budget(self, agent_pid: str, resource: str, limit: float) -> None: ...
+    # True for a budget never created. A negative amount gives back, past the
+    # limit too; False, spending nothing, when the total would pass the limit.
     def consume_budget(self, agent_pid: str, resource: str, amount: float) -> bool: ...
+    # What is left, never below 0.0; the largest float (1.7976931348623157e+308)
+    # for a budget never created.
     def check_budget(self, agent_pid: str, resource: str) -> float: ...
+    # The issuer is not checked.
     def issue_capability(
         self,
         issuer: str,
@@ -555,10 +599,15 @@ class Korvane:
         resources: Sequence[str],
         ttl_hours: int = 24,
     ) -> Capability: ...
+    # Drops only the actions equal to one in remove_actions ("*" stays "*"); the
+    # new token keeps its parent's resources and expiry.
     def delegate_capability(
         self, parent_token_id: str, new_subject: str, remove_actions: Sequence[str] = ...
     ) -> DelegatedCapability: ...
+    # Revokes every token delegated from it too, at any depth; an unknown id is
+    # ignored.
     def revoke_capability(self, token_id: str) -> None: ...
+    # None for an unknown token id.
     def verify_capability(self, token_id: str) -> bool | None: ...
     def capability_count(self) -> int: ...
     def record_action(
@@ -600,6 +649,8 @@ class Korvane:
         """Create a storage folder for an agent. Like `mkdir /agent:{pid}/{name}`."""
     def create_tool_folder(self, tool_name: str, folder_name: str, description: str) -> None:
         """Create a storage folder for a tool. Like `mkdir /tool:{name}/{folder}`."""
+    # The value is kept as compact JSON with object keys sorted; a text that is
+    # not JSON is kept as a JSON string ("hello" reads back as '"hello"').
     def folder_put(self, namespace: str, key: str, value: str) -> None:
         """Write a key-value pair to a folder. Auto-creates folder if needed."""
     def folder_get(self, namespace: str, key: str) -> str | None:
@@ -630,6 +681,8 @@ class Korvane:
     # position (the others may still be passed by keyword).
     def knowledge_add_edge(self, from_: str, /, to: str, relation: str, weight: float) -> None:
         """Add a relationship edge to the knowledge graph."""
+    # Entities are matched by exact id, case included; keywords in any case, but
+    # never a tag that has a capital letter.
     def knowledge_query(
         self,
         entities: Sequence[str] | None = None,
@@ -679,6 +732,9 @@ class Korvane:
         """Load a grounding table from a JSON file."""
     def load_grounding_json(self, json_str: str) -> None:
         """Load a grounding table from a JSON string."""
+    # The entry named the lower-cased term, else the first entry (names in
+    # alphabetical order) whose name the term contains or is contained in; the
+    # category is matched exactly.
     def lookup_code(self, category: str, term: str) -> GroundingCode | None:
         """Lookup a code from the grounding table. Returns {code, desc, system} or None."""
     # Of each claim only "support", "quote", "item", "category" and "code"
@@ -746,6 +802,7 @@ class Korvane:
         steps: Sequence[str] | None = None,
     ) -> CycleResult:
         """Run one full cognitive cycle: perceive → retrieve → reason → reflect → act."""
+    # The binding engine's totals, whatever pid and namespace are given.
     def cognitive_report(self, agent_pid: str, namespace: str) -> CognitiveReport:
         """Get cognitive report for the binding engine."""
     def cognitive_phase(self) -> _CognitivePhase:
@@ -759,6 +816,8 @@ class Agent:
     def comply(self, frameworks: Sequence[str]) -> Self: ...
     def pid(self) -> str:
         """Get or register this agent's PID in the shared kernel."""
+    # The agent is registered once, at its first run or pid() call; each
+    # Korvane.agent call makes a new one.
     def run(self, input: str, user: str) -> PipelineResult: ...
 
 # Made by Korvane.pipeline; the class cannot be called.
@@ -769,6 +828,7 @@ class Pipeline:
     def hipaa(self) -> Self: ...
     def soc2(self) -> Self: ...
     def gdpr(self) -> Self: ...
+    # Registers each actor as a new agent on every run.
     def run(self, input: str, user: str) -> PipelineResult: ...
 
 # Returned by the runs; the class cannot be called.
@@ -776,6 +836,7 @@ class Pipeline:
 class PipelineResult:
     @property
     def text(self) -> str: ...
+    # At most 80: no call sets what authorization coverage counts.
     @property
     def trust(self) -> int: ...
     @property
@@ -799,6 +860,7 @@ class PipelineResult:
     @property
     def trace_id(self) -> str: ...
     def to_json(self) -> str: ...
+    # A span for each entry of the kernel's audit log (at most 100,000).
     def to_otel(self) -> str: ...
     def to_llm(self) -> str: ...
     def provenance(self) -> str: ...
