@@ -5,9 +5,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "engine/llm/client/embedded_root_certificates.h"
@@ -21,30 +23,80 @@ std::shared_ptr<const RootStore> RootStore::embedded() {
 
 namespace {
 
-// What OpenSSL's error queue holds, which it empties: its entries would
-// otherwise be read as the cause of a later, unrelated failure (a
-// certificate added twice and trailing text leave some too).
-struct QueuedErrors {
+// Keeps OpenSSL's error queue as the caller left it: what a parse adds is
+// taken off when it ends, however it ends. OpenSSL 3.0 sets no mark on an
+// empty queue, and popping to a mark that is not there empties the queue,
+// which is then as it was.
+class CallersErrorQueue {
+ public:
+  CallersErrorQueue() : empty_(ERR_peek_error() == 0) { ERR_set_mark(); }
+  ~CallersErrorQueue() { ERR_pop_to_mark(); }
+  CallersErrorQueue(const CallersErrorQueue&) = delete;
+  CallersErrorQueue& operator=(const CallersErrorQueue&) = delete;
+
+  // Whether the caller's queue was empty: the entries there now are then
+  // the parse's own.
+  bool was_empty() const { return empty_; }
+
+ private:
+  bool empty_;
+};
+
+// What the parse left in OpenSSL's error queue, read (and taken off) when it
+// is all there is. OpenSSL 3.0 reads the queue from its oldest entry, so
+// entries of the caller's below the parse's cannot be stepped over without
+// taking them: the parse's are then not read.
+struct ParseErrors {
+  bool read = false;
   bool any = false;
   bool out_of_memory = false;
 };
 
-QueuedErrors take_errors() {
-  QueuedErrors taken;
+ParseErrors parse_errors(const CallersErrorQueue& queue) {
+  ParseErrors errors;
+  if (!queue.was_empty()) return errors;
+  errors.read = true;
   while (const unsigned long error = ERR_get_error()) {
-    taken.any = true;
-    taken.out_of_memory = taken.out_of_memory || ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE;
+    errors.any = true;
+    errors.out_of_memory = errors.out_of_memory || ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE;
   }
-  return taken;
+  return errors;
+}
+
+// Whether OpenSSL can take `certificate` as the issuer of another: it has its
+// public key and its extensions are valid.
+bool usable_as_issuer(X509* certificate) {
+  return X509_get0_pubkey(certificate) != nullptr &&
+         (X509_get_extension_flags(certificate) & EXFLAG_INVALID) == 0;
+}
+
+// OpenSSL keeps a certificate it could not allocate for in full: without its
+// key (the key's decoding fails silently) or marked invalid (the cache of its
+// extensions is made once). A certificate OpenSSL cannot use is so too. A
+// copy decoded afresh from the certificate's encoding tells them apart: when
+// the copy is usable, the certificate was damaged by a failed allocation, and
+// the parse throws std::bad_alloc, as it does when the copy cannot be made.
+void check_undamaged(X509* certificate) {
+  if (usable_as_issuer(certificate)) return;
+  unsigned char* encoding = nullptr;
+  const int length = i2d_X509(certificate, &encoding);
+  if (length <= 0) throw std::bad_alloc();
+  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
+      encoding, [](unsigned char* made) { OPENSSL_free(made); });
+  const unsigned char* read = encoding;
+  const std::unique_ptr<X509, decltype(&X509_free)> copy(d2i_X509(nullptr, &read, length),
+                                                         &X509_free);
+  if (!copy || usable_as_issuer(copy.get())) throw std::bad_alloc();
 }
 
 }  // namespace
 
-// A store missing a certificate of the text would fail, for as long as it is
-// used, every connection whose peer chains to it: a parse that OpenSSL could
-// not allocate for throws std::bad_alloc instead.
+// A store missing a certificate of the text, or holding one OpenSSL could not
+// finish reading, would fail, for as long as it is used, every connection
+// whose peer chains to it: a parse that OpenSSL could not allocate for throws
+// std::bad_alloc instead.
 std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
-  ERR_clear_error();  // what is in the queue now is no failure of this parse
+  const CallersErrorQueue queue;
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> owned(X509_STORE_new(),
                                                                 &X509_STORE_free);
   if (!owned) throw std::bad_alloc();
@@ -57,17 +109,20 @@ std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
   std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
       [](STACK_OF(X509_INFO)* made) { sk_X509_INFO_pop_free(made, X509_INFO_free); });
-  bool added = true;
-  for (int i = 0; infos && added && i < sk_X509_INFO_num(infos.get()); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
+    if (certificate == nullptr) continue;
     // Adding fails only when it cannot allocate; a certificate already
     // there is not added again.
-    if (info->x509 != nullptr) added = X509_STORE_add_cert(store, info->x509) == 1;
+    if (X509_STORE_add_cert(store, certificate) != 1) throw std::bad_alloc();
+    check_undamaged(certificate);
   }
   // A text that cannot be read names its fault in the queue; a parse that
   // stopped with nothing there ran out of memory where OpenSSL says nothing.
-  const QueuedErrors errors = take_errors();
-  if (errors.out_of_memory || !added || (!infos && !errors.any)) throw std::bad_alloc();
+  // When the parse's entries could not be read, a text that could not be
+  // read is taken for a want of memory too.
+  const ParseErrors errors = parse_errors(queue);
+  if (errors.out_of_memory || (!infos && !(errors.read && errors.any))) throw std::bad_alloc();
   // An intermediate certificate among the roots is trusted as an anchor, as
   // libcurl does for the roots it loads itself.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);

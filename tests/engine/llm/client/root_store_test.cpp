@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "engine/llm/root_store_support.h"
 
 namespace qel {
 namespace {
 
 using testing::installed_certificates;
+using testing::verifies;
 
 TEST(RootStoreTest, EmbeddedBundleIsParsedOncePerProcess) {
   const auto first = RootStore::embedded();
@@ -16,9 +19,35 @@ TEST(RootStoreTest, EmbeddedBundleIsParsedOncePerProcess) {
 }
 
 TEST(RootStoreTest, EveryCertificateOfThePemTextIsKept) {
-  for (const testing::PemText& text : testing::pem_texts())
-    EXPECT_EQ(installed_certificates(*RootStore::from_pem(text.pem)), text.certificates)
-        << text.pem;
+  for (const testing::PemText& text : testing::pem_texts()) {
+    SCOPED_TRACE(text.pem);
+    const auto roots = RootStore::from_pem(text.pem);
+    EXPECT_EQ(installed_certificates(*roots), text.certificates);
+    for (const testing::Certificate& leaf : text.leaves) EXPECT_TRUE(verifies(*roots, leaf));
+  }
+}
+
+// OpenSSL's error queue is the calling thread's (Python's ssl and hashlib
+// read it next): a parse leaves it as it was, and the store it makes works.
+TEST(RootStoreTest, TheCallersErrorQueueIsKept) {
+  for (const testing::PemText& text : testing::pem_texts()) {
+    SCOPED_TRACE(text.pem);
+    EXPECT_TRUE(testing::queue_held_only(0));
+    testing::queue_callers_error();
+    try {
+      const auto roots = RootStore::from_pem(text.pem);
+      EXPECT_TRUE(testing::queue_held_only(testing::kCallersError));
+      EXPECT_TRUE(text.readable);
+      for (const testing::Certificate& leaf : text.leaves) EXPECT_TRUE(verifies(*roots, leaf));
+    } catch (const std::bad_alloc&) {
+      // Under the caller's entries, the parse's own cannot be read: a text
+      // with a block that cannot be read is taken for a want of memory.
+      EXPECT_TRUE(testing::queue_held_only(testing::kCallersError));
+      EXPECT_FALSE(text.readable);
+    }
+    static_cast<void>(RootStore::from_pem(text.pem));
+    EXPECT_TRUE(testing::queue_held_only(0));
+  }
 }
 
 }  // namespace
