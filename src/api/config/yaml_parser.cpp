@@ -246,7 +246,10 @@ class EventSource {
                                               : kStepRoom);
     errno = 0;
     event_ = fy_parser_parse(parser_);
-    if (capture_.out_of_memory || (event_ == nullptr && errno == ENOMEM)) throw std::bad_alloc();
+    // Past the stream's end a null is the answer, not a failure, and errno
+    // means nothing then.
+    if (capture_.out_of_memory || (event_ == nullptr && !ended_ && errno == ENOMEM))
+      throw std::bad_alloc();
     if (event_ == nullptr) {
       if (!failed() && !ended_) throw std::bad_alloc();
       return nullptr;
