@@ -32,8 +32,9 @@ void append_text_lines(std::string& out, std::string_view text) {
   }
 }
 
-// Upper case in the root locale; should ICU fail, the ASCII letters alone,
-// so that a display never fails.
+// Upper case in the root locale; should ICU fail for a cause other than
+// memory, the ASCII letters alone, so that such a failure never fails a
+// display (running out of memory fails it, as any allocation here does).
 std::string upper_case(std::string_view text) {
   try {
     return to_upper(text);
