@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/config/config_loader.h"
+#include "api/config/config_test_support.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ namespace {
 
 // A whole document, and one whose only document ends with its marker.
 const char* const kDocuments[] = {
-    "korvane:\n  provider: openai\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n",
+    config_test::kLlmSettings,
     "---\nkorvane:\n  provider: openai\n  model: m\n  api_key: k\n"
     "  endpoint: http://127.0.0.1:9/v1\n...\n",
 };
@@ -50,12 +51,7 @@ TEST(StreamEnd, ErrnoLeftBehindAtTheEndIsNoFailure) {
     ends_answered = 0;
     const ConfigResult<KorvaneConfig> result = load_config_str(document);
     ASSERT_EQ(ends_answered, 1);  // the stand-in answered the end as meant
-    ASSERT_TRUE(result) << result.error().display();
-    const GlobalConfig& korvane = result.value().korvane;
-    EXPECT_EQ(korvane.provider, "openai");
-    EXPECT_EQ(korvane.model, "m");
-    EXPECT_EQ(korvane.api_key, "k");
-    EXPECT_EQ(korvane.endpoint, "http://127.0.0.1:9/v1");
+    config_test::expect_llm_settings(result);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/config/config_loader.h"
+#include "api/config/config_test_support.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ struct Document {
   int texts;  // the texts the reader asks for in a load that fails nowhere
 };
 const Document kDocuments[] = {
-    {"plain",
-     "korvane:\n  provider: openai\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n", 9},
+    {"plain", config_test::kLlmSettings, 9},
     {"every token kind",
      "key: &key k\n"
      "korvane:\n"
@@ -67,14 +67,7 @@ const Document kDocuments[] = {
      13},
 };
 
-void expect_whole(const ConfigResult<KorvaneConfig>& result) {
-  ASSERT_TRUE(result) << result.error().display();
-  const GlobalConfig& korvane = result.value().korvane;
-  EXPECT_EQ(korvane.provider, "openai");
-  EXPECT_EQ(korvane.model, "m");
-  EXPECT_EQ(korvane.api_key, "k");
-  EXPECT_EQ(korvane.endpoint, "http://127.0.0.1:9/v1");
-}
+using config_test::expect_llm_settings;
 
 struct Form {
   const char* name;
@@ -93,7 +86,7 @@ TEST_P(TokenTextFailure, FailsTheLoadOnlyWhenATextIsMissing) {
     SCOPED_TRACE(document.name);
     failing_call = -1;
     text_calls = 0;
-    expect_whole(load_config_str(document.text));
+    expect_llm_settings(load_config_str(document.text));
     const int calls = text_calls;
     // The reader asks for these texts itself: every failure below is one of
     // its calls, not one the library makes inside its own.
@@ -106,11 +99,11 @@ TEST_P(TokenTextFailure, FailsTheLoadOnlyWhenATextIsMissing) {
       if (GetParam().out_of_memory) {
         EXPECT_THROW(load_config_str(document.text), std::bad_alloc);
       } else {
-        expect_whole(load_config_str(document.text));
+        expect_llm_settings(load_config_str(document.text));
       }
       failing_call = -1;
       ASSERT_EQ(text_failures, 1);
-      expect_whole(load_config_str(document.text));
+      expect_llm_settings(load_config_str(document.text));
     }
   }
 }
