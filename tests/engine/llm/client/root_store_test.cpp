@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "engine/llm/root_store_support.h"
+#include "engine/llm/root_store_support/root_store_support.h"
 
 namespace qel {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/llm/client/root_store.h"
-#include "engine/llm/root_store_support.h"
+#include "engine/llm/root_store_support/root_store_support.h"
 #include "support/allocation/failing_allocator.h"
 
 namespace qel {

@@ -1,7 +1,5 @@
-#pragma once
-// What the root-store tests share: PEM texts in the forms a bundle may take,
-// each with a leaf certificate issued by every root of the text, and what a
-// RootStore gives the connections it is installed in.
+#include "engine/llm/root_store_support/root_store_support.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,31 +16,27 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/llm/client/root_store.h"
-
 namespace qel::testing {
 
-using Certificate = std::shared_ptr<X509>;
+namespace {
 
 // A client context the helpers below install stores in, made once.
-inline SSL_CTX* client_context() {
+SSL_CTX* client_context() {
   static const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(
       SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
   if (!ctx) throw std::bad_alloc();
   return ctx.get();
 }
 
-// The different certificates a connection set up with `roots` verifies its
-// peer against.
-inline std::size_t installed_certificates(const RootStore& roots) {
+}  // namespace
+
+std::size_t installed_certificates(const RootStore& roots) {
   roots.install(client_context());
   return static_cast<std::size_t>(
       sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(client_context()))));
 }
 
-// Whether a connection set up with `roots` takes `leaf` as its peer's
-// certificate: OpenSSL's verification of it against them.
-inline bool verifies(const RootStore& roots, const Certificate& leaf) {
+bool verifies(const RootStore& roots, const Certificate& leaf) {
   roots.install(client_context());
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
                                                                         &X509_STORE_CTX_free);
@@ -55,26 +49,27 @@ inline bool verifies(const RootStore& roots, const Certificate& leaf) {
 }
 
 namespace certificates {
+namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-inline void require(bool made) {
+void require(bool made) {
   if (!made) throw std::runtime_error("OpenSSL could not make a test certificate");
 }
 
-inline Key rsa_key() {
+Key rsa_key() {
   Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}), &EVP_PKEY_free);
   require(key != nullptr);
   return key;
 }
 
-inline Key ec_key() {
+Key ec_key() {
   Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
   require(key != nullptr);
   return key;
 }
 
-inline void add_extension(X509* certificate, int nid, const char* value) {
+void add_extension(X509* certificate, int nid, const char* value) {
   std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> extension(
       X509V3_EXT_conf_nid(nullptr, nullptr, nid, value), &X509_EXTENSION_free);
   require(extension && X509_add_ext(certificate, extension.get(), -1) == 1);
@@ -83,8 +78,8 @@ inline void add_extension(X509* certificate, int nid, const char* value) {
 // A certificate named CN=`name` for `key`, valid for a day, issued and signed
 // by `issuer` with `issuer_key` (by itself when `issuer` is null). A
 // certificate authority's carries basicConstraints CA:TRUE.
-inline Certificate issue(const char* name, EVP_PKEY* key, bool authority, X509* issuer,
-                         EVP_PKEY* issuer_key) {
+Certificate issue(const char* name, EVP_PKEY* key, bool authority, X509* issuer,
+                  EVP_PKEY* issuer_key) {
   static long serial = 0;
   Certificate made(X509_new(), &X509_free);
   require(made != nullptr);
@@ -103,7 +98,7 @@ inline Certificate issue(const char* name, EVP_PKEY* key, bool authority, X509* 
   return made;
 }
 
-inline std::string pem_of(const Certificate& certificate) {
+std::string pem_of(const Certificate& certificate) {
   std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
   require(out && PEM_write_bio_X509(out.get(), certificate.get()) == 1);
   char* data = nullptr;
@@ -117,28 +112,18 @@ struct Root {
   Certificate leaf;
 };
 
-inline Root root_with_leaf(const char* name, Key key) {
+Root root_with_leaf(const char* name, Key key) {
   const Certificate root = issue(name, key.get(), true, nullptr, nullptr);
   const Key leaf_key = ec_key();
   return {pem_of(root), issue("leaf.test", leaf_key.get(), false, root.get(), key.get())};
 }
 
+}  // namespace
 }  // namespace certificates
 
-struct PemText {
-  std::string pem;
-  std::size_t certificates;         // that a store made from it holds
-  std::vector<Certificate> leaves;  // each verifies against a store made from it
-  bool readable = true;             // false: a block of it cannot be read
-};
+void queue_callers_error() { ERR_raise_data(ERR_LIB_USER, 1, "the caller's own"); }
 
-// An entry of the caller's own in OpenSSL's error queue, which a parse keeps.
-inline constexpr unsigned long kCallersError = ERR_PACK(ERR_LIB_USER, 0, 1);
-inline void queue_callers_error() { ERR_raise_data(ERR_LIB_USER, 1, "the caller's own"); }
-
-// Whether the queue holds `queued` alone (nothing when 0, else the entry
-// queue_callers_error() makes); empties it.
-inline bool queue_held_only(unsigned long queued) {
+bool queue_held_only(unsigned long queued) {
   const char* data = nullptr;
   int flags = 0;
   const unsigned long oldest = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
@@ -149,11 +134,7 @@ inline bool queue_held_only(unsigned long queued) {
   return held;
 }
 
-// Texts of two new roots (one with an RSA key, one with an EC key), among
-// other text and alone, whole and with blocks that cannot be read, and beside
-// certificates that OpenSSL reads but cannot use as issuers. Several leave
-// entries of their own in OpenSSL's error queue.
-inline std::vector<PemText> pem_texts() {
+std::vector<PemText> pem_texts() {
   using namespace certificates;
   const Root a = root_with_leaf("qel-test-rsa-root", rsa_key());
   const Root b = root_with_leaf("qel-test-ec-root", ec_key());
