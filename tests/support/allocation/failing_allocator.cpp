@@ -1,9 +1,11 @@
 #include "support/allocation/failing_allocator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -15,15 +17,33 @@ using qel::testing::Reach;
 thread_local long allocations_before_failure = -1;
 thread_local Reach counted = Reach::cxx;
 thread_local long table_blocks = 0;
+thread_local bool keeps_failing = false;     // Failing::from_then_on
+thread_local bool struck = false;            // the failure asked for has happened
+thread_local bool one_size = false;          // only allocations of failing_size count
+thread_local std::size_t failing_size = 0;
+thread_local std::vector<std::size_t>* recorded_sizes = nullptr;  // AllocationSizes
 
-// Counts one allocation; true when it is the one to fail.
-bool fails_now() noexcept {
-  if (allocations_before_failure == 0) {
-    allocations_before_failure = -1;
-    return true;
+// Keeps `size` among the recorded sizes, if they are being recorded. The
+// record's own allocation is not recorded.
+void record(std::size_t size) noexcept {
+  std::vector<std::size_t>* const sizes = recorded_sizes;
+  if (sizes == nullptr) return;
+  recorded_sizes = nullptr;
+  if (std::find(sizes->begin(), sizes->end(), size) == sizes->end()) sizes->push_back(size);
+  recorded_sizes = sizes;
+}
+
+// Counts one allocation of `size` bytes; true when it is to fail.
+bool fails_now(std::size_t size) noexcept {
+  record(size);
+  if (allocations_before_failure < 0 || (one_size && size != failing_size)) return false;
+  if (allocations_before_failure > 0) {
+    --allocations_before_failure;
+    return false;
   }
-  if (allocations_before_failure > 0) --allocations_before_failure;
-  return false;
+  struck = true;
+  if (!keeps_failing) allocations_before_failure = -1;
+  return true;
 }
 
 }  // namespace
@@ -45,7 +65,7 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 namespace {
 
 void* allocate(std::size_t size) {
-  if (fails_now()) throw std::bad_alloc();
+  if (fails_now(size)) throw std::bad_alloc();
   if (void* memory = QEL_SYSTEM_MALLOC(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -62,12 +82,32 @@ void* allocate_or_null(std::size_t size) noexcept {
 
 namespace qel::testing {
 
-void fail_allocation_after(long succeeding, Reach reach) noexcept {
+void fail_allocation_after(long succeeding, Reach reach, Failing failing) noexcept {
   allocations_before_failure = succeeding < 0 ? -1 : succeeding;
   counted = reach;
+  keeps_failing = failing == Failing::from_then_on;
+  struck = false;
+  one_size = false;
 }
 
-bool allocation_failure_pending() noexcept { return allocations_before_failure >= 0; }
+void fail_allocations_of_size(std::size_t size, Reach reach) noexcept {
+  fail_allocation_after(0, reach, Failing::from_then_on);
+  one_size = true;
+  failing_size = size;
+}
+
+bool allocation_failure_pending() noexcept { return allocations_before_failure >= 0 && !struck; }
+
+AllocationSizes::AllocationSizes(Reach reach) {
+  sizes_.reserve(256);
+  fail_allocation_after(-1, reach);
+  recorded_sizes = &sizes_;
+}
+
+AllocationSizes::~AllocationSizes() {
+  recorded_sizes = nullptr;
+  fail_allocation_after(-1);
+}
 
 long table_blocks_asked() noexcept { return table_blocks; }
 
@@ -77,7 +117,7 @@ long table_blocks_asked() noexcept { return table_blocks; }
 // a weak null): each block counts as one allocation.
 extern "C" bool qel_table_memory_refuses() noexcept {
   ++table_blocks;
-  return fails_now();
+  return fails_now(0);
 }
 
 #if !QEL_ADDRESS_SANITIZER
@@ -86,9 +126,8 @@ extern "C" bool qel_table_memory_refuses() noexcept {
 // else, free included, is glibc's own.
 namespace {
 
-bool c_allocation_fails() noexcept {
-  if (allocations_before_failure < 0 || counted != Reach::with_c_library || !fails_now())
-    return false;
+bool c_allocation_fails(std::size_t size) noexcept {
+  if (counted != Reach::with_c_library || !fails_now(size)) return false;
   errno = ENOMEM;
   return true;
 }
@@ -99,25 +138,26 @@ bool c_allocation_fails() noexcept {
 extern "C" {
 
 QEL_REPLACED void* malloc(std::size_t size) noexcept {
-  return c_allocation_fails() ? nullptr : __libc_malloc(size);
+  return c_allocation_fails(size) ? nullptr : __libc_malloc(size);
 }
 QEL_REPLACED void* calloc(std::size_t count, std::size_t size) noexcept {
-  return c_allocation_fails() ? nullptr : __libc_calloc(count, size);
+  // An overflowing product is refused by glibc's calloc itself.
+  return c_allocation_fails(count * size) ? nullptr : __libc_calloc(count, size);
 }
 QEL_REPLACED void* realloc(void* memory, std::size_t size) noexcept {
   // realloc(p, 0) frees p: no allocation to count.
   if (memory != nullptr && size == 0) return __libc_realloc(memory, size);
-  return c_allocation_fails() ? nullptr : __libc_realloc(memory, size);
+  return c_allocation_fails(size) ? nullptr : __libc_realloc(memory, size);
 }
 QEL_REPLACED void* memalign(std::size_t alignment, std::size_t size) noexcept {
-  return c_allocation_fails() ? nullptr : __libc_memalign(alignment, size);
+  return c_allocation_fails(size) ? nullptr : __libc_memalign(alignment, size);
 }
 QEL_REPLACED void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  return c_allocation_fails() ? nullptr : __libc_memalign(alignment, size);
+  return c_allocation_fails(size) ? nullptr : __libc_memalign(alignment, size);
 }
 QEL_REPLACED int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-  if (c_allocation_fails()) return ENOMEM;
+  if (c_allocation_fails(size)) return ENOMEM;
   void* memory = __libc_memalign(alignment, size);
   if (memory == nullptr) return ENOMEM;
   *out = memory;

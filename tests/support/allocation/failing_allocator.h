@@ -8,6 +8,9 @@
 // OpenSSL, ICU and libcurl allocate with. The allocation chosen below throws
 // std::bad_alloc (or, for the nothrow forms, returns null; a malloc returns
 // null with errno ENOMEM) instead.
+#include <cstddef>
+#include <vector>
+
 #include "core/kernel/spare_block.h"  // QEL_ADDRESS_SANITIZER
 
 namespace qel::testing {
@@ -23,9 +26,21 @@ enum class Reach { cxx, with_c_library };
 // it counts what `Reach::cxx` counts.
 inline constexpr bool kFailsCLibraryAllocations = !QEL_ADDRESS_SANITIZER;
 
+// What a requested failure strikes: the allocation it is asked for alone, or
+// that one and every one counted after it (as when memory has run out and
+// stays out).
+enum class Failing { once, from_then_on };
+
 // Makes the allocation on this thread that follows `succeeding` successful
-// ones fail, once; a negative number cancels a failure not yet reached.
-void fail_allocation_after(long succeeding, Reach reach = Reach::cxx) noexcept;
+// ones fail (and, with `from_then_on`, every later one until cancelled); a
+// negative number cancels any failure asked for.
+void fail_allocation_after(long succeeding, Reach reach = Reach::cxx,
+                           Failing failing = Failing::once) noexcept;
+
+// Makes every allocation of `size` bytes on this thread fail, as when the
+// allocator's class of blocks of that size has run dry, until cancelled with
+// fail_allocation_after(-1); allocations of other sizes succeed.
+void fail_allocations_of_size(std::size_t size, Reach reach = Reach::cxx) noexcept;
 
 // True while a failure asked for on this thread has not happened yet.
 bool allocation_failure_pending() noexcept;
@@ -37,12 +52,40 @@ long table_blocks_asked() noexcept;
 // the scope; a failure not reached when the scope ends is cancelled.
 class AllocationFailureScope {
  public:
-  explicit AllocationFailureScope(long succeeding, Reach reach = Reach::cxx) noexcept {
-    fail_allocation_after(succeeding, reach);
+  explicit AllocationFailureScope(long succeeding, Reach reach = Reach::cxx,
+                                  Failing failing = Failing::once) noexcept {
+    fail_allocation_after(succeeding, reach, failing);
   }
   ~AllocationFailureScope() { fail_allocation_after(-1); }
   AllocationFailureScope(const AllocationFailureScope&) = delete;
   AllocationFailureScope& operator=(const AllocationFailureScope&) = delete;
+};
+
+// Fails every allocation of `size` bytes for the lifetime of the scope.
+class AllocationSizeFailureScope {
+ public:
+  explicit AllocationSizeFailureScope(std::size_t size, Reach reach = Reach::cxx) noexcept {
+    fail_allocations_of_size(size, reach);
+  }
+  ~AllocationSizeFailureScope() { fail_allocation_after(-1); }
+  AllocationSizeFailureScope(const AllocationSizeFailureScope&) = delete;
+  AllocationSizeFailureScope& operator=(const AllocationSizeFailureScope&) = delete;
+};
+
+// The sizes of the allocations this thread makes while it lasts, as the
+// failures above count them with `reach`: each size once, in the order first
+// asked for. Nothing fails meanwhile.
+class AllocationSizes {
+ public:
+  explicit AllocationSizes(Reach reach = Reach::cxx);
+  ~AllocationSizes();
+  AllocationSizes(const AllocationSizes&) = delete;
+  AllocationSizes& operator=(const AllocationSizes&) = delete;
+
+  const std::vector<std::size_t>& distinct() const { return sizes_; }
+
+ private:
+  std::vector<std::size_t> sizes_;
 };
 
 }  // namespace qel::testing

@@ -255,6 +255,7 @@ struct CallState {
   PairNumbers resolver_pair;  // where the pair of a resolve just begun is to be
   bool too_large = false;
   bool out_of_memory = false;   // a callback could not allocate
+  bool unusable_roots = false;  // the roots to trust hold one OpenSSL cannot use
   bool interrupted = false;     // the interrupt check asked to stop
   bool forked = false;          // this is a child forked during the call
   bool resend_refused = false;  // the request was written on a connection that died
@@ -557,6 +558,9 @@ struct LlmClient::Shared {
     } catch (const std::bad_alloc&) {
       state.out_of_memory = true;
       return CURLE_OUT_OF_MEMORY;
+    } catch (const UnusableRootCertificate&) {
+      state.unusable_roots = true;
+      return CURLE_SSL_CACERT_BADFILE;
     } catch (...) {
       return CURLE_SSL_CACERT_BADFILE;
     }
@@ -803,6 +807,8 @@ TransportReply LlmClient::post(const HttpRequest& request, const TransportLimits
   // stands for a part of the request over one of libcurl's limits.
   if (state.out_of_memory || code == CURLE_OUT_OF_MEMORY)
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending, "out of memory");
+  if (state.unusable_roots)
+    return fail(TransportFailure::Sending, "a root certificate given to trust cannot be used");
   if (code == kCurlTooLarge) {
     return fail(state.status ? TransportFailure::Body : TransportFailure::Sending,
                 "a header or field was larger than libcurl allows");

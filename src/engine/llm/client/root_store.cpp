@@ -1,6 +1,7 @@
 #include "engine/llm/client/root_store.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,15 +12,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/llm/client/embedded_root_certificates.h"
 
 namespace qel {
-
-std::shared_ptr<const RootStore> RootStore::embedded() {
-  static const std::shared_ptr<const RootStore> store = from_pem(embedded_root_certificates());
-  return store;
-}
 
 namespace {
 
@@ -63,44 +60,23 @@ ParseErrors parse_errors(const CallersErrorQueue& queue) {
   return errors;
 }
 
-// Whether OpenSSL can take `certificate` as the issuer of another: it has its
-// public key and its extensions are valid.
+// Whether a TLS client can take `certificate` as the issuer of a server's
+// certificate: it has its public key, of a size OpenSSL can read (a client
+// checks the security bits of each key of a chain against its security
+// level; a key that reads 0 fails them all), and its extensions are valid.
 bool usable_as_issuer(X509* certificate) {
-  return X509_get0_pubkey(certificate) != nullptr &&
+  const EVP_PKEY* key = X509_get0_pubkey(certificate);
+  return key != nullptr && EVP_PKEY_get_security_bits(key) > 0 &&
          (X509_get_extension_flags(certificate) & EXFLAG_INVALID) == 0;
 }
 
-// OpenSSL keeps a certificate it could not allocate for in full: without its
-// key (the key's decoding fails silently) or marked invalid (the cache of its
-// extensions is made once). A certificate OpenSSL cannot use is so too. A
-// copy decoded afresh from the certificate's encoding tells them apart: when
-// the copy is usable, the certificate was damaged by a failed allocation, and
-// the parse throws std::bad_alloc, as it does when the copy cannot be made.
-void check_undamaged(X509* certificate) {
-  if (usable_as_issuer(certificate)) return;
-  unsigned char* encoding = nullptr;
-  const int length = i2d_X509(certificate, &encoding);
-  if (length <= 0) throw std::bad_alloc();
-  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
-      encoding, [](unsigned char* made) { OPENSSL_free(made); });
-  const unsigned char* read = encoding;
-  const std::unique_ptr<X509, decltype(&X509_free)> copy(d2i_X509(nullptr, &read, length),
-                                                         &X509_free);
-  if (!copy || usable_as_issuer(copy.get())) throw std::bad_alloc();
-}
-
-}  // namespace
-
-// A store missing a certificate of the text, or holding one OpenSSL could not
-// finish reading, would fail, for as long as it is used, every connection
-// whose peer chains to it: a parse that OpenSSL could not allocate for throws
-// std::bad_alloc instead.
-std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
+// The roots of `pem`, from the embedded bundle or not.
+std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> read_roots(std::string_view pem,
+                                                                   bool embedded) {
   const CallersErrorQueue queue;
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> owned(X509_STORE_new(),
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
                                                                 &X509_STORE_free);
-  if (!owned) throw std::bad_alloc();
-  X509_STORE* store = owned.get();
+  if (!store) throw std::bad_alloc();
   // BIO lengths are ints; a bundle never comes near that size.
   const int length =
       static_cast<int>(std::min<std::size_t>(pem.size(), std::numeric_limits<int>::max()));
@@ -109,13 +85,16 @@ std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
   std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
       [](STACK_OF(X509_INFO)* made) { sk_X509_INFO_pop_free(made, X509_INFO_free); });
-  for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
+  int certificates = 0;
+  int unusable = 0;  // the first certificate that cannot be used, counted from 1
+  for (int i = 0; infos && unusable == 0 && i < sk_X509_INFO_num(infos.get()); ++i) {
     X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
     if (certificate == nullptr) continue;
+    ++certificates;
     // Adding fails only when it cannot allocate; a certificate already
     // there is not added again.
-    if (X509_STORE_add_cert(store, certificate) != 1) throw std::bad_alloc();
-    check_undamaged(certificate);
+    if (X509_STORE_add_cert(store.get(), certificate) != 1) throw std::bad_alloc();
+    if (!usable_as_issuer(certificate)) unusable = certificates;
   }
   // A text that cannot be read names its fault in the queue; a parse that
   // stopped with nothing there ran out of memory where OpenSSL says nothing.
@@ -123,9 +102,38 @@ std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
   // read is taken for a want of memory too.
   const ParseErrors errors = parse_errors(queue);
   if (errors.out_of_memory || (!infos && !(errors.read && errors.any))) throw std::bad_alloc();
+  if (unusable != 0) {
+    // OpenSSL keeps a certificate it could not allocate for, damaged, often
+    // without a word in the queue: without its key (the key's decoding fails
+    // silently), with a key whose size reads 0, or marked invalid (the cache
+    // of its extensions is made once). The embedded bundle's roots are all
+    // usable (a test checks each), so one of them that is not was damaged.
+    if (embedded) throw std::bad_alloc();
+    throw UnusableRootCertificate("root certificate " + std::to_string(unusable) +
+                                  " of the PEM text cannot be used: OpenSSL has no public key "
+                                  "of a size it can read for it, or holds its extensions "
+                                  "invalid");
+  }
   // An intermediate certificate among the roots is trusted as an anchor, as
   // libcurl does for the roots it loads itself.
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+}  // namespace
+
+std::shared_ptr<const RootStore> RootStore::from_pem(std::string_view pem) {
+  return own(read_roots(pem, false).release());
+}
+
+std::shared_ptr<const RootStore> RootStore::embedded() {
+  static const std::shared_ptr<const RootStore> store =
+      own(read_roots(embedded_root_certificates(), true).release());
+  return store;
+}
+
+std::shared_ptr<const RootStore> RootStore::own(x509_store_st* store) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> owned(store, &X509_STORE_free);
   std::unique_ptr<const RootStore> roots(new RootStore(owned.get()));
   (void)owned.release();  // the RootStore frees it now
   return roots;

@@ -27,6 +27,7 @@
 #include "core/interrupt/interrupted.h"
 #include "engine/llm/client/llm_complete.h"
 #include "engine/llm/client/provider_request.h"
+#include "engine/llm/root_store_support/root_store_support.h"
 #include "support/fake_provider_process.h"
 
 namespace qel {
@@ -759,6 +760,18 @@ TEST_F(LlmClientTlsTest, CertificatesAreVerified) {
     FakeProvider server(other_name);
     const LlmError& refused = error_of(call(LlmClient::trusting_only(other_name.cert_pem), server));
     EXPECT_EQ(refused.message.rfind("error sending request for url (", 0), 0U) << refused.message;
+    EXPECT_FALSE(refused.status.has_value());
+  }
+  // Roots to trust that hold a certificate OpenSSL cannot use fail the call
+  // saying so, not as out of memory.
+  for (const testing::PemText& text : testing::pem_texts()) {
+    if (text.usable) continue;
+    FakeProvider server(own);
+    const LlmError& refused =
+        error_of(call(LlmClient::trusting_only(own.cert_pem + text.pem), server));
+    EXPECT_EQ(refused.message,
+              "error sending request for url (" + server.base_url() +
+                  "/chat/completions): a root certificate given to trust cannot be used");
     EXPECT_FALSE(refused.status.has_value());
   }
 }

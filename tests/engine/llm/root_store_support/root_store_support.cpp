@@ -41,8 +41,12 @@ bool verifies(const RootStore& roots, const Certificate& leaf) {
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
                                                                         &X509_STORE_CTX_free);
   if (!check || X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(client_context()),
-                                    leaf.get(), nullptr) != 1)
+                                    leaf.get(), nullptr) != 1 ||
+      X509_STORE_CTX_set_default(check.get(), "ssl_server") != 1)
     throw std::bad_alloc();
+  // The checks a TLS client makes of a server's chain: its purpose, and keys
+  // of at least 80 bits of security (level 1, the lowest that checks any).
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(check.get()), 1);
   const bool verified = X509_verify_cert(check.get()) == 1;
   ERR_clear_error();  // a refusal names its cause in the context, not the queue
   return verified;
@@ -168,9 +172,9 @@ std::vector<PemText> pem_texts() {
       {"# comment line\n" + a.pem + "\ntext between\n" + b.pem + "trailing text\n", 2,
        {a.leaf, b.leaf}},
       {a.pem + a.pem, 1, {a.leaf}},  // the same one twice
-      // Certificates OpenSSL cannot use as issuers are kept beside the others.
-      {pem_of(unknown_key) + a.pem + b.pem, 3, {a.leaf, b.leaf}},
-      {a.pem + pem_of(invalid) + b.pem, 3, {a.leaf, b.leaf}},
+      // A certificate OpenSSL cannot use as an issuer fails the parse.
+      {pem_of(unknown_key) + a.pem + b.pem, 3, {a.leaf, b.leaf}, true, false},
+      {a.pem + pem_of(invalid) + b.pem, 3, {a.leaf, b.leaf}, true, false},
       // A block that cannot be read is a fault of the text, not a want of
       // memory: nothing of it is kept.
       {"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", 0, {}, false},

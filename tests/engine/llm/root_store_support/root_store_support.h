@@ -21,7 +21,8 @@ using Certificate = std::shared_ptr<X509>;
 std::size_t installed_certificates(const RootStore& roots);
 
 // Whether a connection set up with `roots` takes `leaf` as its peer's
-// certificate: OpenSSL's verification of it against them.
+// certificate: OpenSSL's verification of it against them, as a TLS client
+// verifies a server's certificate at security level 1.
 bool verifies(const RootStore& roots, const Certificate& leaf);
 
 struct PemText {
@@ -29,6 +30,7 @@ struct PemText {
   std::size_t certificates;         // that a store made from it holds
   std::vector<Certificate> leaves;  // each verifies against a store made from it
   bool readable = true;             // false: a block of it cannot be read
+  bool usable = true;               // false: OpenSSL cannot use a root of it
 };
 
 // An entry of the caller's own in OpenSSL's error queue, which a parse keeps.
@@ -41,7 +43,8 @@ bool queue_held_only(unsigned long queued);
 
 // Texts of two new roots (one with an RSA key, one with an EC key), among
 // other text and alone, whole and with blocks that cannot be read, and beside
-// certificates that OpenSSL reads but cannot use as issuers. Several leave
+// certificates that OpenSSL reads but cannot use as issuers (a text with one
+// of those makes no store, but counts what it would hold). Several leave
 // entries of their own in OpenSSL's error queue.
 std::vector<PemText> pem_texts();
 
