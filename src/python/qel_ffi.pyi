@@ -441,6 +441,7 @@ class Korvane:
     @staticmethod
     def from_config_str(yaml: str) -> Korvane:
         """Load a Korvane from a YAML string."""
+    # Returns the tree text; it prints nothing.
     def storage_tree(self) -> str:
         """Print the storage zone layout as a tree string."""
 
@@ -461,6 +462,7 @@ class Korvane:
         """Try to read a packet by CID from a specific agent's perspective."""
     # "Success", "Denied" (a caller that does not own the namespace) or "Failed"
     # (an unknown grantee): a refusal is answered, not raised.
+    # Guards only calls taking an agent; those taking none read any namespace.
     def grant_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> _Outcome:
         """Grant read access from one agent's namespace to another agent."""
     def integrity_check(self) -> tuple[bool, int]:
@@ -497,9 +499,11 @@ class Korvane:
     def memory_recall(self, agent_pid: str, cid_str: str) -> str:
         """Recall a packet by CID string. Returns text content."""
     # Oldest first, at most `limit` packets; there is no offset.
+    # Takes no agent, so no grant guards it: it reads any namespace.
     def search_namespace(self, namespace: str, limit: int = 50) -> list[Packet]:
         """Search packets in a namespace. Returns list of dicts."""
     # Oldest first, at most `limit` packets; there is no offset.
+    # Takes no agent, so no grant guards it: it reads any namespace.
     def search_session(self, session_id: str, limit: int = 50) -> list[Packet]:
         """Search packets in a session. Returns list of dicts."""
     # Any agent, any unsealed packet: the tier becomes Hot.
@@ -510,9 +514,12 @@ class Korvane:
         """Demote a packet to lower tier (e.g. Hot → Cold)."""
     # Seals the packet for good only when it lies in the agent's own namespace;
     # for any other CID, one not stored included, it seals nothing and answers
-    # None all the same.
+    # None all the same. CID text that does not parse raises RuntimeError
+    # ("Failed to parse multihash", "Unrecognized CID version", ...), and so
+    # does an unknown pid ("Denied").
     def memory_seal(self, agent_pid: str, cid_str: str) -> None:
         """Seal a packet (make immutable)."""
+    # Guards only calls taking an agent; those taking none read any namespace.
     def grant_read(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
         """Grant read access on a namespace to another agent."""
     def revoke_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
@@ -650,7 +657,11 @@ class Korvane:
     def create_tool_folder(self, tool_name: str, folder_name: str, description: str) -> None:
         """Create a storage folder for a tool. Like `mkdir /tool:{name}/{folder}`."""
     # The value is kept as compact JSON with object keys sorted; a text that is
-    # not JSON is kept as a JSON string ("hello" reads back as '"hello"').
+    # not JSON is kept as a JSON string ("hello" reads back as '"hello"'), and
+    # so is one holding a number too large for a double ('[1e400]' as
+    # '"[1e400]"'). Other JSON changes too: a number too near 0 for a double
+    # reads back as 0.0 or -0.0, an integer above 2**64 - 1 or below -2**63 as
+    # a double, -0 as 0; of duplicate keys the last is kept.
     def folder_put(self, namespace: str, key: str, value: str) -> None:
         """Write a key-value pair to a folder. Auto-creates folder if needed."""
     def folder_get(self, namespace: str, key: str) -> str | None:
@@ -682,7 +693,8 @@ class Korvane:
     def knowledge_add_edge(self, from_: str, /, to: str, relation: str, weight: float) -> None:
         """Add a relationship edge to the knowledge graph."""
     # Entities are matched by exact id, case included; keywords in any case, but
-    # never a tag that has a capital letter.
+    # never a tag that has a capital letter. Each hit also carries
+    # "packet_cids": the packets it was found through, each once.
     def knowledge_query(
         self,
         entities: Sequence[str] | None = None,
@@ -696,6 +708,7 @@ class Korvane:
         """Get all entity IDs in knowledge graph."""
     def knowledge_neighbors(self, entity_id: str) -> list[str]:
         """Get neighbors of an entity in the knowledge graph."""
+    # Takes no agent, so no grant guards it: its facts come from any namespace.
     def rag_retrieve(
         self,
         entities: Sequence[str] | None = None,
@@ -773,10 +786,12 @@ class Korvane:
         extract_claims: bool = False,
     ) -> Observation:
         """Observe raw input: write to kernel, extract entities, verify claims, score quality."""
+    # Takes no agent, so no grant guards it: it reads any namespace.
     def perceive_context(
         self, namespace: str, session_id: str | None = None, limit: int = 20
     ) -> PerceivedContext:
         """Perceive current context: retrieve relevant memories + judge kernel state."""
+    # The count of steps is under the key "step_count".
     def logic_plan(self, agent_pid: str, goal: str, steps: Sequence[str]) -> Plan:
         """Create a plan with steps. Returns dict with: goal, plan_cid, steps (count), progress."""
     def logic_reason(
