@@ -462,7 +462,8 @@ class Korvane:
         """Try to read a packet by CID from a specific agent's perspective."""
     # "Success", "Denied" (a caller that does not own the namespace) or "Failed"
     # (an unknown grantee): a refusal is answered, not raised.
-    # Guards only calls taking an agent; those taking none read any namespace.
+    # Guards only memory_recall and try_read; searches and retrieval read any
+    # namespace.
     def grant_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> _Outcome:
         """Grant read access from one agent's namespace to another agent."""
     def integrity_check(self) -> tuple[bool, int]:
@@ -519,7 +520,8 @@ class Korvane:
     # does an unknown pid ("Denied").
     def memory_seal(self, agent_pid: str, cid_str: str) -> None:
         """Seal a packet (make immutable)."""
-    # Guards only calls taking an agent; those taking none read any namespace.
+    # Guards only memory_recall and try_read; searches and retrieval read any
+    # namespace.
     def grant_read(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
         """Grant read access on a namespace to another agent."""
     def revoke_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
