@@ -136,11 +136,13 @@ std::string token_text(struct fy_token* token, std::string_view text) {
   errno = 0;
   const char* chars = fy_token_get_text(token, &len);
   // A text the library could not allocate comes back null, or in libfyaml
-  // 0.7 as an empty text with errno ENOMEM. errno means nothing beside a whole
-  // text: a call that succeeded may leave ENOMEM behind (glibc's malloc does
-  // when the heap cannot grow and it maps the block instead). Null has no
-  // other cause.
-  if (chars == nullptr || (len == 0 && errno == ENOMEM)) throw std::bad_alloc();
+  // 0.7 as an empty text with errno ENOMEM for a token whose text is not
+  // empty. errno means nothing beside a whole text, an empty one included: a
+  // call that succeeded may leave ENOMEM behind (glibc's malloc does when the
+  // heap cannot grow and it maps the block instead), and the library
+  // allocates the empty text of a block scalar. Null has no other cause.
+  if (chars == nullptr) throw std::bad_alloc();
+  if (len == 0 && errno == ENOMEM && fy_token_get_text_length(token) != 0) throw std::bad_alloc();
   return std::string(chars, len);
 }
 
