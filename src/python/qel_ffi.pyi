@@ -35,6 +35,8 @@ _AgentStatus: TypeAlias = Literal[
 _AgentPhase: TypeAlias = Literal["Registered", "Active", "Suspended", "ReadOnly", "Terminating"]
 _Outcome: TypeAlias = Literal["Success", "Denied", "Failed", "Skipped", "Pending"]
 _Grade: TypeAlias = Literal["A+", "A", "B", "C", "D", "F"]
+# A trust score's grade: "N/A" while the audit log it reads holds no entry.
+_TrustGrade: TypeAlias = Literal["A+", "A", "B", "C", "D", "F", "N/A"]
 _Effect: TypeAlias = Literal["allow", "deny", "require_approval"]
 _CodeSystem: TypeAlias = Literal["icd10", "cpt", "unknown"]
 _CognitivePhase: TypeAlias = Literal[
@@ -243,7 +245,7 @@ class ClaimVerification(TypedDict):
     validity_ratio: float
     warnings: list[str]
     trust_score: int
-    trust_grade: _Grade
+    trust_grade: _TrustGrade
     claim_validity: int
 
 @type_check_only
@@ -857,7 +859,7 @@ class PipelineResult:
     @property
     def trust(self) -> int: ...
     @property
-    def trust_grade(self) -> _Grade: ...
+    def trust_grade(self) -> _TrustGrade: ...
     @property
     def ok(self) -> bool: ...
     @property

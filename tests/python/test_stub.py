@@ -207,6 +207,8 @@ def test_every_result_has_the_declared_type(stub, fake_provider, monkeypatch, tm
     ("tuple[bool, int]", [True, 0], False),
     ("Literal['Hot', 'Cold']", "hot", False),
     ("_Tier", "Archive", True),
+    ("_Grade", "N/A", False),
+    ("_TrustGrade", "N/A", True),
     ("KernelHealth", {"healthy": True}, False),
     ("Fact", {"text": "t", "source_cid": "c", "entity_id": "e", "relevance_score": 0.5,
               "tier": "Hot", "namespace": ""}, True),
@@ -218,6 +220,19 @@ def test_the_checker_refuses_what_does_not_fit(stub, annotation, value, fits):
     checker = Checker(stub)
     expression = ast.parse(annotation, mode="eval").body
     assert checker._fits(value, expression, "value", None) is fits
+
+
+def test_a_trust_grade_with_nothing_audited_is_one_the_stub_lists(stub):
+    # No request is made: the pipeline has no actors.
+    k = qel_ffi.Korvane("openai", "m", "k", endpoint="http://127.0.0.1:9/v1")
+    result = k.pipeline("empty").run("hi", "u")
+    verified = k.verify_claims([], "s", "c")
+    assert result.trust_grade == verified["trust_grade"] == "N/A"
+    checker = Checker(stub)
+    checker.check(result.trust_grade, stub.members["PipelineResult"]["trust_grade"].returns,
+                  "PipelineResult.trust_grade")
+    checker.check(verified["trust_grade"], stub.typed_dicts["ClaimVerification"]["trust_grade"][0],
+                  "ClaimVerification['trust_grade']")
 
 
 def runtime_doc_line(cls, name):

@@ -54,6 +54,16 @@ if TYPE_CHECKING:
         RejectedClaim,
         SessionInfo,
         TrustBreakdown,
+        _AgentPhase,
+        _AgentStatus,
+        _CodeSystem,
+        _CognitivePhase,
+        _Effect,
+        _Grade,
+        _Outcome,
+        _PacketType,
+        _Tier,
+        _TrustGrade,
     )
 
 GROUNDING_TABLE = {
@@ -61,6 +71,61 @@ GROUNDING_TABLE = {
     "procedures": {"ecg": {"cpt": "93000"}},
 }
 CONFIG = "korvane:\n  provider: openai\n  model: m\n  api_key: k\n"
+
+
+# Each Literal of the stub compared with every value the module gives for it,
+# each comparison on its own (a chain of `or` would narrow the type past the
+# last value): mypy --strict refuses a comparison with a value the Literal
+# leaves out (--strict-equality), and the calls below refuse a value left out
+# here.
+def is_tier(tier: _Tier) -> bool:
+    return any((tier == "Hot", tier == "Warm", tier == "Cold", tier == "Archive"))
+
+
+def is_packet_type(kind: _PacketType) -> bool:
+    return any((kind == "Input", kind == "LlmRaw", kind == "Extraction", kind == "Decision",
+                kind == "ToolCall", kind == "ToolResult", kind == "Action", kind == "Feedback",
+                kind == "Contradiction", kind == "StateChange"))
+
+
+def is_agent_status(status: _AgentStatus) -> bool:
+    return any((status == "registered", status == "running", status == "suspended",
+                status == "waiting", status == "completed", status == "failed",
+                status == "terminated"))
+
+
+def is_agent_phase(phase: _AgentPhase) -> bool:
+    return any((phase == "Registered", phase == "Active", phase == "Suspended",
+                phase == "ReadOnly", phase == "Terminating"))
+
+
+def is_outcome(outcome: _Outcome) -> bool:
+    return any((outcome == "Success", outcome == "Denied", outcome == "Failed",
+                outcome == "Skipped", outcome == "Pending"))
+
+
+def is_grade(grade: _Grade) -> bool:
+    return any((grade == "A+", grade == "A", grade == "B", grade == "C", grade == "D",
+                grade == "F"))
+
+
+def is_trust_grade(grade: _TrustGrade) -> bool:
+    return any((grade == "A+", grade == "A", grade == "B", grade == "C", grade == "D",
+                grade == "F", grade == "N/A"))
+
+
+def is_effect(effect: _Effect) -> bool:
+    return any((effect == "allow", effect == "deny", effect == "require_approval"))
+
+
+def is_code_system(system: _CodeSystem) -> bool:
+    return any((system == "icd10", system == "cpt", system == "unknown"))
+
+
+def is_cognitive_phase(phase: _CognitivePhase) -> bool:
+    return any((phase == "idle", phase == "perceiving", phase == "retrieving",
+                phase == "reasoning", phase == "reflecting", phase == "acting",
+                phase == "complete"))
 
 
 def use_kernel(k: Korvane) -> str:
@@ -72,7 +137,8 @@ def use_kernel(k: Korvane) -> str:
     assert all(count >= 0 for count in counts)
     text: str = k.try_read(other, cid)
     assert text.startswith("DENIED:")
-    assert k.grant_access(pid, "ns:a", other) == "Success"
+    granted = k.grant_access(pid, "ns:a", other)
+    assert granted == "Success" and is_outcome(granted)
     ok, findings = k.integrity_check()
     assert ok and findings == 0
     trust: TrustBreakdown = k.trust_breakdown()
@@ -89,7 +155,8 @@ def use_memory(k: Korvane, pid: str) -> str:
     packets: list[Packet] = k.search_namespace("ns:a", limit=10) + k.search_session(session)
     for packet in packets:
         namespace: str | None = packet["namespace"]
-        assert packet["tier"] in ("Hot", "Warm", "Cold", "Archive") and namespace is not None
+        assert is_tier(packet["tier"]) and is_packet_type(packet["packet_type"])
+        assert namespace is not None
     k.memory_promote(pid, cid)
     k.memory_demote(pid, cid)
     k.memory_seal(pid, cid)
@@ -108,8 +175,10 @@ def use_administration(k: Korvane, pid: str) -> None:
     assert info is not None and [n["name"] for n in namespaces].count(info["name"]) == 1
     sessions: list[SessionInfo] = k.list_sessions()
     assert not sessions[0]["is_active"] and sessions[0]["ended_at"] is not None
+    assert all(is_tier(session["tier"]) for session in sessions)
     agents: list[AgentSummary] = k.list_agents()
     assert agents[0]["phase"] == "Active"
+    assert all(is_agent_phase(a["phase"]) and is_agent_status(a["status"]) for a in agents)
     detail: AgentDetail | None = k.agent_detail(pid)
     assert detail is not None and detail["registered_at"] <= detail["last_active_at"]
     spare = k.register_agent("spare")
@@ -117,7 +186,7 @@ def use_administration(k: Korvane, pid: str) -> None:
     k.resume_agent(spare)
     k.terminate_agent(spare, reason="done")
     tail: list[AuditEntry] = k.audit_tail(limit=5)
-    assert tail[-1]["reason"] == "done"
+    assert tail[-1]["reason"] == "done" and all(is_outcome(e["outcome"]) for e in tail)
     mine: list[AgentAuditEntry] = k.audit_by_agent(pid, 3)
     assert mine[0]["agent_pid"] == pid
     health: KernelHealth = k.kernel_health()
@@ -137,6 +206,7 @@ def use_knowledge(k: Korvane, pid: str, cid: str) -> None:
     rag: RagRetrieval = k.rag_retrieve(entities=["alice"], token_budget=512, max_facts=5)
     fact: Fact = rag["facts"][0]
     assert fact.get("grounded_code") == "E11.9" and rag["total_retrieved"] >= 1
+    assert is_tier(fact["tier"])
     ingest: IngestReport = k.knowledge_ingest_full(pid, "ns:a")
     assert ingest["total_entities"] >= ingest["entities_upserted"]
     retrieval: KnowledgeRetrieval = k.knowledge_retrieve(keywords=["alice"])
@@ -154,18 +224,19 @@ def use_grounding(k: Korvane, tmp_dir: str) -> None:
         json.dump(GROUNDING_TABLE, table)
     k.load_grounding_table(path)
     code: GroundingCode | None = k.lookup_code("procedures", "ECG")
-    assert code is not None and code["system"] == "cpt"
+    assert code is not None and code["system"] == "cpt" and is_code_system(code["system"])
     claims = [{"item": "alice", "quote": "diabetes", "support": "explicit"},
               {"item": "bob", "quote": "absent quote", "support": "explicit", "code": "B1"}]
     verified: ClaimVerification = k.verify_claims(claims, "She has diabetes.", "cid")
     confirmed: list[ConfirmedClaim] = verified["confirmed"]
     rejected: list[RejectedClaim] = verified["rejected"]
     assert confirmed[0]["code"] == "E11.9" and rejected[0]["outcome"] == "rejected"
-    assert verified["total"] == 2 and verified["trust_grade"] in ("A+", "A", "B", "C", "D", "F")
+    assert verified["total"] == 2 and is_trust_grade(verified["trust_grade"])
     judgment: Judgment = k.judgment(profile="medical")
     dimensions: JudgmentDimensions = judgment["dimensions"]
     points: JudgmentPoints = judgment["weighted"]
     assert 0.0 <= dimensions["cid_integrity"] <= 1.0 and points["cid_integrity"] <= 20
+    assert is_grade(judgment["grade"])
     with_claims: ClaimJudgment = k.judgment_with_claims(claims, "She has diabetes.", "cid")
     assert with_claims["validity_ratio"] == 0.5
 
@@ -173,7 +244,7 @@ def use_grounding(k: Korvane, tmp_dir: str) -> None:
 def use_cognition(k: Korvane, pid: str) -> None:
     observation: Observation = k.perceive_observe(pid, "Alice Brown visits", "u", "pipe",
                                                   extract_claims=True)
-    assert observation["quality_score"] <= 100
+    assert observation["quality_score"] <= 100 and is_grade(observation["quality_grade"])
     context: PerceivedContext = k.perceive_context("ns:a", limit=3)
     memories: list[Packet] = context["memories"]
     assert len(memories) == context["total_found"] and context["active_session"] is None
@@ -182,12 +253,13 @@ def use_cognition(k: Korvane, pid: str) -> None:
     step: str = k.logic_reason(pid, "q", "thought", action="a", evidence_cids=[])
     assert step
     reflection: Reflection = k.logic_reflect(pid)
-    assert reflection["should_reconsider"]
+    assert reflection["should_reconsider"] and is_grade(reflection["grade"])
     cycle: CycleResult = k.cognitive_cycle(pid, "Alice Brown again", "u", "pipe",
                                            goal="g", steps=["s"])
     assert cycle["cycle_number"] == k.cognitive_cycle_count()
     report: CognitiveReport = k.cognitive_report(pid, "ns:a")
     assert report["total_cycles"] == 1 and k.cognitive_phase() == "complete"
+    assert is_cognitive_phase(k.cognitive_phase())
 
 
 def use_governance(k: Korvane) -> None:
@@ -206,7 +278,7 @@ def use_governance(k: Korvane) -> None:
                                                            remove_actions=[])
     assert delegated["parent_token_id"] == token["token_id"]
     authorized: PolicyDecision = k.authorize_tool("pid:10", "db.read", "orders")
-    assert authorized["effect"] in ("allow", "deny", "require_approval")
+    assert is_effect(authorized["effect"]) and is_effect(decision["effect"])
     k.revoke_capability(delegated["token_id"])
     assert k.verify_capability(delegated["token_id"]) is False
     assert k.verify_capability("unknown") is None and k.capability_count() == 2
@@ -245,7 +317,7 @@ def use_runs(k: Korvane) -> None:
     pipeline: Pipeline = k.pipeline("p").agent("x", "X").route("r").hipaa().soc2().gdpr()
     results.append(pipeline.run("hi", "u"))
     for result in results:
-        assert result.text and 0 <= result.trust <= 100 and result.trust_grade
+        assert result.text and 0 <= result.trust <= 100 and is_trust_grade(result.trust_grade)
         assert result.duration_ms >= 0 and result.actors == 1
         assert result.steps == result.event_count == result.span_count
         # The try_read refused in use_kernel stays in the audit log.
@@ -255,6 +327,14 @@ def use_runs(k: Korvane) -> None:
                           result.provenance()):
             json.loads(rendering)
         assert result.is_verified()
+
+
+def use_empty_kernel(k: Korvane) -> None:
+    # Nothing audited yet: a pipeline without actors audits nothing, and the
+    # trust score has no grade to give.
+    result = k.pipeline("empty").run("hi", "u")
+    assert result.trust_grade == "N/A" and result.steps == 0
+    assert k.verify_claims([], "s", "c")["trust_grade"] == "N/A"
 
 
 def use_constructors(korvane: type[Korvane], endpoint: str, tmp_dir: str) -> Korvane:
@@ -271,6 +351,7 @@ def exercise(korvane: type[Korvane], endpoint: str, tmp_dir: str) -> None:
     """Calls every method and property of the module's classes; runs go to
     the LLM provider at `endpoint`, which answers in the OpenAI protocol."""
     k = use_constructors(korvane, endpoint, tmp_dir)
+    use_empty_kernel(k)
     pid = use_kernel(k)
     cid = use_memory(k, pid)
     use_administration(k, pid)

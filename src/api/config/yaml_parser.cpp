@@ -136,11 +136,13 @@ std::string token_text(struct fy_token* token, std::string_view text) {
   errno = 0;
   const char* chars = fy_token_get_text(token, &len);
   // A text the library could not allocate comes back null, or in libfyaml
-  // 0.7 as an empty text with errno ENOMEM. errno means nothing beside a whole
-  // text: a call that succeeded may leave ENOMEM behind (glibc's malloc does
-  // when the heap cannot grow and it maps the block instead). Null has no
-  // other cause.
-  if (chars == nullptr || (len == 0 && errno == ENOMEM)) throw std::bad_alloc();
+  // 0.7 as an empty text with errno ENOMEM for a token whose text is not
+  // empty. errno means nothing beside a whole text, an empty one included: a
+  // call that succeeded may leave ENOMEM behind (glibc's malloc does when the
+  // heap cannot grow and it maps the block instead), and the library
+  // allocates the empty text of a block scalar. Null has no other cause.
+  if (chars == nullptr) throw std::bad_alloc();
+  if (len == 0 && errno == ENOMEM && fy_token_get_text_length(token) != 0) throw std::bad_alloc();
   return std::string(chars, len);
 }
 
@@ -235,9 +237,9 @@ class EventSource {
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;
 
-  // The next event, or null at the end of the stream or on an error; throws
-  // std::bad_alloc when the reader ran out of memory, which it otherwise
-  // reports as an error in the text or as the end of the stream.
+  // The next event, or null at the end of the stream or after an error in
+  // the text; throws std::bad_alloc when the parser stopped for want of
+  // memory, which it answers as a null with no error reported.
   struct fy_event* next() {
     release();
     // The step that starts a document also reads the directives before it,
@@ -246,12 +248,17 @@ class EventSource {
                                               : kStepRoom);
     errno = 0;
     event_ = fy_parser_parse(parser_);
-    // Past the stream's end a null is the answer, not a failure, and errno
-    // means nothing then.
-    if (capture_.out_of_memory || (event_ == nullptr && !ended_ && errno == ENOMEM))
-      throw std::bad_alloc();
+    const bool enomem = errno == ENOMEM;
+    if (capture_.out_of_memory) throw std::bad_alloc();
     if (event_ == nullptr) {
-      if (!failed() && !ended_) throw std::bad_alloc();
+      // What the parser answered comes first: past the stream's end a null
+      // is the answer, and after an error it reported, that error is. errno
+      // means nothing beside them: a call whose allocations all succeeded may
+      // leave ENOMEM behind (glibc's malloc does when the heap cannot grow
+      // and it maps the block instead). A null the parser gives no reason
+      // for is an allocation it could not make.
+      if (ended_ || error_reported()) return nullptr;
+      if (enomem || !failed()) throw std::bad_alloc();
       return nullptr;
     }
     switch (event_->type) {
@@ -277,9 +284,8 @@ class EventSource {
   // shape libfyaml prints (its collected positions already count from 1).
   std::string first_error() const {
     if (!capture_.first_error.empty()) return capture_.first_error;
-    void* iter = nullptr;
-    struct fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter);
-    if (err == nullptr || err->msg == nullptr) return {};
+    const struct fy_diag_error* err = first_collected();
+    if (err == nullptr) return {};
     return "<input>:" + std::to_string(err->line) + ":" + std::to_string(err->column) +
            ": error: " + err->msg;
   }
@@ -288,6 +294,17 @@ class EventSource {
   void release() {
     if (event_ != nullptr) fy_parser_event_free(parser_, event_);
     event_ = nullptr;
+  }
+
+  const struct fy_diag_error* first_collected() const {
+    void* iter = nullptr;
+    const struct fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter);
+    return err != nullptr && err->msg != nullptr ? err : nullptr;
+  }
+
+  // Whether the parser has reported an error in the text; allocates nothing.
+  bool error_reported() const {
+    return !capture_.first_error.empty() || first_collected() != nullptr;
   }
 
   std::string_view text_;
