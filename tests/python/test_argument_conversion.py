@@ -5,6 +5,8 @@ of range and type names that cannot be written."""
 import numpy
 import pytest
 
+from qel_ffi import Korvane
+
 
 class Index:
     def __init__(self, value):
@@ -158,6 +160,9 @@ def str_subclass(text):
     (lambda p, k, text: k.verify_claims([{"text": text}], "source", "cid"), "claims_dicts"),
     (lambda p, k, text: k.verify_claims([{text: "v"}], "source", "cid"), "claims_dicts"),
     (lambda p, k, text: k.add_policy("p", "P", [{"action_pattern": text}]), "rules"),
+    # Parameters beside those that may hold a secret (below).
+    (lambda p, k, text: Korvane("openai", text, "k"), "model"),
+    (lambda p, k, text: Korvane.custom("http://127.0.0.1:9/v1", model=text, token="t"), "model"),
 ])
 @pytest.mark.parametrize("make_text", [
     lambda: "x\udc80y", lambda: "pw\ud800\udfffSECRET", lambda: str_subclass("\udc80")])
@@ -175,6 +180,56 @@ def test_unencodable_text_fails_as_encode_does_naming_the_argument(probe, k, cal
         own.encoding, own.start, own.end, reason)
     assert str(error) == str(own).removesuffix(own.reason) + reason
     assert error.__cause__ is None
+
+
+# Texts that hold "SECRET9" around characters that cannot be written.
+SECRET_KEY = "sk-SECRET9-abc\ud800-SECRET9"
+SECRET_PAIR = "SECRET9\ud800\udfffSECRET9"
+SECRET_ENDPOINT = "http://u:SECRET9\ud800@127.0.0.1:9/v1"
+SECRET_DOCUMENTS = {
+    "in a value": "korvane:\n  provider: openai\n  model: m\ud800\n  api_key: sk-SECRET9\n",
+    "in a key": "korvane:\n  provider: openai\n  api_\ud800key: sk-SECRET9\n",
+    "in a comment": "# SECRET9 \udc80\nkorvane:\n  provider: openai\n  api_key: sk-SECRET9\n",
+}
+
+
+# Each parameter that may hold a secret, by position and by keyword; the
+# text is passed in from outside the line that calls, so that a traceback's
+# source lines cannot show it either.
+@pytest.mark.parametrize("call, name, text", [
+    (lambda text: Korvane("openai", "m", text), "api_key", SECRET_KEY),
+    (lambda text: Korvane("openai", "m", api_key=text), "api_key", SECRET_PAIR),
+    (lambda text: Korvane("openai", "m", api_key=str_subclass(text)), "api_key", SECRET_KEY),
+    (lambda text: Korvane("openai", "m", "k", text), "endpoint", SECRET_ENDPOINT),
+    (lambda text: Korvane("openai", "m", "k", endpoint=text), "endpoint", SECRET_ENDPOINT),
+    (lambda text: Korvane.custom(text, "m", "t"), "endpoint", SECRET_ENDPOINT),
+    (lambda text: Korvane.custom(endpoint=text, model="m", token="t"), "endpoint", SECRET_PAIR),
+    (lambda text: Korvane.custom("http://127.0.0.1:9/v1", "m", text), "token", SECRET_KEY),
+    (lambda text: Korvane.custom("http://127.0.0.1:9/v1", "m", token=text), "token", SECRET_PAIR),
+    *[(lambda text: Korvane.from_config_str(text), "yaml", document)
+      for document in SECRET_DOCUMENTS.values()],
+    *[(lambda text: Korvane.from_config_str(yaml=text), "yaml", document)
+      for document in SECRET_DOCUMENTS.values()],
+])
+def test_unencodable_text_of_a_secret_shows_only_what_cannot_be_written(call, name, text):
+    import traceback
+    start = next(i for i, c in enumerate(text) if "\ud800" <= c <= "\udfff")
+    end = start + 1
+    while end < len(text) and "\ud800" <= text[end] <= "\udfff":
+        end += 1
+    where = f"position {start}" if end - start == 1 else f"positions {start}-{end - 1}"
+    with pytest.raises(UnicodeEncodeError) as info:
+        call(text)
+    error = info.value
+    assert type(error) is UnicodeEncodeError
+    assert (error.encoding, error.object, error.start, error.end) == (
+        "utf-8", text[start:end], 0, end - start)
+    assert error.reason == f"argument '{name}': surrogates not allowed at {where}"
+    assert error.__cause__ is None and error.__context__ is None
+    shown = [str(error), repr(error), repr(error.args), error.object,
+             "".join(traceback.format_exception(error))]
+    assert [s for s in shown if "SECRET9" in s] == []
+    assert f"argument '{name}'" in str(error) and where in str(error)
 
 
 class LyingSequence:
@@ -277,24 +332,50 @@ def test_a_lying_length_reaches_a_method_as_its_items(k, agent):
     assert packet["entities"] == ["e1"] and packet["tags"] == ["t1", "t2"]
 
 
-@pytest.mark.parametrize("error, message", [
-    (TypeError("outer"), "argument 'value': outer"),
-    (OverflowError("outer"), "argument 'value': outer"),
-    (UnicodeEncodeError("utf-8", "ab", 1, 2, "outer"),
-     "'utf-8' codec can't encode character '\\x62' in position 1: argument 'value': outer"),
-])
-def test_wrapper_keeps_the_type_and_the_cause(probe, error, message):
-    class BadIndex:
-        def __index__(self):
-            try:
-                raise KeyError("inner")
-            except KeyError as e:
-                raise error from e
+class Unprintable:
+    """An exception's argument whose str() fails."""
 
+    def __str__(self):
+        raise ValueError("no str")
+
+
+def raising(method, error):
+    """A sequence (it has __getitem__) whose `method` raises `error`, with a
+    KeyError as its cause, from the function `fail`."""
+    def fail(self, *args):
+        try:
+            raise KeyError("inner")
+        except KeyError as e:
+            raise error from e
+    return type("Raising", (), {method: fail, "__getitem__": lambda self, i: "a"})()
+
+
+# Code of the caller's that a conversion runs, and what it raises: the types
+# that the module's own refusals have, among them an exception whose str()
+# fails and one whose positions are out of range.
+@pytest.mark.parametrize("method, error, call", [
+    ("__index__", UnicodeEncodeError("utf-8", "", 0, 0, "r"), lambda p, k, obj: p.Probe.unsigned(obj)),
+    ("__index__", OverflowError("too big"), lambda p, k, obj: k.audit_tail(limit=obj)),
+    ("__index__", OverflowError("too big"), lambda p, k, obj: p.Probe.mixed("n", obj)),
+    ("__index__", TypeError("outer"), lambda p, k, obj: p.Probe.unsigned(obj)),
+    ("__index__", TypeError(Unprintable()), lambda p, k, obj: k.search_namespace("ns:a", obj)),
+    ("__float__", TypeError("outer"), lambda p, k, obj: p.Probe.number(obj)),
+    ("__len__", UnicodeEncodeError("utf-8", "", 0, 0, "r"), lambda p, k, obj: p.Probe.text_list(obj)),
+    ("__iter__", TypeError("outer"), lambda p, k, obj: p.Probe.text_dict_list(obj)),
+    ("__iter__", TypeError("outer"), lambda p, k, obj: k.add_policy("p", "P", [{"roles": obj}])),
+    ("__repr__", TypeError("outer"), lambda p, k, obj: k.add_policy("p", "P", [{"effect": obj}])),
+])
+def test_an_error_of_the_callers_code_reaches_the_caller_as_it_was_raised(probe, k, method, error,
+                                                                        call):
+    import traceback
+    error.add_note("the caller's note")
+    error.detail = 42
     with pytest.raises(type(error)) as info:
-        probe.Probe.unsigned(BadIndex())
-    assert type(info.value) is type(error) and str(info.value) == message
-    assert isinstance(info.value.__cause__, KeyError)
+        call(probe, k, raising(method, error))
+    assert info.value is error
+    assert error.__notes__ == ["the caller's note"] and error.detail == 42
+    assert isinstance(error.__cause__, KeyError)
+    assert traceback.extract_tb(error.__traceback__)[-1].name == "fail"
 
 
 def unnamed():
