@@ -20,8 +20,10 @@
 namespace qel {
 namespace {
 
-constexpr ArgumentSpec kNewSpec{"Korvane", "__new__", {"provider", "model", "api_key", "endpoint"}, 3};
-constexpr ArgumentSpec kCustomSpec{"Korvane", "custom", {"endpoint", "model", "token"}, 3};
+constexpr ArgumentSpec kNewSpec{
+    "Korvane", "__new__", {"provider", "model", "api_key", "endpoint"}, 3, {"api_key", "endpoint"}};
+constexpr ArgumentSpec kCustomSpec{
+    "Korvane", "custom", {"endpoint", "model", "token"}, 3, {"endpoint", "token"}};
 
 Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
   KorvaneState state = build_engine_state(std::move(builder).build());

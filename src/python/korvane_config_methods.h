@@ -10,7 +10,8 @@
 namespace qel {
 
 inline constexpr ArgumentSpec kFromConfigSpec{"Korvane", "from_config", {"path"}, 1};
-inline constexpr ArgumentSpec kFromConfigStrSpec{"Korvane", "from_config_str", {"yaml"}, 1};
+inline constexpr ArgumentSpec kFromConfigStrSpec{
+    "Korvane", "from_config_str", {"yaml"}, 1, {"yaml"}};
 
 inline constexpr char kFromConfigDoc[] =
     "from_config(path)\n--\n\n"

@@ -56,10 +56,10 @@ def test_constructor_encoding_errors_name_the_argument():
     key = "AIza\ud800SECRET"
     with pytest.raises(UnicodeEncodeError) as info:
         Korvane("p", "m", key)
-    # Python's own error: its text shows the character, its object the key.
-    assert str(info.value) == ("'utf-8' codec can't encode character '\\ud800' in position 4: "
-                               "argument 'api_key': surrogates not allowed")
-    assert info.value.object is key
+    # The key may be a secret: the error holds only the character.
+    assert str(info.value) == ("'utf-8' codec can't encode character '\\ud800' in position 0: "
+                               "argument 'api_key': surrogates not allowed at position 4")
+    assert info.value.object == "\ud800"
 
 
 @pytest.mark.parametrize("make, llm", [

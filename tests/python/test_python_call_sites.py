@@ -48,7 +48,7 @@ RUN_NO_PYTHON = frozenset("""
     PyFloat_FromDouble PyList_New PyList_Append PyDict_New _PyDict_NewPresized PyTuple_New
     Py_BuildValue PyModule_Create PyType_GetName PyType_GetQualName
     PyErr_Occurred PyErr_GetRaisedException PyErr_GivenExceptionMatches
-    PyErr_ExceptionMatches PyException_GetCause
+    PyErr_ExceptionMatches PyException_GetCause PyIndex_Check PyType_GetSlot
     PyUnicodeEncodeError_GetEncoding PyUnicodeEncodeError_GetObject PyUnicodeEncodeError_GetReason
     PyUnicodeEncodeError_GetStart PyUnicodeEncodeError_GetEnd
     PyGILState_Check PyInterpreterState_Get PyInterpreterState_GetID PyEval_SaveThread

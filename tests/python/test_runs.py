@@ -634,14 +634,15 @@ def test_gemini_key_appears_in_no_text(monkeypatch, key, hidden):
     (lambda key: Korvane.custom("http://127.0.0.1:9", "m", key), "token"),
     (lambda key: Korvane.from_config_str(f"korvane:\n  api_key: {key}\n"), "yaml"),
 ])
-def test_unencodable_key_shows_in_the_error_only_as_its_object(make, name):
+def test_unencodable_key_shows_in_the_error_only_as_the_character(make, name):
     key = "AIza\ud800SECRET"
     with pytest.raises(UnicodeEncodeError) as info:
         make(key)
-    # Python's own error: its message shows the character, not the text.
+    # The message shows the character and the argument, the object only the
+    # character.
     assert f"argument '{name}': " in str(info.value)
-    assert "SECRET" not in str(info.value)
-    assert key in info.value.object
+    assert "SECRET" not in str(info.value) and "SECRET" not in repr(info.value)
+    assert info.value.object == "\ud800"
 
 
 def basic(user_info):

@@ -6,18 +6,26 @@ namespace qel {
 
 namespace {
 
+// A str of the UTF-8 `text`; null with the interpreter's error set.
+PyRef str_of(const std::string& text) {
+  return PyRef::steal(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
 // `prefix` and then the str `text`; null with the interpreter's error set.
 PyRef after_prefix(const std::string& prefix, PyObject* text) {
-  PyRef head = PyRef::steal(
-      PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), nullptr));
+  PyRef head = str_of(prefix);
   if (!head) return head;
   return PyRef::steal(PyUnicode_Concat(head.get(), text));
 }
 
 // A UnicodeEncodeError with the encoding, str and positions of `exc` (of
 // that exact type) and its reason after `prefix`; null with the
-// interpreter's error set.
-PyRef encode_error_after(const std::string& prefix, PyObject* exc) {
+// interpreter's error set. For an argument that may hold a secret (`secret`)
+// its str is only the characters of `exc` that cannot be written, so that no
+// other character of the caller's text is kept, and its reason ends with
+// where they are in the caller's text.
+PyRef encode_error_after(const std::string& prefix, PyObject* exc, bool secret) {
   Py_ssize_t start = 0;
   Py_ssize_t end = 0;
   if (PyUnicodeEncodeError_GetStart(exc, &start) < 0 || PyUnicodeEncodeError_GetEnd(exc, &end) < 0)
@@ -30,6 +38,18 @@ PyRef encode_error_after(const std::string& prefix, PyObject* exc) {
   if (!reason) return reason;
   reason = after_prefix(prefix, reason.get());
   if (!reason) return reason;
+  if (secret) {
+    text = PyRef::steal(PyUnicode_Substring(text.get(), start, end));
+    if (!text) return text;
+    PyRef where = str_of(end - start == 1 ? " at position " + std::to_string(start)
+                                          : " at positions " + std::to_string(start) + "-" +
+                                                std::to_string(end - 1));
+    if (!where) return where;
+    reason = PyRef::steal(PyUnicode_Concat(reason.get(), where.get()));
+    if (!reason) return reason;
+    end -= start;
+    start = 0;
+  }
   return PyRef::steal(may_run_python([&] {
     return PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnnO", encoding.get(), text.get(),
                                  start, end, reason.get());
@@ -50,9 +70,9 @@ PyRef error_after(const std::string& prefix, PyObject* exc) {
 
 }  // namespace
 
-PyFailure argument_failure(std::string_view name, PyFailure failure, bool count) {
+PyFailure argument_failure(std::string_view name, PyFailure failure, bool count, bool secret) {
   PyObject* exc = failure.exception();
-  if (exc == nullptr) return failure;
+  if (exc == nullptr || !failure.refusal()) return failure;
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
   const bool encode_error = type == PyExc_UnicodeEncodeError;
   if (!encode_error && type != PyExc_TypeError && !(count && type == PyExc_OverflowError))
@@ -60,17 +80,16 @@ PyFailure argument_failure(std::string_view name, PyFailure failure, bool count)
   std::string prefix = "argument '";
   prefix += name;
   prefix += "': ";
-  PyRef wrapped = encode_error ? encode_error_after(prefix, exc) : error_after(prefix, exc);
+  PyRef wrapped =
+      encode_error ? encode_error_after(prefix, exc, secret) : error_after(prefix, exc);
   if (!wrapped) return PyFailure::fetch();
-  // PyException_SetCause steals the reference it is given.
-  PyObject* cause = PyException_GetCause(exc);
-  if (cause != nullptr) may_run_python([&] { PyException_SetCause(wrapped.get(), cause); });
   may_run_python([&] { PyErr_SetRaisedException(wrapped.release()); });
-  return PyFailure::fetch();
+  return PyFailure::fetch_refusal();
 }
 
 void ArgumentReader::fail(std::size_t index, PyFailure failure, bool count) {
-  failure_.emplace(argument_failure(spec_.names[index], std::move(failure), count));
+  failure_.emplace(
+      argument_failure(spec_.names[index], std::move(failure), count, spec_.secret(index)));
 }
 
 template <class T, class Conv>

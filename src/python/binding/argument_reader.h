@@ -2,16 +2,22 @@
 // Converts matched arguments in parameter order. Read the parameters in order
 // with the typed getters; after the first failure every later getter returns
 // a placeholder without looking at its argument, and failure() reports that
-// first failure. A TypeError from a conversion, or an OverflowError from a
-// count's (u64, optional_u64: a negative or too large int, or one that the
-// argument's __index__ raises), is re-raised as one of the same type reading
-// "argument '{name}': {message}", and a UnicodeEncodeError (a str that cannot
-// be written as UTF-8) as one with the same encoding, str and positions whose
-// reason begins "argument '{name}': "; each keeps the original's cause. When
-// the new one cannot be made (out of memory, a str() of the original that
-// fails, an encoding, str or reason that is not a str), the failure is the
-// error that stopped it. Other failures, subclasses of these types included,
-// pass unchanged.
+// first failure.
+//
+// A conversion's own refusal of the argument (PyFailure::refusal) names the
+// parameter: a TypeError, or a count's OverflowError (u64, optional_u64: a
+// negative or too large int), is re-raised as one of the same type reading
+// "argument '{name}': {message}", and a UnicodeEncodeError (a str that
+// cannot be written as UTF-8) as one with the same encoding, str and
+// positions whose reason begins "argument '{name}': ". For a parameter that
+// may hold a secret (ArgumentSpec), the UnicodeEncodeError's str is only the
+// characters that cannot be written (positions 0 to their count), and its
+// reason ends with where they are in the caller's text: "argument 'api_key':
+// surrogates not allowed at position 14" (or "at positions 14-15"). When the
+// new one cannot be made (out of memory), the failure is the error that
+// stopped it. Other failures, and any exception that code of the caller's
+// raised in the conversion (an __index__, __float__, __len__, __iter__ or
+// __repr__), pass as they are.
 //
 //   ArgumentReader args(kSpec, matched);
 //   std::string provider = args.text(0);
@@ -70,7 +76,9 @@ class ArgumentReader {
 };
 
 // Wraps a conversion failure for the parameter `name` (see above); `count`
-// when the parameter is a count, whose OverflowError is wrapped too.
-PyFailure argument_failure(std::string_view name, PyFailure failure, bool count = false);
+// when the parameter is a count, whose OverflowError is wrapped too, and
+// `secret` when it may hold a secret.
+PyFailure argument_failure(std::string_view name, PyFailure failure, bool count = false,
+                           bool secret = false);
 
 }  // namespace qel

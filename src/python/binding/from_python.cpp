@@ -89,8 +89,9 @@ PyFailure cannot_convert(PyObject* obj, const char* target) {
 Fallible<std::string_view> text_view_from_python(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
   Py_ssize_t size = 0;
+  // Reads the str's own characters (a subclass's methods are not called).
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (utf8 == nullptr) return PyFailure::fetch();
+  if (utf8 == nullptr) return PyFailure::fetch_refusal();
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
@@ -103,21 +104,32 @@ Fallible<std::string> text_from_python(PyObject* obj) {
 Fallible<std::uint64_t> u64_from_python(PyObject* obj) {
   PyRef index;
   if (!PyLong_Check(obj)) {
+    // An object without __index__ is refused at once. One with it runs that
+    // method, whose error, or the interpreter's refusal of what it returned,
+    // is the caller's and passes as it is.
+    const bool has_index = PyIndex_Check(obj) != 0;
     index = PyRef::steal(may_run_python([&] { return PyNumber_Index(obj); }));
-    if (!index) return PyFailure::fetch();
+    if (!index) return has_index ? PyFailure::fetch() : PyFailure::fetch_refusal();
     obj = index.get();
   }
   const unsigned long long value =
       may_run_python([&] { return PyLong_AsUnsignedLongLong(obj); });
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr)
-    return PyFailure::fetch();
+    return PyFailure::fetch_refusal();
   return static_cast<std::uint64_t>(value);
 }
 
 Fallible<double> f64_from_python(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  // A float (of any type), an int and an object with neither __float__ nor
+  // __index__ are read or refused without running a method of the caller's;
+  // any other object runs one, whose error passes as it is.
+  const bool runs_method =
+      !PyFloat_Check(obj) && !PyLong_CheckExact(obj) &&
+      (PyType_GetSlot(Py_TYPE(obj), Py_nb_float) != nullptr || PyIndex_Check(obj) != 0);
   const double value = may_run_python([&] { return PyFloat_AsDouble(obj); });
-  if (value == -1.0 && PyErr_Occurred() != nullptr) return PyFailure::fetch();
+  if (value == -1.0 && PyErr_Occurred() != nullptr)
+    return runs_method ? PyFailure::fetch() : PyFailure::fetch_refusal();
   return value;
 }
 

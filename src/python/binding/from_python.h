@@ -1,7 +1,10 @@
 #pragma once
 // Conversions from Python values, one per parameter type. Each returns the
 // value or the failure that the argument reader may prefix with the
-// parameter's name.
+// parameter's name: a refusal (PyFailure::refusal) when the conversion
+// refused the value without running code of the caller's, else the error
+// that the caller's code (an __index__, __float__, __len__, ...) raised, as
+// it was raised.
 #include <cstdint>
 #include <optional>
 #include <string>

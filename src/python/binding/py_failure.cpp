@@ -9,7 +9,7 @@ PyFailure PyFailure::make(PyObject* type, std::string_view message) {
   PyRef exception =
       PyRef::steal(may_run_python([&] { return PyObject_CallOneArg(type, text.get()); }));
   if (!exception) return fetch();
-  return PyFailure(std::move(exception));
+  return PyFailure(std::move(exception), true);
 }
 
 PyFailure PyFailure::fetch() {
@@ -21,6 +21,12 @@ PyFailure PyFailure::fetch() {
     exception = PyRef::steal(PyErr_GetRaisedException());
   }
   return PyFailure(std::move(exception));
+}
+
+PyFailure PyFailure::fetch_refusal() {
+  PyFailure failure = fetch();
+  failure.refusal_ = true;
+  return failure;
 }
 
 bool clear_error_if(PyObject* kind) {

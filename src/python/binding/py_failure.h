@@ -22,15 +22,25 @@ class PyFailure {
   }
   // Takes the exception the interpreter has raised (a failed C API call).
   static PyFailure fetch();
+  // The same, for a call that ran none of the caller's code, so that what it
+  // raised is a refusal (below): the interpreter's check of a value.
+  static PyFailure fetch_refusal();
 
   PyObject* exception() const noexcept { return exception_.get(); }
+  // Whether the exception is the module's (or the interpreter's) own refusal
+  // of a value, made here or fetched with fetch_refusal, rather than one that
+  // code of the caller's raised in the call (an __index__, a __len__, ...),
+  // which must reach the caller as it was raised.
+  bool refusal() const noexcept { return refusal_; }
 
   // Makes this the interpreter's current exception.
   void raise() && noexcept;
 
  private:
-  explicit PyFailure(PyRef exception) noexcept : exception_(std::move(exception)) {}
+  explicit PyFailure(PyRef exception, bool refusal = false) noexcept
+      : exception_(std::move(exception)), refusal_(refusal) {}
   PyRef exception_;
+  bool refusal_;
 };
 
 // Clears the interpreter's current error when it is a `kind` (or derives

@@ -96,8 +96,11 @@ Fallible<AapiPolicyRule> rule_from_dict(std::size_t index, PyObject* dict) {
   if (PyRef roles = std::move(roles_found).value()) {
     Fallible<std::vector<std::string>> list = text_list_from_python(roles.get());
     if (!list.ok()) {
-      PyObject* exc = list.failure().exception();
-      if (exc == nullptr || !PyErr_GivenExceptionMatches(exc, PyExc_TypeError))
+      // The list's own refusal names the rule; an error of the caller's
+      // sequence (its __iter__, __getitem__ or __len__) passes as it is.
+      const PyFailure& failure = list.failure();
+      if (!failure.refusal() || failure.exception() == nullptr ||
+          !PyErr_GivenExceptionMatches(failure.exception(), PyExc_TypeError))
         return std::move(list).failure();
       return bad_value(index, "roles", roles.get(), "not a sequence of str");
     }
