@@ -47,9 +47,10 @@ def installed(tmp_path_factory):
     run([sys.executable, "-m", "venv", home / "venv"], home)
     python = home / "venv" / "bin" / "python"
     # pip's whole output goes to pip-install.log, and is the failure's message
-    # when the install fails; ninja's line for each step of the build passes
-    # on to this process's standard error as it comes (shown with -s).
-    run([ROOT / "scripts/run-logged", home / "pip-install.log", "ninja",
+    # when the install fails; the steps of pip and of the build (ninja's line
+    # for each finished step) pass on to this process's standard error as
+    # they come (shown with -s).
+    run([ROOT / "scripts/run-logged", home / "pip-install.log", "pip",
          python, "-m", "pip", "install", "-v", "--disable-pip-version-check", ROOT], home,
         stderr=None)
     site = run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
