@@ -27,15 +27,15 @@ count: str = Korvane("p", "m", "k").audit_count()
 '''
 
 
-def run(args, cwd, check=True):
+def run(args, cwd, check=True, stderr=subprocess.PIPE):
     # The module must come from the fresh environment alone, never from the
     # build tree the other tests import it from.
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
-    process = subprocess.run([str(a) for a in args], cwd=cwd, env=env, capture_output=True,
-                             text=True, timeout=3600)
+    process = subprocess.run([str(a) for a in args], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                             stderr=stderr, text=True, timeout=3600)
     if check and process.returncode != 0:
         pytest.fail("%s exited with %d:\n%s%s" % (args, process.returncode, process.stdout,
-                                                  process.stderr))
+                                                  process.stderr or ""))
     return process
 
 
@@ -46,7 +46,13 @@ def installed(tmp_path_factory):
     home = tmp_path_factory.mktemp("wheel")
     run([sys.executable, "-m", "venv", home / "venv"], home)
     python = home / "venv" / "bin" / "python"
-    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", ROOT], home)
+    # pip's whole output goes to pip-install.log, and is the failure's message
+    # when the install fails; the steps of pip and of the build (ninja's line
+    # for each finished step) pass on to this process's standard error as
+    # they come (shown with -s).
+    run([ROOT / "scripts/run-logged", home / "pip-install.log", "pip",
+         python, "-m", "pip", "install", "-v", "--disable-pip-version-check", ROOT], home,
+        stderr=None)
     site = run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
                home).stdout.strip()
     return home, python, pathlib.Path(site)
