@@ -1,7 +1,11 @@
-"""The table of ordinary failures in docs/FAILURES.md, walked: each cell's
+"""The table of ordinary failures in docs/FAILURES.md, walked: each row's
 call is made with the failure it names, and must raise, or answer, what the
-cell says. The table is read from the file, so the two cannot drift apart;
-a cell whose call and failure the test cannot provoke fails the run."""
+row says; the same call is made without the failure, and must tell the row's
+column apart: it answers what an accepted failure answers, never what a
+failure that answers a value answers, and raises nothing. The table is read
+from the file, so the two cannot drift apart; a row whose call and failure
+the test cannot provoke fails the run, and so does a provocation with no
+row."""
 import ast
 import builtins
 import pathlib
@@ -13,32 +17,33 @@ import pytest
 from qel_ffi import Korvane
 
 TABLE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "FAILURES.md"
+HEADER = "| call | failure | what happens | outcome |"
 COLUMNS = ["raises", "answers a value", "accepts"]
-# "`call` failure: `outcome`"
-CELL = re.compile(r"`(\w+)` (.+?): `(.+)`")
 
 UNKNOWN_PID = "pid:000099"
 UNKNOWN_SESSION = "session:1"
 UNKNOWN_TOKEN = "no-such-token"
+NOT_A_CID = "notacid"
+VERSION_ABOVE_1 = "zzzzzz"  # base58btc for a version varint above 1
+GROUNDING = '{"conditions": {"asthma": {"code": "J45", "desc": "Asthma"}}}'
 
 
-def table_cells():
-    """(column, call, failure, outcome text) of every cell, read by column."""
+def table_rows():
+    """(call, failure, column, outcome text) of every row."""
     lines = TABLE.read_text(encoding="utf-8").splitlines()
-    header = "| " + " | ".join(COLUMNS) + " |"
-    start = lines.index(header) + 2  # past the header and its rule
-    cells = []
+    start = lines.index(HEADER) + 2  # past the header and its rule
+    rows = []
     for line in lines[start:]:
         if not line.startswith("|"):
             break
-        row = [cell.strip() for cell in line.strip().strip("|").split("|")]
-        assert len(row) == len(COLUMNS), line
-        for column, cell in zip(COLUMNS, row):
-            if cell:
-                match = CELL.fullmatch(cell)
-                assert match, cell
-                cells.append((column, *match.groups()))
-    return cells
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        assert len(cells) == 4, line
+        call, failure, column, outcome = cells
+        assert re.fullmatch(r"`\w+`", call), line
+        assert column in COLUMNS, line
+        assert re.fullmatch(r"`.+`", outcome), line
+        rows.append((call[1:-1], failure, column, outcome[1:-1]))
+    return rows
 
 
 def world():
@@ -51,50 +56,230 @@ def world():
     return SimpleNamespace(k=k, a=a, b=b, cid=k.memory_write(a, "text", "u", "p"), missing=missing)
 
 
-# (call, failure) -> the call made with that failure.
+def suspended(w):
+    w.k.suspend_agent(w.a)
+    return w.a
+
+
+def terminated(w):
+    w.k.terminate_agent(w.a)
+    return w.a
+
+
+def refused_write(w, pid):
+    with pytest.raises(RuntimeError):
+        w.k.memory_write(pid, "text", "u", "p")
+
+
+def folder(w):
+    w.k.folder_put("box", "key", "1")
+    return "box"
+
+
+def grounded(w):
+    w.k.load_grounding_json(GROUNDING)
+    return w.k
+
+
+def budget(w):
+    w.k.create_budget(w.a, "calls", 10.0)
+    return w.a
+
+
+# (call, failure) -> (the call made with that failure, the same call without it).
 PROVOKE = {
-    ("memory_write", "by an unknown pid"):
-        lambda w: w.k.memory_write(UNKNOWN_PID, "text", "u", "p"),
-    ("memory_recall", "of another agent's packet"): lambda w: w.k.memory_recall(w.b, w.cid),
-    ("memory_recall", "of a packet not stored"): lambda w: w.k.memory_recall(w.a, w.missing),
-    ("memory_promote", "of a packet not stored"): lambda w: w.k.memory_promote(w.a, w.missing),
-    ("memory_seal", "by an unknown pid"): lambda w: w.k.memory_seal(UNKNOWN_PID, w.cid),
-    ("memory_seal", "of a packet not stored"): lambda w: w.k.memory_seal(w.a, w.missing),
-    ("grant_read", "by a non-owner"): lambda w: w.k.grant_read(w.b, "ns:a", w.b),
-    ("grant_access", "by a non-owner"): lambda w: w.k.grant_access(w.b, "ns:a", w.b),
-    ("grant_access", "to an unknown pid"): lambda w: w.k.grant_access(w.a, "ns:a", UNKNOWN_PID),
-    ("revoke_access", "from an unknown pid"):
-        lambda w: w.k.revoke_access(w.a, "ns:a", UNKNOWN_PID),
-    ("close_session", "of an unknown session"):
-        lambda w: w.k.close_session(w.a, UNKNOWN_SESSION),
-    ("search_session", "of an unknown session"): lambda w: w.k.search_session(UNKNOWN_SESSION),
-    ("suspend_agent", "of an unknown pid"): lambda w: w.k.suspend_agent(UNKNOWN_PID),
-    ("try_read", "of another agent's packet"): lambda w: w.k.try_read(w.b, w.cid),
-    ("try_read", "of a packet not stored"): lambda w: w.k.try_read(w.a, w.missing),
+    ("try_read", "of another agent's packet"):
+        (lambda w: w.k.try_read(w.b, w.cid), lambda w: w.k.try_read(w.a, w.cid)),
+    ("try_read", "of a packet not stored"):
+        (lambda w: w.k.try_read(w.a, w.missing), lambda w: w.k.try_read(w.a, w.cid)),
+    ("try_read", "of text that is not a CID"):
+        (lambda w: w.k.try_read(w.a, NOT_A_CID), lambda w: w.k.try_read(w.a, w.cid)),
+    ("try_read", "by an unknown pid"):
+        (lambda w: w.k.try_read(UNKNOWN_PID, w.cid), lambda w: w.k.try_read(w.a, w.cid)),
+    ("grant_access", "by a non-owner"):
+        (lambda w: w.k.grant_access(w.b, "ns:a", w.b), lambda w: w.k.grant_access(w.a, "ns:a", w.b)),
+    ("grant_access", "to an unknown pid"):
+        (lambda w: w.k.grant_access(w.a, "ns:a", UNKNOWN_PID),
+         lambda w: w.k.grant_access(w.a, "ns:a", w.b)),
     ("write_packet", "by an unknown pid"):
-        lambda w: w.k.write_packet(UNKNOWN_PID, "text", "u", "p"),
-    ("agent_detail", "of an unknown pid"): lambda w: w.k.agent_detail(UNKNOWN_PID),
-    ("audit_by_agent", "of an unknown pid"): lambda w: w.k.audit_by_agent(UNKNOWN_PID),
-    ("cognitive_report", "of an unknown pid"):
-        lambda w: w.k.cognitive_report(UNKNOWN_PID, "ns:none"),
-    ("check_budget", "of a budget never created"): lambda w: w.k.check_budget(w.a, "calls"),
-    ("consume_budget", "of a budget never created"):
-        lambda w: w.k.consume_budget(w.a, "calls", 1.0),
+        (lambda w: w.k.write_packet(UNKNOWN_PID, "text", "u", "p"),
+         lambda w: w.k.write_packet(w.a, "text", "u", "p")),
+    ("write_packet", "by a suspended agent"):
+        (lambda w: w.k.write_packet(suspended(w), "text", "u", "p"),
+         lambda w: w.k.write_packet(w.a, "text", "u", "p")),
+    ("create_session", "by an unknown pid"):
+        (lambda w: w.k.create_session(UNKNOWN_PID), lambda w: w.k.create_session(w.a)),
+    ("close_session", "of an unknown session"):
+        (lambda w: w.k.close_session(w.a, UNKNOWN_SESSION),
+         lambda w: w.k.close_session(w.a, w.k.create_session(w.a))),
+    ("close_session", "by an unknown pid"):
+        (lambda w: w.k.close_session(UNKNOWN_PID, w.k.create_session(w.a)),
+         lambda w: w.k.close_session(w.a, w.k.create_session(w.a))),
+    ("close_session", "by another agent than the session's"):
+        (lambda w: w.k.close_session(w.b, w.k.create_session(w.a)),
+         lambda w: w.k.close_session(w.a, w.k.create_session(w.a))),
+    ("memory_write", "by an unknown pid"):
+        (lambda w: w.k.memory_write(UNKNOWN_PID, "text", "u", "p"),
+         lambda w: w.k.memory_write(w.a, "text", "u", "p")),
+    ("memory_write", "by a suspended agent"):
+        (lambda w: w.k.memory_write(suspended(w), "text", "u", "p"),
+         lambda w: w.k.memory_write(w.a, "text", "u", "p")),
+    ("memory_write", "by a terminated agent"):
+        (lambda w: w.k.memory_write(terminated(w), "text", "u", "p"),
+         lambda w: w.k.memory_write(w.a, "text", "u", "p")),
+    ("memory_write", "naming an unknown session"):
+        (lambda w: w.k.memory_write(w.a, "text", "u", "p", session_id=UNKNOWN_SESSION),
+         lambda w: w.k.memory_write(w.a, "text", "u", "p", session_id=w.k.create_session(w.a))),
+    ("memory_recall", "of another agent's packet"):
+        (lambda w: w.k.memory_recall(w.b, w.cid), lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of a packet not stored"):
+        (lambda w: w.k.memory_recall(w.a, w.missing), lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of text that is not a CID"):
+        (lambda w: w.k.memory_recall(w.a, NOT_A_CID), lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of CID text of a version above 1"):
+        (lambda w: w.k.memory_recall(w.a, VERSION_ABOVE_1),
+         lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "by a suspended agent"):
+        (lambda w: w.k.memory_recall(suspended(w), w.cid),
+         lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "by a terminated agent"):
+        (lambda w: w.k.memory_recall(terminated(w), w.cid),
+         lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_promote", "of a packet not stored"):
+        (lambda w: w.k.memory_promote(w.a, w.missing), lambda w: w.k.memory_promote(w.a, w.cid)),
+    ("memory_promote", "by an unknown pid"):
+        (lambda w: w.k.memory_promote(UNKNOWN_PID, w.cid),
+         lambda w: w.k.memory_promote(w.a, w.cid)),
+    ("memory_promote", "of text that is not a CID"):
+        (lambda w: w.k.memory_promote(w.a, NOT_A_CID), lambda w: w.k.memory_promote(w.a, w.cid)),
+    ("memory_demote", "of a packet not stored"):
+        (lambda w: w.k.memory_demote(w.a, w.missing), lambda w: w.k.memory_demote(w.a, w.cid)),
+    ("memory_demote", "by an unknown pid"):
+        (lambda w: w.k.memory_demote(UNKNOWN_PID, w.cid), lambda w: w.k.memory_demote(w.a, w.cid)),
+    ("memory_seal", "by an unknown pid"):
+        (lambda w: w.k.memory_seal(UNKNOWN_PID, w.cid), lambda w: w.k.memory_seal(w.a, w.cid)),
+    ("memory_seal", "of text that is not a CID"):
+        (lambda w: w.k.memory_seal(w.a, NOT_A_CID), lambda w: w.k.memory_seal(w.a, w.cid)),
+    ("memory_seal", "of a packet not stored"):
+        (lambda w: w.k.memory_seal(w.a, w.missing), lambda w: w.k.memory_seal(w.a, w.cid)),
+    ("grant_read", "by a non-owner"):
+        (lambda w: w.k.grant_read(w.b, "ns:a", w.b), lambda w: w.k.grant_read(w.a, "ns:a", w.b)),
+    ("grant_read", "by an unknown pid"):
+        (lambda w: w.k.grant_read(UNKNOWN_PID, "ns:a", w.b),
+         lambda w: w.k.grant_read(w.a, "ns:a", w.b)),
+    ("grant_read", "to an unknown pid"):
+        (lambda w: w.k.grant_read(w.a, "ns:a", UNKNOWN_PID),
+         lambda w: w.k.grant_read(w.a, "ns:a", w.b)),
+    ("revoke_access", "by neither the owner nor the grantee"):
+        (lambda w: w.k.revoke_access(w.b, "ns:a", w.a),
+         lambda w: w.k.revoke_access(w.a, "ns:a", w.b)),
+    ("revoke_access", "from an unknown pid"):
+        (lambda w: w.k.revoke_access(w.a, "ns:a", UNKNOWN_PID),
+         lambda w: w.k.revoke_access(w.a, "ns:a", w.b)),
+    ("search_session", "of an unknown session"):
+        (lambda w: w.k.search_session(UNKNOWN_SESSION),
+         lambda w: w.k.search_session(w.k.create_session(w.a))),
+    ("namespace_info", "of an unknown namespace"):
+        (lambda w: w.k.namespace_info("ns:none"), lambda w: w.k.namespace_info("ns:a")),
+    ("agent_detail", "of an unknown pid"):
+        (lambda w: w.k.agent_detail(UNKNOWN_PID), lambda w: w.k.agent_detail(w.a)),
+    ("suspend_agent", "of an unknown pid"):
+        (lambda w: w.k.suspend_agent(UNKNOWN_PID), lambda w: w.k.suspend_agent(w.a)),
+    ("resume_agent", "of an unknown pid"):
+        (lambda w: w.k.resume_agent(UNKNOWN_PID), lambda w: w.k.resume_agent(suspended(w))),
+    ("resume_agent", "of an agent not suspended"):
+        (lambda w: w.k.resume_agent(w.a), lambda w: w.k.resume_agent(suspended(w))),
+    ("terminate_agent", "of an unknown pid"):
+        (lambda w: w.k.terminate_agent(UNKNOWN_PID), lambda w: w.k.terminate_agent(w.a)),
+    ("terminate_agent", "of an agent already terminated"):
+        (lambda w: w.k.terminate_agent(terminated(w)), lambda w: w.k.terminate_agent(w.a)),
+    # Both answer the newest entry: the unknown pid's refused write, a's write.
+    ("audit_by_agent", "of an unknown pid refused a `memory_write`"):
+        (lambda w: (refused_write(w, UNKNOWN_PID), w.k.audit_by_agent(UNKNOWN_PID))[1],
+         lambda w: w.k.audit_by_agent(w.a, 1)),
+    ("remove_policy", "of an unknown id"):
+        (lambda w: w.k.remove_policy("none"),
+         lambda w: (w.k.add_financial_policy(), w.k.remove_policy("financial"))[1]),
     ("authorize_tool", "by an unknown pid"):
-        lambda w: w.k.authorize_tool(UNKNOWN_PID, "tool.run", "resource"),
+        (lambda w: w.k.authorize_tool(UNKNOWN_PID, "tool.run", "resource"),
+         lambda w: w.k.authorize_tool(w.a, "tool.run", "resource")),
+    ("authorize_tool", "by a suspended agent"):
+        (lambda w: w.k.authorize_tool(suspended(w), "tool.run", "resource"),
+         lambda w: w.k.authorize_tool(w.a, "tool.run", "resource")),
+    ("create_budget", "by an unknown pid"):
+        (lambda w: w.k.create_budget(UNKNOWN_PID, "calls", 10.0),
+         lambda w: w.k.create_budget(w.a, "calls", 10.0)),
+    ("consume_budget", "of a budget never created"):
+        (lambda w: w.k.consume_budget(w.a, "calls", 1.0),
+         lambda w: w.k.consume_budget(budget(w), "calls", 1.0)),
+    ("check_budget", "of a budget never created"):
+        (lambda w: w.k.check_budget(w.a, "calls"), lambda w: w.k.check_budget(budget(w), "calls")),
     ("issue_capability", "by an unknown pid"):
-        lambda w: w.k.issue_capability(UNKNOWN_PID, w.b, ["tool.run"], ["*"]),
-    ("record_action", "by an unknown pid"):
-        lambda w: w.k.record_action("intent", "tool.run", "target", UNKNOWN_PID, "done"),
+        (lambda w: w.k.issue_capability(UNKNOWN_PID, w.b, ["tool.run"], ["*"]),
+         lambda w: w.k.issue_capability(w.a, w.b, ["tool.run"], ["*"])),
     ("delegate_capability", "of an unknown token"):
-        lambda w: w.k.delegate_capability(UNKNOWN_TOKEN, w.b),
-    ("verify_capability", "of an unknown token"):
-        lambda w: w.k.verify_capability(UNKNOWN_TOKEN),
+        (lambda w: w.k.delegate_capability(UNKNOWN_TOKEN, w.b),
+         lambda w: w.k.delegate_capability(
+             w.k.issue_capability(w.a, w.b, ["tool.run"], ["*"])["token_id"], w.b)),
     ("revoke_capability", "of an unknown token"):
-        lambda w: w.k.revoke_capability(UNKNOWN_TOKEN),
+        (lambda w: w.k.revoke_capability(UNKNOWN_TOKEN),
+         lambda w: w.k.revoke_capability(
+             w.k.issue_capability(w.a, w.b, ["tool.run"], ["*"])["token_id"])),
+    ("verify_capability", "of an unknown token"):
+        (lambda w: w.k.verify_capability(UNKNOWN_TOKEN),
+         lambda w: w.k.verify_capability(
+             w.k.issue_capability(w.a, w.b, ["tool.run"], ["*"])["token_id"])),
+    ("record_action", "by an unknown pid"):
+        (lambda w: w.k.record_action("intent", "tool.run", "target", UNKNOWN_PID, "done"),
+         lambda w: w.k.record_action("intent", "tool.run", "target", w.a, "done")),
+    ("list_actions", "of an unknown pid"):
+        (lambda w: w.k.list_actions(UNKNOWN_PID), lambda w: w.k.list_actions(w.a)),
+    ("log_interaction", "by an unknown pid"):
+        (lambda w: w.k.log_interaction(UNKNOWN_PID, "llm", "target", "op", "ok", 1),
+         lambda w: w.k.log_interaction(w.a, "llm", "target", "op", "ok", 1)),
+    ("list_interactions", "of an unknown pid"):
+        (lambda w: w.k.list_interactions(UNKNOWN_PID), lambda w: w.k.list_interactions(w.a)),
+    ("create_agent_folder", "by an unknown pid"):
+        (lambda w: w.k.create_agent_folder(UNKNOWN_PID, "notes", "d"),
+         lambda w: w.k.create_agent_folder(w.a, "notes", "d")),
+    ("folder_delete", "in an unknown folder"):
+        (lambda w: w.k.folder_delete("none", "key"), lambda w: w.k.folder_delete(folder(w), "key")),
+    ("delete_folder", "of an unknown folder"):
+        (lambda w: w.k.delete_folder("none"), lambda w: w.k.delete_folder(folder(w))),
+    ("knowledge_ingest_full", "by an unknown pid"):
+        (lambda w: w.k.knowledge_ingest_full(UNKNOWN_PID, "ns:a"),
+         lambda w: w.k.knowledge_ingest_full(w.a, "ns:a")),
+    ("knowledge_compile", "by an unknown pid"):
+        (lambda w: w.k.knowledge_compile(UNKNOWN_PID, "insight", [w.cid], ["e"]),
+         lambda w: w.k.knowledge_compile(w.a, "insight", [w.cid], ["e"])),
+    ("knowledge_compile", "with source CIDs not stored"):
+        (lambda w: w.k.knowledge_compile(w.a, "insight", [w.missing], ["e"]),
+         lambda w: w.k.knowledge_compile(w.a, "insight", [w.cid], ["e"])),
+    ("lookup_code", "of a category the loaded table does not hold"):
+        (lambda w: grounded(w).lookup_code("procedures", "asthma"),
+         lambda w: grounded(w).lookup_code("conditions", "asthma")),
+    ("judgment", "with an unknown profile"):
+        (lambda w: w.k.judgment("none"), lambda w: w.k.judgment("default")),
+    ("perceive_observe", "by an unknown pid"):
+        (lambda w: w.k.perceive_observe(UNKNOWN_PID, "content", "u", "p"),
+         lambda w: w.k.perceive_observe(w.a, "content", "u", "p")),
+    ("logic_plan", "by an unknown pid"):
+        (lambda w: w.k.logic_plan(UNKNOWN_PID, "goal", ["step"]),
+         lambda w: w.k.logic_plan(w.a, "goal", ["step"])),
+    ("logic_reason", "by an unknown pid"):
+        (lambda w: w.k.logic_reason(UNKNOWN_PID, "query", "thought"),
+         lambda w: w.k.logic_reason(w.a, "query", "thought")),
+    ("logic_reflect", "by an unknown pid"):
+        (lambda w: w.k.logic_reflect(UNKNOWN_PID), lambda w: w.k.logic_reflect(w.a)),
+    ("cognitive_cycle", "by an unknown pid"):
+        (lambda w: w.k.cognitive_cycle(UNKNOWN_PID, "input", "u", "p"),
+         lambda w: w.k.cognitive_cycle(w.a, "input", "u", "p")),
+    ("cognitive_report", "of an unknown pid"):
+        (lambda w: w.k.cognitive_report(UNKNOWN_PID, "ns:none"),
+         lambda w: w.k.cognitive_report(w.a, "ns:a")),
 }
 
-CELLS = table_cells()
+ROWS = table_rows()
 
 
 def matches(expected, actual):
@@ -113,29 +298,37 @@ def matches(expected, actual):
     return type(actual) is type(expected) and actual == expected
 
 
-def test_every_cell_is_provoked_and_every_provocation_has_a_cell():
-    named = [(call, failure) for _, call, failure, _ in CELLS]
+def test_every_row_is_provoked_and_every_provocation_has_a_row():
+    named = [(call, failure) for call, failure, _, _ in ROWS]
     assert len(named) == len(set(named)), "a call and failure listed twice"
     assert set(named) == set(PROVOKE)
 
 
-@pytest.mark.parametrize("column, call, failure, outcome", CELLS,
-                         ids=[f"{call} {failure}" for _, call, failure, _ in CELLS])
-def test_the_call_does_what_its_cell_says(column, call, failure, outcome):
-    provoke = PROVOKE[(call, failure)]
-    w = world()
+@pytest.mark.parametrize("call, failure, column, outcome", ROWS,
+                         ids=[f"{call} {failure}" for call, failure, _, _ in ROWS])
+def test_the_call_does_what_its_row_says(call, failure, column, outcome):
+    provoke, succeed = PROVOKE[(call, failure)]
+    # Without the failure the call answers, whatever the row's column.
+    success = succeed(world())
     if column == "raises":
         raised = ast.parse(outcome, mode="eval").body
         assert isinstance(raised, ast.Call) and len(raised.args) == 1, outcome
         exception = getattr(builtins, raised.func.id)
         message = ast.literal_eval(raised.args[0])
         with pytest.raises(exception) as info:
-            provoke(w)
+            provoke(world())
         assert type(info.value) is exception
         assert matches(message, str(info.value)), str(info.value)
+        return
+    expected = ast.literal_eval(outcome)
+    answer = provoke(world())
+    assert matches(expected, answer), answer
+    if column == "accepts":
+        # Answered as a success is: the call without the failure answers it too.
+        assert matches(expected, success), f"the call without the failure answers {success!r}"
     else:
-        answer = provoke(w)
-        assert matches(ast.literal_eval(outcome), answer), answer
+        # A value that tells of the failure: the call without it answers another.
+        assert not matches(expected, success), "the call without the failure answers it too"
 
 
 def test_a_pid_refused_everywhere_finds_its_refusals_in_audit_by_agent(k):
