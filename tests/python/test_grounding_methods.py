@@ -42,6 +42,113 @@ def test_lookup_without_a_table(k):
     assert k.lookup_code("conditions", "x") is None
 
 
+# Every lookup of the table by a term, each answering "{code}:{desc}" of the
+# entry the term was grounded to, or None. An empty term is contained in
+# every name and a blank one in every name with that white space: taken for
+# a name, "" would find asthma, " " type 2 diabetes and "\u3000" the
+# bronchial asthma (its words set apart by an ideographic space).
+BLANK_TABLE = {"conditions": {
+    "asthma": {"icd10": "J45", "desc": "Asthma"},
+    "bronchial\u3000asthma": {"icd10": "J45.9", "desc": "Bronchial asthma"},
+    "type 2 diabetes": {"icd10": "E11.9", "desc": "Diabetes"},
+}}
+
+
+def grounded_by_lookup_code(k, agent, term):
+    entry = k.lookup_code("conditions", term)
+    return entry and f"{entry['code']}:{entry['desc']}"
+
+
+def grounded_by_claims(k, claim):
+    # A claim whose quote is in the source is confirmed with a code, else
+    # needs review; judgment_with_claims counts the same verdict.
+    result = k.verify_claims([claim], "has cough", "")
+    assert k.judgment_with_claims([claim], "has cough", "")["confirmed_count"] == len(
+        result["confirmed"])
+    if not result["confirmed"]:
+        assert result["needs_review_count"] == 1
+        assert result["warnings"] == [f"needs_review: '{claim.get('item', '')}' \u2014 evidence "
+                                      "found but no code mapping in grounding table"]
+        return None
+    [confirmed] = result["confirmed"]
+    assert confirmed["reason"] == f"evidence quote found in source, code={confirmed['code']}"
+    return f"{confirmed['code']}:{confirmed['code_desc']}"
+
+
+def grounded_by_claim_item(k, agent, term):
+    return grounded_by_claims(k, {"item": term, "quote": "cough", "support": "explicit"})
+
+
+def grounded_by_claim_code(k, agent, term):
+    # "cough" is in no name and contains none: the claim's code is its own.
+    return grounded_by_claims(k, {"item": "cough", "quote": "cough", "support": "explicit",
+                                  "code": term, "code_desc": "Asthma"})
+
+
+def grounded_in_context(result, term):
+    # The grounding of the one fact, between its text and its source (the
+    # entity, last on its line, may hold a line break).
+    head, fact = result["prompt_context"].split("\n[1] hello", 1)
+    assert head.startswith("=== GROUNDED CONTEXT (1 facts")
+    assert fact.endswith(f", entity:{term})\n=== END CONTEXT ===")
+    suffix = fact.split(" (cid:", 1)[0]
+    return suffix.removeprefix(" [").removesuffix("]") or None
+
+
+def grounded_by_rag_retrieve(k, agent, term):
+    k.memory_write(agent, "hello", "u", "pipe", entities=[term])
+    k.knowledge_ingest("ns:a")
+    result = k.rag_retrieve(entities=[term])
+    [fact] = result["facts"]
+    shown = grounded_in_context(result, term)
+    assert shown == (f"{fact['grounded_code']}:{fact['grounded_desc']}"
+                     if "grounded_code" in fact else None)
+    return shown
+
+
+def grounded_by_knowledge_retrieve(k, agent, term):
+    k.memory_write(agent, "hello", "u", "pipe", entities=[term])
+    k.knowledge_ingest_full(agent, "ns:a")
+    return grounded_in_context(k.knowledge_retrieve(entities=[term]), term)
+
+
+def grounded_by_perception(k, agent, term):
+    # Perception looks up the candidates it picks out of the content, which
+    # are never blank: blank content tags nothing.
+    k.perceive_observe(agent, term, "u", "pipe")
+    [packet] = k.search_namespace("ns:a")
+    assert len(packet["tags"]) <= 1
+    return packet["tags"][0] if packet["tags"] else None
+
+
+GROUNDING_LOOKUPS = [grounded_by_lookup_code, grounded_by_claim_item, grounded_by_claim_code,
+                     grounded_by_rag_retrieve, grounded_by_knowledge_retrieve,
+                     grounded_by_perception]
+# Text that names an entry: "chronic asthma" holds the name "asthma".
+REAL_TERMS = {grounded_by_claim_code: "J45"}
+
+
+@pytest.mark.parametrize("lookup, term, grounded", [
+    *[(lookup, blank, None) for lookup in GROUNDING_LOOKUPS
+      for blank in ("", " ", "\t", "\u3000", " \n\u00a0")],
+    *[(lookup, REAL_TERMS.get(lookup, "Chronic Asthma"), "J45:Asthma")
+      for lookup in GROUNDING_LOOKUPS],
+], ids=lambda value: value.__name__ if callable(value) else repr(value))
+def test_a_blank_term_is_grounded_by_no_lookup(k, agent, lookup, term, grounded):
+    k.load_grounding_json(json.dumps(BLANK_TABLE))
+    assert lookup(k, agent, term) == grounded
+
+
+def test_a_blank_code_is_no_code(grounded):
+    # The item's entry gives the code, as it does to a claim without one.
+    claim = {"item": "diabetes", "quote": "chest pain", "support": "explicit"}
+    without = grounded.verify_claims([claim], SOURCE, "c")
+    assert without["confirmed"][0]["code"] == "E11.9"
+    for code in ("", " \t"):
+        assert grounded.verify_claims([{**claim, "code": code, "code_desc": "d"}], SOURCE,
+                                      "c") == without
+
+
 @pytest.mark.parametrize("text, message", [
     ("{", "Invalid JSON: "),
     ("[]", "Expected JSON object at top level"),

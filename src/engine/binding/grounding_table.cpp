@@ -302,14 +302,19 @@ const GroundingEntry* GroundingTable::find_exact(const Category& category,
   return it != last && it->name == lowered ? &it->entry : nullptr;
 }
 
+// A term of white space alone, or an empty one, names nothing, though the
+// empty text is contained in every name and a blank one in every name with
+// a space: neither lookup finds anything for it.
 const GroundingEntry* GroundingTable::lookup_exact(std::string_view category,
                                                    std::string_view term) const {
+  if (trim_white_space(term).empty()) return nullptr;
   const Category* found = find_category(category);
   return found == nullptr ? nullptr : find_exact(*found, to_lower(term));
 }
 
 const GroundingEntry* GroundingTable::lookup(std::string_view category,
                                              std::string_view term) const {
+  if (trim_white_space(term).empty()) return nullptr;
   const Category* found = find_category(category);
   if (found == nullptr) return nullptr;
   const std::string lowered = to_lower(term);

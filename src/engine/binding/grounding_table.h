@@ -48,7 +48,8 @@ class GroundingTable {
   static FacadeResult<GroundingTable> from_file(const std::string& path);
 
   // The entry whose name equals the lower-cased term, in the category named
-  // exactly `category`.
+  // exactly `category`. An empty term, or one of white space alone, finds
+  // nothing (here and in lookup).
   const GroundingEntry* lookup_exact(std::string_view category, std::string_view term) const;
   // lookup_exact, else the first entry of the category (in ascending byte
   // order of the names) whose name contains the lower-cased term or is

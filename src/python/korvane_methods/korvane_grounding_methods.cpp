@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/unicode_text.h"
 #include "engine/binding/grounding_table.h"
 #include "engine/binding/judgment_profile.h"
 #include "engine/binding/judgment_report.h"
@@ -44,9 +45,9 @@ std::string value_or(const TextDict& dict, std::string_view key, std::string_vie
   return value != nullptr ? *value : std::string(fallback);
 }
 
-// One claim per dict. A claim without "code" takes the code and description
-// of its item's entry in the loaded table; "code_desc" counts only beside
-// "code".
+// One claim per dict. A claim without "code" (or whose "code" is empty or
+// white space alone) takes the code and description of its item's entry in
+// the loaded table; "code_desc" counts only beside a code.
 std::vector<Claim> claims_from_dicts(const std::vector<TextDict>& dicts,
                                      const GroundingSlot& table, const std::string& source_cid) {
   std::vector<Claim> claims;
@@ -57,7 +58,8 @@ std::vector<Claim> claims_from_dicts(const std::vector<TextDict>& dicts,
     claim.category = value_or(dict, "category", "conditions");
     claim.quote = value_or(dict, "quote", "");
     claim.support = parse_claim_support(value_or(dict, "support", "absent"));
-    if (const std::string* code = find_key(dict, "code")) {
+    const std::string* code = find_key(dict, "code");
+    if (code != nullptr && !trim_white_space(*code).empty()) {
       claim.code = *code;
       if (const std::string* desc = find_key(dict, "code_desc")) claim.code_desc = *desc;
     } else if (table) {

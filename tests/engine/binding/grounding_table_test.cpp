@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace qel {
 namespace {
@@ -157,6 +158,15 @@ TEST(GroundingTableTest, EmptyDocumentAndCategories) {
   // An entry named with the empty text is inside every term.
   ASSERT_NE(table.lookup("a", "whatever"), nullptr);
   EXPECT_EQ(table.lookup("a", "whatever")->code, "E");
+}
+
+TEST(GroundingTableTest, AnEmptyOrBlankTermFindsNothingNotEvenItsOwnName) {
+  const GroundingTable table =
+      load(R"({"a": {"": {"code": "E"}, " ": {"code": "S"}, "b\u3000c": {"code": "I"}}})");
+  for (const std::string_view term : {"", " ", "\t", "\xE3\x80\x80", " \n\xC2\xA0"}) {
+    EXPECT_EQ(table.lookup_exact("a", term), nullptr) << '"' << term << '"';
+    EXPECT_EQ(table.lookup("a", term), nullptr) << '"' << term << '"';
+  }
 }
 
 TEST(GroundingTableTest, LowerCasedNamesCollideAndTheLaterKeyWins) {
