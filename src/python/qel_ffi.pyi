@@ -850,7 +850,10 @@ class Pipeline:
     # Registers each actor as a new agent on every run.
     def run(self, input: str, user: str) -> PipelineResult: ...
 
-# Returned by the runs; the class cannot be called.
+# Returned by the runs; the class cannot be called. Its display (str and
+# repr) reads "N/N events verified · zero-fake: ✅" for every run: it counts
+# the audit log's entries, all recorded by the kernel, and checks nothing of
+# the answer; what failed is in ok, errors and warnings.
 @final
 class PipelineResult:
     @property
@@ -881,6 +884,12 @@ class PipelineResult:
     def to_json(self) -> str: ...
     # A span for each entry of the kernel's audit log (at most 100,000).
     def to_otel(self) -> str: ...
+    # Every step reads "Agent 'actor_N' processed input" with "authorization":
+    # "all allowed", whatever happened; actors are named actor_0, actor_1, ...
     def to_llm(self) -> str: ...
+    # Counts the audit log's entries, every one recorded by the kernel:
+    # "trust_percentage" is always 100.0 and "llm_unverified" 0.
     def provenance(self) -> str: ...
+    # Always True: every event counted is the kernel's own audit entry. It
+    # checks nothing of the answer; a run whose LLM calls failed reads True.
     def is_verified(self) -> bool: ...
