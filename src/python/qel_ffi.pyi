@@ -713,6 +713,8 @@ class Korvane:
     def knowledge_neighbors(self, entity_id: str) -> list[str]:
         """Get neighbors of an entity in the knowledge graph."""
     # Takes no agent, so no grant guards it: its facts come from any namespace.
+    # max_facts bounds the graph's hits, not the facts: each hit brings every
+    # packet it was found through. Only token_budget bounds the facts.
     def rag_retrieve(
         self,
         entities: Sequence[str] | None = None,
@@ -723,6 +725,8 @@ class Korvane:
         """Retrieve grounded context from kernel memory for LLM prompt injection."""
     def knowledge_ingest_full(self, agent_pid: str, namespace: str) -> IngestReport:
         """Ingest namespace into the binding engine's knowledge graph."""
+    # max_facts bounds the graph's hits, not the facts: each hit brings every
+    # packet it was found through. Only token_budget bounds the facts.
     def knowledge_retrieve(
         self,
         entities: Sequence[str] | None = None,
