@@ -665,7 +665,8 @@ class Korvane:
     # so is one holding a number too large for a double ('[1e400]' as
     # '"[1e400]"'). Other JSON changes too: a number too near 0 for a double
     # reads back as 0.0 or -0.0, an integer above 2**64 - 1 or below -2**63 as
-    # a double, -0 as 0; of duplicate keys the last is kept.
+    # a double, -0 as 0; of duplicate keys the last is kept. A value nested 128
+    # levels or deeper is kept as a JSON string, without an error.
     def folder_put(self, namespace: str, key: str, value: str) -> None:
         """Write a key-value pair to a folder. Auto-creates folder if needed."""
     def folder_get(self, namespace: str, key: str) -> str | None:
