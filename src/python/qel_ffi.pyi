@@ -687,6 +687,8 @@ class Korvane:
     def pipeline(self, name: str) -> Pipeline: ...
 
     # Knowledge graph and retrieval
+    # Stores each of a packet's tags on each of its entities: a packet of N
+    # entities and N tags costs N*N (8,000 of each: 1.5 GB).
     def knowledge_ingest(self, namespace: str) -> None:
         """Ingest all packets from a namespace into the knowledge graph."""
     def knowledge_add_entity(
