@@ -787,6 +787,9 @@ class Korvane:
         """Compute judgment with claim verification results."""
 
     # Perception, logic and cognition
+    # Entities are found only in capitalised words of three bytes or more
+    # (with the capitalised words after them) and in words of four bytes or
+    # more holding ":"; "suspected influenza" gives none.
     def perceive_observe(
         self,
         agent_pid: str,
