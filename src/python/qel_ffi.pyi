@@ -748,6 +748,9 @@ class Korvane:
         reasoning_steps: int = 1,
     ) -> CompiledKnowledge:
         """Compile knowledge — cache expensive reasoning for reuse."""
+    # Compares the namespace with the last ingest, whatever namespace that
+    # read: one lacking three or more of its entities, an empty or unknown one
+    # included, reports has_contradictions True ("0 contradictions").
     def knowledge_contradictions(self, agent_pid: str, namespace: str) -> ContradictionReport:
         """Check for contradictions in the knowledge graph."""
 
