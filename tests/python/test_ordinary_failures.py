@@ -25,6 +25,10 @@ UNKNOWN_SESSION = "session:1"
 UNKNOWN_TOKEN = "no-such-token"
 NOT_A_CID = "notacid"
 VERSION_ABOVE_1 = "zzzzzz"  # base58btc for a version varint above 1
+CID_TOO_SHORT = "a"
+CID_CUT_SHORT = "fffff"  # base16: two bytes of a varint that goes on
+CID_VARINT_NOT_SHORTEST = "f8000"  # base16: 0x80 0x00, a version of 0 in two bytes
+CID_V0_WITH_CODEC = "mAAAA"  # base64: version 0, codec 0, ...
 GROUNDING = '{"conditions": {"asthma": {"code": "J45", "desc": "Asthma"}}}'
 
 
@@ -138,6 +142,16 @@ PROVOKE = {
         (lambda w: w.k.memory_recall(w.a, NOT_A_CID), lambda w: w.k.memory_recall(w.a, w.cid)),
     ("memory_recall", "of CID text of a version above 1"):
         (lambda w: w.k.memory_recall(w.a, VERSION_ABOVE_1),
+         lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of text under two bytes"):
+        (lambda w: w.k.memory_recall(w.a, CID_TOO_SHORT), lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of CID text that ends inside its version or codec"):
+        (lambda w: w.k.memory_recall(w.a, CID_CUT_SHORT), lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of CID text whose version is not in its shortest form"):
+        (lambda w: w.k.memory_recall(w.a, CID_VARINT_NOT_SHORTEST),
+         lambda w: w.k.memory_recall(w.a, w.cid)),
+    ("memory_recall", "of CID text of version 0 with a codec"):
+        (lambda w: w.k.memory_recall(w.a, CID_V0_WITH_CODEC),
          lambda w: w.k.memory_recall(w.a, w.cid)),
     ("memory_recall", "by a suspended agent"):
         (lambda w: w.k.memory_recall(suspended(w), w.cid),
