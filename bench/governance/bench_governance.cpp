@@ -7,11 +7,14 @@
 // none covers the call (goal: the cost per token at 100k within 1.3x of the
 // cost per token at 1k), and evaluation over 1,000, 100,000 and 1,000,000
 // one-rule policies of which none matches (goals: 100k/1k within 110x,
-// 1M/100k within 11x). Delegation from a token of 100,000 actions that
-// removes every other one (goal: under 50 ms), beside copying those actions
-// (goal: within 8x), the same at 20,000 actions (goal: within 6x of it, the
-// cost linear) and the nested scan of the removals for each action that it
-// replaced, at 20,000 actions (goal: within 0.1x of it).
+// 1M/100k within 11x). Authorization of an agent holding one token of 1,000
+// and of 10,000 action patterns that all match the call and as many
+// resource patterns that do not (goal: 10k within 15x of 1k, the cost
+// linear). Delegation from a token of 100,000 actions that removes every
+// other one (goal: under 50 ms), beside copying those actions (goal: within
+// 8x), the same at 20,000 actions (goal: within 6x of it, the cost linear)
+// and the nested scan of the removals for each action that it replaced, at
+// 20,000 actions (goal: within 0.1x of it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,6 +119,22 @@ BENCHMARK(BM_EvaluateOneRulePolicies)
     ->Arg(1000000)
     ->Unit(benchmark::kMicrosecond);
 
+// An agent holding one token of `state.range(0)` action patterns, each of
+// them matching the call, and as many resource patterns, none matching.
+void BM_AuthorizeWideToken(benchmark::State& state) {
+  AapiEngine engine;
+  std::vector<std::string> resources;
+  for (int64_t i = 0; i < state.range(0); ++i) resources.push_back("res:" + std::to_string(i));
+  engine.issue_capability("root", "pid:000001",
+                          std::vector<std::string>(static_cast<std::size_t>(state.range(0)), "*"),
+                          resources, 24);
+  for (auto _ : state) {
+    PolicyDecision d = engine.authorize_tool("pid:000001", "run.x", "other", std::nullopt);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_AuthorizeWideToken)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // Distinct actions of more bytes than a string keeps inline, as an
 // application's action names often are.
 std::vector<std::string> numbered_actions(std::int64_t n) {
@@ -200,6 +219,10 @@ int main(int argc, char** argv) {
       {"evaluate_policy, 1M one-rule policies / 100k",
        "BM_EvaluateOneRulePolicies/1000000",
        "BM_EvaluateOneRulePolicies/100000", 11.0},
+      // 10x the patterns on each side: a linear cost makes this 10.
+      {"authorize_tool, 10k x 10k patterns / 1k x 1k",
+       "BM_AuthorizeWideToken/10000",
+       "BM_AuthorizeWideToken/1000", 15.0},
       {"delegate, 50k of 100k actions / copying them",
        "BM_DelegateRemovingHalf/100000",
        "BM_CopyActions/100000", 8.0},
