@@ -12,7 +12,7 @@
 // resource patterns that do not (goal: 10k within 15x of 1k, the cost
 // linear). Delegation from a token of 100,000 actions that removes every
 // other one (goal: under 50 ms), beside copying those actions (goal: within
-// 8x), the same at 20,000 actions (goal: within 6x of it, the cost linear)
+// 6x), the same at 20,000 actions (goal: within 8x of it, the cost linear)
 // and the nested scan of the removals for each action that it replaced, at
 // 20,000 actions (goal: within 0.1x of it).
 #include <benchmark/benchmark.h>
@@ -225,11 +225,13 @@ int main(int argc, char** argv) {
        "BM_AuthorizeWideToken/1000", 15.0},
       {"delegate, 50k of 100k actions / copying them",
        "BM_DelegateRemovingHalf/100000",
-       "BM_CopyActions/100000", 8.0},
-      // 5x the actions and removals: a linear cost makes this 5.
+       "BM_CopyActions/100000", 6.0},
+      // 5x the actions and removals: a linear cost makes this 5, and a bit
+      // more as the larger index and texts outgrow the caches (the nested
+      // scan made it 25).
       {"delegate, 50k of 100k / 10k of 20k (linear: 5)",
        "BM_DelegateRemovingHalf/100000",
-       "BM_DelegateRemovingHalf/20000", 6.0},
+       "BM_DelegateRemovingHalf/20000", 8.0},
       {"delegate, 10k of 20k / the nested scan",
        "BM_DelegateRemovingHalf/20000",
        "BM_NestedScanRemovingHalf/20000", 0.1},
