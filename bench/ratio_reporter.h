@@ -41,15 +41,34 @@ struct Ratio {
   double goal;
 };
 
+// One closing line: a benchmark's time against a goal in its own time unit
+// (`unit` names that unit, as the benchmark's Unit() sets it).
+struct TimeGoal {
+  const char* what;
+  const char* measured;
+  const char* unit;
+  double goal;
+};
+
+// Prints the measured time against the goal; nothing when the time is missing.
+inline void print_time(const RatioReporter& r, const TimeGoal& g) {
+  const auto m = r.times.find(g.measured);
+  if (m == r.times.end()) return;
+  std::printf("%-48s %6.2f %s  (goal: under %.0f %s)\n", g.what, m->second, g.unit, g.goal,
+              g.unit);
+}
+
 // The whole main() of a ratio benchmark: runs the benchmarks the command line
-// selects through a RatioReporter, then prints each ratio.
-inline int run_with_ratios(int argc, char** argv, std::initializer_list<Ratio> ratios) {
+// selects through a RatioReporter, then prints each ratio and each time goal.
+inline int run_with_ratios(int argc, char** argv, std::initializer_list<Ratio> ratios,
+                           std::initializer_list<TimeGoal> time_goals = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const Ratio& r : ratios) print_ratio(reporter, r.what, r.measured, r.floor, r.goal);
+  for (const TimeGoal& g : time_goals) print_time(reporter, g);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,10 +7,20 @@
 // none covers the call (goal: the cost per token at 100k within 1.3x of the
 // cost per token at 1k), and evaluation over 1,000, 100,000 and 1,000,000
 // one-rule policies of which none matches (goals: 100k/1k within 110x,
-// 1M/100k within 11x).
+// 1M/100k within 11x). Authorization of an agent holding one token of 1,000
+// and of 10,000 action patterns that all match the call and as many
+// resource patterns that do not (goal: 10k within 15x of 1k, the cost
+// linear). Delegation from a token of 100,000 actions that removes every
+// other one (goal: under 50 ms), beside copying those actions (goal: within
+// 6x), the same at 20,000 actions (goal: within 8x of it, the cost linear)
+// and the nested scan of the removals for each action that it replaced, at
+// 20,000 actions (goal: within 0.1x of it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +119,85 @@ BENCHMARK(BM_EvaluateOneRulePolicies)
     ->Arg(1000000)
     ->Unit(benchmark::kMicrosecond);
 
+// An agent holding one token of `state.range(0)` action patterns, each of
+// them matching the call, and as many resource patterns, none matching.
+void BM_AuthorizeWideToken(benchmark::State& state) {
+  AapiEngine engine;
+  std::vector<std::string> resources;
+  for (int64_t i = 0; i < state.range(0); ++i) resources.push_back("res:" + std::to_string(i));
+  engine.issue_capability("root", "pid:000001",
+                          std::vector<std::string>(static_cast<std::size_t>(state.range(0)), "*"),
+                          resources, 24);
+  for (auto _ : state) {
+    PolicyDecision d = engine.authorize_tool("pid:000001", "run.x", "other", std::nullopt);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_AuthorizeWideToken)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Distinct actions of more bytes than a string keeps inline, as an
+// application's action names often are.
+std::vector<std::string> numbered_actions(std::int64_t n) {
+  std::vector<std::string> actions;
+  actions.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) actions.push_back("ehr.read_field_" + std::to_string(i));
+  return actions;
+}
+
+// The first, third, fifth ... of `actions`: half of them, spread through.
+std::vector<std::string> every_other(const std::vector<std::string>& actions) {
+  std::vector<std::string> picked;
+  for (std::size_t i = 0; i < actions.size(); i += 2) picked.push_back(actions[i]);
+  return picked;
+}
+
+// Delegation from a token of `state.range(0)` actions that removes every
+// other one. Each delegation runs on an engine of its own, made and dropped
+// while the clock is stopped, so that none pays for the children of others.
+void BM_DelegateRemovingHalf(benchmark::State& state) {
+  const std::vector<std::string> actions = numbered_actions(state.range(0));
+  const std::vector<std::string> removed = every_other(actions);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<AapiEngine>();
+    const std::string parent =
+        engine->issue_capability("root", "pid:1", actions, {"*"}, 24).token_id;
+    state.ResumeTiming();
+    std::optional<CapabilityToken> child = engine->delegate_capability(parent, "pid:2", removed);
+    benchmark::DoNotOptimize(child);
+    state.PauseTiming();
+    child.reset();
+    engine.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DelegateRemovingHalf)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The floor: one copy of the parent's `state.range(0)` actions.
+void BM_CopyActions(benchmark::State& state) {
+  const std::vector<std::string> actions = numbered_actions(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::string> copy = actions;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyActions)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The shape delegation had before: each action looked for among all the
+// removals, the kept ones copied.
+void BM_NestedScanRemovingHalf(benchmark::State& state) {
+  const std::vector<std::string> actions = numbered_actions(state.range(0));
+  const std::vector<std::string> removed = every_other(actions);
+  for (auto _ : state) {
+    std::vector<std::string> kept;
+    for (const std::string& action : actions)
+      if (std::find(removed.begin(), removed.end(), action) == removed.end())
+        kept.push_back(action);
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_NestedScanRemovingHalf)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qel
 
@@ -130,5 +219,24 @@ int main(int argc, char** argv) {
       {"evaluate_policy, 1M one-rule policies / 100k",
        "BM_EvaluateOneRulePolicies/1000000",
        "BM_EvaluateOneRulePolicies/100000", 11.0},
+      // 10x the patterns on each side: a linear cost makes this 10.
+      {"authorize_tool, 10k x 10k patterns / 1k x 1k",
+       "BM_AuthorizeWideToken/10000",
+       "BM_AuthorizeWideToken/1000", 15.0},
+      {"delegate, 50k of 100k actions / copying them",
+       "BM_DelegateRemovingHalf/100000",
+       "BM_CopyActions/100000", 6.0},
+      // 5x the actions and removals: a linear cost makes this 5, and a bit
+      // more as the larger index and texts outgrow the caches (the nested
+      // scan made it 25).
+      {"delegate, 50k of 100k / 10k of 20k (linear: 5)",
+       "BM_DelegateRemovingHalf/100000",
+       "BM_DelegateRemovingHalf/20000", 8.0},
+      {"delegate, 10k of 20k / the nested scan",
+       "BM_DelegateRemovingHalf/20000",
+       "BM_NestedScanRemovingHalf/20000", 0.1},
+  }, {
+      {"delegate_capability, 50k of 100k actions",
+       "BM_DelegateRemovingHalf/100000", "ms", 50.0},
   });
 }

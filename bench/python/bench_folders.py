@@ -21,7 +21,10 @@ Prints, in one run:
     matches;
   - evaluate_policy when the first rule matches, against a plain Python loop
     over the same rules that returns the same dict; on an empty engine,
-    against verify_capability of an unknown id.
+    against verify_capability of an unknown id;
+  - delegate_capability from a token of 20k and 100k actions removing every
+    other one, against the list comprehension over a set of the removals
+    that a user would write and against list() of the actions.
 Every loop calls a bound method over argument lists made before it is
 timed, so the figures hold the call. The goals are printed, never asserted.
 
@@ -284,6 +287,26 @@ def first_match_costs(rounds):
     }
 
 
+def delegation_costs(counts, rounds):
+    results = {}
+    for count in counts:
+        k = fresh()
+        actions = [f"ehr.read_field_{i}" for i in range(count)]
+        removed = actions[::2]
+        parent = k.issue_capability("root", "pid:000001", actions, ["*"])["token_id"]
+        delegate = functools.partial(k.delegate_capability, parent, "pid:000002", removed)
+
+        def python_filter():
+            gone = set(removed)
+            return [action for action in actions if action not in gone]
+
+        assert delegate()["actions"] == python_filter()
+        results[count] = {"qel": best(delegate, 1, rounds),
+                          "python": best(python_filter, 1, rounds),
+                          "copy": best(functools.partial(list, actions), 1, rounds)}
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", type=int, default=1_000_000)
@@ -343,6 +366,13 @@ def main():
     line("evaluate_policy", first["qel"], first["python"], "Python loop")
     line("evaluate_policy, empty engine", first["empty"], first["verify"], "verify_capability")
 
+    delegations = delegation_costs([20_000, 100_000], rounds)
+    print("delegate_capability removing every other action")
+    for count in (20_000, 100_000):
+        r = delegations[count]
+        line(f"{count // 2:,} of {count:,} actions", r["qel"], r["python"], "set filter")
+        line("  list() of the actions", r["copy"])
+
     print()
     ratio = resident["folders"] / resident["dicts"]
     goal("resident bytes per one-key folder / dict of one-key dicts", ratio, "<= 1.5",
@@ -379,6 +409,10 @@ def main():
         goal(f"evaluate_policy {large:,} / 100k one-rule policies", ratio, "<= 11", ratio <= 11)
     ratio = first["qel"] / first["python"]
     goal("evaluate_policy first match / Python loop", ratio, "<= 1.0", ratio <= 1.0)
+    half = delegations[100_000]["qel"]
+    goal("delegate_capability 50k of 100k actions, ms", half * 1e3, "< 50", half < 0.05)
+    ratio = half / delegations[20_000]["qel"]
+    goal("delegate_capability 50k of 100k / 10k of 20k", ratio, "<= 8 (linear: 5)", ratio <= 8)
 
 
 if __name__ == "__main__":

@@ -268,6 +268,25 @@ def test_delegation(k):
     assert k.capability_count() == 3
 
 
+@pytest.mark.parametrize("actions, remove, kept", [
+    (["c", "a", "b", "a"], [], ["c", "a", "b", "a"]),
+    ([], ["a"], []),
+    (["d", "c", "b", "a"], ["a", "c"], ["d", "b"]),
+    (["a", "b", "a", "c", "a"], ["a", "a"], ["b", "c"]),
+    (["a", "b"], ["x", "", "B"], ["a", "b"]),
+    (["Read", "read", "READ"], ["read"], ["Read", "READ"]),
+    (["a", "a ", " a", "ab", ""], ["a", ""], ["a ", " a", "ab"]),
+    (["ehr.*", "ehr.read", "*"], ["ehr.*", "*"], ["ehr.read"]),
+    (["a\0b", "a", "a\0"], ["a"], ["a\0b", "a\0"]),
+    (["caf\u00e9", "cafe\u0301", "\U0001f600"], ["caf\u00e9", "\U0001f600"], ["cafe\u0301"]),
+])
+def test_delegation_keeps_the_actions_no_removal_equals(k, actions, remove, kept):
+    parent = k.issue_capability("root", "pid:000001", actions, ["r:*", "r:*"])
+    child = k.delegate_capability(parent["token_id"], "pid:000002", remove)
+    assert child["actions"] == kept
+    assert child["resources"] == ["r:*", "r:*"]
+
+
 def test_a_child_dies_with_its_revoked_parent(k):
     parent = k.issue_capability("root", "pid:000001", ["*"], ["*"])
     child = k.delegate_capability(parent["token_id"], "pid:000001")

@@ -1,10 +1,13 @@
 // Capability tokens: issue, delegation, revocation through descendants,
 // validity, and the tool authorization that reads them.
-#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
+#include "core/hashing/seeded_text_hash.h"
 #include "core/ids/uuid_v4.h"
+#include "core/kernel/position_index.h"
 #include "core/sync/make_room.h"
 #include "engine/governance/aapi_engine.h"
 
@@ -94,9 +97,27 @@ std::optional<CapabilityToken> AapiEngine::delegate_capability(
   child.token_id = new_uuid_v4();
   child.issuer = parent.subject;
   child.subject = std::move(new_subject);
-  for (const std::string& action : parent.actions)
-    if (std::find(remove_actions.begin(), remove_actions.end(), action) == remove_actions.end())
-      child.actions.push_back(action);
+  if (remove_actions.empty()) {
+    child.actions = parent.actions;
+  } else {
+    // The removals found by their hash, each distinct text at its first
+    // position in the list: one lookup per action, however many removals.
+    // (Positions are 32-bit: 2^32 texts would take 128 GiB in their strings.)
+    const SeededTextHash hash;
+    PositionIndex removed;
+    removed.reserve(remove_actions.size());
+    const auto position_of = [&](std::string_view text, std::uint64_t text_hash) {
+      return removed.find(text_hash,
+                          [&](std::uint32_t position) { return remove_actions[position] == text; });
+    };
+    for (std::uint32_t position = 0; position < remove_actions.size(); ++position) {
+      const std::uint64_t text_hash = hash(remove_actions[position]);
+      if (position_of(remove_actions[position], text_hash) == PositionIndex::npos)
+        removed.insert(text_hash, position);
+    }
+    for (const std::string& action : parent.actions)
+      if (position_of(action, hash(action)) == PositionIndex::npos) child.actions.push_back(action);
+  }
   child.resources = parent.resources;
   child.parent_token_id = parent.token_id;
   child.issued_at = at;

@@ -38,9 +38,15 @@ void HeldTokens::commit(PreparedAdd&& prepared, const CapabilityToken& token) no
 
 bool HeldTokens::any_covers(std::string_view action, std::string_view resource,
                             std::int64_t now) const {
+  // A token's action patterns lie together: once one of them has matched,
+  // the token has had its look, and its other patterns that match are
+  // passed over instead of reading its resources again for each.
+  std::size_t looked_at = entries_.size();
   for (std::size_t a = actions_.find(0, action); a < actions_.size();
        a = actions_.find(a + 1, action)) {
-    const Entry& entry = entries_[action_owner_[a]];
+    if (action_owner_[a] == looked_at) continue;
+    looked_at = action_owner_[a];
+    const Entry& entry = entries_[looked_at];
     if (entry.usable && now <= entry.expires_at &&
         resources_.any_match(entry.first_resource, entry.resources, resource))
       return true;

@@ -89,6 +89,10 @@ TEST(GovernanceAllocationFailure, AFailedChangeLeavesTheEngineAsItWasAndUsable) 
        [](Prepared& p) { p.engine.issue_capability("i", "s1", {"x"}, {"*"}, 1); }},
       {"delegate_capability",
        [](Prepared& p) { ASSERT_TRUE(p.engine.delegate_capability(p.child, "s1", {})); }},
+      {"delegate_capability with removals",
+       [](Prepared& p) {
+         ASSERT_TRUE(p.engine.delegate_capability(p.root, "s1", {"read", long_text("x")}));
+       }},
       {"revoke_capability", [](Prepared& p) { p.engine.revoke_capability(p.root); }},
       {"create_budget",
        [](Prepared& p) { p.engine.create_budget(long_text("agent"), "r", 2); }},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/kernel/manual_clock.h"
 #include "engine/governance/aapi_engine.h"
@@ -126,6 +127,46 @@ TEST(AuthorizeTool, TheCoveringTokenIsFoundAmongManyOfItsSubject) {
     EXPECT_EQ(f.decide("walk.x"), "no capability") << covering;
     f.engine.revoke_capability(covering_id);
     EXPECT_EQ(f.decide("run.x"), "no capability") << covering;
+  }
+}
+
+// A token with several action patterns that match the call covers it when
+// any of its resource patterns matches, wherever that pattern stands; the
+// tokens of the subject are tried in turn whatever their patterns repeat.
+TEST(AuthorizeTool, ATokenWhoseActionsMatchManyTimesIsJudgedByItsResources) {
+  using Texts = std::vector<std::string>;
+  struct Token {
+    Texts actions;
+    Texts resources;
+    bool revoked = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Token> tokens;
+    const char* reason;  // for the action "run.x" on "ehr:7"
+  };
+  const Texts matching = {"*", "run.*", "run.x", "*", "run.x"};
+  const Case cases[] = {
+      {"its last resource covers", {{matching, {"a", "b", "ehr:*"}}}, "default"},
+      {"no resource covers", {{matching, {"a", "ehr:8", "b"}}}, "no capability"},
+      {"no resources", {{matching, {}}}, "no capability"},
+      {"a later token covers", {{matching, {"a"}}, {{"x", "run.x", "run.x"}, {"ehr:7"}}},
+       "default"},
+      {"an earlier token covers", {{{"run.*"}, {"*"}}, {matching, {"a"}}}, "default"},
+      {"the covering token is revoked", {{matching, {"a"}}, {matching, {"*"}, true}},
+       "no capability"},
+      {"a revoked token beside one that covers", {{matching, {"*"}, true}, {matching, {"*ehr:7"}}},
+       "default"},
+      {"no action matches", {{{"run", "run.y", "*.y"}, {"*"}}}, "no capability"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (const Token& t : c.tokens) {
+      const CapabilityToken issued =
+          f.engine.issue_capability("root", "pid:000001", t.actions, t.resources, 1);
+      if (t.revoked) f.engine.revoke_capability(issued.token_id);
+    }
+    EXPECT_EQ(f.decide("run.x"), c.reason) << c.what;
   }
 }
 

@@ -103,6 +103,52 @@ TEST(Capability, DelegationNarrowsActionsAndKeepsTheParentsExpiry) {
   EXPECT_EQ(f.engine.capability_count(), 3u);
 }
 
+// What a delegated token keeps of its parent's actions: each action in the
+// parent's order, duplicates included, unless it equals a removal byte for
+// byte. Removals are texts, not patterns, and may repeat or name nothing.
+TEST(Capability, DelegationKeepsTheActionsNoRemovalEquals) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    Texts actions;
+    Texts remove;
+    Texts kept;
+  };
+  const Case cases[] = {
+      {"no removals", {"c", "a", "b", "a"}, {}, {"c", "a", "b", "a"}},
+      {"no actions", {}, {"a", "b"}, {}},
+      {"nothing on either side", {}, {}, {}},
+      {"the parent's order, not the removals'", {"d", "c", "b", "a"}, {"a", "c"}, {"d", "b"}},
+      {"every copy of a repeated action goes", {"a", "b", "a", "c", "a"}, {"a"}, {"b", "c"}},
+      {"repeated removals", {"a", "b", "c"}, {"b", "b", "b"}, {"a", "c"}},
+      {"removals the parent lacks", {"a", "b"}, {"x", "", "B"}, {"a", "b"}},
+      {"every action removed", {"a", "b", "a"}, {"b", "a"}, {}},
+      {"case counts", {"Read", "read", "READ"}, {"read"}, {"Read", "READ"}},
+      {"no trimming or prefixes", {"a", "a ", " a", "ab", "a"}, {"a"}, {"a ", " a", "ab"}},
+      {"a removal is no pattern", {"ehr.*", "ehr.read", "*"}, {"ehr.*"}, {"ehr.read", "*"}},
+      {"a star removes only a star", {"ehr.*", "*", "x"}, {"*"}, {"ehr.*", "x"}},
+      {"the empty action", {"", "a", ""}, {""}, {"a"}},
+      {"bytes after a NUL count", {"a\0b"s, "a", "a\0"s}, {"a"}, {"a\0b"s, "a\0"s}},
+      {"a NUL removal", {"a\0b"s, "a", "a\0"s}, {"a\0"s}, {"a\0b"s, "a"}},
+      // U+00E9 composed and decomposed: equal to a reader, not byte for byte.
+      {"no Unicode normalization", {"caf\xC3\xA9", "cafe\xCC\x81"}, {"caf\xC3\xA9"},
+       {"cafe\xCC\x81"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const CapabilityToken parent = f.engine.issue_capability("root", "pid:1", c.actions,
+                                                             {"r:*", "s", "r:*"}, 1);
+    const std::optional<CapabilityToken> child =
+        f.engine.delegate_capability(parent.token_id, "pid:2", c.remove);
+    ASSERT_TRUE(child.has_value()) << c.what;
+    EXPECT_EQ(child->actions, c.kept) << c.what;
+    EXPECT_EQ(child->resources, parent.resources) << c.what;
+    // The stored token is the one returned; the parent keeps its actions.
+    EXPECT_EQ(f.engine.capabilities().back().actions, c.kept) << c.what;
+    EXPECT_EQ(f.engine.capabilities().front().actions, c.actions) << c.what;
+  }
+}
+
 TEST(Capability, NoDelegationFromAnUnknownRevokedOrExpiredParent) {
   Fixture f;
   const CapabilityToken revoked = f.engine.issue_capability("root", "pid:1", {"a"}, {"*"}, 1);
