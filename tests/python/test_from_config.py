@@ -354,6 +354,20 @@ def test_disk_storage_is_opened_or_falls_back_with_a_notice(clean_env, capfd, tm
     assert err.endswith(". Falling back to in-memory.\n") and err.count("\n") == 1
 
 
+# The store's error quotes the path again; there it is masked as the path.
+def test_failed_open_notice_masks_the_quoted_path(clean_env, capfd, tmp_path, secret):
+    path = f"{tmp_path}/no/such/db"
+    Korvane.from_config_str(
+        f"korvane:\n  storage: '{path}?key={secret}1&password={secret}2&token={secret}3"
+        f"&X-Api-Key={secret}4&a=1'\n")
+    shown = f"{path}?key=****&password=****&token=****&X-Api-Key=****&a=1"
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.startswith(f"[korvane] Failed to open storage at '{shown}': "
+                          f"StoreError: Failed to open qeldb at {shown}: ")
+    assert err.endswith(". Falling back to in-memory.\n") and secret not in err
+
+
 FULL_DOCUMENT = """\
 korvane:
   provider: anthropic

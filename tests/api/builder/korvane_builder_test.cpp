@@ -164,6 +164,35 @@ TEST(StorageChoiceTest, FailureNoticesMaskPasswordsAndStayOnOneLine) {
   EXPECT_TRUE(built.notices.ends_with(". Falling back to in-memory.\n"));
 }
 
+// The error a failed open gives quotes the path again: there it is masked
+// as the notice masks the path, its secret query values included.
+TEST(StorageChoiceTest, FailureNoticesMaskTheQuotedPathAsThePath) {
+  TempWorkingDirectory dir;
+  const std::string secret = "sk-" + std::to_string(::getpid());
+  const std::string missing = (dir.path() / "no-such-dir" / "db").string();
+  struct Case {
+    std::string setting, shown;
+  };
+  for (const Case& c : {
+           Case{missing + "?key=" + secret + "&password=pw-" + secret + "&a=1",
+                missing + "?key=****&password=****&a=1"},
+           Case{"qeldb:" + missing + "?X-Api-Key=" + secret + "&AccessToken=t" + secret,
+                missing + "?X-Api-Key=****&AccessToken=****"},
+           Case{"qeldb:" + missing + "?client_secret=" + secret + "#x.qeldb",
+                missing + "?client_secret=****#x.qeldb"},
+       }) {
+    Built built = build_with_storage(c.setting);
+    const std::string path =
+        c.setting.starts_with("qeldb:") ? c.setting.substr(6) : c.setting;
+    std::string detail = open_error(path);
+    detail.replace(detail.find(path), path.size(), c.shown);
+    const std::string store = c.setting.starts_with("qeldb:") ? "qeldb" : "storage";
+    EXPECT_EQ(built.notices, "[korvane] Failed to open " + store + " at '" + c.shown + "': " +
+                                 detail + ". Falling back to in-memory.\n");
+    EXPECT_EQ(built.notices.find(secret), std::string::npos) << built.notices;
+  }
+}
+
 TEST(KorvaneBuilderTest, LlmFromEnvironment) {
   struct Case {
     const char* name;
