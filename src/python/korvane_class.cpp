@@ -25,7 +25,10 @@ constexpr ArgumentSpec kNewSpec{
 constexpr ArgumentSpec kCustomSpec{
     "Korvane", "custom", {"endpoint", "model", "token"}, 3, {"endpoint", "token"}};
 
+// A failed LLM step raises before anything is built (no store is opened).
 Fallible<PyRef> make_korvane(PyTypeObject* type, KorvaneBuilder builder) {
+  if (const std::optional<std::string>& failure = builder.llm_failure())
+    return PyFailure::runtime_error(*failure);
   KorvaneState state = build_engine_state(std::move(builder).build());
   return create_instance(type, std::move(state));
 }

@@ -6,7 +6,8 @@
 
 namespace qel {
 
-// A new Korvane object from `builder`.
+// A new Korvane object from `builder`; a RuntimeError with its llm_failure
+// when its LLM step failed.
 Fallible<PyRef> make_korvane(KorvaneBuilder builder);
 
 }  // namespace qel

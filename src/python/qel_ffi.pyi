@@ -433,6 +433,9 @@ class Korvane:
     def __new__(cls, provider: str, model: str, api_key: str, endpoint: str | None = None) -> Self: ...
 
     # Construction
+    # Raises RuntimeError naming a KORVANE_LLM_ variable that is set but not
+    # valid UTF-8 (as do from_config and from_config_str when they fall back
+    # to those variables).
     @staticmethod
     def from_env() -> Korvane: ...
     @staticmethod

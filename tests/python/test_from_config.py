@@ -1,6 +1,9 @@
 """Korvane.from_config and Korvane.from_config_str: the LLM selection of the
 korvane section, loading errors, storage notices and the sections that are
 read but have no effect."""
+import os
+import secrets
+
 import pytest
 
 from qel_ffi import Korvane
@@ -125,6 +128,74 @@ def test_loading_errors_raise_runtime_error_with_the_exact_text(clean_env, load,
         load(text)
     assert type(info.value) is RuntimeError
     assert str(info.value) == message
+
+
+@pytest.fixture
+def secret():
+    """A secret made at run time: no source line a traceback shows holds it."""
+    return "sk-live-" + secrets.token_hex(12)
+
+
+def assert_hidden(error, secret):
+    for text in [str(error), repr(error), *map(str, error.args)]:
+        assert secret not in text
+
+
+ODD_FIX = ('  Fix: close the reference with "}" right after a name of ASCII letters, digits '
+           'and "_" (there is no default syntax)')
+NOT_ASCII_WORD = 'a character other than ASCII letters, digits and "_"'
+
+
+def odd_entry(line, column, holds):
+    return (f"  ${{...}} at line {line} column {column} is not set: its name holds {holds}, "
+            f"so it is no variable name.\n{ODD_FIX}")
+
+
+# A reference whose name is no variable name (a shell default, or a "${"
+# never closed that runs to a later "}") is named by where it stands: its
+# text may hold a secret. SECRET stands for a secret made at run time.
+@pytest.mark.parametrize("text, entry", [
+    ("korvane:\n  api_key: ${QEL_UNSET_A:-SECRET}\n", odd_entry(2, 12, NOT_ASCII_WORD)),
+    ("korvane:\n  endpoint: https://h/${PREFIX\n  api_key: SECRET\n  model: {a: b}\n",
+     odd_entry(2, 23, "a line break")),
+    ("a: ${QEL UNSET SECRET}\n", odd_entry(1, 4, NOT_ASCII_WORD)),
+    ("a: SECRET ${QEL_UNSET_A}\n", "  ${QEL_UNSET_A} is not set.\n  Fix: export QEL_UNSET_A=<your-value>"),
+    ("a: SECRET ${}\n", "  ${} is not set.\n  Fix: export =<your-value>"),
+])
+def test_reference_errors_show_no_text_of_the_reference(clean_env, load, secret, text, entry):
+    clean_env.delenv("QEL_UNSET_A", raising=False)
+    with pytest.raises(RuntimeError) as caught:
+        load(text.replace("SECRET", secret))
+    assert caught.value.args == (
+        "Missing environment variables referenced in config:\n" + entry + MISSING_TIP,)
+    assert_hidden(caught.value, secret)
+
+
+def test_reference_to_a_variable_that_is_not_utf8(clean_env, load, secret):
+    clean_env.setitem(os.environb, b"QEL_CFG_NOT_UTF8", secret.encode() + b"\xff")
+    with pytest.raises(RuntimeError) as caught:
+        load("korvane:\n  provider: openai\n  api_key: ${QEL_CFG_NOT_UTF8}\n")
+    assert caught.value.args == (
+        "Missing environment variables referenced in config:\n  ${QEL_CFG_NOT_UTF8} is set but "
+        "not valid UTF-8.\n  Fix: export QEL_CFG_NOT_UTF8=<your-value> as UTF-8 text"
+        + MISSING_TIP,)
+    assert_hidden(caught.value, secret)
+
+
+# A text refused for its size, as given or once interpolated, says so and
+# gives no hint about YAML syntax.
+@pytest.mark.parametrize("text, detail", [
+    ("# " + "x" * (4 << 20), "configuration larger than 4194304 bytes"),
+    ("a: ${QEL_CFG_BIG}${QEL_CFG_BIG}",
+     "configuration larger than 4194304 bytes after interpolation"),
+])
+def test_size_errors_name_their_cause(clean_env, load, text, detail):
+    clean_env.setenv("QEL_CFG_BIG", "x" * (3 << 20))
+    with pytest.raises(RuntimeError) as caught:
+        load(text)
+    assert caught.value.args == (
+        f"Failed to load config: {detail}\n  Fix: shorten the text, or the values its ${{...}} "
+        "references bring in; its size is the cause, not its YAML syntax",)
 
 
 @pytest.mark.parametrize("text, reader_message", [
@@ -281,6 +352,20 @@ def test_disk_storage_is_opened_or_falls_back_with_a_notice(clean_env, capfd, tm
     assert out == ""
     assert err.startswith(f"[korvane] Failed to open qeldb at '{missing_dir}': ")
     assert err.endswith(". Falling back to in-memory.\n") and err.count("\n") == 1
+
+
+# The store's error quotes the path again; there it is masked as the path.
+def test_failed_open_notice_masks_the_quoted_path(clean_env, capfd, tmp_path, secret):
+    path = f"{tmp_path}/no/such/db"
+    Korvane.from_config_str(
+        f"korvane:\n  storage: '{path}?key={secret}1&password={secret}2&token={secret}3"
+        f"&X-Api-Key={secret}4&a=1'\n")
+    shown = f"{path}?key=****&password=****&token=****&X-Api-Key=****&a=1"
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.startswith(f"[korvane] Failed to open storage at '{shown}': "
+                          f"StoreError: Failed to open qeldb at {shown}: ")
+    assert err.endswith(". Falling back to in-memory.\n") and secret not in err
 
 
 FULL_DOCUMENT = """\

@@ -1,5 +1,6 @@
 """Korvane construction, repr, the storage tree and method docstrings."""
 import os
+import secrets
 
 import pytest
 
@@ -85,7 +86,6 @@ def test_repr_never_shows_key_or_endpoint():
     ({}, "openai:gpt-4o"),
     ({"KORVANE_LLM_PROVIDER": "anthropic", "KORVANE_LLM_MODEL": "claude"}, "anthropic:claude"),
     ({"KORVANE_LLM_PROVIDER": "", "KORVANE_LLM_MODEL": ""}, ":"),
-    ({b"KORVANE_LLM_PROVIDER": b"\xff\xfe", b"KORVANE_LLM_MODEL": b"m\xc3"}, "openai:gpt-4o"),
     ({b"KORVANE_LLM_MODEL": "modèle".encode()}, "openai:modèle"),
     # The provider key variables are not read once the KORVANE_ ones set the LLM.
     ({"ANTHROPIC_API_KEY": "sk-a"}, "openai:gpt-4o"),
@@ -97,6 +97,34 @@ def test_from_env(clean_env, env, llm):
         else:
             clean_env.setenv(name, value)
     assert repr(Korvane.from_env()) == fresh_repr(llm)
+
+
+@pytest.fixture
+def secret():
+    """A secret made at run time: no source line a traceback shows holds it."""
+    return "sk-live-" + secrets.token_hex(12)
+
+
+# A variable that is set but not valid UTF-8 is never taken for unset: with
+# the endpoint unread, the key meant for a private gateway would go to the
+# public default. The constructor raises naming the variable, never showing
+# a value; nothing is run.
+@pytest.mark.parametrize("name", LLM_VARIABLES)
+@pytest.mark.parametrize("make", [
+    Korvane.from_env,
+    lambda: Korvane.from_config_str("korvane:\n  storage: memory\n"),
+])
+def test_from_env_refuses_a_variable_that_is_not_utf8(clean_env, secret, name, make):
+    clean_env.setenv("KORVANE_LLM_API_KEY", secret)
+    clean_env.setenv("KORVANE_LLM_ENDPOINT", "http://127.0.0.1:9/v1")
+    clean_env.setitem(os.environb, name.encode(), secret.encode() + b"\xff")
+    with pytest.raises(RuntimeError) as caught:
+        make()
+    assert type(caught.value) is RuntimeError
+    assert caught.value.args == (f"{name} is set but not valid UTF-8.\n  Fix: export {name}"
+                                 "=<your-value> as UTF-8 text, or unset it",)
+    for text in [str(caught.value), repr(caught.value), *map(str, caught.value.args)]:
+        assert secret not in text
 
 
 def test_from_env_rejects_arguments():

@@ -4,6 +4,7 @@ import base64
 import json
 import pathlib
 import re
+import secrets
 import socket
 import sys
 from urllib.parse import parse_qs, quote, urlsplit
@@ -610,6 +611,19 @@ def every_text(k, result):
     return [result.text, result.to_json(), result.to_otel(), result.to_llm(),
             result.provenance(), str(result), repr(result), *result.errors, *result.warnings,
             k.kernel_export(), json.dumps(k.search_namespace("ns:a"))]
+
+
+# A query parameter is secret by its name's ending (key, token, secret,
+# password, sig, signature); a value this short is masked by its name only,
+# not as a known secret.
+@pytest.mark.parametrize("name", ["X-Api-Key", "client_secret", "AccessToken", "X-Amz-Signature"])
+def test_query_parameters_secret_by_their_name_appear_in_no_text(monkeypatch, name):
+    value = "Q-" + secrets.token_hex(2)
+    endpoint = f"http://127.0.0.1:{closed_port()}/v1?{name}={value}"
+    k, result = failed_run_from_env(monkeypatch, "openai", "sk-plain-0123456789", endpoint)
+    assert f"/v1?{name}=****)" in result.text
+    for text in every_text(k, result):
+        assert value not in text
 
 
 @pytest.mark.parametrize("key, hidden", [

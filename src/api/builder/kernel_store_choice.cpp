@@ -26,7 +26,8 @@ std::shared_ptr<KernelStore> open_disk(std::string_view path, std::string_view s
   if (opened) return std::make_shared<DiskKernelStore>(std::move(opened).value());
   print_notice(secrets, "[korvane] Failed to open " + std::string(store_name) + " at '" +
                notice_safe(path, UrlsIn::Address) +
-               "': " + notice_safe(opened.error().to_string()) + ". Falling back to in-memory.\n");
+               "': " + notice_safe_quoting(opened.error().to_string(), path) +
+               ". Falling back to in-memory.\n");
   return in_memory();
 }
 

@@ -1,15 +1,16 @@
 #include "api/builder/korvane_builder.h"
 
+#include <iterator>
 #include <utility>
 
 #include "api/builder/kernel_store_choice.h"
-#include "engine/llm/environment_text.h"
+#include "core/text/environment_text.h"
 #include "engine/llm/provider_detection.h"
 
 namespace qel {
 namespace {
 
-std::optional<std::string> variable(std::string_view name) {
+EnvironmentValue variable(std::string_view name) {
   return environment_text(std::string(name).c_str());
 }
 
@@ -19,19 +20,33 @@ KorvaneBuilder& KorvaneBuilder::llm(std::string_view provider, std::string_view 
                                     std::string_view api_key) {
   llm_ = LlmSettings{std::string(provider), std::string(model), std::string(api_key),
                      std::nullopt};
+  llm_failure_.reset();
   return *this;
 }
 
 KorvaneBuilder& KorvaneBuilder::custom(std::string_view endpoint, std::string_view model,
                                        std::string_view token) {
   llm_ = LlmSettings{"custom", std::string(model), std::string(token), std::string(endpoint)};
+  llm_failure_.reset();
   return *this;
 }
 
 KorvaneBuilder& KorvaneBuilder::llm_from_env() {
-  llm_ = LlmSettings{variable(kProviderVariable).value_or("openai"),
-                     variable(kModelVariable).value_or("gpt-4o"),
-                     variable(kApiKeyVariable).value_or(""), variable(kEndpointVariable)};
+  const std::string_view names[] = {kProviderVariable, kModelVariable, kApiKeyVariable,
+                                     kEndpointVariable};
+  EnvironmentValue values[std::size(names)];
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    values[i] = variable(names[i]);
+    if (!values[i].is_not_utf8()) continue;
+    const std::string name(names[i]);
+    llm_.reset();
+    llm_failure_ = name + " is set but not valid UTF-8.\n  Fix: export " + name +
+                   "=<your-value> as UTF-8 text, or unset it";
+    return *this;
+  }
+  llm_ = LlmSettings{values[0].text().value_or("openai"), values[1].text().value_or("gpt-4o"),
+                     values[2].text().value_or(""), values[3].text()};
+  llm_failure_.reset();
   return *this;
 }
 
@@ -46,7 +61,7 @@ KorvaneBuilder& KorvaneBuilder::comply(std::vector<std::string> regulations) {
 }
 
 KorvaneRuntime KorvaneBuilder::build() && {
-  if (!llm_) llm_ = detect_llm_from_env();
+  if (!llm_ && !llm_failure_) llm_ = detect_llm_from_env();
   KorvaneRuntime runtime;
   runtime.store = open_kernel_store(
       storage_, llm_ ? KnownSecrets(llm_->api_key, llm_->endpoint) : KnownSecrets());

@@ -49,4 +49,19 @@ std::string notice_safe(std::string_view text, UrlsIn where) {
                                                             : mask_url_user_info(text));
 }
 
+std::string notice_safe_quoting(std::string_view text, std::string_view address) {
+  if (address.empty()) return notice_safe(text);
+  const std::string shown = notice_safe(address, UrlsIn::Address);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t hit = text.find(address); hit != std::string_view::npos;
+       hit = text.find(address, from)) {
+    out += notice_safe(text.substr(from, hit - from));
+    out += shown;
+    from = hit + address.size();
+  }
+  out += notice_safe(text.substr(from));
+  return out;
+}
+
 }  // namespace qel

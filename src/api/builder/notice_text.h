@@ -18,4 +18,11 @@ std::string escape_control_characters(std::string_view text);
 // characters escaped.
 std::string notice_safe(std::string_view text, UrlsIn where = UrlsIn::Text);
 
+// What a notice shows of an error text that quotes `address`, which the
+// notice shows as notice_safe(address, UrlsIn::Address): every place the
+// text quotes it shows that too, and the rest of the text shows as
+// notice_safe(text). Masking the whole text as free text would mask only
+// the user-info of the address it quotes, not its secret query values.
+std::string notice_safe_quoting(std::string_view text, std::string_view address);
+
 }  // namespace qel

@@ -16,6 +16,10 @@ ConfigError ConfigError::missing_env_vars(std::string list_text) {
   return ConfigError(ConfigErrorKind::MissingEnvVars, {}, std::move(list_text));
 }
 
+ConfigError ConfigError::too_large(std::string message) {
+  return ConfigError(ConfigErrorKind::TooLarge, {}, std::move(message));
+}
+
 std::string ConfigError::display() const {
   switch (kind_) {
     case ConfigErrorKind::NotFound:
@@ -26,6 +30,11 @@ std::string ConfigError::display() const {
       return "Failed to parse config: " + mask_url_user_info(detail_) +
              "\n  Check YAML syntax \xE2\x80\x94 common issues: wrong indentation, missing quotes "
              "around special chars like ':' or '#'";
+    case ConfigErrorKind::TooLarge:
+      // Refused before any YAML is read: the syntax hint would mislead.
+      return "Failed to load config: " + detail_ +
+             "\n  Fix: shorten the text, or the values its ${...} references bring in; its "
+             "size is the cause, not its YAML syntax";
     case ConfigErrorKind::MissingEnvVars:
       return "Missing environment variables referenced in config:\n" + mask_url_user_info(detail_) +
              "\n\n  Tip: copy .env.example to .env and fill in the values";

@@ -11,6 +11,7 @@ enum class ConfigErrorKind {
   NotFound,        // the file could not be read
   Parse,           // the YAML reader or a record refused the document
   MissingEnvVars,  // the document references unset environment variables
+  TooLarge,        // the text, as given or interpolated, is over the size bound
 };
 
 class ConfigError {
@@ -21,11 +22,14 @@ class ConfigError {
   static ConfigError parse(std::string message);
   // The list text of the unset variables, entries separated by blank lines.
   static ConfigError missing_env_vars(std::string list_text);
+  // What outgrew the size bound ("configuration larger than N bytes...").
+  static ConfigError too_large(std::string message);
 
   ConfigErrorKind kind() const { return kind_; }
   // NotFound: the path; empty for the other kinds.
   const std::string& path() const { return path_; }
-  // NotFound: the I/O text; Parse: the message; MissingEnvVars: the list.
+  // NotFound: the I/O text; Parse, TooLarge: the message; MissingEnvVars:
+  // the list.
   const std::string& detail() const { return detail_; }
 
   // The whole user-facing message; callers add no prefix. The path shows

@@ -34,14 +34,16 @@ ConfigResult<KorvaneConfig> load_config_file(std::string_view path) {
     return ConfigError::not_found(path_text, "file name contained an unexpected NUL byte");
   FileBytes file = read_file_bounded(path_text, config_limits::kMaxTextBytes);
   if (file.error != 0) return ConfigError::not_found(path_text, os_error_text(file.error));
-  if (file.bytes.size() > config_limits::kMaxTextBytes) return ConfigError::parse(too_large_message());
+  if (file.bytes.size() > config_limits::kMaxTextBytes)
+    return ConfigError::too_large(too_large_message());
   if (!is_well_formed_utf8(file.bytes))
     return ConfigError::not_found(path_text, "stream did not contain valid UTF-8");
   return parse_interpolated(file.bytes);
 }
 
 ConfigResult<KorvaneConfig> load_config_str(std::string_view yaml) {
-  if (yaml.size() > config_limits::kMaxTextBytes) return ConfigError::parse(too_large_message());
+  if (yaml.size() > config_limits::kMaxTextBytes)
+    return ConfigError::too_large(too_large_message());
   if (!is_well_formed_utf8(yaml)) return ConfigError::parse("stream did not contain valid UTF-8");
   return parse_interpolated(yaml);
 }

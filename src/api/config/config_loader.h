@@ -11,7 +11,7 @@ namespace qel {
 
 // Reads the file at `path` (relative to the working directory). Failures to
 // read it, content that is not UTF-8 and a path holding NUL give NotFound;
-// a file larger than the size bound gives Parse.
+// a file larger than the size bound gives TooLarge.
 ConfigResult<KorvaneConfig> load_config_file(std::string_view path);
 
 // Interpolates and reads `yaml`.

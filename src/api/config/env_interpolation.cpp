@@ -1,5 +1,6 @@
 #include "api/config/env_interpolation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "api/config/config_limits.h"
-#include "core/text/unicode_text.h"
+#include "api/config/yaml_parser.h"
 
 namespace qel {
 namespace {
@@ -19,14 +20,14 @@ class WorkingCopy {
  public:
   explicit WorkingCopy(std::string_view text) : text_(text) {}
 
-  // Replaces every "${name}" by `value`. Returns the Parse message when a
-  // bound is exceeded; the copy is then no longer meaningful.
-  std::optional<std::string> replace_all(const std::string& name, const std::string& value) {
+  // Replaces every "${name}" by `value`. Returns the error when a bound is
+  // exceeded; the copy is then no longer meaningful.
+  std::optional<ConfigError> replace_all(const std::string& name, const std::string& value) {
     // A pass over an unchanged copy that held no occurrence finds none again.
     if (auto it = clean_at_.find(name); it != clean_at_.end() && it->second == version_)
       return std::nullopt;
     work_ += text_.size();
-    if (work_ > config_limits::kMaxInterpolationWork) return "interpolation work limit exceeded";
+    if (work_ > config_limits::kMaxInterpolationWork) return ConfigError::parse("interpolation work limit exceeded");
 
     const std::string ref = std::string(kOpen) + name + "}";
     std::size_t pos = text_.find(ref);
@@ -52,9 +53,10 @@ class WorkingCopy {
   std::string take() && { return std::move(text_); }
 
  private:
-  static std::string too_large() {
-    return "configuration larger than " + std::to_string(config_limits::kMaxTextBytes) +
-           " bytes after interpolation";
+  static ConfigError too_large() {
+    return ConfigError::too_large("configuration larger than " +
+                                  std::to_string(config_limits::kMaxTextBytes) +
+                                  " bytes after interpolation");
   }
 
   std::string text_;
@@ -63,26 +65,63 @@ class WorkingCopy {
   std::unordered_map<std::string, std::uint64_t> clean_at_;
 };
 
-std::string missing_list(const std::vector<std::string>& names) {
+// A name a shell could export, or the empty one: the only names an entry
+// shows.
+bool is_plain_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// A reference that failed: its name, where its "${" stands in the input,
+// and whether its variable is set but not valid UTF-8 (else it is unset).
+struct Failed {
+  std::string name;
+  std::size_t at;
+  bool not_utf8;
+};
+
+// `mark` is the position of the "${" of `failed`.
+std::string entry(const Failed& failed, const YamlMark& mark) {
+  const std::string& name = failed.name;
+  if (is_plain_name(name)) {
+    if (failed.not_utf8)
+      return "  ${" + name + "} is set but not valid UTF-8.\n  Fix: export " + name +
+             "=<your-value> as UTF-8 text";
+    return "  ${" + name + "} is not set.\n  Fix: export " + name + "=<your-value>";
+  }
+  // Nothing of the name: it may be the rest of a line, or of the document.
+  const bool line_break = name.find_first_of("\r\n") != std::string::npos;
+  return "  ${...} at line " + std::to_string(mark.line) + " column " +
+         std::to_string(mark.column) +
+         (failed.not_utf8 ? " is set but not valid UTF-8" : " is not set") +
+         ": its name holds " +
+         (line_break ? "a line break" : "a character other than ASCII letters, digits and \"_\"") +
+         ", so it is no variable name.\n  Fix: close the reference with \"}\" right after a name "
+         "of ASCII letters, digits and \"_\" (there is no default syntax)";
+}
+
+// `failed` is in order of first reference, so in order of position.
+std::string failed_list(std::string_view text, const std::vector<Failed>& failed) {
   std::string list;
-  for (const auto& name : names) {
+  std::size_t at = 0;
+  YamlMark mark;
+  for (const Failed& one : failed) {
+    mark = mark_at(text, one.at, at, mark);
+    at = one.at;
     if (!list.empty()) list += "\n\n";
-    list += "  ${" + name + "} is not set.\n  Fix: export " + name + "=<your-value>";
+    list += entry(one, mark);
   }
   return list;
 }
 
 }  // namespace
 
-std::optional<std::string> process_env_value(std::string_view name) {
+EnvironmentValue process_env_value(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos ||
       name.find('=') != std::string_view::npos)
-    return std::nullopt;
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!is_well_formed_utf8(text)) return std::nullopt;
-  return text;
+    return {};
+  return environment_text(std::string(name).c_str());
 }
 
 ConfigResult<std::string> interpolate_env_vars(std::string_view text) {
@@ -91,10 +130,10 @@ ConfigResult<std::string> interpolate_env_vars(std::string_view text) {
 
 ConfigResult<std::string> interpolate_env_vars(std::string_view text, const EnvLookup& lookup) {
   WorkingCopy copy(text);
-  std::vector<std::string> missing;
-  std::unordered_set<std::string> missing_seen;
-  std::unordered_map<std::string, std::optional<std::string>> values;
-  std::optional<std::string> bound_error;
+  std::vector<Failed> failed;
+  std::unordered_set<std::string> failed_seen;
+  std::unordered_map<std::string, EnvironmentValue> values;
+  std::optional<ConfigError> bound_error;
 
   std::size_t pos = 0;
   while (true) {
@@ -107,17 +146,19 @@ ConfigResult<std::string> interpolate_env_vars(std::string_view text, const EnvL
 
     auto it = values.find(name);
     if (it == values.end())
-      it = values.emplace(name, name.empty() ? std::nullopt : lookup(name)).first;
-    if (!it->second) {
-      if (missing_seen.insert(name).second) missing.push_back(std::move(name));
+      it = values.emplace(name, name.empty() ? EnvironmentValue() : lookup(name)).first;
+    const EnvironmentValue& value = it->second;
+    if (!value.text()) {
+      if (failed_seen.insert(name).second)
+        failed.push_back({std::move(name), open, value.is_not_utf8()});
       continue;
     }
-    // Once a bound is exceeded the scan only goes on to find unset names.
-    if (!bound_error) bound_error = copy.replace_all(name, *it->second);
+    // Once a bound is exceeded the scan only goes on to find failing names.
+    if (!bound_error) bound_error = copy.replace_all(name, *value.text());
   }
 
-  if (!missing.empty()) return ConfigError::missing_env_vars(missing_list(missing));
-  if (bound_error) return ConfigError::parse(std::move(*bound_error));
+  if (!failed.empty()) return ConfigError::missing_env_vars(failed_list(text, failed));
+  if (bound_error) return std::move(*bound_error);
   return std::move(copy).take();
 }
 

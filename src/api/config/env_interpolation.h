@@ -7,22 +7,32 @@
 #include <string_view>
 
 #include "api/config/config_error.h"
+#include "core/text/environment_text.h"
 
 namespace qel {
 
-// Value of a variable, or nothing when it counts as unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// What the environment holds for a variable's name.
+using EnvLookup = std::function<EnvironmentValue(std::string_view name)>;
 
-// Reads the process environment. The empty name, names holding NUL or "="
-// (which the C lookup would truncate or mismatch) and values that are not
-// valid UTF-8 count as unset.
-std::optional<std::string> process_env_value(std::string_view name);
+// Reads the process environment (environment_text). The empty name and
+// names holding NUL or "=" (which the C lookup would truncate or mismatch)
+// are unset.
+EnvironmentValue process_env_value(std::string_view name);
 
 // Every reference found in the unchanged input replaces all occurrences of
 // itself in a working copy, left to right, values inserted verbatim. Fails
-// with MissingEnvVars listing each unset name once, in order of first
-// reference; with Parse when the copy outgrows the size bound or the passes
-// exceed the work bound (unset names are reported first).
+// with MissingEnvVars listing each name that is unset, or set but not valid
+// UTF-8, once, in order of first reference; with TooLarge when the copy
+// outgrows the size bound, with Parse when the passes exceed the work bound
+// (those names are reported first).
+//
+// An entry shows the name only when it is one a shell could export: the
+// empty name or ASCII letters, digits and "_". Any other "name" is text
+// that a reference never closed or a shell default ("${KEY:-value}") ran
+// into, and may hold a secret: its entry names the reference by the line and
+// column of its "${" instead, 1-based and counted as the YAML errors count
+// them (mark_at): lines end at "\n", "\r\n" or "\r", a column is one
+// character (not a byte), and an opening byte order mark takes none.
 ConfigResult<std::string> interpolate_env_vars(std::string_view text);
 ConfigResult<std::string> interpolate_env_vars(std::string_view text, const EnvLookup& lookup);
 

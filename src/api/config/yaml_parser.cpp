@@ -98,24 +98,6 @@ std::string at(const YamlMark& mark) {
   return " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column);
 }
 
-// The position of the byte at `offset`, counted as the parser counts: lines
-// end at "\n", "\r\n" or "\r", columns count characters, and a byte order
-// mark opening the text takes no column. `text` is well-formed UTF-8.
-YamlMark mark_at(std::string_view text, std::size_t offset) {
-  YamlMark mark;
-  std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
-  while (pos < offset) {
-    const char32_t c = next_code_point(text, pos);
-    if (c == U'\n' || (c == U'\r' && (pos >= text.size() || text[pos] != '\n'))) {
-      ++mark.line;
-      mark.column = 1;
-    } else if (c != U'\r') {
-      ++mark.column;
-    }
-  }
-  return mark;
-}
-
 // The length of a token in the input.
 std::size_t token_span(struct fy_token* token) {
   const struct fy_mark* start = fy_token_start_mark(token);
@@ -512,6 +494,24 @@ class TreeBuilder {
 };
 
 }  // namespace
+
+YamlMark mark_at(std::string_view text, std::size_t offset) {
+  return mark_at(text, offset, 0, YamlMark{});
+}
+
+YamlMark mark_at(std::string_view text, std::size_t offset, std::size_t from, YamlMark mark) {
+  std::size_t pos = from == 0 && text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : from;
+  while (pos < offset) {
+    const char32_t c = next_code_point(text, pos);
+    if (c == U'\n' || (c == U'\r' && (pos >= text.size() || text[pos] != '\n'))) {
+      ++mark.line;
+      mark.column = 1;
+    } else if (c != U'\r') {
+      ++mark.column;
+    }
+  }
+  return mark;
+}
 
 ConfigResult<YamlDocument> parse_yaml_document(std::string_view text) {
   // The parser takes a NUL for the end of its input and would read the text

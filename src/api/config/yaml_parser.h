@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -27,5 +28,15 @@ struct YamlDocument {
 // takes no column. Throws std::bad_alloc when memory runs out, here or in the
 // YAML library: running out of memory never reads as a problem of the text.
 ConfigResult<YamlDocument> parse_yaml_document(std::string_view text);
+
+// The position of the byte at `offset` of `text`, counted as the parser
+// counts (above): line breaks "\n", "\r\n" or "\r", a column per
+// character, none for an opening byte order mark. An ill-formed sequence in
+// `text` counts as one character.
+YamlMark mark_at(std::string_view text, std::size_t offset);
+// The same, counted on from `mark`, the position of the byte at `from`
+// (the start of a character, at most `offset`): positions met in order of
+// their offsets cost one pass over the text in all.
+YamlMark mark_at(std::string_view text, std::size_t offset, std::size_t from, YamlMark mark);
 
 }  // namespace qel

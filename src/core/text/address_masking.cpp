@@ -8,22 +8,29 @@
 namespace qel {
 namespace {
 
-constexpr std::array<std::string_view, 9> kSecretQueryNames = {
-    "key", "api_key", "apikey", "access_token", "token", "password", "secret", "sig", "signature"};
+// The one list of secret query parameters, for every masking path: a name
+// is secret when it ends, in any case, in one of these words. The whole
+// name's ending is matched, not a separator-delimited last word, so that
+// "apikey", "AccessToken", "client_secret", "X-Api-Key" and
+// "X-Amz-Signature" are caught alike. A name caught that holds no secret
+// ("pageToken", "sortkey") only shows "****" where its value stood, while a
+// missed secret would show itself. "sig" stands for a signature ("sig",
+// "X-Goog-Sig", "urlsig"); no common parameter name ends in it otherwise.
+constexpr std::array<std::string_view, 6> kSecretQueryNameEndings = {
+    "key", "token", "secret", "password", "sig", "signature"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  const std::string_view tail = text.substr(text.size() - ending.size());
+  return std::equal(ending.begin(), ending.end(), tail.begin(),
+                    [](char lower, char c) { return lower == ascii_lower(c); });
 }
 
-bool is_secret_name(std::string_view name, UrlsIn where) {
-  if (where == UrlsIn::Text) return name == "key";
-  return std::any_of(kSecretQueryNames.begin(), kSecretQueryNames.end(),
-                     [&](std::string_view secret) { return equals_ignoring_case(name, secret); });
+bool is_secret_name(std::string_view name) {
+  return std::any_of(kSecretQueryNameEndings.begin(), kSecretQueryNameEndings.end(),
+                     [&](std::string_view ending) { return ends_with_ignoring_case(name, ending); });
 }
 
 // Whether a query value ends at `i`: the next parameter, the fragment, or
@@ -55,8 +62,7 @@ void for_each_secret_value(std::string_view text, UrlsIn where,
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '?' && text[i] != '&') continue;
     const std::size_t equals = name_end(text, i + 1, where);
-    if (equals == std::string_view::npos ||
-        !is_secret_name(text.substr(i + 1, equals - i - 1), where))
+    if (equals == std::string_view::npos || !is_secret_name(text.substr(i + 1, equals - i - 1)))
       continue;
     const std::size_t begin = equals + 1;
     std::size_t end = begin;

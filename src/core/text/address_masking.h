@@ -16,9 +16,10 @@ namespace qel {
 // White_Space, U+000B and U+000C included, a quote, '<', '>' or ')'), and
 // at least past any of `value_starts` it
 // begins with, so that a known key holding those characters leaves no tail.
-// In a whole address (UrlsIn::Address) the secret parameters are key,
-// api_key, apikey, access_token, token, password, secret, sig and
-// signature, in any case; in a free text only "key".
+// The secret parameters, in an address and in a free text alike, are those
+// whose name ends, in any case, in key, token, secret, password, sig or
+// signature ("key", "X-Api-Key", "access_token", "AccessToken",
+// "client_secret", "X-Amz-Signature").
 std::string mask_query_values(std::string_view text, UrlsIn where,
                               std::span<const std::string_view> value_starts = {});
 

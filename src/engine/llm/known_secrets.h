@@ -39,8 +39,8 @@ class KnownSecrets {
 
   // `text` as users may see it: every known secret masked (mask_known);
   // then the user-info of every URL in it (mask_url_user_info) and every
-  // "key=" query value (mask_query_values, masked at least past the key in
-  // any of its forms).
+  // secret query value ("key=", "token=", ...: mask_query_values, masked at
+  // least past the key in any of its forms).
   std::string mask(std::string_view text) const;
 
   // `text` with every known secret of at least kMinVerbatimLength bytes

@@ -2,13 +2,16 @@
 
 #include <string>
 
-#include "engine/llm/environment_text.h"
+#include "core/text/environment_text.h"
 
 namespace qel {
 namespace {
 
+// A key variable that is set but not valid UTF-8 is passed over like an
+// unset one: each row names its own provider's key and address, so the next
+// row that counts sends its own key to its own provider, never this one's.
 std::optional<std::string> non_empty_variable(std::string_view name) {
-  std::optional<std::string> value = environment_text(std::string(name).c_str());
+  std::optional<std::string> value = environment_text(std::string(name).c_str()).text();
   if (!value || value->empty()) return std::nullopt;
   return value;
 }

@@ -164,6 +164,35 @@ TEST(StorageChoiceTest, FailureNoticesMaskPasswordsAndStayOnOneLine) {
   EXPECT_TRUE(built.notices.ends_with(". Falling back to in-memory.\n"));
 }
 
+// The error a failed open gives quotes the path again: there it is masked
+// as the notice masks the path, its secret query values included.
+TEST(StorageChoiceTest, FailureNoticesMaskTheQuotedPathAsThePath) {
+  TempWorkingDirectory dir;
+  const std::string secret = "sk-" + std::to_string(::getpid());
+  const std::string missing = (dir.path() / "no-such-dir" / "db").string();
+  struct Case {
+    std::string setting, shown;
+  };
+  for (const Case& c : {
+           Case{missing + "?key=" + secret + "&password=pw-" + secret + "&a=1",
+                missing + "?key=****&password=****&a=1"},
+           Case{"qeldb:" + missing + "?X-Api-Key=" + secret + "&AccessToken=t" + secret,
+                missing + "?X-Api-Key=****&AccessToken=****"},
+           Case{"qeldb:" + missing + "?client_secret=" + secret + "#x.qeldb",
+                missing + "?client_secret=****#x.qeldb"},
+       }) {
+    Built built = build_with_storage(c.setting);
+    const std::string path =
+        c.setting.starts_with("qeldb:") ? c.setting.substr(6) : c.setting;
+    std::string detail = open_error(path);
+    detail.replace(detail.find(path), path.size(), c.shown);
+    const std::string store = c.setting.starts_with("qeldb:") ? "qeldb" : "storage";
+    EXPECT_EQ(built.notices, "[korvane] Failed to open " + store + " at '" + c.shown + "': " +
+                                 detail + ". Falling back to in-memory.\n");
+    EXPECT_EQ(built.notices.find(secret), std::string::npos) << built.notices;
+  }
+}
+
 TEST(KorvaneBuilderTest, LlmFromEnvironment) {
   struct Case {
     const char* name;
@@ -179,9 +208,6 @@ TEST(KorvaneBuilderTest, LlmFromEnvironment) {
       {"empty texts stay empty",
        {{"KORVANE_LLM_PROVIDER", ""}, {"KORVANE_LLM_ENDPOINT", ""}},
        {"", "gpt-4o", "", ""}},
-      {"invalid UTF-8 takes the default",
-       {{"KORVANE_LLM_PROVIDER", "\xff"}, {"KORVANE_LLM_MODEL", "m\xc3"}, {"KORVANE_LLM_API_KEY", "k"}},
-       {"openai", "gpt-4o", "k", std::nullopt}},
       {"provider keys are not read", {{"ANTHROPIC_API_KEY", "sk-a"}},
        {"openai", "gpt-4o", "", std::nullopt}},
   };
@@ -192,6 +218,41 @@ TEST(KorvaneBuilderTest, LlmFromEnvironment) {
     builder.llm_from_env();
     EXPECT_EQ(builder.llm_settings(), c.expected) << c.name;
     EXPECT_EQ(std::move(builder).build().llm, c.expected) << c.name;
+  }
+}
+
+// A variable that is set but not valid UTF-8 is never taken for unset: the
+// step fails naming it (the first of the four in order), never showing its
+// value, and the build then has no LLM settings, none detected either.
+TEST(KorvaneBuilderTest, LlmFromEnvironmentRefusesValuesThatAreNotUtf8) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string named;
+  };
+  const std::string secret = "sk-" + std::to_string(::getpid()) + "-private\xff";
+  const std::vector<Case> cases = {
+      {{{"KORVANE_LLM_PROVIDER", "openai\xff"}}, "KORVANE_LLM_PROVIDER"},
+      {{{"KORVANE_LLM_MODEL", "m\xc3"}}, "KORVANE_LLM_MODEL"},
+      {{{"KORVANE_LLM_API_KEY", secret}}, "KORVANE_LLM_API_KEY"},
+      {{{"KORVANE_LLM_ENDPOINT", "http://127.0.0.1:9/v1\xff"}, {"KORVANE_LLM_API_KEY", "sk-gw"}},
+       "KORVANE_LLM_ENDPOINT"},
+      {{{"KORVANE_LLM_MODEL", "\xff"}, {"KORVANE_LLM_API_KEY", secret}}, "KORVANE_LLM_MODEL"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnvironment env(kAllLlmVariables);
+    env.set("OPENAI_API_KEY", "sk-detected");
+    for (const auto& [name, value] : c.set) env.set(name, value);
+    KorvaneBuilder builder;
+    builder.llm("p", "m", "k").llm_from_env();
+    EXPECT_EQ(builder.llm_failure(),
+              c.named + " is set but not valid UTF-8.\n  Fix: export " + c.named +
+                  "=<your-value> as UTF-8 text, or unset it")
+        << c.named;
+    EXPECT_EQ(builder.llm_settings(), std::nullopt) << c.named;
+    EXPECT_EQ(KorvaneBuilder(builder).build().llm, std::nullopt) << c.named;
+    // A later LLM step wins, as for every field.
+    builder.llm("p", "m", "k");
+    EXPECT_EQ(builder.llm_failure(), std::nullopt) << c.named;
   }
 }
 

@@ -32,6 +32,27 @@ TEST(NoticeTextTest, MasksTheUserInfoThenEscapes) {
   }
 }
 
+// Every place an error text quotes the address shows it as the address is
+// shown; the rest of the text is masked and escaped as free text.
+TEST(NoticeTextTest, AQuotedAddressIsMaskedAsTheAddress) {
+  struct Case {
+    const char* text;
+    const char* address;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"open /d?sig=s1&a=b: no; again /d?sig=s1&a=b", "/d?sig=s1&a=b",
+                "open /d?sig=****&a=b: no; again /d?sig=****&a=b"},
+           Case{"at /d?Token=t1 x\ny", "/d?Token=t1 x", "at /d?Token=****\\ny"},
+           // The address is not quoted: the text is masked as free text.
+           Case{"at http://u:p@h/", "/elsewhere?key=k", "at http://****@h/"},
+           // An empty address is quoted nowhere.
+           Case{"a\nb", "", "a\\nb"},
+       }) {
+    EXPECT_EQ(notice_safe_quoting(c.text, c.address), c.out) << c.text;
+  }
+}
+
 TEST(NoticeTextTest, EscapesControlCharacters) {
   struct Case {
     std::string in;

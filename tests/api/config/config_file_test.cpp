@@ -57,7 +57,7 @@ TEST_F(ConfigFile, ReadFailuresAreNotFoundWithDetails) {
 TEST_F(ConfigFile, EndlessSourceIsCutAtTheSizeBound) {
   auto result = load_config_file("/dev/zero");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), ConfigErrorKind::Parse);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::TooLarge);
   EXPECT_EQ(result.error().detail(), "configuration larger than 4194304 bytes");
 }
 

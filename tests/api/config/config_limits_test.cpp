@@ -85,9 +85,14 @@ TEST(ConfigLimits, AliasedNodeIsReadAsItsAnchor) {
   EXPECT_EQ(result.value().korvane.model, "m");
 }
 
+// Refused for its size before any YAML is read: the error says so, and
+// gives no hint about YAML syntax.
 TEST(ConfigLimits, TextBeyondTheSizeBoundIsRefused) {
   std::string yaml = "# " + std::string(4u << 20, 'x');
-  EXPECT_EQ(parse_message(yaml), "configuration larger than 4194304 bytes");
+  EXPECT_EQ(parse_message(yaml),
+            "Failed to load config: configuration larger than 4194304 bytes\n  Fix: shorten the "
+            "text, or the values its ${...} references bring in; its size is the cause, not its "
+            "YAML syntax");
   yaml.resize(4u << 20);
   EXPECT_EQ(parse_message(yaml), "<ok>");
 }

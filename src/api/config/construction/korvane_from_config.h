@@ -2,7 +2,8 @@
 // Turns a loaded configuration into the runtime of a Korvane object. Of the
 // whole document only six keys of the `korvane` section are used: provider,
 // model, api_key and endpoint choose the LLM settings, storage and comply
-// are handed to the builder. Nothing here fails.
+// are handed to the builder. Only llm_from_env can fail, as the builder's
+// llm_failure.
 #include "api/builder/korvane_builder.h"
 #include "api/builder/korvane_runtime.h"
 #include "api/config/korvane_config.h"
@@ -17,7 +18,8 @@ namespace qel {
 // - storage when set; comply when the list holds at least one name.
 KorvaneBuilder korvane_builder_from_config(const GlobalConfig& korvane);
 
-// The builder above, built. The caller creates the engine state next.
+// The builder above, built (without LLM settings when its llm_from_env
+// failed). The caller creates the engine state next.
 KorvaneRuntime korvane_from_config(const KorvaneConfig& config);
 
 }  // namespace qel

@@ -1,4 +1,4 @@
-#include "engine/llm/environment_text.h"
+#include "core/text/environment_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 namespace qel {
 namespace {
 
-// A variable counts only when its value is valid UTF-8.
+// A value is text only when it is valid UTF-8; one that is not is told
+// apart from an unset variable.
 TEST(EnvironmentTextTest, ValueMustBeValidUtf8) {
   struct Case {
     std::string bytes;
@@ -30,14 +31,16 @@ TEST(EnvironmentTextTest, ValueMustBeValidUtf8) {
            Case{"\x80", false},                     // lone continuation
        }) {
     ASSERT_EQ(setenv("QEL_ENVIRONMENT_TEXT_TEST", c.bytes.c_str(), 1), 0);
-    const std::optional<std::string> read = environment_text("QEL_ENVIRONMENT_TEXT_TEST");
-    EXPECT_EQ(read.has_value(), c.valid) << ::testing::PrintToString(c.bytes);
-    if (read) {
-      EXPECT_EQ(*read, c.bytes);
+    const EnvironmentValue read = environment_text("QEL_ENVIRONMENT_TEXT_TEST");
+    EXPECT_EQ(read.text().has_value(), c.valid) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(read.is_not_utf8(), !c.valid) << ::testing::PrintToString(c.bytes);
+    if (read.text()) {
+      EXPECT_EQ(*read.text(), c.bytes);
     }
   }
   unsetenv("QEL_ENVIRONMENT_TEXT_TEST");
-  EXPECT_FALSE(environment_text("QEL_ENVIRONMENT_TEXT_TEST").has_value());
+  EXPECT_FALSE(environment_text("QEL_ENVIRONMENT_TEXT_TEST").text().has_value());
+  EXPECT_FALSE(environment_text("QEL_ENVIRONMENT_TEXT_TEST").is_not_utf8());
 }
 
 }  // namespace
