@@ -1,0 +1,205 @@
+"""scripts/setup, scripts/test and scripts/example run from a copy of the
+checkout, with stand-ins for the programs they run.
+
+scripts/setup run by a user who is not root: apt-get goes through sudo, which
+runs it as another user with a fresh environment, and that user cannot open
+this user's files (as root cannot open another user's file in /tmp where
+fs.protected_regular is set). Stand-ins on PATH play the machine: `id` says
+this user is not root, `dpkg-query` finds no package installed, `clang` has
+its fuzzer runtime, `sudo` runs its command as the user nobody with the
+environment reset, and `apt-get` insists on running as that user with
+DEBIAN_FRONTEND=noninteractive. The copy's .venv is already complete.
+
+scripts/test and scripts/example, ended or interrupted in a long stage (the
+wheel check, the build with pip: a stand-in .venv/bin/python that sleeps),
+leave no process they started running.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+NOBODY = 65534
+SETPRIV = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+def other_user_available():
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return False
+    return subprocess.run(SETPRIV + ["true"], capture_output=True).returncode == 0
+
+
+def write_program(path, body):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+
+
+APT_GET = r'''if [ "$(/usr/bin/id -u)" != %(nobody)d ]; then
+  echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)"
+  exit 100
+fi
+if [ "$1" = update ]; then echo "Reading package lists..."; exit 0; fi
+if [ "${DEBIAN_FRONTEND:-}" != noninteractive ]; then
+  echo "debconf: unable to initialize frontend: Dialog"
+  exit 100
+fi
+echo "Reading package lists..."
+%(install)s
+'''
+
+INSTALL_SUCCEEDS = r'''shift 4
+for p in "$@"; do echo "Get:1 http://deb.example/debian stable/main amd64 $p 1.0 [10 kB]"; done
+echo "Unpacking packages..."
+for p in "$@"; do echo "Setting up $p (1.0) ..."; done
+'''
+
+INSTALL_FAILS = r'''echo "Some packages could not be installed."
+echo "E: Unable to correct problems, you have held broken packages."
+exit 100
+'''
+
+STAND_INS = {
+    "id": 'echo 1000\n',
+    "dpkg-query": 'exit 1\n',
+    # The environment as sudo's env_reset leaves it (PATH kept, so that the
+    # stand-in apt-get is found as secure_path would find the real one).
+    "sudo": 'exec %s env -i PATH="$PATH" "$@"\n' % " ".join(SETPRIV),
+}
+
+
+@pytest.fixture
+def setup_tree():
+    """A copy of the scripts with every stand-in, in a directory the other
+    user may enter (pytest's own temporary directories are this user's alone)."""
+    top = pathlib.Path(tempfile.mkdtemp(prefix="qel-setup-"))
+    try:
+        top.chmod(0o755)
+        (top / "scripts").mkdir()
+        for name in ("setup", "run-logged"):
+            shutil.copy2(ROOT / "scripts" / name, top / "scripts" / name)
+        bin_dir = top / "bin"
+        resource = top / "clang-resources"
+        (resource / "lib" / "linux").mkdir(parents=True)
+        (resource / "lib" / "linux" / "libclang_rt.fuzzer-x86_64.a").touch()
+        stand_ins = dict(STAND_INS)
+        stand_ins["clang"] = ('case $1 in -dumpversion) echo 19.1.7 ;; '
+                              '-print-resource-dir) echo %s ;; esac\n' % resource)
+        for name, body in stand_ins.items():
+            write_program(bin_dir / name, body)
+        write_program(top / ".venv" / "bin" / "python", "exit 0\n")  # every module is there
+        yield top
+    finally:
+        shutil.rmtree(top)
+
+
+@pytest.mark.skipif(not other_user_available(),
+                    reason="needs root and setpriv to run apt-get as another user")
+@pytest.mark.parametrize("install, status, progress, printed", [
+    (INSTALL_SUCCEEDS, 0, True, []),
+    (INSTALL_FAILS, 100, False,
+     ["Reading package lists...", "Some packages could not be installed.",
+      "E: Unable to correct problems, you have held broken packages."]),
+])
+def test_apt_get_runs_through_sudo_as_another_user(setup_tree, install, status, progress,
+                                                  printed):
+    tree = setup_tree
+    write_program(tree / "bin" / "apt-get", APT_GET % {"nobody": NOBODY, "install": install})
+    env = {k: v for k, v in os.environ.items() if k not in ("DEBIAN_FRONTEND", "TMPDIR")}
+    env["PATH"] = "%s:%s" % (tree / "bin", env["PATH"])
+    setup = subprocess.run([tree / "scripts" / "setup"], cwd=tree, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    output = setup.stdout + setup.stderr
+    assert (setup.returncode, setup.stderr) == (status, ""), output
+    first, *lines = setup.stdout.splitlines()
+    assert first.startswith("setup: installing g++ cmake "), output
+    packages = first.split()[2:]
+    # The update's lines pass through; of the install's, its progress lines
+    # (a fetch and a set-up per package), and all of its log when it fails.
+    expected = ["Reading package lists..."]
+    if progress:
+        expected += ["Get:1 http://deb.example/debian stable/main amd64 %s 1.0 [10 kB]" % p
+                     for p in packages]
+        expected += ["Setting up %s (1.0) ..." % p for p in packages]
+    assert lines == expected + printed, output
+
+
+def marked_processes(mark):
+    """The running processes whose environment holds `mark`: pid -> command line."""
+    found = {}
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            if mark.encode() in (proc / "environ").read_bytes().split(b"\0"):
+                found[int(proc.name)] = (proc / "cmdline").read_bytes().replace(b"\0", b" ")
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+@pytest.fixture
+def stage_tree(tmp_path):
+    """A copy of the scripts whose scripts/setup does nothing and whose
+    .venv/bin/python creates the file `started`, then is a sleep of
+    $STAND_IN_SECONDS: the wheel check of scripts/test and the build with pip
+    of scripts/example then run that long."""
+    shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
+    write_program(tmp_path / "scripts" / "setup", "exit 0\n")
+    write_program(tmp_path / ".venv" / "bin" / "python",
+                  ': > "%s"\nexec sleep "$STAND_IN_SECONDS"\n' % (tmp_path / "started"))
+    return tmp_path
+
+
+@pytest.mark.parametrize("script, how", [
+    # The wheel check, with its heartbeat.
+    ("test", "ends"),
+    ("test", "TERM to the script alone"),
+    ("test", "Ctrl-C"),
+    # The build with pip, through scripts/run-logged.
+    ("example", "TERM to the script alone"),
+    ("example", "Ctrl-C"),
+])
+def test_no_process_outlives_the_script(stage_tree, script, how):
+    mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
+    env = dict(os.environ, STAND_IN_SECONDS="0.3" if how == "ends" else "60",
+               QEL_SKIP="release asan fuzz python")
+    env.update([mark.split("=")])
+    with open(stage_tree / "output", "w") as output:
+        # Its own process group, as a shell gives a job: Ctrl-C is SIGINT to
+        # the whole group.
+        process = subprocess.Popen([stage_tree / "scripts" / script], cwd=stage_tree, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        if how != "ends":
+            deadline = time.monotonic() + 30
+            while not (stage_tree / "started").exists():
+                assert process.poll() is None and time.monotonic() < deadline, \
+                    (stage_tree / "output").read_text()
+                time.sleep(0.05)
+            if how == "Ctrl-C":
+                os.killpg(process.pid, signal.SIGINT)
+            else:
+                process.terminate()
+        status = process.wait(timeout=30)
+        # What the script ended goes within moments.
+        deadline = time.monotonic() + 5
+        while marked_processes(mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert marked_processes(mark) == {}, (stage_tree / "output").read_text()
+        assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM,
+                          "Ctrl-C": -signal.SIGINT}[how]
+    finally:
+        if process.poll() is None:
+            process.kill()
+        for pid in marked_processes(mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
