@@ -26,6 +26,7 @@ UNKNOWN_TOKEN = "no-such-token"
 NOT_A_CID = "notacid"
 VERSION_ABOVE_1 = "zzzzzz"  # base58btc for a version varint above 1
 GROUNDING = '{"conditions": {"asthma": {"code": "J45", "desc": "Asthma"}}}'
+BLANK_NAMED = '{"conditions": {"asthma": {"code": "J45"}, "\\u200b": {"code": "X"}}}'
 
 
 def table_rows():
@@ -107,6 +108,10 @@ PROVOKE = {
     ("write_packet", "by a suspended agent"):
         (lambda w: w.k.write_packet(suspended(w), "text", "u", "p"),
          lambda w: w.k.write_packet(w.a, "text", "u", "p")),
+    ("register_agent", "with a name holding a NUL character"):
+        (lambda w: w.k.register_agent("a\0b"), lambda w: w.k.register_agent("ab")),
+    ("register_agent", "with a name holding a `..` segment"):
+        (lambda w: w.k.register_agent("a/../b"), lambda w: w.k.register_agent("a/b")),
     ("create_session", "by an unknown pid"):
         (lambda w: w.k.create_session(UNKNOWN_PID), lambda w: w.k.create_session(w.a)),
     ("close_session", "of an unknown session"):
@@ -246,6 +251,11 @@ PROVOKE = {
         (lambda w: w.k.folder_delete("none", "key"), lambda w: w.k.folder_delete(folder(w), "key")),
     ("delete_folder", "of an unknown folder"):
         (lambda w: w.k.delete_folder("none"), lambda w: w.k.delete_folder(folder(w))),
+    ("knowledge_add_entity", "of a blank id"):
+        (lambda w: w.k.knowledge_add_entity("\u200b"), lambda w: w.k.knowledge_add_entity("e")),
+    ("knowledge_add_edge", "from or to a blank id"):
+        (lambda w: w.k.knowledge_add_edge("e", " ", "r", 1.0),
+         lambda w: w.k.knowledge_add_edge("e", "f", "r", 1.0)),
     ("knowledge_ingest_full", "by an unknown pid"):
         (lambda w: w.k.knowledge_ingest_full(UNKNOWN_PID, "ns:a"),
          lambda w: w.k.knowledge_ingest_full(w.a, "ns:a")),
@@ -255,6 +265,9 @@ PROVOKE = {
     ("knowledge_compile", "with source CIDs not stored"):
         (lambda w: w.k.knowledge_compile(w.a, "insight", [w.missing], ["e"]),
          lambda w: w.k.knowledge_compile(w.a, "insight", [w.cid], ["e"])),
+    ("load_grounding_json", "with an entry of a blank name"):
+        (lambda w: w.k.load_grounding_json(BLANK_NAMED),
+         lambda w: w.k.load_grounding_json(GROUNDING)),
     ("lookup_code", "of a category the loaded table does not hold"):
         (lambda w: grounded(w).lookup_code("procedures", "asthma"),
          lambda w: grounded(w).lookup_code("conditions", "asthma")),
