@@ -44,12 +44,15 @@ def test_lookup_without_a_table(k):
 
 # Every lookup of the table by a term, each answering "{code}:{desc}" of the
 # entry the term was grounded to, or None. An empty term is contained in
-# every name and a blank one in every name with that white space: taken for
-# a name, "" would find asthma, " " type 2 diabetes and "\u3000" the
-# bronchial asthma (its words set apart by an ideographic space).
+# every name and a blank one in every name with that white space or
+# invisible character: taken for a name, "" would find asthma, " " type 2
+# diabetes, "\u3000" the bronchial asthma (its words set apart by an
+# ideographic space) and "\u200b" the exercise asthma (a zero width space
+# and a word joiner between its words).
 BLANK_TABLE = {"conditions": {
     "asthma": {"icd10": "J45", "desc": "Asthma"},
     "bronchial\u3000asthma": {"icd10": "J45.9", "desc": "Bronchial asthma"},
+    "exercise\u200b\u2060asthma": {"icd10": "J45.990", "desc": "Exercise asthma"},
     "type 2 diabetes": {"icd10": "E11.9", "desc": "Diabetes"},
 }}
 
@@ -96,9 +99,12 @@ def grounded_in_context(result, term):
 
 
 def grounded_by_rag_retrieve(k, agent, term):
+    # A blank entity name makes no entity, so no fact.
     k.memory_write(agent, "hello", "u", "pipe", entities=[term])
     k.knowledge_ingest("ns:a")
     result = k.rag_retrieve(entities=[term])
+    if not result["facts"]:
+        return None
     [fact] = result["facts"]
     shown = grounded_in_context(result, term)
     assert shown == (f"{fact['grounded_code']}:{fact['grounded_desc']}"
@@ -109,7 +115,8 @@ def grounded_by_rag_retrieve(k, agent, term):
 def grounded_by_knowledge_retrieve(k, agent, term):
     k.memory_write(agent, "hello", "u", "pipe", entities=[term])
     k.knowledge_ingest_full(agent, "ns:a")
-    return grounded_in_context(k.knowledge_retrieve(entities=[term]), term)
+    result = k.knowledge_retrieve(entities=[term])
+    return grounded_in_context(result, term) if result["facts_included"] else None
 
 
 def grounded_by_perception(k, agent, term):
@@ -130,7 +137,7 @@ REAL_TERMS = {grounded_by_claim_code: "J45"}
 
 @pytest.mark.parametrize("lookup, term, grounded", [
     *[(lookup, blank, None) for lookup in GROUNDING_LOOKUPS
-      for blank in ("", " ", "\t", "\u3000", " \n\u00a0")],
+      for blank in ("", " ", "\t", "\u3000", " \n\u00a0", "\u200b", "\u2060\ufeff ")],
     *[(lookup, REAL_TERMS.get(lookup, "Chronic Asthma"), "J45:Asthma")
       for lookup in GROUNDING_LOOKUPS],
 ], ids=lambda value: value.__name__ if callable(value) else repr(value))
@@ -144,7 +151,7 @@ def test_a_blank_code_is_no_code(grounded):
     claim = {"item": "diabetes", "quote": "chest pain", "support": "explicit"}
     without = grounded.verify_claims([claim], SOURCE, "c")
     assert without["confirmed"][0]["code"] == "E11.9"
-    for code in ("", " \t"):
+    for code in ("", " \t", "\u200b\ufeff"):
         assert grounded.verify_claims([{**claim, "code": code, "code_desc": "d"}], SOURCE,
                                       "c") == without
 

@@ -37,6 +37,37 @@ def test_register_agent_numbers_pids(k):
     assert k.agent_detail("pid:000001")["role"] == "agent"
 
 
+# A name whose namespace "ns:{name}" the kernel refuses every write to is
+# refused with the kernel's message; any other registers an agent that can
+# write (one spelling of a namespace may stand for another: "a//b/." is a/b).
+@pytest.mark.parametrize("name, refused", [
+    ("a\0b", "Namespace path contains null byte"),
+    ("\0", "Namespace path contains null byte"),
+    ("a/../b", "Path traversal '..' rejected in namespace: ns:a/../b"),
+    ("a/..", "Path traversal '..' rejected in namespace: ns:a/.."),
+    ("..", None),  # the segment is "ns:.."
+    ("a..b", None),
+    ("a/b", None),
+    ("a//b/.", None),
+    ("", None),
+    ("/", None),
+])
+def test_register_agent_refuses_a_namespace_the_kernel_refuses(k, name, refused):
+    k.register_agent("first")
+    before = (k.kernel_stats(), k.audit_tail(), k.list_agents())
+    if refused is None:
+        pid = k.register_agent(name)
+        assert pid == "pid:000002"
+        assert k.memory_write(pid, "text", "u", "p").startswith("b")
+        return
+    with pytest.raises(RuntimeError) as info:
+        k.register_agent(name)
+    assert str(info.value) == refused
+    # Nothing registered, audited or counted: the next agent takes the next pid.
+    assert (k.kernel_stats(), k.audit_tail(), k.list_agents()) == before
+    assert k.register_agent("next") == "pid:000002"
+
+
 def test_try_read_reports_in_its_text(k):
     a, b = k.register_agent("a"), k.register_agent("b")
     text = "z" * 300

@@ -30,6 +30,7 @@ CID_CUT_SHORT = "fffff"  # base16: two bytes of a varint that goes on
 CID_VARINT_NOT_SHORTEST = "f8000"  # base16: 0x80 0x00, a version of 0 in two bytes
 CID_V0_WITH_CODEC = "mAAAA"  # base64: version 0, codec 0, ...
 GROUNDING = '{"conditions": {"asthma": {"code": "J45", "desc": "Asthma"}}}'
+BLANK_NAMED = '{"conditions": {"asthma": {"code": "J45"}, "\\u200b": {"code": "X"}}}'
 
 
 def table_rows():
@@ -111,6 +112,10 @@ PROVOKE = {
     ("write_packet", "by a suspended agent"):
         (lambda w: w.k.write_packet(suspended(w), "text", "u", "p"),
          lambda w: w.k.write_packet(w.a, "text", "u", "p")),
+    ("register_agent", "with a name holding a NUL character"):
+        (lambda w: w.k.register_agent("a\0b"), lambda w: w.k.register_agent("ab")),
+    ("register_agent", "with a name holding a `..` segment"):
+        (lambda w: w.k.register_agent("a/../b"), lambda w: w.k.register_agent("a/b")),
     ("create_session", "by an unknown pid"):
         (lambda w: w.k.create_session(UNKNOWN_PID), lambda w: w.k.create_session(w.a)),
     ("close_session", "of an unknown session"):
@@ -260,6 +265,11 @@ PROVOKE = {
         (lambda w: w.k.folder_delete("none", "key"), lambda w: w.k.folder_delete(folder(w), "key")),
     ("delete_folder", "of an unknown folder"):
         (lambda w: w.k.delete_folder("none"), lambda w: w.k.delete_folder(folder(w))),
+    ("knowledge_add_entity", "of a blank id"):
+        (lambda w: w.k.knowledge_add_entity("\u200b"), lambda w: w.k.knowledge_add_entity("e")),
+    ("knowledge_add_edge", "from or to a blank id"):
+        (lambda w: w.k.knowledge_add_edge("e", " ", "r", 1.0),
+         lambda w: w.k.knowledge_add_edge("e", "f", "r", 1.0)),
     ("knowledge_ingest_full", "by an unknown pid"):
         (lambda w: w.k.knowledge_ingest_full(UNKNOWN_PID, "ns:a"),
          lambda w: w.k.knowledge_ingest_full(w.a, "ns:a")),
@@ -269,6 +279,9 @@ PROVOKE = {
     ("knowledge_compile", "with source CIDs not stored"):
         (lambda w: w.k.knowledge_compile(w.a, "insight", [w.missing], ["e"]),
          lambda w: w.k.knowledge_compile(w.a, "insight", [w.cid], ["e"])),
+    ("load_grounding_json", "with an entry of a blank name"):
+        (lambda w: w.k.load_grounding_json(BLANK_NAMED),
+         lambda w: w.k.load_grounding_json(GROUNDING)),
     ("lookup_code", "of a category the loaded table does not hold"):
         (lambda w: grounded(w).lookup_code("procedures", "asthma"),
          lambda w: grounded(w).lookup_code("conditions", "asthma")),

@@ -152,7 +152,8 @@ KnowledgeGraph::PreparedEntityAdds KnowledgeGraph::prepare_entity_adds(
   change.epoch_ = epoch;
   EntityBatch& batch = change.batches_.emplace_back();
   batch.names.reserve(ids.size());
-  for (const std::string& id : ids) batch.names.push_back(nodes_.intern(id));
+  for (const std::string& id : ids)
+    if (!is_blank(id)) batch.names.push_back(nodes_.intern(id));  // as at ingest
   if (entity_type) batch.type = types_.intern(*entity_type);
   batch.tags.reserve(tags.size());
   for (const std::string& tag : tags) batch.tags.push_back(tags_.intern(tag));
@@ -364,7 +365,14 @@ KnowledgeGraph::PreparedIngest KnowledgeGraph::prepare_ingest(
     if (names.empty()) continue;
     EntityBatch& batch = change.batches_.emplace_back();
     batch.names.reserve(names.size());
-    for (const std::string& name : names) batch.names.push_back(nodes_.intern(name));
+    // A blank name (is_blank) names no entity: it would link every packet
+    // that holds one. A packet with no other name adds nothing.
+    for (const std::string& name : names)
+      if (!is_blank(name)) batch.names.push_back(nodes_.intern(name));
+    if (batch.names.empty()) {
+      change.batches_.pop_back();
+      continue;
+    }
     batch.tags.reserve(packet->content.tags.size());
     for (const std::string& tag : packet->content.tags) batch.tags.push_back(tags_.intern(tag));
     const JsonValue& payload = packet->content.payload;

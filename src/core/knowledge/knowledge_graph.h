@@ -87,15 +87,17 @@ class KnowledgeGraph {
                             uint64_t epoch, const std::optional<Cid>& evidence_cid);
   void commit(PreparedEdge&& prepared) noexcept;
 
-  // For each packet that names entities: each name becomes or updates an
-  // entity (attributes = the members of an object payload, the packet's
-  // tags, its time and identifier), then "co_occurs" edges of weight 1.0
-  // join every earlier name to every later one (among the first 128).
+  // For each packet that names entities: each name that is not blank
+  // (is_blank) becomes or updates an entity (attributes = the members of an
+  // object payload, the packet's tags, its time and identifier), then
+  // "co_occurs" edges of weight 1.0 join every earlier such name to every
+  // later one (among the first 128).
   void ingest_packets(std::span<const MemPacket* const> packets, uint64_t epoch);
   PreparedIngest prepare_ingest(std::span<const MemPacket* const> packets, uint64_t epoch);
   void commit(PreparedIngest&& prepared) noexcept;
 
-  // add_entity for each id in turn, none with attributes or a source.
+  // add_entity for each id that is not blank, in turn, none with
+  // attributes or a source.
   PreparedEntityAdds prepare_entity_adds(std::span<const std::string> ids,
                                          std::optional<std::string> entity_type,
                                          std::span<const std::string> tags, int64_t time_ms,
@@ -270,7 +272,8 @@ class KnowledgeGraph {
   // source identifiers once each.
   ChannelHit entity_hit(uint32_t index, bool with_packets) const;
   // The positions of the entities whose lowered id contains
-  // `lowered_keyword`, ascending, into `out` (cleared first).
+  // `lowered_keyword`, ascending, into `out` (cleared first); none for the
+  // empty keyword.
   void ids_containing(std::string_view lowered_keyword, std::vector<uint32_t>& out) const;
 
   NamedTable<Node> nodes_;

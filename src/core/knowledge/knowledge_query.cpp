@@ -303,11 +303,7 @@ std::vector<ChannelHit> KnowledgeGraph::graph_channel(std::span<const std::strin
 void KnowledgeGraph::ids_containing(std::string_view lowered_keyword,
                                     std::vector<uint32_t>& out) const {
   out.clear();
-  const std::size_t count = entities_.size();
-  if (lowered_keyword.empty()) {
-    for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<uint32_t>(i));
-    return;
-  }
+  if (lowered_keyword.empty()) return;
   const std::string_view text = lowered_ids_;
   const std::size_t size = text.size();
   const std::size_t length = lowered_keyword.size();
@@ -344,6 +340,9 @@ std::vector<ChannelHit> KnowledgeGraph::keyword_channel(std::span<const std::str
   EntityRows rows(RetrievalChannel::Keyword, entities_.size());
   std::vector<uint32_t> id_matches;
   for (const std::string& keyword : keywords) {
+    // A blank keyword is in every id or text with a space (the empty one in
+    // all of them): it matches nothing, not even a blank tag.
+    if (is_blank(keyword)) continue;
     const std::string kw = to_lower(keyword);
     if (const TagCarriers* tag = find_tag(kw)) {
       rows.reserve(tag->entities.size());

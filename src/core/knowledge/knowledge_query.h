@@ -32,7 +32,9 @@ struct KnowledgeQuery {
   // overlaps [from, to]. A range with to < from selects nothing.
   std::optional<std::pair<int64_t, int64_t>> time_range;
   std::vector<std::string> entities;  // non-empty: the graph channel runs
-  std::vector<std::string> keywords;  // non-empty: the keyword channel runs
+  // Non-empty: the keyword channel runs. A blank keyword (is_blank) matches
+  // no entity.
+  std::vector<std::string> keywords;
   uint64_t limit = 20;
   double rrf_k = 60.0;
 };

@@ -55,6 +55,14 @@ bool white_space_ends_at(std::string_view text, std::size_t pos);
 // `text` without its leading and trailing white space.
 std::string_view trim_white_space(std::string_view text);
 
+// True when `text` shows nothing: it is empty, or every character is white
+// space or a default-ignorable code point (invisible format characters such
+// as U+200B, U+2060, U+FEFF, the soft hyphen U+00AD, the combining grapheme
+// joiner U+034F, variation selectors). A text that is blank names nothing
+// and matches nothing wherever text is matched. An ill-formed byte reads as
+// U+FFFD, which is not blank. Linear in the text.
+bool is_blank(std::string_view text);
+
 // The words of `text`: its non-empty runs between white space, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/debug/debug_escape.h"
 #include "core/file/bounded_file.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_value.h"
@@ -55,10 +56,11 @@ class GroundingTable::Builder {
 
  private:
   enum class System : std::uint8_t { Unknown, Icd10, Cpt };
-  enum class Fault : std::uint8_t { None, NotAnObject, NoCode };
+  enum class Fault : std::uint8_t { None, NotAnObject, NoCode, BlankName };
 
   struct RawEntry {
     Span name;  // as the document gives it, then lower-cased
+    std::size_t position = 0;  // 1 for the category's first key in the document
     std::size_t value_at = 0;  // the code, then the description
     std::size_t code_size = 0;
     std::size_t desc_size = 0;
@@ -118,10 +120,15 @@ bool GroundingTable::Builder::read_entries(RawCategory& category) {
   if (!reader_.begin_object("a map")) return false;
   std::string_view key;
   bool more = false;
+  std::size_t position = 0;
   while (reader_.next_key(key, more) && more) {
     RawEntry entry;
     entry.name = append(key);
+    entry.position = ++position;
     if (!read_entry(entry)) return false;
+    // A blank name would be found in every term (the empty one) or in every
+    // term holding it: the entry is refused, whatever its value.
+    if (is_blank(text_of(entry.name))) entry.fault = Fault::BlankName;
     raw_.push_back(entry);
   }
   if (reader_.failed()) return false;
@@ -194,10 +201,23 @@ void GroundingTable::Builder::close_category(RawCategory& category) {
        ++it) {
     if (it->fault == Fault::None) continue;
     const std::string name(text_of(it->name));
-    category.fault = it->fault == Fault::NotAnObject
-                         ? "Entry '" + name + "' in '" + std::string(text_of(category.name)) +
-                               "' must be an object"
-                         : "Entry '" + name + "' missing code/icd10/cpt field";
+    const std::string category_name(text_of(category.name));
+    switch (it->fault) {
+      case Fault::NotAnObject:
+        category.fault = "Entry '" + name + "' in '" + category_name + "' must be an object";
+        break;
+      case Fault::NoCode:
+        category.fault = "Entry '" + name + "' missing code/icd10/cpt field";
+        break;
+      case Fault::BlankName:
+        // Named by its place in the document, its name escaped: a blank
+        // name may be all invisible characters.
+        category.fault = "Entry #" + std::to_string(it->position) + " in '" + category_name +
+                         "' has a blank name " + debug_quoted(name);
+        break;
+      case Fault::None:
+        break;
+    }
     raw_.resize(category.first);  // the category can never be part of a table
     return;
   }
@@ -302,19 +322,19 @@ const GroundingEntry* GroundingTable::find_exact(const Category& category,
   return it != last && it->name == lowered ? &it->entry : nullptr;
 }
 
-// A term of white space alone, or an empty one, names nothing, though the
-// empty text is contained in every name and a blank one in every name with
-// a space: neither lookup finds anything for it.
+// A blank term names nothing, though the empty text is contained in every
+// name and a blank one in every name holding it: neither lookup finds
+// anything for it.
 const GroundingEntry* GroundingTable::lookup_exact(std::string_view category,
                                                    std::string_view term) const {
-  if (trim_white_space(term).empty()) return nullptr;
+  if (is_blank(term)) return nullptr;
   const Category* found = find_category(category);
   return found == nullptr ? nullptr : find_exact(*found, to_lower(term));
 }
 
 const GroundingEntry* GroundingTable::lookup(std::string_view category,
                                              std::string_view term) const {
-  if (trim_white_space(term).empty()) return nullptr;
+  if (is_blank(term)) return nullptr;
   const Category* found = find_category(category);
   if (found == nullptr) return nullptr;
   const std::string lowered = to_lower(term);

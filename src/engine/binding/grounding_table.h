@@ -39,17 +39,18 @@ class GroundingTable {
   // object of entries, each an object with a string "code", "icd10" or
   // "cpt" (the first present decides) and an optional "desc". Categories
   // and entries are checked in ascending byte order of their keys and the
-  // first fault is the error; no partial table results. The document is
-  // read once, straight into the table's few blocks (no tree of it is
-  // built), so loading takes a small multiple of the text's size.
+  // first fault is the error (an entry with a blank name, see is_blank, is
+  // one); no partial table results. The document is read once, straight
+  // into the table's few blocks (no tree of it is built), so loading takes
+  // a small multiple of the text's size.
   static FacadeResult<GroundingTable> from_json(std::string_view text);
   // The whole file as UTF-8 text, then from_json; a file that cannot be
   // read, is not UTF-8 or is too large gives "Cannot read file '{}': {}".
   static FacadeResult<GroundingTable> from_file(const std::string& path);
 
   // The entry whose name equals the lower-cased term, in the category named
-  // exactly `category`. An empty term, or one of white space alone, finds
-  // nothing (here and in lookup).
+  // exactly `category`. A blank term (is_blank) finds nothing (here and in
+  // lookup).
   const GroundingEntry* lookup_exact(std::string_view category, std::string_view term) const;
   // lookup_exact, else the first entry of the category (in ascending byte
   // order of the names) whose name contains the lower-cased term or is

@@ -17,7 +17,8 @@ constexpr std::string_view kNoCodeReason =
     "evidence found but no code mapping in grounding table";
 
 // The quote as it is searched for: lower-cased, trimmed, then without the
-// double quotes at either end.
+// double quotes at either end. What is left may still be blank, which is no
+// quote.
 std::string search_quote(std::string_view quote) {
   const std::string lowered = to_lower(quote);
   std::string_view q = trim_white_space(lowered);
@@ -103,7 +104,7 @@ VerificationResult verify_claims(const std::vector<Claim>& claims,
         break;
       case ClaimSupport::Explicit: {
         const std::string quote = search_quote(claim.quote);
-        if (quote.empty() || !contains_bytes(source, quote)) {
+        if (is_blank(quote) || !contains_bytes(source, quote)) {
           verdict.reason = kNotFoundReason;
         } else if (!claim.code) {
           verdict.status = ClaimStatus::NeedsReview;

@@ -45,9 +45,9 @@ std::string value_or(const TextDict& dict, std::string_view key, std::string_vie
   return value != nullptr ? *value : std::string(fallback);
 }
 
-// One claim per dict. A claim without "code" (or whose "code" is empty or
-// white space alone) takes the code and description of its item's entry in
-// the loaded table; "code_desc" counts only beside a code.
+// One claim per dict. A claim without "code" (or whose "code" is blank)
+// takes the code and description of its item's entry in the loaded table;
+// "code_desc" counts only beside a code.
 std::vector<Claim> claims_from_dicts(const std::vector<TextDict>& dicts,
                                      const GroundingSlot& table, const std::string& source_cid) {
   std::vector<Claim> claims;
@@ -59,7 +59,7 @@ std::vector<Claim> claims_from_dicts(const std::vector<TextDict>& dicts,
     claim.quote = value_or(dict, "quote", "");
     claim.support = parse_claim_support(value_or(dict, "support", "absent"));
     const std::string* code = find_key(dict, "code");
-    if (code != nullptr && !trim_white_space(*code).empty()) {
+    if (code != nullptr && !is_blank(*code)) {
       claim.code = *code;
       if (const std::string* desc = find_key(dict, "code_desc")) claim.code_desc = *desc;
     } else if (table) {

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/debug/debug_escape.h"
 #include "core/kernel/kernel_clock.h"
 #include "core/knowledge/knowledge_graph.h"
 #include "core/knowledge/knowledge_query.h"
+#include "core/text/unicode_text.h"
 #include "engine/binding/binding_engine.h"
 #include "engine/binding/grounded_retrieval.h"
 #include "python/binding/method_glue.h"
@@ -34,6 +36,12 @@ constexpr uint64_t kDefaultMaxFacts = 20;
 constexpr double kFusionConstant = 60.0;
 constexpr double kDefaultConfidence = 0.9;
 constexpr uint64_t kDefaultReasoningSteps = 1;
+
+// A blank id (is_blank) names no entity: the graph's ingest skips such
+// names, and the direct adds refuse them with this.
+PyFailure blank_id_failure(std::string_view id) {
+  return PyFailure::runtime_error("Blank entity id: " + debug_quoted(id));
+}
 
 Fallible<PyRef> cid_texts(const std::vector<Cid>& cids) {
   return make_list(cids, [](const Cid& cid) { return cid_to_python(cid); });
@@ -186,6 +194,7 @@ Fallible<PyRef> add_entity_body(PyObject* self, ArgumentReader& args) {
   std::optional<std::string> entity_type = args.optional_text(1);
   std::vector<std::string> tags = args.optional_text_list(2).value_or(std::vector<std::string>{});
   if (!args.ok()) return args.take_failure();
+  if (is_blank(entity_id)) return blank_id_failure(entity_id);
   me->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_entity(entity_id, std::move(entity_type), JsonMap{}, tags, now_millis(), 0,
                      std::nullopt);
@@ -201,6 +210,8 @@ Fallible<PyRef> add_edge_body(PyObject* self, ArgumentReader& args) {
   std::string relation = args.text(2);
   double weight = args.f64(3);
   if (!args.ok()) return args.take_failure();
+  for (const std::string* id : {&from, &to})
+    if (is_blank(*id)) return blank_id_failure(*id);
   me->knowledge_graph.all_or_nothing([&](KnowledgeGraph& graph) {
     graph.add_edge(from, to, relation, weight, now_millis(), 0, std::nullopt);
   });

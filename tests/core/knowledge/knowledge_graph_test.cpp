@@ -189,6 +189,8 @@ TEST(KnowledgeIngestTest, PayloadsAndNameListsOfEveryShape) {
       {"empty object", {"a"}, JsonValue::object(), 1, {}},
       {"nested members", {"a"}, {{"n", {{"x", JsonValue::array({1})}}}}, 1,
        {{"n", {{"x", JsonValue::array({1})}}}}},
+      {"blank names alone", {"", " ", "\u200B", "\u2060\u00A0"}, {{"k", 1}}, 0, {}},
+      {"blank names among others", {"", "a", "\uFEFF"}, {{"k", 1}}, 1, {{"k", 1}}},
   };
   for (const Case& c : cases) {
     KnowledgeGraph g;
@@ -201,6 +203,23 @@ TEST(KnowledgeIngestTest, PayloadsAndNameListsOfEveryShape) {
       EXPECT_EQ(g.entity("a")->attributes, c.attributes_of_first) << c.name;
     }
   }
+}
+
+// A blank name would be one entity shared by every packet that holds one,
+// linking their other names; it names none, at ingest as in entity adds.
+TEST(KnowledgeIngestTest, BlankNamesMakeNoEntityAndLinkNothing) {
+  KnowledgeGraph g;
+  const MemPacket p1 = test_packet({"", "a", " "}, nullptr, {}, 1, 1);
+  const MemPacket p2 = test_packet({"\u200B", "b", ""}, nullptr, {}, 2, 2);
+  const MemPacket* packets[] = {&p1, &p2};
+  g.ingest_packets(packets, 0);
+  EXPECT_THAT(g.entity_ids(), ElementsAre("a", "b"));
+  EXPECT_TRUE(g.neighbors("a").empty());
+  EXPECT_TRUE(g.neighbors("b").empty());
+  for (const char* blank : {"", " ", "\u200B"}) EXPECT_FALSE(g.entity(blank).has_value());
+
+  g.commit(g.prepare_entity_adds(std::vector<std::string>{"\u2060", "c", ""}, "t", {}, 3, 0));
+  EXPECT_THAT(g.entity_ids(), ElementsAre("a", "b", "c"));
 }
 
 TEST(KnowledgeIngestTest, RepeatedNameCountsTwiceAndLinksToItself) {

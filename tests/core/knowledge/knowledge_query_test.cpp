@@ -149,13 +149,18 @@ TEST(KnowledgeQueryTest, KeywordChannelMatchesTagsIdsAndTextAttributes) {
   EXPECT_THAT(hits[2].epochs, ElementsAre(3u));
   EXPECT_TRUE(hits[2].packet_cids.empty());  // attribute matches bring no packets
 
-  // The empty keyword is in every id and every text attribute.
-  q.keywords = {""};
-  std::vector<QueryHit> every = g.query(q);
-  ASSERT_THAT(ids(every), ElementsAre("described", "tagged", "project-ALPHA", "upper-tag",
-                                      "numbers"));
-  EXPECT_DOUBLE_EQ(channel_score(every[0], RetrievalChannel::Keyword), 1.4);
-  EXPECT_DOUBLE_EQ(channel_score(every[4], RetrievalChannel::Keyword), 0.8);
+  // A blank keyword matches nothing, though the empty one is in every id and
+  // text attribute, and a space in those that hold one; nor does it find a
+  // blank tag. Beside another keyword it adds nothing to that one's hits.
+  add(g, "two words", {" ", "\u200B"}, {{"note", "a b"}});
+  for (const char* blank : {"", " ", "\u200B", "\u00A0\u2060 "}) {
+    q.keywords = {blank};
+    EXPECT_TRUE(g.query(q).empty()) << blank;
+    q.keywords = {blank, "alpha"};
+    EXPECT_EQ(ids(g.query(q)), ids(hits)) << blank;
+  }
+  q.keywords = {"O W"};  // inner white space is matched as any text is
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("two words"));
 
   // Scores add over the three matches and over keywords.
   KnowledgeGraph all;
@@ -239,6 +244,7 @@ std::vector<ChannelHit> reference_keyword_channel(const KnowledgeGraph& g,
         r.packet_cids.push_back(cid);
   };
   for (const std::string& keyword : keywords) {
+    if (is_blank(keyword)) continue;
     const std::string kw = to_lower(keyword);
     for (const std::string& id : g.tagged(kw)) {
       ChannelHit& r = row(id);

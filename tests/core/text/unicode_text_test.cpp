@@ -175,6 +175,41 @@ TEST(WhiteSpaceTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
   }
 }
 
+// Blank: nothing but white space and default-ignorable code points.
+TEST(WhiteSpaceTest, BlankIsWhiteSpaceAndInvisibleFormatCharactersAlone) {
+  struct Case {
+    std::string_view text;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" \t\n\r\v\f", true},
+      {"\u00A0", true},             // no-break space (White_Space)
+      {"\u3000\u2028\u0085", true},
+      {"\u200B", true},             // zero width space
+      {"\uFEFF", true},             // byte order mark
+      {"\u2060", true},             // word joiner
+      {"\u00AD", true},             // soft hyphen
+      {"\u034F", true},             // combining grapheme joiner
+      {"\uFE0F", true},             // variation selector 16
+      {"\U000E0100", true},         // variation selector 17
+      {"\u200C\u200D\u180E", true},  // joiners, Mongolian vowel separator
+      {" \u200B\u00A0\uFEFF ", true},
+      {"a", false},
+      {"\u00A0x", false},
+      {"x\u200B", false},
+      {"a\u200Bb", false},
+      {"  pain  ", false},
+      {"\"", false},
+      {".", false},
+      {"\u0301", false},            // a combining accent shows
+      {"\u2800", false},            // Braille blank is a letter of its script
+      {"\xFF", false},              // ill-formed: U+FFFD
+      {" \xE2\x80", false},         // U+200B cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
+}
+
 // A white space character found at a byte and just before one, of every
 // length, and the bytes that look like one but are none.
 TEST(WhiteSpaceTest, FindsOneWhiteSpaceCharacterAtAPosition) {

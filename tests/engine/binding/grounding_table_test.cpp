@@ -92,6 +92,19 @@ TEST(GroundingTableTest, LoadErrorsNameTheFirstFaultInByteOrder) {
       {R"({"a": {"b": {"code": 250, "icd10": "E11"}}})", "Entry 'b' missing code/icd10/cpt field"},
       {R"({"a": {"b": {"icd10": null, "cpt": "P"}}})", "Entry 'b' missing code/icd10/cpt field"},
       {R"({"b": {"x": 1}, "a": {"y": {}}})", "Entry 'y' missing code/icd10/cpt field"},
+      // A blank name is named by its place among the category's keys.
+      {R"({"a": {"": {"code": "E"}}})", R"(Entry #1 in 'a' has a blank name "")"},
+      {R"({"a": {"b": {"code": "B"}, " ": {"code": "S"}}})",
+       R"(Entry #2 in 'a' has a blank name " ")"},
+      {R"({"a": {"x": {"code": "X"}, "\u200b\u2060": 1}})",
+       R"(Entry #2 in 'a' has a blank name "\u{200b}\u{2060}")"},
+      {R"({"a": {"": {"code": "1"}, "x": {"code": "X"}, "": {"code": "2"}}})",
+       R"(Entry #3 in 'a' has a blank name "")"},
+      {R"({"a": {" ": {"code": "1"}, "b": {"desc": "d"}}})",
+       R"(Entry #1 in 'a' has a blank name " ")"},
+      {R"({"a": {"\u00a0\ufeff": {"code": "1"}, "b": {"desc": "d"}}})",
+       "Entry 'b' missing code/icd10/cpt field"},
+      {R"({"a": {"x\u200by": {"code": "1"}, " x ": {"code": "2"}}})", "(loaded)"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_error(c.json), c.error) << c.json;
   EXPECT_EQ(load_error("{\"a\": "), "Invalid JSON: EOF while parsing a value at line 1 column 6");
@@ -152,18 +165,17 @@ TEST(GroundingTableTest, SkippedValuesFailAsAReadOfThemWould) {
 
 TEST(GroundingTableTest, EmptyDocumentAndCategories) {
   EXPECT_EQ(load("{}").category_count(), 0u);
-  const GroundingTable table = load(R"({"z": {}, "a": {"": {"code": "E"}}})");
+  const GroundingTable table = load(R"({"z": {}, "a": {"e": {"code": "E"}}})");
   EXPECT_EQ(table.category_names(), (std::vector<std::string_view>{"a", "z"}));
   EXPECT_EQ(table.lookup("z", "anything"), nullptr);
-  // An entry named with the empty text is inside every term.
-  ASSERT_NE(table.lookup("a", "whatever"), nullptr);
   EXPECT_EQ(table.lookup("a", "whatever")->code, "E");
 }
 
-TEST(GroundingTableTest, AnEmptyOrBlankTermFindsNothingNotEvenItsOwnName) {
-  const GroundingTable table =
-      load(R"({"a": {"": {"code": "E"}, " ": {"code": "S"}, "b\u3000c": {"code": "I"}}})");
-  for (const std::string_view term : {"", " ", "\t", "\xE3\x80\x80", " \n\xC2\xA0"}) {
+TEST(GroundingTableTest, ABlankTermFindsNothingThoughNamesHoldIt) {
+  const GroundingTable table = load(R"({"a": {"b c": {"code": "S"}, "b\u3000c": {"code": "I"},
+                                             "b\u200b\ufeffc": {"code": "Z"}}})");
+  for (const std::string_view term :
+       {"", " ", "\t", "\xE3\x80\x80", " \n\xC2\xA0", "\u200B", "\uFEFF", "\u200B\uFEFF"}) {
     EXPECT_EQ(table.lookup_exact("a", term), nullptr) << '"' << term << '"';
     EXPECT_EQ(table.lookup("a", term), nullptr) << '"' << term << '"';
   }
