@@ -188,9 +188,14 @@ def test_reference_to_a_variable_that_is_not_utf8(clean_env, load, secret):
     ("# " + "x" * (4 << 20), "configuration larger than 4194304 bytes"),
     ("a: ${QEL_CFG_BIG}${QEL_CFG_BIG}",
      "configuration larger than 4194304 bytes after interpolation"),
+    # Two names that bring each other in: every pass rescans the whole text.
+    ("x" * (1 << 20) + "${QEL_CFG_PING}${QEL_CFG_PONG}" * 200,
+     "interpolation work limit exceeded"),
 ])
 def test_size_errors_name_their_cause(clean_env, load, text, detail):
     clean_env.setenv("QEL_CFG_BIG", "x" * (3 << 20))
+    clean_env.setenv("QEL_CFG_PING", "${QEL_CFG_PONG}")
+    clean_env.setenv("QEL_CFG_PONG", "${QEL_CFG_PING}")
     with pytest.raises(RuntimeError) as caught:
         load(text)
     assert caught.value.args == (

@@ -377,6 +377,28 @@ def interrupt_soon():
     return subprocess.Popen([sys.executable, "-c", code])
 
 
+# An agent or actor whose namespace the kernel would refuse every write to
+# (a NUL, a ".." segment) fails the run as register_agent fails, before any
+# request is sent or anything is registered; a pipeline stops at that actor.
+@pytest.mark.parametrize("make_run, registered", [
+    (lambda k: k.agent("a/../b", "S").run, 0),
+    (lambda k: k.agent("a\0b", "S").run, 0),
+    (lambda k: k.pipeline("p").agent("x/..", "S").agent("y", "S").run, 0),
+    (lambda k: k.pipeline("p").agent("x", "S").agent("y\0", "S").run, 1),
+])
+def test_a_run_refuses_a_name_whose_namespace_the_kernel_refuses(k, provider, make_run,
+                                                                   registered):
+    provider.reset()
+    provider.queue(body=openai_reply("Hello!"))
+    with pytest.raises(RuntimeError) as info:
+        make_run(k)("hi", "u")
+    assert str(info.value) in ("Namespace path contains null byte",
+                               "Path traversal '..' rejected in namespace: ns:a/../b",
+                               "Path traversal '..' rejected in namespace: ns:x/..")
+    assert len(k.list_agents()) == registered
+    assert len(provider.requests()) == registered
+
+
 @pytest.mark.parametrize("make_run", [
     lambda k: k.agent("a", "S").run,
     lambda k: k.pipeline("p").agent("a", "S").agent("b", "S").run,

@@ -5,8 +5,8 @@
 // (kMaxTextBytes); 256 MiB scanned in total by interpolation's replace-all
 // passes (kMaxInterpolationWork); 100,000 nodes brought in by aliases
 // (kMaxAliasNodes); and 128 levels of nesting, aliases included
-// (kMaxNesting). The size refusals are TooLarge errors, the others Parse
-// errors.
+// (kMaxNesting). The size and work refusals are TooLarge errors, the others
+// Parse errors.
 #include <cstddef>
 #include <cstdint>
 

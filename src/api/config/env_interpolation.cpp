@@ -27,7 +27,10 @@ class WorkingCopy {
     if (auto it = clean_at_.find(name); it != clean_at_.end() && it->second == version_)
       return std::nullopt;
     work_ += text_.size();
-    if (work_ > config_limits::kMaxInterpolationWork) return ConfigError::parse("interpolation work limit exceeded");
+    // The work grows with the text and with the values brought in, as the
+    // size does: refused as too large, not as a YAML problem.
+    if (work_ > config_limits::kMaxInterpolationWork)
+      return ConfigError::too_large("interpolation work limit exceeded");
 
     const std::string ref = std::string(kOpen) + name + "}";
     std::size_t pos = text_.find(ref);

@@ -1,7 +1,9 @@
 #include "engine/facade/agent_registration.h"
 
 #include <utility>
+#include <variant>
 
+#include "core/kernel/namespace_path.h"
 #include "core/kernel/syscall_payloads.h"
 
 namespace qel {
@@ -9,6 +11,13 @@ namespace qel {
 FacadeResult<std::string> ensure_agent_pid(Kernel& kernel, const std::string& name,
                                            const std::string& namespace_,
                                            std::optional<std::string> model) {
+  // The kernel would register an agent in a namespace it then refuses every
+  // write to (one with a NUL or a ".." segment): such an agent is refused
+  // here, with the kernel's own reason, before anything is registered.
+  const NormalizedNamespace normalized = normalize_namespace(namespace_);
+  if (const auto* refused = std::get_if<NamespacePathError>(&normalized))
+    return FacadeResult<std::string>::failure(refused->message);
+
   SyscallRequest registration;
   registration.operation = KernelOperation::AgentRegister;
   registration.payload =

@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "core/cid/compute_cid.h"
 #include "core/enums/audit_enums.h"
 #include "core/kernel/kernel_ids.h"
-#include "core/kernel/namespace_path.h"
 #include "engine/facade/agent_registration.h"
 #include "engine/facade/direct_access.h"
 #include "engine/results/trust_score.h"
@@ -131,19 +129,12 @@ Fallible<PyRef> register_agent_body(PyObject* self, ArgumentReader& args) {
   if (!me.ok()) return std::move(me).failure();
   std::string name = args.text(0);
   if (!args.ok()) return args.take_failure();
-  // The kernel would take a namespace it refuses every write to (one with a
-  // NUL or a ".." segment): such a name is refused as the writes would be,
-  // before the kernel sees it.
-  const std::string namespace_ = "ns:" + name;
-  const NormalizedNamespace normalized = normalize_namespace(namespace_);
-  if (const auto* refused = std::get_if<NamespacePathError>(&normalized))
-    return PyFailure::runtime_error(refused->message);
   // The str of the pid that the kernel gives next is made before the agent
   // is registered.
   ReadyText answer;
   FacadeResult<std::string> pid = on_kernel(me, [&](Kernel& kernel) {
     answer = ReadyText::make(format_pid(kernel.next_pid()).size());
-    return ensure_agent_pid(kernel, name, namespace_, std::nullopt);
+    return ensure_agent_pid(kernel, name, "ns:" + name, std::nullopt);
   });
   if (!pid.ok()) return PyFailure::runtime_error(pid.error());
   return std::move(answer).filled(pid.value());

@@ -140,6 +140,7 @@ TEST(InterpolationLimits, RepeatedPassesStopAtTheWorkBound) {
   for (int i = 0; i < 200; ++i) input += "${PING}${PONG}";
   auto result = interpolate_env_vars(input, fake_env);
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::TooLarge);
   EXPECT_EQ(result.error().detail(), "interpolation work limit exceeded");
 }
 
