@@ -346,9 +346,14 @@ TEST_F(MemoryFacadeTest, TheRunOfTakenIdsGivesTheIdsThatProbingGives) {
   for (std::size_t i = 1; i < made.size(); ++i) EXPECT_LT(made[i - 1], made[i]);
   for (const int64_t ms : chosen) EXPECT_EQ(std::count(made.begin(), made.end(), ms), 0) << ms;
 
+  // The run ends at the last id made, and every id in it is taken. Where it
+  // starts depends on the clock: a call that finds the clock past the run
+  // starts a new one there.
   const SessionIdRun run = unlocked(handle).session_id_run();
   EXPECT_EQ(run.last, made.back());
-  EXPECT_LE(run.first, made.front());
+  ASSERT_LE(run.first, run.last);
+  for (int64_t taken = run.first; taken <= run.last; ++taken)
+    ASSERT_TRUE(unlocked(handle).sessions().contains(id_at(taken))) << "run holds free " << taken;
 }
 
 TEST_F(MemoryFacadeTest, SessionRefusalsCarryOutcomeAndKernelMessage) {
