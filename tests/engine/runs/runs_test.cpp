@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "core/kernel/kernel_test_access.h"
@@ -13,6 +10,7 @@
 #include "engine/llm/client/llm_client.h"
 #include "engine/runs/agent_run.h"
 #include "engine/runs/pipeline_run.h"
+#include "support/fake_provider_process.h"
 
 namespace qel {
 namespace {
@@ -28,18 +26,7 @@ class RunsTest : public ::testing::Test {
   }
 };
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::closed_port;
 
 TEST_F(RunsTest, AgentWithoutLlmEchoesAndRegistersOnce) {
   AgentDefinition agent{"a", "Be brief.", {"gdpr"}, std::nullopt};
@@ -127,7 +114,7 @@ TEST_F(RunsTest, SuspendedAgentStillAnswersButStoresNothing) {
 }
 
 TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
-  const int port = closed_port();
+  const unsigned port = closed_port();
   const std::string key = "SECRET-KEY-0123456789";
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   struct Case {
@@ -185,7 +172,11 @@ TEST_F(RunsTest, PipelineGoesOnAfterAFailedCallAndReportsEachFailure) {
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(r.errors.size(), 2u);
   EXPECT_EQ(r.errors[1], failure_of(r.text));
-  EXPECT_EQ(r.errors[0], r.errors[1]);  // the same refusal for both actors
+  // The same refusal for both actors, bar the time each connection took.
+  const auto without_elapsed = [](const std::string& error) {
+    return std::regex_replace(error, std::regex("after [0-9]+ ms"), "after N ms");
+  };
+  EXPECT_EQ(without_elapsed(r.errors[0]), without_elapsed(r.errors[1]));
   EXPECT_EQ(r.trace.status, StepStatus::Error);
   // The second actor was asked with the first one's failure text.
   const auto packets = unlocked(kernel).packets_in_namespace("ns:y");
