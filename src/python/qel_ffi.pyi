@@ -471,6 +471,9 @@ class Korvane:
     # namespace.
     def grant_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> _Outcome:
         """Grant read access from one agent's namespace to another agent."""
+    # (True, 0) in every state the calls can reach. With no agent active (none
+    # registered, or each suspended or terminated) it first registers one
+    # named "system".
     def integrity_check(self) -> tuple[bool, int]:
         """Run kernel integrity check. Returns (ok, error_count)."""
     # Its CID, or "error" (not an exception) when the kernel refuses the write.
@@ -529,6 +532,8 @@ class Korvane:
     # namespace.
     def grant_read(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
         """Grant read access on a namespace to another agent."""
+    # The namespace is read as grant_read reads it: "ns:a/" or "ns:a/." takes
+    # back a grant on "ns:a", and a ".." segment raises RuntimeError.
     def revoke_access(self, owner_pid: str, namespace: str, grantee_pid: str) -> None:
         """Revoke access on a namespace from another agent."""
 
@@ -549,6 +554,7 @@ class Korvane:
         """Suspend an agent by PID."""
     def resume_agent(self, agent_pid: str) -> None:
         """Resume a suspended agent."""
+    # Closes the agent's sessions, which its "active_sessions" still counts.
     def terminate_agent(self, agent_pid: str, reason: str = "terminated by user") -> None:
         """Terminate an agent."""
     # The newest `limit` entries, oldest first.
@@ -562,7 +568,8 @@ class Korvane:
     def kernel_health(self) -> KernelHealth:
         """Kernel health report: memory pressure, warnings, diagnostics."""
     # Counts, agents, sessions, namespaces and the audit tail: no packet text,
-    # folders, governance or knowledge graph, and no call reads it back.
+    # folders, governance or knowledge graph, and no call reads it back. Its
+    # "stats" are kernel_stats' counts and "sealed_packets", the packets sealed.
     def kernel_export(self, audit_tail_limit: int = 100) -> str:
         """Export full kernel state as JSON string."""
 
@@ -597,9 +604,12 @@ class Korvane:
         self, agent_pid: str, action: str, resource: str, role: str | None = None
     ) -> PolicyDecision:
         """Authorize a tool call — checks budgets + capabilities + policies."""
+    # Kept under the text "{agent_pid}:{resource}": pairs that join to the same
+    # text share one budget ("pid", "000001:calls" is pid:000001's "calls").
     def create_budget(self, agent_pid: str, resource: str, limit: float) -> None: ...
     # True for a budget never created. A negative amount gives back, past the
-    # limit too; False, spending nothing, when the total would pass the limit.
+    # limit too; False, spending nothing, when the total would pass the limit
+    # or would not be finite.
     def consume_budget(self, agent_pid: str, resource: str, amount: float) -> bool: ...
     # What is left, never below 0.0; the largest float (1.7976931348623157e+308)
     # for a budget never created.
@@ -849,6 +859,8 @@ class Korvane:
 @final
 class Agent:
     def comply(self, frameworks: Sequence[str]) -> Self: ...
+    # Raises RuntimeError, registering nothing, for a name whose namespace the
+    # kernel refuses, as register_agent does.
     def pid(self) -> str:
         """Get or register this agent's PID in the shared kernel."""
     # The agent is registered once, at its first run or pid() call; each

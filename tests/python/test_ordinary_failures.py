@@ -8,6 +8,7 @@ the test cannot provoke fails the run, and so does a provocation with no
 row."""
 import ast
 import builtins
+import os
 import pathlib
 import re
 from types import SimpleNamespace
@@ -44,7 +45,7 @@ def table_rows():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         assert len(cells) == 4, line
         call, failure, column, outcome = cells
-        assert re.fullmatch(r"`\w+`", call), line
+        assert re.fullmatch(r"`(Agent\.)?\w+`", call), line
         assert column in COLUMNS, line
         assert re.fullmatch(r"`.+`", outcome), line
         rows.append((call[1:-1], failure, column, outcome[1:-1]))
@@ -91,8 +92,28 @@ def budget(w):
     return w.a
 
 
+def from_env_with_key(key):
+    """Korvane.from_env() with `key` (bytes) as KORVANE_LLM_API_KEY and an
+    endpoint on 127.0.0.1, the environment restored after. Making the object
+    sends nothing."""
+    names = [b"KORVANE_LLM_API_KEY", b"KORVANE_LLM_ENDPOINT"]
+    saved = {name: os.environb.get(name) for name in names}
+    os.environb.update({b"KORVANE_LLM_API_KEY": key,
+                        b"KORVANE_LLM_ENDPOINT": b"http://127.0.0.1:9/v1"})
+    try:
+        return Korvane.from_env()
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                del os.environb[name]
+            else:
+                os.environb[name] = value
+
+
 # (call, failure) -> (the call made with that failure, the same call without it).
 PROVOKE = {
+    ("from_env", "with a `KORVANE_LLM_*` variable that is not UTF-8"):
+        (lambda w: from_env_with_key(b"sk-key\xff"), lambda w: from_env_with_key(b"sk-key")),
     ("try_read", "of another agent's packet"):
         (lambda w: w.k.try_read(w.b, w.cid), lambda w: w.k.try_read(w.a, w.cid)),
     ("try_read", "of a packet not stored"):
@@ -116,6 +137,8 @@ PROVOKE = {
         (lambda w: w.k.register_agent("a\0b"), lambda w: w.k.register_agent("ab")),
     ("register_agent", "with a name holding a `..` segment"):
         (lambda w: w.k.register_agent("a/../b"), lambda w: w.k.register_agent("a/b")),
+    ("Agent.pid", "of an agent whose name holds a `..` segment"):
+        (lambda w: w.k.agent("a/../b", "S").pid(), lambda w: w.k.agent("a/b", "S").pid()),
     ("create_session", "by an unknown pid"):
         (lambda w: w.k.create_session(UNKNOWN_PID), lambda w: w.k.create_session(w.a)),
     ("close_session", "of an unknown session"):
@@ -194,6 +217,9 @@ PROVOKE = {
          lambda w: w.k.revoke_access(w.a, "ns:a", w.b)),
     ("revoke_access", "from an unknown pid"):
         (lambda w: w.k.revoke_access(w.a, "ns:a", UNKNOWN_PID),
+         lambda w: w.k.revoke_access(w.a, "ns:a", w.b)),
+    ("revoke_access", "of a namespace holding a `..` segment"):
+        (lambda w: w.k.revoke_access(w.a, "ns:a/../a", w.b),
          lambda w: w.k.revoke_access(w.a, "ns:a", w.b)),
     ("search_session", "of an unknown session"):
         (lambda w: w.k.search_session(UNKNOWN_SESSION),
