@@ -143,3 +143,30 @@ MATCHES = {
 ], ids=lambda value: value.__name__ if callable(value) else repr(value))
 def test_blank_text_matches_nothing(k, agent, matcher, text, matched):
     assert matcher(k, agent, text) == matched
+
+
+# Blank is White_Space and Default_Ignorable_Code_Point only: a text that
+# shows little or nothing but is neither is text, and matches as text.
+LOOKS_BLANK = ["\u2800", "\u0301", "\x01", "\x7f"]  # braille blank, a lone mark, controls
+
+
+@pytest.mark.parametrize("matcher", [
+    grounded_by_entry_named, entities_by_knowledge_ingest, entities_by_knowledge_ingest_full,
+    entities_by_knowledge_compile, entities_by_knowledge_add_entity,
+    neighbors_by_knowledge_add_edge,
+], ids=lambda matcher: matcher.__name__)
+@pytest.mark.parametrize("text", LOOKS_BLANK, ids=ascii)
+def test_text_that_looks_blank_matches_as_text(k, agent, matcher, text):
+    assert matcher(k, agent, text) == MATCHES[matcher](text)
+
+
+@pytest.mark.parametrize("text", LOOKS_BLANK, ids=ascii)
+def test_a_quote_or_keyword_that_looks_blank_matches_as_text(k, agent, text):
+    claim = {"item": "asthma", "quote": f'"{text}"', "support": "explicit", "code": "J45"}
+    confirmed = k.verify_claims([claim], f"Seen for asthma {text} today.", "")["confirmed"]
+    assert [c["code"] for c in confirmed] == ["J45"]
+    assert k.verify_claims([claim], "Seen for asthma today.", "")["confirmed"] == []
+    keyword_world(k, agent)
+    k.memory_write(agent, "Noted.", "u", "p", entities=[f"x{text}y"])
+    k.knowledge_ingest("ns:a")
+    assert [hit["id"] for hit in k.knowledge_query(keywords=[text])] == [f"x{text}y"]

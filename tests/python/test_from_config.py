@@ -307,6 +307,13 @@ def test_argument_errors(method, args, kwargs, error, message):
     # A path holding an at-sign is no address: it shows whole.
     ("sqlite:data@2024.db",
      "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:data@2024.db\n"),
+    # A parameter opens only after '?' or '&': one after ';' or '#' shows.
+    ("'postgres://db/k;password=hunter2'",
+     "[korvane] Postgres storage not yet implemented, using in-memory. URI: "
+     "postgres://db/k;password=hunter2\n"),
+    ("'sqlite:///tmp/k.db#key=hunter2'",
+     "[korvane] SQLite storage not yet implemented, using in-memory. URI: "
+     "sqlite:///tmp/k.db#key=hunter2\n"),
     # A known secret of the LLM settings is masked wherever it stands.
     ("sqlite:sk-live-0123456789.db",
      "[korvane] SQLite storage not yet implemented, using in-memory. URI: sqlite:****.db\n"),

@@ -183,6 +183,25 @@ def test_budgets(k):
         k.consume_budget("pid:000001", "tokens", "1")
 
 
+def test_a_spend_whose_total_would_not_be_finite_spends_nothing(k):
+    k.create_budget("pid:000001", "tokens", float("inf"))
+    assert k.consume_budget("pid:000001", "tokens", 1e308) is True
+    assert k.consume_budget("pid:000001", "tokens", 1e308) is False
+    # Nothing was spent: 1e308 + 7e307 is still finite.
+    assert k.consume_budget("pid:000001", "tokens", 7e307) is True
+    assert k.check_budget("pid:000001", "tokens") == float("inf")
+
+
+def test_budgets_are_kept_under_the_joined_text(k):
+    a = k.register_agent("a")
+    # ("pid", "000001:calls") joins to pid:000001's "calls".
+    k.create_budget("pid", "000001:calls", 0.0)
+    assert k.check_budget(a, "calls") == 0.0
+    assert k.authorize_tool(a, "x", "y")["reason"] == "budget exhausted"
+    k.create_budget("x:y", "z", 1.0)
+    assert k.check_budget("x", "y:z") == 1.0
+
+
 def test_exhausted_call_budget_denies_first_and_is_never_consumed(k):
     k.add_policy("open", "Open", [{"action_pattern": "*"}])
     k.issue_capability("root", "pid:000001", ["*"], ["*"])

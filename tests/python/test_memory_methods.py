@@ -94,6 +94,20 @@ def test_recall_failures(k, agent):
         k.memory_recall(other, cid)
 
 
+@pytest.mark.parametrize("namespace", ["ns:a/", "ns:a/.", "ns:a//"])
+def test_grants_and_revokes_read_the_namespace_alike(k, agent, namespace):
+    other = k.register_agent("b")
+    cid = k.memory_write(agent, "secret", "u", "p")
+    k.grant_read(agent, namespace, other)
+    assert k.memory_recall(other, cid) == "secret"
+    k.revoke_access(agent, namespace, other)
+    with pytest.raises(RuntimeError, match="^DENIED: "):
+        k.memory_recall(other, cid)
+    k.grant_read(agent, "ns:a", other)
+    k.revoke_access(agent, namespace, other)
+    assert k.try_read(other, cid).startswith("DENIED:")
+
+
 def test_grant_by_a_non_owner_raises_outcome_and_message(k, agent):
     other = k.register_agent("b")
     with pytest.raises(RuntimeError) as info:
@@ -159,6 +173,14 @@ def test_sessions(k, agent):
     with pytest.raises(RuntimeError) as info:
         k.create_session("pid:000009")
     assert str(info.value) == "Denied: Agent pid:000009 not registered"
+
+
+def test_terminate_closes_sessions_that_its_agent_still_counts(k, agent):
+    ids = {k.create_session(agent), k.create_session(agent)}
+    k.terminate_agent(agent)
+    assert {s["session_id"] for s in k.list_sessions() if not s["is_active"]} == ids
+    assert k.agent_detail(agent)["active_sessions"] == 2
+    assert k.integrity_check() == (True, 0)
 
 
 @pytest.mark.parametrize("method", ["memory_write", "write_packet"])

@@ -648,6 +648,22 @@ def test_query_parameters_secret_by_their_name_appear_in_no_text(monkeypatch, na
         assert value not in text
 
 
+# A parameter opens only after '?' or '&': a secret one after '#' or ';' is
+# not read as a parameter, and its value shows (docs/LIMITS.md says so).
+@pytest.mark.parametrize("tail", ["/v1#key=%s", "/v1;key=%s", "/v1?a=1;key=%s"])
+def test_a_secret_parameter_after_a_hash_or_semicolon_shows(monkeypatch, tail):
+    value = "Q-" + secrets.token_hex(2)
+    endpoint = f"http://127.0.0.1:{closed_port()}" + tail % value
+    k, result = failed_run_from_env(monkeypatch, "openai", "sk-plain-0123456789", endpoint)
+    shown = [result.text, result.to_json(), str(result), *result.errors,
+             json.dumps(k.search_namespace("ns:a"))]
+    assert all(value in text for text in shown)
+    # Behind '&' in the fragment it is a parameter again.
+    k, result = failed_run_from_env(monkeypatch, "openai", "sk-plain-0123456789",
+                                    endpoint.replace("#", "#a=1&").replace(";", "&"))
+    assert not any(value in text for text in every_text(k, result))
+
+
 @pytest.mark.parametrize("key, hidden", [
     ("AIzaSECRET-0123456789", ["SECRET"]),
     # A control character and a space: the address shows the first
