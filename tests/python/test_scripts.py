@@ -15,7 +15,8 @@ carry none of the run's mark, and the install finishes. Without a CPython
 
 scripts/test and scripts/example, ended or interrupted in a long stage (the
 wheel check, the build with pip: a stand-in .venv/bin/python that sleeps),
-leave no process they started running.
+leave no process they started running, and print no log of what they
+interrupted.
 """
 import os
 import pathlib
@@ -300,14 +301,27 @@ def marked_processes(mark):
 @pytest.fixture
 def stage_tree(tmp_path):
     """A copy of the scripts whose scripts/setup does nothing and whose
-    .venv/bin/python creates the file `started`, then is a sleep of
-    $STAND_IN_SECONDS: the wheel check of scripts/test and the build with pip
-    of scripts/example then run that long."""
+    .venv/bin/python writes LOG_LINE, creates the file `started`, then is a
+    sleep of $STAND_IN_SECONDS: the wheel check of scripts/test and the build
+    with pip of scripts/example then run that long. With
+    $STAND_IN_ANSWERS_CTRL_C set, it answers a Ctrl-C as pip does: a moment
+    later, with exit status 1."""
     shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
     write_program(tmp_path / "scripts" / "setup", "exit 0\n")
-    write_program(tmp_path / ".venv" / "bin" / "python",
-                  ': > "%s"\nexec sleep "$STAND_IN_SECONDS"\n' % (tmp_path / "started"))
+    write_program(tmp_path / ".venv" / "bin" / "python", r'''echo "%s"
+: > "%s"
+if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
+  trap 'sleep 0.2; exit 1' INT
+  sleep "$STAND_IN_SECONDS"
+  exit 0
+fi
+exec sleep "$STAND_IN_SECONDS"
+''' % (LOG_LINE, tmp_path / "started"))
     return tmp_path
+
+
+# A line of the stand-in's output that no script passes on as progress.
+LOG_LINE = "stand-in: a line only the log shows"
 
 
 @pytest.mark.parametrize("script, how", [
@@ -316,14 +330,20 @@ def stage_tree(tmp_path):
     ("test", "TERM to the script alone"),
     ("test", "Ctrl-C"),
     # The build with pip, through scripts/run-logged.
+    # The build is interrupted: its log (build/pip-install.log) explains
+    # nothing, and is not printed.
     ("example", "TERM to the script alone"),
     ("example", "Ctrl-C"),
+    ("example", "Ctrl-C, which the build answers"),
 ])
 def test_no_process_outlives_the_script(stage_tree, script, how):
     mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
     env = dict(os.environ, STAND_IN_SECONDS="0.3" if how == "ends" else "60",
                QEL_SKIP="release asan fuzz python")
+    if how.endswith("answers"):
+        env["STAND_IN_ANSWERS_CTRL_C"] = "1"
     env.update([mark.split("=")])
+    log = stage_tree / "build" / "pip-install.log"
     with open(stage_tree / "output", "w") as output:
         # Its own process group, as a shell gives a job: Ctrl-C is SIGINT to
         # the whole group.
@@ -333,11 +353,12 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
     try:
         if how != "ends":
             deadline = time.monotonic() + 30
-            while not (stage_tree / "started").exists():
+            while not ((stage_tree / "started").exists() and
+                       (script != "example" or log.exists() and LOG_LINE in log.read_text())):
                 assert process.poll() is None and time.monotonic() < deadline, \
                     (stage_tree / "output").read_text()
                 time.sleep(0.05)
-            if how == "Ctrl-C":
+            if how.startswith("Ctrl-C"):
                 os.killpg(process.pid, signal.SIGINT)
             else:
                 process.terminate()
@@ -346,9 +367,12 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
         deadline = time.monotonic() + 5
         while marked_processes(mark) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert marked_processes(mark) == {}, (stage_tree / "output").read_text()
-        assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM,
-                          "Ctrl-C": -signal.SIGINT}[how]
+        output = (stage_tree / "output").read_text()
+        assert marked_processes(mark) == {}, output
+        assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM}.get(
+            how, -signal.SIGINT), output
+        if script == "example":
+            assert LOG_LINE not in output
     finally:
         if process.poll() is None:
             process.kill()
