@@ -301,14 +301,17 @@ def marked_processes(mark):
 @pytest.fixture
 def stage_tree(tmp_path):
     """A copy of the scripts whose scripts/setup does nothing and whose
-    .venv/bin/python writes LOG_LINE, creates the file `started`, then is a
-    sleep of $STAND_IN_SECONDS: the wheel check of scripts/test and the build
-    with pip of scripts/example then run that long. With
+    .venv/bin/python writes LOG_LINE, adds a line of its arguments and the
+    names of its environment's PYTHON* variables to the file `python.steps`,
+    creates the file `started`, then is
+    a sleep of $STAND_IN_SECONDS: each Python step of scripts/test and the
+    build with pip of scripts/example then run that long. With
     $STAND_IN_ANSWERS_CTRL_C set, it answers a Ctrl-C as pip does: a moment
     later, with exit status 1."""
     shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
     write_program(tmp_path / "scripts" / "setup", "exit 0\n")
     write_program(tmp_path / ".venv" / "bin" / "python", r'''echo "%s"
+echo "$* : $(env | grep -o '^PYTHON[A-Z_]*' | sort | tr '\n' ' ')" >> "%s"
 : > "%s"
 if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
   trap 'sleep 0.2; exit 1' INT
@@ -316,7 +319,8 @@ if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
   exit 0
 fi
 exec sleep "$STAND_IN_SECONDS"
-''' % (LOG_LINE, tmp_path / "started"))
+''' % (LOG_LINE, tmp_path / "python.steps", tmp_path / "started"))
+    (tmp_path / "build" / "release" / "src" / "python").mkdir(parents=True)
     return tmp_path
 
 
@@ -325,7 +329,7 @@ LOG_LINE = "stand-in: a line only the log shows"
 
 
 @pytest.mark.parametrize("script, how", [
-    # The wheel check, with its heartbeat.
+    # The Python stage and the wheel check, with its heartbeat.
     ("test", "ends"),
     ("test", "TERM to the script alone"),
     ("test", "Ctrl-C"),
@@ -338,8 +342,10 @@ LOG_LINE = "stand-in: a line only the log shows"
 ])
 def test_no_process_outlives_the_script(stage_tree, script, how):
     mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
+    # As on a CI machine whose environment sets what changes how Python runs.
     env = dict(os.environ, STAND_IN_SECONDS="0.3" if how == "ends" else "60",
-               QEL_SKIP="release asan fuzz python")
+               QEL_SKIP="release asan fuzz" + ("" if how == "ends" else " python"),
+               PYTHONUNBUFFERED="1", PYTHONDONTWRITEBYTECODE="1", PYTHONHASHSEED="0")
     if how.endswith("answers"):
         env["STAND_IN_ANSWERS_CTRL_C"] = "1"
     env.update([mark.split("=")])
@@ -373,6 +379,14 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
             how, -signal.SIGINT), output
         if script == "example":
             assert LOG_LINE not in output
+        if how == "ends":
+            # Every Python step ran as in a user's shell, without them.
+            steps = [step.split(" : ") for step in
+                     (stage_tree / "python.steps").read_text().splitlines()]
+            assert [(args.split()[:2], names) for args, names in steps] == [
+                (args, "PYTHONPATH ") for args in (
+                    ["examples/quickstart.py"], ["-m", "pytest"], ["-m", "mypy.stubtest"],
+                    ["-m", "mypy"], ["-m", "pytest"])], output
     finally:
         if process.poll() is None:
             process.kill()
