@@ -4,7 +4,8 @@
 # command it waits for nor what that command started; a Ctrl-C reaches them
 # all but those that ignore it (commands run in the background). Every
 # program the script runs carries this run's mark in its environment, and
-# those still running at the end get TERM.
+# those still running at the end get TERM; only the package manager runs
+# without it (scripts/setup), so that an install under way finishes.
 QEL_RUN_MARK=$$.$RANDOM$RANDOM
 export QEL_RUN_MARK
 end_marked() {

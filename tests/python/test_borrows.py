@@ -466,7 +466,7 @@ def test_a_call_waiting_for_a_busy_object_is_served_in_turn(probe, limited_child
 # added here then lets the lock go for a while, so that both threads ask for
 # it back.
 DAEMONS_LEFT_AT_EXIT = '''
-import importlib.util, sys, threading, time
+import importlib.util, os, sys, threading, time
 
 spec = importlib.util.spec_from_file_location("qel_ffi_probe", PROBE)
 probe = importlib.util.module_from_spec(spec)
@@ -518,18 +518,20 @@ def test_a_borrow_met_while_the_interpreter_finalizes(probe, limited_child, hold
                                                       at_exit, outcome):
     # The holder stops for good as the interpreter finalizes, keeping its
     # borrow; a call made after that whose borrow conflicts with it, which
-    # could only wait for it for ever, fails at once.
+    # could only wait for it for ever, fails at once. The finalizer writes
+    # its line to standard output's file descriptor: that late in the exit,
+    # a line kept in sys.stdout's buffer may be dropped unwritten.
     body = (DAEMONS_LEFT_AT_EXIT.replace("PROBE", repr(probe.__file__))
             .replace("HOLDER", holder).replace("WAITER", waiter)
             .replace("def __del__(self, sleep=time.sleep):",
                      "def __del__(self, sleep=time.sleep, vault=vault, dumps=json.dumps,\n"
-                     "                write=sys.stdout.write):")
+                     "                write=os.write):")
             .replace("        sleep(0.5)\n", """        sleep(0.5)
         try:
             AT_EXIT
-            write(dumps({"at exit": "served"}) + "\\n")
+            write(1, (dumps({"at exit": "served"}) + "\\n").encode())
         except RuntimeError as e:
-            write(dumps({"at exit": str(e)}) + "\\n")
+            write(1, (dumps({"at exit": str(e)}) + "\\n").encode())
 """.replace("AT_EXIT", at_exit)))
     assert limited_child(body) == {"at exit": outcome}
 

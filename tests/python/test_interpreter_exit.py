@@ -5,7 +5,8 @@ the interpreter lock back once it finalizes, by an unwind through the
 thread's frames; the module stops such a thread where it asks
 (interpreter_exit.h). Each child here keeps daemon threads in a loop of
 calls whose Python code gives the lock up, lets its main thread end, and
-must exit with status 0 and its buffered output written, run after run.
+must exit with status 0 and the line its last finalizer writes, run after
+run.
 """
 import concurrent.futures
 import subprocess
@@ -18,10 +19,13 @@ import pytest
 # `inside` and gives the lock up. The main thread waits until that code has
 # run, then ends; an object the interpreter drops as it finalizes sleeps
 # (as the lock is let go), so that the daemon threads ask for the lock back
-# while it finalizes, then prints the last line, which stays in the buffer
-# of standard output (a pipe) for the exit to write.
+# while it finalizes, then writes the last line. It writes it to standard
+# output's file descriptor itself: sys.stdout would keep it in its buffer,
+# which the interpreter, that late in its exit, may drop unwritten (unless
+# output is unbuffered: PYTHONUNBUFFERED). A process that ends without
+# running its finalizers writes no line either way.
 CHILD = '''
-import gc, json, sys, threading, time
+import gc, json, os, sys, threading, time
 from qel_ffi import Korvane
 
 inside = threading.Event()
@@ -77,10 +81,10 @@ for _ in range(THREADS):
 inside.wait(60)
 
 class LingersAtExit:
-    def __del__(self, sleep=time.sleep, write=sys.stdout.write,
+    def __del__(self, sleep=time.sleep, write=os.write,
                 line=json.dumps({"ended": inside.is_set()})):
         sleep(0.5)
-        write(line + "\\n")
+        write(1, (line + "\\n").encode())
 
 sys.modules["lingers at exit"] = LingersAtExit()
 '''

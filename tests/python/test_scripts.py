@@ -9,10 +9,14 @@ this user is not root, `dpkg-query` finds no package installed, `clang` has
 its fuzzer runtime, `sudo` runs its command as the user nobody with the
 environment reset, and `apt-get` insists on running as that user with
 DEBIAN_FRONTEND=noninteractive. The copy's .venv is already complete.
+Run as root, and by scripts/test ended during the install, apt-get and sudo
+carry none of the run's mark, and the install finishes. Without a CPython
+3.12 or newer on the machine, setup fails before it installs anything.
 
 scripts/test and scripts/example, ended or interrupted in a long stage (the
 wheel check, the build with pip: a stand-in .venv/bin/python that sleeps),
-leave no process they started running.
+leave no process they started running, and print no log of what they
+interrupted.
 """
 import os
 import pathlib
@@ -66,6 +70,37 @@ echo "E: Unable to correct problems, you have held broken packages."
 exit 100
 '''
 
+# An apt-get that records its arguments and its environment, and whose
+# install takes SECONDS, then sets the packages up and writes the file
+# `installed`.
+APT_GET_RECORDS = r'''echo "$*" >> "%(top)s/apt-get.calls"
+env > "%(top)s/apt-get.env"
+if [ "$1" = update ]; then exit 0; fi
+: > "%(top)s/installing"
+sleep %(seconds)s
+shift 4
+for p in "$@"; do echo "Setting up $p (1.0) ..."; done
+: > "%(top)s/installed"
+'''
+
+
+def python_stand_in(version, calls, venv=True):
+    """A CPython of `version` ("3.11") that records each call in the file
+    `calls`, has every module it is asked to import (venv and ensurepip only
+    when `venv`), and makes a virtual environment as a copy of itself."""
+    major, minor = map(int, version.split("."))
+    return r'''echo "$0 $*" >> "%s"
+case $1 in
+  --version) echo "Python %s.0" ;;
+  -c) case $2 in
+        *version_info*) echo %d ;;
+        *ensurepip*) exit %d ;;
+      esac ;;
+  -m) if [ "$2" = venv ]; then mkdir -p "$3/bin" && cp "$0" "$3/bin/python"; fi ;;
+esac
+''' % (calls, version, major * 100 + minor, 0 if venv else 1)
+
+
 STAND_INS = {
     "id": 'echo 1000\n',
     "dpkg-query": 'exit 1\n',
@@ -83,7 +118,7 @@ def setup_tree():
     try:
         top.chmod(0o755)
         (top / "scripts").mkdir()
-        for name in ("setup", "run-logged"):
+        for name in ("setup", "run-logged", "test", "end-on-exit.sh"):
             shutil.copy2(ROOT / "scripts" / name, top / "scripts" / name)
         bin_dir = top / "bin"
         resource = top / "clang-resources"
@@ -94,7 +129,8 @@ def setup_tree():
                               '-print-resource-dir) echo %s ;; esac\n' % resource)
         for name, body in stand_ins.items():
             write_program(bin_dir / name, body)
-        write_program(top / ".venv" / "bin" / "python", "exit 0\n")  # every module is there
+        write_program(top / ".venv" / "bin" / "python",
+                      python_stand_in("3.12", top / "python.calls"))  # every module is there
         yield top
     finally:
         shutil.rmtree(top)
@@ -131,6 +167,125 @@ def test_apt_get_runs_through_sudo_as_another_user(setup_tree, install, status, 
     assert lines == expected + printed, output
 
 
+@pytest.mark.parametrize("user", ["root", "not root"])
+def test_an_install_finishes_when_the_run_ends(setup_tree, user):
+    # scripts/test sent TERM alone (a CI's cancel) while setup installs:
+    # nothing of the package manager carries the run's mark, so the end of
+    # the run ends none of it, and the install ends on its own with its
+    # progress lines passed on. sudo runs its command with the environment
+    # reset, as the real one does, and records its own.
+    tree = setup_tree
+    write_program(tree / "bin" / "id", "echo %d\n" % (0 if user == "root" else 1000))
+    write_program(tree / "bin" / "sudo",
+                  'env > "%s/sudo.env"\nexec env -i PATH="$PATH" "$@"\n' % tree)
+    write_program(tree / "bin" / "apt-get", APT_GET_RECORDS % {"top": tree, "seconds": 2})
+    mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
+    env = dict(os.environ, PATH="%s:%s" % (tree / "bin", os.environ["PATH"]),
+               QEL_SKIP="release asan fuzz python wheel")
+    env.update([mark.split("=")])
+    with open(tree / "output", "w") as output:
+        process = subprocess.Popen([tree / "scripts" / "test"], cwd=tree, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not (tree / "installing").exists():
+            assert process.poll() is None and time.monotonic() < deadline, \
+                (tree / "output").read_text()
+            time.sleep(0.05)
+        environments = [tree / "apt-get.env"] + ([tree / "sudo.env"] if user != "root" else [])
+        for environment in environments:
+            assert "QEL_RUN_MARK=" not in environment.read_text(), environment.name
+        process.terminate()
+        assert process.wait(timeout=30) == -signal.SIGTERM
+        # The install ends as it would have, and what passes its output on
+        # with it.
+        deadline = time.monotonic() + 30
+        while marked_processes(mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        output = (tree / "output").read_text()
+        assert (tree / "installed").exists(), output
+        assert "Setting up libclang-rt-19-dev (1.0) ..." not in output  # the fuzzer runtime is there
+        assert "Setting up g++ (1.0) ..." in output.splitlines(), output
+    finally:
+        if process.poll() is None:
+            process.kill()
+        for pid in marked_processes(mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+# The programs scripts/setup and the stand-ins run besides the stand-ins
+# themselves, for a PATH that holds no Python of the machine.
+TOOLS = ("bash", "env", "dirname", "grep", "mktemp", "rm", "cut", "ls", "tee", "cat", "mkdir",
+         "cp", "sleep")
+
+
+@pytest.mark.parametrize("pythons, venv, made_from, found", [
+    # Only an older CPython: setup fails at once, saying what it needs.
+    ({"bin/python3": "3.11"}, None, None, "the newest found is {tree}/bin/python3 (Python 3.11)"),
+    # Nor is a .venv made from one kept for lack of a newer one.
+    ({"bin/python3": "3.11"}, "3.11", None, "the newest found is {tree}/bin/python3 (Python 3.11)"),
+    # A newer one without venv and ensurepip (Debian's python3-venv) is named.
+    ({"bin/python3": "3.11", "bin/python3.13": "3.13 without venv"}, None, None,
+     "the newest found is {tree}/bin/python3.13 (Python 3.13), without venv and ensurepip"),
+    ({}, None, None, "none was found"),
+    # A .venv made from 3.11 is made again from the 3.12 found.
+    ({"bin/python3": "3.11", "bin/python3.12": "3.12"}, "3.11", "bin/python3.12", None),
+    # The newest, under pyenv too.
+    ({"bin/python3.12": "3.12", "pyenv/versions/3.13.1/bin/python3": "3.13"}, None,
+     "pyenv/versions/3.13.1/bin/python3", None),
+])
+def test_the_python_of_the_virtual_environment(setup_tree, pythons, venv, made_from, found):
+    # Run as root, with no Debian package installed, and a PATH that holds no
+    # Python but those of the row.
+    tree = setup_tree
+    calls = tree / "python.calls"
+    write_program(tree / "bin" / "id", "echo 0\n")
+    write_program(tree / "bin" / "apt-get", APT_GET_RECORDS % {"top": tree, "seconds": 0})
+    (tree / "tools").mkdir()
+    for tool in TOOLS:
+        (tree / "tools" / tool).symlink_to(shutil.which(tool))
+    shutil.rmtree(tree / ".venv")
+    if venv is not None:
+        write_program(tree / ".venv" / "bin" / "python", python_stand_in(venv, calls))
+    for path, version in pythons.items():
+        write_program(tree / path, python_stand_in(version.split()[0], calls,
+                                                   venv="without venv" not in version))
+    env = {k: v for k, v in os.environ.items() if k not in ("DEBIAN_FRONTEND", "TMPDIR")}
+    env.update(PATH="%s:%s" % (tree / "bin", tree / "tools"), PYENV_ROOT=str(tree / "pyenv"))
+    started = time.monotonic()
+    setup = subprocess.run([tree / "scripts" / "setup"], cwd=tree, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    output = setup.stdout + setup.stderr
+    asked = [call.replace(str(tree) + "/", "")
+             for call in (calls.read_text().splitlines() if calls.exists() else [])]
+    if made_from is None:
+        assert (setup.returncode, setup.stdout) == (1, ""), output
+        assert setup.stderr == (
+            "setup: needs CPython 3.12 or newer, with venv and ensurepip; %s, looking for "
+            "python3.15 python3.14 python3.13 python3.12 python3 on PATH (%s) and for "
+            "%s/pyenv/versions/3.*/bin/python3\n" % (found.format(tree=tree), env["PATH"], tree))
+        assert time.monotonic() - started < 10
+        # Before anything is installed or made: each Python was asked what it
+        # is, and nothing else.
+        assert not (tree / "apt-get.calls").exists(), output
+        assert [call for call in asked if " -c " not in call] == [], output
+        assert (tree / ".venv").exists() == (venv is not None)
+    else:
+        assert (setup.returncode, setup.stderr) == (0, ""), output
+        assert ("setup: virtual environment from %s (Python %s.0)" % (tree / made_from,
+                                                                      pythons[made_from])
+                in setup.stdout.splitlines()), output
+        assert [call for call in asked if " -c " not in call] == [
+            "%s --version" % made_from, "%s -m venv .venv" % made_from,
+            ".venv/bin/python -m pip install --upgrade pip",
+            ".venv/bin/python -m pip install -r scripts/requirements-dev.txt"], output
+        assert (tree / ".venv" / "bin" / "python").read_text() == (tree / made_from).read_text()
+
+
 def marked_processes(mark):
     """The running processes whose environment holds `mark`: pid -> command line."""
     found = {}
@@ -146,30 +301,55 @@ def marked_processes(mark):
 @pytest.fixture
 def stage_tree(tmp_path):
     """A copy of the scripts whose scripts/setup does nothing and whose
-    .venv/bin/python creates the file `started`, then is a sleep of
-    $STAND_IN_SECONDS: the wheel check of scripts/test and the build with pip
-    of scripts/example then run that long."""
+    .venv/bin/python writes LOG_LINE, adds a line of its arguments and the
+    names of its environment's PYTHON* variables to the file `python.steps`,
+    creates the file `started`, then is
+    a sleep of $STAND_IN_SECONDS: each Python step of scripts/test and the
+    build with pip of scripts/example then run that long. With
+    $STAND_IN_ANSWERS_CTRL_C set, it answers a Ctrl-C as pip does: a moment
+    later, with exit status 1."""
     shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
     write_program(tmp_path / "scripts" / "setup", "exit 0\n")
-    write_program(tmp_path / ".venv" / "bin" / "python",
-                  ': > "%s"\nexec sleep "$STAND_IN_SECONDS"\n' % (tmp_path / "started"))
+    write_program(tmp_path / ".venv" / "bin" / "python", r'''echo "%s"
+echo "$* : $(env | grep -o '^PYTHON[A-Z_]*' | sort | tr '\n' ' ')" >> "%s"
+: > "%s"
+if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
+  trap 'sleep 0.2; exit 1' INT
+  sleep "$STAND_IN_SECONDS"
+  exit 0
+fi
+exec sleep "$STAND_IN_SECONDS"
+''' % (LOG_LINE, tmp_path / "python.steps", tmp_path / "started"))
+    (tmp_path / "build" / "release" / "src" / "python").mkdir(parents=True)
     return tmp_path
 
 
+# A line of the stand-in's output that no script passes on as progress.
+LOG_LINE = "stand-in: a line only the log shows"
+
+
 @pytest.mark.parametrize("script, how", [
-    # The wheel check, with its heartbeat.
+    # The Python stage and the wheel check, with its heartbeat.
     ("test", "ends"),
     ("test", "TERM to the script alone"),
     ("test", "Ctrl-C"),
     # The build with pip, through scripts/run-logged.
+    # The build is interrupted: its log (build/pip-install.log) explains
+    # nothing, and is not printed.
     ("example", "TERM to the script alone"),
     ("example", "Ctrl-C"),
+    ("example", "Ctrl-C, which the build answers"),
 ])
 def test_no_process_outlives_the_script(stage_tree, script, how):
     mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
+    # As on a CI machine whose environment sets what changes how Python runs.
     env = dict(os.environ, STAND_IN_SECONDS="0.3" if how == "ends" else "60",
-               QEL_SKIP="release asan fuzz python")
+               QEL_SKIP="release asan fuzz" + ("" if how == "ends" else " python"),
+               PYTHONUNBUFFERED="1", PYTHONDONTWRITEBYTECODE="1", PYTHONHASHSEED="0")
+    if how.endswith("answers"):
+        env["STAND_IN_ANSWERS_CTRL_C"] = "1"
     env.update([mark.split("=")])
+    log = stage_tree / "build" / "pip-install.log"
     with open(stage_tree / "output", "w") as output:
         # Its own process group, as a shell gives a job: Ctrl-C is SIGINT to
         # the whole group.
@@ -179,11 +359,12 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
     try:
         if how != "ends":
             deadline = time.monotonic() + 30
-            while not (stage_tree / "started").exists():
+            while not ((stage_tree / "started").exists() and
+                       (script != "example" or log.exists() and LOG_LINE in log.read_text())):
                 assert process.poll() is None and time.monotonic() < deadline, \
                     (stage_tree / "output").read_text()
                 time.sleep(0.05)
-            if how == "Ctrl-C":
+            if how.startswith("Ctrl-C"):
                 os.killpg(process.pid, signal.SIGINT)
             else:
                 process.terminate()
@@ -192,9 +373,20 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
         deadline = time.monotonic() + 5
         while marked_processes(mark) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert marked_processes(mark) == {}, (stage_tree / "output").read_text()
-        assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM,
-                          "Ctrl-C": -signal.SIGINT}[how]
+        output = (stage_tree / "output").read_text()
+        assert marked_processes(mark) == {}, output
+        assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM}.get(
+            how, -signal.SIGINT), output
+        if script == "example":
+            assert LOG_LINE not in output
+        if how == "ends":
+            # Every Python step ran as in a user's shell, without them.
+            steps = [step.split(" : ") for step in
+                     (stage_tree / "python.steps").read_text().splitlines()]
+            assert [(args.split()[:2], names) for args, names in steps] == [
+                (args, "PYTHONPATH ") for args in (
+                    ["examples/quickstart.py"], ["-m", "pytest"], ["-m", "mypy.stubtest"],
+                    ["-m", "mypy"], ["-m", "pytest"])], output
     finally:
         if process.poll() is None:
             process.kill()
