@@ -184,6 +184,37 @@ def test_audit_views(k):
     assert all(e["agent_pid"] == b for e in k.audit_by_agent(b))
 
 
+
+# The time an agent was last active is read with its call's audit entry,
+# never after it: over a seeded mix of writes, recalls, and sessions made
+# and closed by a few agents, the caller's last_active_at is never later than
+# its newest entry's timestamp. A read of the clock after the entry's shows
+# here only when a millisecond ends between the two readings (about once in
+# 1,500 calls).
+def test_last_active_is_never_later_than_the_agents_newest_entry(k):
+    import random
+    rng = random.Random(7)
+    agents = [k.register_agent(name) for name in ("a", "b", "c")]
+    written = {pid: [k.memory_write(pid, "first", "u", "p")] for pid in agents}
+    sessions = {pid: [] for pid in agents}
+    late = []
+    for i in range(20_000):
+        pid = rng.choice(agents)
+        kind = rng.randrange(4)
+        if kind == 0:
+            written[pid].append(k.memory_write(pid, f"t{i}", "u", "p"))
+        elif kind == 1:
+            k.memory_recall(pid, rng.choice(written[pid]))
+        elif kind == 2 or not sessions[pid]:
+            sessions[pid].append(k.create_session(pid))
+        else:
+            k.close_session(pid, sessions[pid].pop())
+        active = k.agent_detail(pid)["last_active_at"]
+        [newest] = k.audit_by_agent(pid, 1)
+        if active > newest["timestamp"]:
+            late.append((i, newest["operation"], active - newest["timestamp"]))
+    assert late == []
+
 def test_export_document(k):
     a = k.register_agent("a")
     cid = k.memory_write(a, "x", "u", "p")

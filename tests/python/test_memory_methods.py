@@ -157,6 +157,46 @@ def test_tiers_and_seals_raise_the_outcome_name_alone(k, agent):
             call(agent, "not-a-cid")
 
 
+
+# A packet whose tier was changed, sealed or not, then written again in the
+# same millisecond (the same CID): it keeps its tier and its seal, and the
+# write is answered, logged and counted as any identical write is. The clock
+# runs, so the steps are made again, with a new packet, until both writes
+# fall in one millisecond.
+@pytest.mark.parametrize("steps, tier", [
+    (["memory_demote"], "Cold"),
+    (["memory_demote", "memory_promote"], "Hot"),
+    (["memory_demote", "memory_seal"], "Cold"),
+    (["memory_promote", "memory_seal"], "Hot"),
+])
+def test_an_identical_write_keeps_the_tier_and_the_seal(k, agent, steps, tier):
+    sealed = "memory_seal" in steps
+    for attempt in range(100):
+        text = f"{steps} {attempt}"
+        cid = k.memory_write(agent, text, "u", "p")
+        for step in steps:
+            getattr(k, step)(agent, cid)
+        counts = (k.packet_count(), k.namespace_packet_count("ns:a"), k.audit_count(),
+                  k.agent_detail(agent)["memory_used_packets"])
+        writes = k.agent_detail(agent)["total_packets"]
+        if k.memory_write(agent, text, "u", "p") == cid:
+            break
+    else:
+        pytest.fail("no two writes fell in one millisecond in 100 attempts")
+    [entry] = k.audit_tail(1)
+    assert (entry["operation"], entry["target"], entry["outcome"]) == ("MemWrite", cid, "Success")
+    assert (k.packet_count(), k.namespace_packet_count("ns:a"), k.audit_count() - 1,
+            k.agent_detail(agent)["memory_used_packets"]) == counts
+    assert k.agent_detail(agent)["total_packets"] == writes + 1
+    [packet] = [p for p in k.search_namespace("ns:a", 1000) if p["cid"] == cid]
+    assert packet["tier"] == tier
+    if sealed:
+        for call in (k.memory_promote, k.memory_demote):
+            with pytest.raises(RuntimeError) as info:
+                call(agent, cid)
+            assert str(info.value) == "Denied"
+    assert k.integrity_check() == (True, 0)
+
 def test_sessions(k, agent):
     ids = [k.create_session(agent, label=None if i else "first") for i in range(10)]
     assert all(re.fullmatch(r"session:\d+", i) for i in ids)

@@ -379,24 +379,36 @@ def interrupt_soon():
 
 # An agent or actor whose namespace the kernel would refuse every write to
 # (a NUL, a ".." segment) fails the run as register_agent fails, before any
-# request is sent or anything is registered; a pipeline stops at that actor.
-@pytest.mark.parametrize("make_run, registered", [
-    (lambda k: k.agent("a/../b", "S").run, 0),
-    (lambda k: k.agent("a\0b", "S").run, 0),
-    (lambda k: k.pipeline("p").agent("x/..", "S").agent("y", "S").run, 0),
-    (lambda k: k.pipeline("p").agent("x", "S").agent("y\0", "S").run, 1),
-])
-def test_a_run_refuses_a_name_whose_namespace_the_kernel_refuses(k, provider, make_run,
-                                                                   registered):
+# request is sent or anything is registered or logged, wherever the actor
+# stands in a pipeline.
+NUL_REFUSED = "Namespace path contains null byte"
+
+
+def traversal_refused(namespace):
+    return f"Path traversal '..' rejected in namespace: {namespace}"
+
+
+@pytest.mark.parametrize("make_run, message", [
+    (lambda k: k.agent("a/../b", "S").run, traversal_refused("ns:a/../b")),
+    (lambda k: k.agent("a\0b", "S").run, NUL_REFUSED),
+    (lambda k: k.pipeline("p").agent("x/..", "S").agent("y", "S").run, traversal_refused("ns:x/..")),
+    (lambda k: k.pipeline("p").agent("x", "S").agent("y\0", "S").run, NUL_REFUSED),
+    (lambda k: k.pipeline("p").agent("writer", "S").agent("a/../b", "S").run,
+     traversal_refused("ns:a/../b")),
+    (lambda k: k.pipeline("p").agent("writer", "S").agent("editor", "S").agent("a/../b", "S").run,
+     traversal_refused("ns:a/../b")),
+], ids=["agent ..", "agent NUL", "first actor ..", "second actor NUL", "second actor ..",
+        "third actor .."])
+def test_a_run_refuses_a_name_whose_namespace_the_kernel_refuses(k, provider, make_run, message):
     provider.reset()
     provider.queue(body=openai_reply("Hello!"))
+    entries = k.audit_count()
     with pytest.raises(RuntimeError) as info:
         make_run(k)("hi", "u")
-    assert str(info.value) in ("Namespace path contains null byte",
-                               "Path traversal '..' rejected in namespace: ns:a/../b",
-                               "Path traversal '..' rejected in namespace: ns:x/..")
-    assert len(k.list_agents()) == registered
-    assert len(provider.requests()) == registered
+    assert str(info.value) == message
+    assert provider.requests() == []
+    assert k.agent_count() == 0 and k.kernel_stats()["total_agents"] == 0
+    assert k.audit_count() == entries
 
 
 @pytest.mark.parametrize("make_run", [

@@ -38,7 +38,7 @@ SyscallResult Kernel::handle_agent_start(SyscallRequest& request,
   if (context.made()) context.value() = default_context(agent.agent_pid);
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  const int64_t active_at = now();
+  const int64_t active_at = audit.entry().timestamp;  // the time its entry records
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
     context.file();
     agent.status = AgentStatus::Running;
@@ -59,7 +59,7 @@ SyscallResult Kernel::handle_agent_suspend(SyscallRequest& request,
   }
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  const int64_t active_at = now();
+  const int64_t active_at = audit.entry().timestamp;  // the time its entry records
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
     agent.status = AgentStatus::Suspended;
     agent.phase = AgentPhase::Suspended;
@@ -78,7 +78,7 @@ SyscallResult Kernel::handle_agent_resume(SyscallRequest& request,
   }
   PreparedAudit audit =
       prepare_finish(request, agent.agent_pid, AuditOutcome::Success, std::nullopt);
-  const int64_t active_at = now();
+  const int64_t active_at = audit.entry().timestamp;  // the time its entry records
   return commit(std::move(audit), start, SyscallValue::none(), [&]() noexcept {
     agent.status = AgentStatus::Running;
     agent.phase = AgentPhase::Active;

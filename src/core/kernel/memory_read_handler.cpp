@@ -107,7 +107,8 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   if (ns != caller.namespace_) cross_agent_reason = "cross_agent_read:src_ns=" + ns;
   PreparedAudit audit =
       prepare_finish(request, std::move(cid_text), AuditOutcome::Success, std::nullopt);
-  const int64_t active_at = now();
+  // The caller was last active at the time its entry records.
+  const int64_t active_at = audit.entry().timestamp;
   SyscallResult result = commit(std::move(audit), start, std::move(value), [&]() noexcept {
     drop_lapsed();
     caller.last_active_at = active_at;

@@ -108,7 +108,8 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
     }
   }
   PreparedStore store = prepare_store(cid, std::move(packet), caller.agent_pid, tier);
-  const int64_t active_at = now();
+  // The caller was last active at the time its entry records.
+  const int64_t active_at = audit.entry().timestamp;
   return commit(std::move(audit), start, SyscallValue::cid(cid), [&]() noexcept {
     commit(std::move(store));
     if (session != nullptr) session->packet_cids.push_back(cid);

@@ -46,6 +46,10 @@ PacketTable::PreparedInsert PacketTable::prepare_insert_or_assign(const Cid& cid
 std::pair<PacketTable::Entry*, bool> PacketTable::commit(PreparedInsert&& prepared) noexcept {
   prepared.table = nullptr;  // what it holds passes to the table
   if (Entry* existing = prepared.existing) {
+    // The same content again: the packet stays in the tier a promotion or
+    // demotion moved it to (so a sealed packet's tier stays fixed), not in
+    // the one it was written with.
+    prepared.stored.set_tier(existing->packet_.tier());
     existing->packet_.release(pool_);
     existing->packet_ = std::move(prepared.stored);
     return {existing, false};

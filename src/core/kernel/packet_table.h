@@ -214,8 +214,8 @@ class PacketTable {
   };
   // Prepares storing `packet` under `cid`: a new entry at the end, written
   // by `writer_pid` and identified with `identified_tier`, or the packet of
-  // the existing entry replaced in place, its origin kept. Throws
-  // std::bad_alloc with the table as it was.
+  // the existing entry replaced in place, its origin, seal and tier kept.
+  // Throws std::bad_alloc with the table as it was.
   PreparedInsert prepare_insert_or_assign(const Cid& cid, MemPacket&& packet,
                                           std::string_view writer_pid = {},
                                           MemoryTier identified_tier = MemoryTier::Hot);

@@ -8,15 +8,19 @@
 
 namespace qel {
 
+std::optional<std::string> agent_namespace_refusal(const std::string& namespace_) {
+  const NormalizedNamespace normalized = normalize_namespace(namespace_);
+  if (const auto* refused = std::get_if<NamespacePathError>(&normalized)) return refused->message;
+  return std::nullopt;
+}
+
 FacadeResult<std::string> ensure_agent_pid(Kernel& kernel, const std::string& name,
                                            const std::string& namespace_,
                                            std::optional<std::string> model) {
-  // The kernel would register an agent in a namespace it then refuses every
-  // write to (one with a NUL or a ".." segment): such an agent is refused
-  // here, with the kernel's own reason, before anything is registered.
-  const NormalizedNamespace normalized = normalize_namespace(namespace_);
-  if (const auto* refused = std::get_if<NamespacePathError>(&normalized))
-    return FacadeResult<std::string>::failure(refused->message);
+  // Such an agent is refused with the kernel's own reason before anything
+  // is registered.
+  if (std::optional<std::string> refused = agent_namespace_refusal(namespace_))
+    return FacadeResult<std::string>::failure(*std::move(refused));
 
   SyscallRequest registration;
   registration.operation = KernelOperation::AgentRegister;

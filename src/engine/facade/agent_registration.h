@@ -11,7 +11,13 @@
 
 namespace qel {
 
-// The new pid, or "Failed to register agent '{name}'".
+// The kernel's reason for refusing `namespace_` as an agent's namespace
+// (one with a NUL or a ".." segment, which the kernel would take at
+// registration and then refuse every write to); nothing when it is taken.
+std::optional<std::string> agent_namespace_refusal(const std::string& namespace_);
+
+// The new pid, the refusal above (nothing registered), or "Failed to
+// register agent '{name}'".
 FacadeResult<std::string> ensure_agent_pid(Kernel& kernel, const std::string& name,
                                            const std::string& namespace_,
                                            std::optional<std::string> model);

@@ -15,6 +15,13 @@ FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const Http
   const std::optional<std::string> model =
       config ? std::optional(config->model) : std::nullopt;
 
+  // An actor whose namespace the kernel refuses fails the run before any
+  // actor is registered or any request sent, wherever it stands in the
+  // list.
+  for (const PipelineActor& actor : pipeline.actors)
+    if (std::optional<std::string> refused = agent_namespace_refusal("ns:" + actor.name))
+      return FacadeResult<PipelineResult>::failure(*std::move(refused));
+
   const RunStopwatch stopwatch;
   std::string current = input;
   std::vector<std::string> llm_failures;  // a failed actor's answer goes on to the next one

@@ -139,5 +139,26 @@ TEST_F(BudgetTest, ComputeRecordsBecomePackets) {
   EXPECT_EQ(check.value, SyscallValue::boolean(true)) << check.audit.error.value_or("");
 }
 
+// The same usage recorded again in the same millisecond is the same
+// packet: it keeps the tier it was moved to, as a rewritten memory packet
+// does.
+TEST_F(BudgetTest, RecordingTheSameUsageAgainKeepsTheTier) {
+  const std::string a = add_active("alpha", "ns:alpha");
+  const auto record = [&]() {
+    const SyscallResult r = call(a, Op::RecordComputeUsage,
+                                 payload::RecordComputeUsage{ComputeUsageRecord{
+                                     "pid:000009", "gpu", "m", 1, 2, 0.5, 3, 4, {}}});
+    EXPECT_EQ(r.outcome, AuditOutcome::Success);
+    return r.value.as_error() ? Cid::parse(*r.value.as_error()).value() : Cid();
+  };
+  const Cid cid = record();
+  ASSERT_EQ(call(a, Op::MemDemote, payload::MemTierChange{cid, MemoryTier::Cold}).outcome,
+            AuditOutcome::Success);
+  EXPECT_EQ(record(), cid);
+  EXPECT_EQ(kernel.packets().size(), 1u);
+  EXPECT_EQ(kernel.get_packet(cid)->tier, MemoryTier::Cold);
+  EXPECT_EQ(call(a, Op::IntegrityCheck).value, SyscallValue::boolean(true));
+}
+
 }  // namespace
 }  // namespace qel

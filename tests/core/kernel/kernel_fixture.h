@@ -19,6 +19,7 @@ namespace qel {
 inline void PrintTo(AuditOutcome outcome, std::ostream* out) {
   *out << pascal_name(outcome);
 }
+inline void PrintTo(MemoryTier tier, std::ostream* out) { *out << pascal_name(tier); }
 
 class KernelFixture : public ::testing::Test {
  protected:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "kernel_fixture.h"
 
 namespace qel {
@@ -138,6 +141,43 @@ TEST_F(LifecycleTest, TerminateEndsOpenSessionsOnly) {
   EXPECT_EQ(kernel.sessions().at("s2").ended_at, 1000);
   EXPECT_EQ(agent(a).active_sessions,
             (std::vector<std::string>{"s1", "s2", "gone"}));
+}
+
+// Every call that marks its caller active, on a clock that moves a
+// millisecond at each reading: the caller's last_active_at is never later
+// than the entry the call adds, which is the caller's newest.
+TEST_F(LifecycleTest, LastActiveIsNeverLaterThanTheCallersNewestEntry) {
+  clock->wall_step = 1;
+  const SyscallResult registered =
+      call("", Op::AgentRegister, payload::AgentRegister{"alpha", "ns:alpha", {}, {}, {}});
+  ASSERT_NE(registered.value.as_agent_pid(), nullptr);
+  const std::string a = *registered.value.as_agent_pid();
+  Cid written;
+  const std::pair<const char*, std::function<SyscallResult()>> calls[] = {
+      {"register", [&] { return registered; }},
+      {"start", [&] { return call(a, Op::AgentStart); }},
+      {"write", [&] {
+         SyscallResult r = write(a, packet("p"));
+         if (r.value.as_cid()) written = *r.value.as_cid();
+         return r;
+       }},
+      {"read", [&] { return read(a, written); }},
+      {"session create",
+       [&] { return call(a, Op::SessionCreate, payload::SessionCreate{"s", {}, {}}); }},
+      {"session write", [&] { return write(a, packet("q", std::nullopt, "s")); }},
+      {"session close", [&] { return call(a, Op::SessionClose, payload::SessionClose{"s"}); }},
+      {"suspend", [&] { return call(a, Op::AgentSuspend); }},
+      {"resume", [&] { return call(a, Op::AgentResume); }},
+      {"terminate", [&] { return call(a, Op::AgentTerminate); }},
+  };
+  for (const auto& [name, make] : calls) {
+    SCOPED_TRACE(name);
+    const SyscallResult r = make();
+    ASSERT_EQ(r.outcome, AuditOutcome::Success) << debug_text(r.value);
+    ASSERT_EQ(r.audit.agent_pid, a);
+    ASSERT_EQ(last_entry().audit_id, r.audit.audit_id);
+    EXPECT_LE(agent(a).last_active_at, r.audit.timestamp);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,61 @@ TEST_F(MemoryWriteTest, RewritingTheSamePacketInOneMillisecond) {
   EXPECT_NE(stored(a, packet("same")), first);
 }
 
+// The same packet written again in the same millisecond (the clock does not
+// move here) after its tier was changed, with and without a seal: it keeps
+// the tier it was moved to and its seal, and the write is answered, logged
+// and counted as the first rewrite above is.
+TEST_F(MemoryWriteTest, RewritingKeepsTheTierAndTheSeal) {
+  struct Row {
+    const char* text;
+    Op op;
+    MemoryTier tier;
+    bool seal;
+  };
+  const Row rows[] = {
+      {"demoted", Op::MemDemote, MemoryTier::Cold, false},
+      {"promoted", Op::MemPromote, MemoryTier::Warm, false},
+      {"demoted then sealed", Op::MemDemote, MemoryTier::Archive, true},
+      {"promoted then sealed", Op::MemPromote, MemoryTier::Warm, true},
+  };
+  const std::string a = add_active("alpha", "ns:x");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Cid cid = stored(a, packet(row.text));
+    ASSERT_EQ(call(a, row.op, payload::MemTierChange{cid, row.tier}).outcome,
+              AuditOutcome::Success);
+    if (row.seal) {
+      ASSERT_EQ(call(a, Op::MemSeal, payload::MemSeal{{cid}}).value, SyscallValue::count(1));
+    }
+    const std::size_t packets = kernel.packets().size();
+    const std::size_t sealed = kernel.sealed().size();
+    const std::size_t entries = kernel.audit_log().size();
+    const uint64_t writes = agent(a).total_packets;
+    const uint64_t used = agent(a).memory_region.used_packets;
+
+    const SyscallResult again = write(a, packet(row.text));
+    EXPECT_EQ(again.outcome, AuditOutcome::Success);
+    EXPECT_EQ(again.value, SyscallValue::cid(cid));
+    EXPECT_EQ(again.audit.operation, Op::MemWrite);
+    EXPECT_EQ(again.audit.target, cid.to_string());
+    EXPECT_EQ(kernel.audit_log().size(), entries + 1);
+    EXPECT_EQ(last_entry().audit_id, again.audit.audit_id);
+    EXPECT_EQ(kernel.get_packet(cid)->tier, row.tier);
+    EXPECT_EQ(kernel.sealed().contains(cid), row.seal);
+    EXPECT_EQ(kernel.packets().size(), packets);
+    EXPECT_EQ(kernel.sealed().size(), sealed);
+    EXPECT_EQ(kernel.namespace_packet_count("ns:x"), packets);
+    EXPECT_EQ(agent(a).total_packets, writes + 1);
+    EXPECT_EQ(agent(a).memory_region.used_packets, used);
+    // A sealed packet's tier still cannot change; an unsealed one's can.
+    const SyscallResult moved =
+        call(a, Op::MemPromote, payload::MemTierChange{cid, MemoryTier::Hot});
+    EXPECT_EQ(moved.outcome, row.seal ? AuditOutcome::Denied : AuditOutcome::Success);
+    EXPECT_EQ(kernel.get_packet(cid)->tier, row.seal ? row.tier : MemoryTier::Hot);
+  }
+  EXPECT_EQ(call(a, Op::IntegrityCheck).value, SyscallValue::boolean(true));
+}
+
 TEST_F(MemoryWriteTest, Refusals) {
   const std::string a = add_active("alpha", "ns:x");
   struct Case {
