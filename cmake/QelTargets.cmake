@@ -24,7 +24,7 @@ macro(qel_setup_dependencies)
   endif()
   find_package(absl REQUIRED)
   find_package(Threads REQUIRED)
-  pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+  pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   # The LLM client lets libcurl give up a host-name lookup at once when a

@@ -217,6 +217,52 @@ def test_parse_errors_carry_the_reader_message(clean_env, text, reader_message):
     assert reader_message in message
 
 
+# Malformed documents, loaded from text and from a file in a child
+# interpreter, so that a crash fails its row and not the run: a complex key
+# holding a mapping value, then a tab and a colon ("? a:\t:"), alone and in
+# each place of a configuration, and the same shape with other keys (these
+# once ended the interpreter inside the YAML library). Each raises
+# RuntimeError naming the syntax problem and where it is.
+MALFORMED = [
+    ("alone", "? a:\t:", "mapping values are not allowed in this context at line 1 column 6"),
+    ("under-korvane", "korvane:\n  provider: openai\n  ? a:\t:\n  model: m\n",
+     "mapping values are not allowed in this context at line 3 column 8"),
+    ("in-an-agent", "agents:\n  w:\n    instructions: hi\n    ? a:\t:\n",
+     "mapping values are not allowed in this context at line 4 column 10"),
+    ("in-a-sequence", "korvane:\n  comply:\n    - soc2\n    - ? a:\t:\n",
+     "mapping values are not allowed in this context at line 4 column 12"),
+    ("after-a-document-start", "---\n? a:\t:\n",
+     "mapping values are not allowed in this context at line 2 column 6"),
+    ("at-the-end", "korvane:\n  provider: openai\n? a:\t:",
+     "mapping values are not allowed in this context at line 3 column 6"),
+    ("twice", "? a:\t:\n? b:\t:\n",
+     "mapping values are not allowed in this context at line 1 column 6"),
+    ("sequence-key", "? - a:\t:", "mapping values are not allowed in this context at line 1 column 8"),
+    ("quoted-key", "? 'a':\t:", "mapping values are not allowed in this context at line 1 column 8"),
+    ("anchored-key", "? &x a:\t:", "mapping values are not allowed in this context at line 1 column 9"),
+    ("spaces-before-the-tab", "? a:  \t:", "mapping values are not allowed in this context at line 1 column 8"),
+]
+
+
+@pytest.mark.parametrize("text, description", [row[1:] for row in MALFORMED],
+                         ids=[row[0] for row in MALFORMED])
+def test_malformed_documents_raise_in_a_child(limited_child, tmp_path, text, description):
+    path = tmp_path / "korvane.yaml"
+    path.write_bytes(text.encode())
+    messages = limited_child(f"""
+        messages = []
+        for load in (lambda: Korvane.from_config_str({text!r}),
+                     lambda: Korvane.from_config({str(path)!r})):
+            try:
+                load()
+                messages.append(None)
+            except RuntimeError as error:
+                messages.append(str(error))
+        print(json.dumps(messages))
+        """)
+    assert messages == ["Failed to parse config: " + description + PARSE_HINT] * 2
+
+
 def test_file_errors(clean_env, tmp_path):
     (tmp_path / "latin1.yaml").write_bytes(b"korvane:\n  model: caf\xe9\n")
     cases = [

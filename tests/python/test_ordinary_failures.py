@@ -30,6 +30,7 @@ CID_TOO_SHORT = "a"
 CID_CUT_SHORT = "fffff"  # base16: two bytes of a varint that goes on
 CID_VARINT_NOT_SHORTEST = "f8000"  # base16: 0x80 0x00, a version of 0 in two bytes
 CID_V0_WITH_CODEC = "mAAAA"  # base64: version 0, codec 0, ...
+CONFIG = "korvane:\n  provider: p\n  model: m\n  api_key: k\n  endpoint: http://127.0.0.1:9/v1\n"
 GROUNDING = '{"conditions": {"asthma": {"code": "J45", "desc": "Asthma"}}}'
 BLANK_NAMED = '{"conditions": {"asthma": {"code": "J45"}, "\\u200b": {"code": "X"}}}'
 
@@ -330,6 +331,8 @@ PROVOKE = {
     ("cognitive_report", "of an unknown pid"):
         (lambda w: w.k.cognitive_report(UNKNOWN_PID, "ns:none"),
          lambda w: w.k.cognitive_report(w.a, "ns:a")),
+    ("from_config_str", "of text that is not well-formed YAML"):
+        (lambda w: Korvane.from_config_str("? a:\t:"), lambda w: Korvane.from_config_str(CONFIG)),
 }
 
 ROWS = table_rows()

@@ -817,6 +817,12 @@ INJECTED = [
     *injected_row("create_session", 'k.create_session(agent, "s")', ways=BOTH),
     *injected_row("grant_access", 'k.grant_access(agent, "ns:a", grantee)',
                   setup='grantee = k.register_agent("g")', ways=BOTH),
+    # Loading a configuration: every allocation of the YAML library fails in
+    # turn too, and none reads as a problem of the text (a RuntimeError ends
+    # the child).
+    *[row for method, load in (("from_config_str", "Korvane.from_config_str(config_text)"),
+                               ("from_config", "Korvane.from_config(config_path)"))
+      for row in injected_row("Korvane." + method, load, setup=CONFIG, ways=BOTH)],
 ]
 
 

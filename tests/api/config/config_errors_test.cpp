@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  ${B1} is not set.\n  Fix: export B1=<your-value>\n\n"
                    "  Tip: copy .env.example to .env and fill in the values"},
         DisplayRow{"syntax_error", "a: [1\nb: 2",
-                   P + "flow sequence without a closing bracket at line 3 column 1" + H}),
+                   P + "did not find expected ',' or ']' while parsing a flow sequence at line 2 column 2" + H}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigErrorDisplay, NotFoundNamesPathAndDetails) {

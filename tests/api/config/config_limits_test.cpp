@@ -66,9 +66,8 @@ TEST(ConfigLimits, AliasBombIsRefused) {
   EXPECT_EQ(parse_message(alias_bomb()).rfind("alias expansion limit exceeded", 0), 0u);
 }
 
-// libfyaml 0.7 can read freed memory while printing the source line of some
-// malformed flow scalars (this document, found by fuzzing, crashed the reader);
-// the reader collects errors instead of printing them.
+// A malformed flow scalar found by fuzzing, which once crashed the reader
+// inside the YAML library it used before, reads as a plain syntax error.
 TEST(ConfigLimits, MalformedFlowScalarIsAPlainParseError) {
   const char* data = std::getenv("QEL_TEST_DATA");
   ASSERT_NE(data, nullptr);
@@ -76,7 +75,8 @@ TEST(ConfigLimits, MalformedFlowScalarIsAPlainParseError) {
   ASSERT_TRUE(in);
   const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(yaml.empty());
-  EXPECT_NE(parse_message(yaml), "<ok>");
+  EXPECT_EQ(parse_message(yaml),
+            "did not find expected node content while parsing a flow node at line 2 column 81");
 }
 
 TEST(ConfigLimits, AliasedNodeIsReadAsItsAnchor) {

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"first_document_error_before_later_syntax_error", "korvane: ~\n...\n]\n",
                 "korvane: invalid type: null, expected struct GlobalConfig at line 1 column 10"},
         RuleRow{"syntax_error_after_end_marker", "korvane: {}\n...\n]\n",
-                "flow sequence with invalid extra closing bracket at line 3 column 1"},
+                "did not find expected <document start> at line 3 column 1"},
         // A NUL never ends the text early, wherever it stands.
         RuleRow{"nul_before_later_keys", "korvane:\n  provider: p\n  api_key: k\n\0  model: m2\n  storage: prolly\n"s,
                 "unexpected NUL character at line 4 column 1"},
@@ -83,6 +83,74 @@ INSTANTIATE_TEST_SUITE_P(
                 "korvane: invalid type: a sequence, expected field identifier at line 2 column 5"},
         RuleRow{"numeric_key_matches_as_text", "agents:\n  42: {instructions: x}\n", "",
                 [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.at("42").instructions, "x"); }}),
+    row_name);
+
+// Syntax errors: the YAML reader's description of the first problem, "<problem>"
+// or "<problem> <context>", and its position, counted as every position of
+// the reader is: line breaks "\n", "\r\n" or "\r" alone, a column per
+// character, none for an opening byte order mark. No text of the document
+// shows in the description.
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, RuleTable,
+    testing::Values(
+        // The end of a text that ends within a line is on that line.
+        RuleRow{"unclosed_flow_sequence", "korvane: [1, 2",
+                "did not find expected ',' or ']' while parsing a flow sequence at line 1 column 15"},
+        RuleRow{"unclosed_quote", "korvane:\n  model: \"m\n",
+                "found unexpected end of stream while scanning a quoted scalar at line 3 column 1"},
+        RuleRow{"tab_indentation", "korvane:\n\tprovider: openai\n",
+                "found character that cannot start any token while scanning for the next token at "
+                "line 2 column 1"},
+        RuleRow{"complex_key_tab_colon", "? a:\t:",
+                "mapping values are not allowed in this context at line 1 column 6"},
+        RuleRow{"unknown_escape", "korvane:\n  model: \"se\\cret\"\n",
+                "found unknown escape character while parsing a quoted scalar at line 2 column 13"},
+        RuleRow{"undefined_tag_handle", "korvane:\n  model: !secret!x m\n",
+                "found undefined tag handle while parsing a node at line 2 column 10"},
+        RuleRow{"position_after_byte_order_mark", "\xEF\xBB\xBF? a:\t:",
+                "mapping values are not allowed in this context at line 1 column 6"},
+        RuleRow{"position_after_crlf_and_cr", "korvane:\r\n  model: m\r  ? a:\t:\r\n",
+                "mapping values are not allowed in this context at line 3 column 8"},
+        RuleRow{"position_counts_characters", "k\xC3\xA9y: '\xE2\x82\xAC'\n\xC3\xBC: [\xF0\x9F\x98\x80",
+                "did not find expected ',' or ']' while parsing a flow sequence at line 2 column 6"},
+        // U+2028 and U+0085 end a line in YAML 1.1, but not in a position.
+        RuleRow{"position_across_unicode_line_separators",
+                "korvane:\n  model: \"a\xE2\x80\xA8" "b\xC2\x85" "c\"\n  ? a:\t:\n",
+                "mapping values are not allowed in this context at line 3 column 8"},
+        RuleRow{"control_character", "korvane:\n  model: m\x7F\n",
+                "control characters are not allowed at line 2 column 11"},
+        // A refused character is met where the reader reaches it, however far
+        // ahead libyaml decodes: the problems before it come first.
+        RuleRow{"control_character_in_second_document", "korvane: {}\n---\nx: \x01\n",
+                "more than one document at line 2 column 1"},
+        RuleRow{"first_document_error_before_control_character", "korvane: ~\n...\nx: \x01\n",
+                "korvane: invalid type: null, expected struct GlobalConfig at line 1 column 10"},
+        RuleRow{"control_character_after_long_first_document",
+                "korvane:\n  model: " + std::string(40000, 'm') + "\n---\n\x01",
+                "more than one document at line 3 column 1"}),
+    row_name);
+
+// Where a node starts, as the errors about it give it: at its anchor ("&")
+// or tag when it has one, at the indicator of a block scalar; an alias is
+// read as the node of its anchor, and gives that node's position.
+INSTANTIATE_TEST_SUITE_P(
+    Positions, RuleTable,
+    testing::Values(
+        RuleRow{"anchored_quoted_scalar", "korvane:\n  max_tokens: &a 'x'\n",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
+        RuleRow{"tagged_anchored_scalar", "korvane:\n  max_tokens: !!str &a x\n",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
+        RuleRow{"anchored_mapping_on_the_key_line", "korvane:\n  max_tokens: &q\n    a: 1\n",
+                "korvane.max_tokens: invalid type: a map, expected uint32 at line 2 column 15"},
+        RuleRow{"alias_gives_its_anchored_node", "a: &x [1]\nkorvane:\n  max_tokens: *x\n",
+                "korvane.max_tokens: invalid type: a sequence, expected uint32 at line 1 column 4"},
+        RuleRow{"block_scalar_at_its_indicator", "korvane:\n  max_tokens: |\n    x\n",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
+        RuleRow{"tagged_empty_value_at_its_tag", "observability:\n  metrics_enabled: !!null\n",
+                "observability.metrics_enabled: invalid type: null, expected a boolean at line 2 column 20"},
+        RuleRow{"empty_entry_after_a_mapping_at_its_dash",
+                "korvane:\n  fallbacks:\n    - provider: p\n      model: m\n    -\n",
+                "korvane.fallbacks[1]: missing field `provider` at line 5 column 5"}),
     row_name);
 
 // Empty values, nulls and defaults of records, lists and maps.
