@@ -1,5 +1,7 @@
 // The qel_ffi extension module: single-phase initialisation that adds the
-// four classes and refuses a second interpreter.
+// four classes and refuses a second interpreter. The first interpreter whose
+// import succeeds keeps the module for the life of the process; an import
+// that is refused (by CPython or here) leaves no interpreter recorded.
 #include <cstdint>
 #include <new>
 
@@ -68,9 +70,18 @@ Fallible<PyRef> initialise() {
     if (PyErr_Occurred() != nullptr) return PyFailure::fetch();
     return PyFailure::make(PyExc_SystemError, "attempted to fetch exception but none was set");
   }
-  if (initialised_interpreter == kNoInterpreter) {
-    initialised_interpreter = id;
-  } else if (initialised_interpreter != id) {
+#if PY_VERSION_HEX < 0x030D0000
+  // CPython 3.12 refuses a single-phase module in an interpreter that does
+  // not allow them (an isolated subinterpreter) only once this function has
+  // returned. Refused here first, with CPython's own words, the import
+  // records nothing, and the next interpreter's is judged as if it had not
+  // been tried. From 3.13 CPython runs this function in the main interpreter
+  // whichever interpreter imports, and makes that check afterwards.
+  if (_PyInterpreterState_HasFeature(interpreter, Py_RTFLAGS_MULTI_INTERP_EXTENSIONS))
+    return PyFailure::make(PyExc_ImportError,
+                           "module qel_ffi does not support loading in subinterpreters");
+#endif
+  if (initialised_interpreter != kNoInterpreter && initialised_interpreter != id) {
     return PyFailure::make(PyExc_ImportError,
                            "qel_ffi does not support sub-interpreters: it can be imported in one "
                            "interpreter per process only; see "
@@ -85,6 +96,9 @@ Fallible<PyRef> initialise() {
     if (!added.ok()) return std::move(added).failure();
   }
   install_python_signal_check();
+  // Recorded only now that the module is whole: a creation that failed
+  // leaves the module to the next interpreter that imports it.
+  initialised_interpreter = id;
   module_object = PyRef(module).release();
   return module;
 }

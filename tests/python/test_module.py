@@ -104,3 +104,72 @@ def test_import_from_a_second_interpreter_fails(config):
     os.close(read_end)
     assert outcome.startswith("ImportError: ")
     assert "interpreter" in outcome
+
+
+# A subinterpreter imports the module first, in a child process, and is
+# destroyed; then the main interpreter imports it and uses it. CPython
+# refuses the module in an isolated subinterpreter, and the refusal must
+# leave the module to the next interpreter. A legacy subinterpreter's import
+# succeeds on 3.12, and that interpreter keeps the module; from 3.13 CPython
+# runs the module's initialisation in the main interpreter whichever
+# interpreter imports, so the main interpreter has it first.
+SUBINTERPRETER_FIRST = '''
+import os
+try:
+    import _interpreters as interpreters  # 3.13 and later
+
+    def create(config):
+        return interpreters.create(config)
+except ImportError:
+    import _xxsubinterpreters as interpreters  # 3.12
+
+    def create(config):
+        return interpreters.create(isolated=config == "isolated")
+
+read_end, write_end = os.pipe()
+interpreter = create(CONFIG)
+interpreters.run_string(interpreter, """
+import os
+try:
+    import qel_ffi
+    outcome = "imported"
+except ImportError as e:
+    outcome = "ImportError: " + str(e)
+os.write(%d, outcome.encode())
+""" % write_end)
+interpreters.destroy(interpreter)
+os.close(write_end)
+print(os.read(read_end, 4096).decode())
+try:
+    import qel_ffi
+except ImportError as e:
+    print("ImportError: " + str(e))
+else:
+    k = qel_ffi.Korvane("p", "m", "k")
+    agent = k.register_agent("a")
+    cid = k.memory_write(agent, "kept", "u", "p")
+    print("works" if k.memory_recall(agent, cid) == "kept" else "recalled otherwise")
+'''
+REFUSED_BY_CPYTHON = "ImportError: module qel_ffi does not support loading in subinterpreters"
+REFUSED_BY_THE_MODULE = "ImportError: qel_ffi does not support sub-interpreters"
+
+
+@pytest.mark.parametrize("version, config, in_subinterpreter, in_main", [
+    ("3.12", "isolated", REFUSED_BY_CPYTHON, "works"),
+    ("3.12", "legacy", "imported", REFUSED_BY_THE_MODULE),
+    ("3.13", "isolated", REFUSED_BY_CPYTHON, "works"),
+    ("3.13", "legacy", REFUSED_BY_THE_MODULE, "works"),
+])
+def test_the_first_interpreter_whose_import_succeeds_keeps_the_module(
+        version, config, in_subinterpreter, in_main):
+    running = "%d.%d" % min(sys.version_info[:2], (3, 13))  # the 3.13 rows hold for later ones
+    if running != version:
+        pytest.skip("a row for CPython %s: the module is built for this interpreter, %d.%d"
+                    % (version, *sys.version_info[:2]))
+    child = subprocess.run([sys.executable, "-c", "CONFIG = %r\n" % config + SUBINTERPRETER_FIRST],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert len(lines) == 2, child.stdout
+    assert lines[0].startswith(in_subinterpreter), lines[0]
+    assert lines[1].startswith(in_main), lines[1]

@@ -51,7 +51,8 @@ RUN_NO_PYTHON = frozenset("""
     PyErr_ExceptionMatches PyException_GetCause PyIndex_Check PyType_GetSlot
     PyUnicodeEncodeError_GetEncoding PyUnicodeEncodeError_GetObject PyUnicodeEncodeError_GetReason
     PyUnicodeEncodeError_GetStart PyUnicodeEncodeError_GetEnd
-    PyGILState_Check PyInterpreterState_Get PyInterpreterState_GetID PyEval_SaveThread
+    PyGILState_Check PyInterpreterState_Get PyInterpreterState_GetID _PyInterpreterState_HasFeature
+    PyEval_SaveThread
     Py_IsFinalizing _Py_IsFinalizing
     Py_GetConstantBorrowed
 """.split())

@@ -69,34 +69,26 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-TestCertificate make_self_signed_certificate(std::string_view subject_alt_name) {
-  static int serial = 0;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("qel-cert-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  std::filesystem::create_directories(dir);
-  TestCertificate cert{(dir / "cert.pem").string(), (dir / "key.pem").string(), {}};
+TestCertificate::TestCertificate(std::string_view subject_alt_name) {
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
       " -subj /CN=qel-test -addext 'subjectAltName=" +
-      std::string(subject_alt_name) + "' -keyout '" + cert.key_path + "' -out '" +
-      cert.cert_path + "' >/dev/null 2>&1";
+      std::string(subject_alt_name) + "' -keyout '" + key_path + "' -out '" + cert_path +
+      "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) fail("openssl could not make a certificate");
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(cert.cert_path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(cert_path.c_str(), "rb"), &std::fclose);
   if (!file) fail("no certificate file");
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-    cert.cert_pem.append(buffer, n);
-  return cert;
+    cert_pem.append(buffer, n);
 }
 
-FakeProvider::FakeProvider() : FakeProvider(TestCertificate{}) {}
-
-FakeProvider::FakeProvider(const TestCertificate& tls) : tls_(!tls.cert_path.empty()) {
+FakeProvider::FakeProvider(const TestCertificate* tls) : tls_(tls != nullptr) {
   clear_proxy_variables();
   const char* python = std::getenv("QEL_TEST_PYTHON");
   std::vector<std::string> args = {python != nullptr && *python != '\0' ? python : "python3",
                                    QEL_FAKE_PROVIDER_SCRIPT};
-  if (tls_) args.insert(args.end(), {"--cert", tls.cert_path, "--key", tls.key_path});
+  if (tls_) args.insert(args.end(), {"--cert", tls->cert_path, "--key", tls->key_path});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -180,7 +172,7 @@ std::vector<RecordedRequest> FakeProvider::requests() {
 }
 
 std::unique_ptr<FakeProvider> start_fake_provider(const TestCertificate* tls) {
-  return tls != nullptr ? std::make_unique<FakeProvider>(*tls) : std::make_unique<FakeProvider>();
+  return std::make_unique<FakeProvider>(tls);
 }
 
 unsigned closed_port() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace qel::testing {
 
 struct RecordedRequest {
@@ -16,21 +18,33 @@ struct RecordedRequest {
   unsigned connection = 0;  // which accepted connection carried it, from 1
 };
 
-// A self-signed certificate and its key, PEM files in a fresh directory
-// under the system temporary directory (made with the openssl tool).
-struct TestCertificate {
-  std::string cert_path;
-  std::string key_path;
+// A self-signed certificate and its key, PEM files in a folder of their own
+// under the temporary directory (made with the openssl tool), removed with
+// the value, and at once when the certificate cannot be made.
+class TestCertificate {
+ public:
+  // `subject_alt_name` as openssl writes it: "IP:127.0.0.1", "DNS:other.test".
+  explicit TestCertificate(std::string_view subject_alt_name);
+
+ private:
+  TempDir folder_{"qel-cert-"};  // made first: the paths below are in it
+
+ public:
+  std::string cert_path = folder_.file("cert.pem");
+  std::string key_path = folder_.file("key.pem");
   std::string cert_pem;
 };
-// `subject_alt_name` as openssl writes it: "IP:127.0.0.1", "DNS:other.test".
-TestCertificate make_self_signed_certificate(std::string_view subject_alt_name);
+inline TestCertificate make_self_signed_certificate(std::string_view subject_alt_name) {
+  return TestCertificate(subject_alt_name);
+}
 
 class FakeProvider {
  public:
-  // Plain HTTP; with a certificate, HTTPS.
-  FakeProvider();
-  explicit FakeProvider(const TestCertificate& tls);
+  // Plain HTTP; with a certificate (not null), HTTPS. The certificate's
+  // files must outlast the server's start only.
+  explicit FakeProvider(const TestCertificate* tls);
+  FakeProvider() : FakeProvider(nullptr) {}
+  explicit FakeProvider(const TestCertificate& tls) : FakeProvider(&tls) {}
   ~FakeProvider();
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;

@@ -9,6 +9,7 @@
 #include "core/store/in_memory_kernel_store.h"
 #include "engine/llm/scoped_environment.h"
 #include "engine/store/disk_kernel_store.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -24,23 +25,14 @@ const std::vector<std::string> kAllLlmVariables = {
 // A fresh directory that is also the working directory for the test.
 class TempWorkingDirectory {
  public:
-  TempWorkingDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "qel-builder-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
+  TempWorkingDirectory() : previous_(fs::current_path()) { fs::current_path(folder_.path()); }
   TempWorkingDirectory(const TempWorkingDirectory&) = delete;
   TempWorkingDirectory& operator=(const TempWorkingDirectory&) = delete;
-  ~TempWorkingDirectory() {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
+  ~TempWorkingDirectory() { fs::current_path(previous_); }
+  const fs::path& path() const { return folder_.path(); }
 
  private:
-  fs::path path_;
+  testing::TempDir folder_{"qel-builder-"};
   fs::path previous_;
 };
 

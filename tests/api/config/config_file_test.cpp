@@ -1,39 +1,30 @@
 // Loading from a file: read failures, content checks and a good file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "api/config/config_loader.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ConfigFile : public testing::Test {
+class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel_config_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
+    const std::string path = folder_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return path;
   }
 
-  fs::path dir_;
+  testing::TempDir folder_;
 };
 
 
 TEST_F(ConfigFile, ReadFailuresAreNotFoundWithDetails) {
-  const std::string directory = dir_.string();
+  const std::string directory = folder_.path().string();
   const std::string bad_utf8 = write("bad.yaml", "a: \xc3\x28\n");
   const std::string with_nul = std::string("k\0.yaml", 7);
   const struct {

@@ -18,12 +18,15 @@
 
 #include "core/interrupt/interrupt_check.h"
 #include "core/interrupt/interrupted.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
 
+// The tests' files, in a folder of their own removed as the program ends.
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "bounded_file_" + name + "_" + std::to_string(::getpid());
+  static const testing::TempDir folder("qel-bounded-file-");
+  return folder.file(name);
 }
 
 class Fifo {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace qel {
 namespace {
 
@@ -197,8 +199,8 @@ TEST(GroundingTableTest, SubstringFallbackVisitsNamesInByteOrder) {
 
 class GroundingFileTest : public ::testing::Test {
  protected:
-  std::string path = ::testing::TempDir() + "grounding_" + std::to_string(::getpid()) + ".json";
-  void TearDown() override { std::remove(path.c_str()); }
+  testing::TempDir folder{"qel-grounding-"};
+  std::string path = folder.file("grounding.json");
   void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   std::string error() {
     FacadeResult<GroundingTable> r = GroundingTable::from_file(path);
@@ -229,7 +231,8 @@ TEST(GroundingFileLimitTest, AnEndlessSourceIsRefusedNotExhausted) {
 }
 
 TEST(GroundingFileLimitTest, AFifoIsRead) {
-  const std::string fifo = ::testing::TempDir() + "grounding_fifo_" + std::to_string(::getpid());
+  const testing::TempDir folder("qel-grounding-");
+  const std::string fifo = folder.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -237,7 +240,6 @@ TEST(GroundingFileLimitTest, AFifoIsRead) {
     ::_exit(0);
   }
   FacadeResult<GroundingTable> r = GroundingTable::from_file(fifo);
-  std::remove(fifo.c_str());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_NE(r.value().lookup("conditions", "diabetes"), nullptr);
 }

@@ -2,7 +2,7 @@
 
 #include "engine/store/disk_kernel_store.h"
 #include "store_suite/store_behaviour.h"
-#include "store_suite/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/schema/json_codec.h"
 #include "engine/store/disk_kernel_store.h"
 #include "store_suite/sample_records.h"
-#include "store_suite/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "engine/store/disk_kernel_store.h"
 #include "engine/store/disk_store_scheme.h"
-#include "store_suite/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "engine/store/disk_kernel_store.h"
 #include "store_suite/sample_records.h"
-#include "store_suite/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
