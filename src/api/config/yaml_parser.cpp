@@ -30,7 +30,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Positions of libyaml's marks, counted as mark_at counts. A mark's index
 // counts characters from the start of the text, an opening byte order mark
-// excluded ("\r\n" counts two); its line and column are not used, since
+// included ("\r\n" counts two); its line and column are not used, since
 // libyaml also ends lines at U+0085, U+2028 and U+2029. Marks are asked for
 // mostly in the order of the text: each is counted on from the last one.
 class MarkCounter {
@@ -43,13 +43,18 @@ class MarkCounter {
     for (; index_ < mark.index && offset < text_.size(); ++index_) next_code_point(text_, offset);
     mark_ = mark_at(text_, offset, offset_, mark_);
     offset_ = offset;
+    // Past the end: after the line break the reader adds to a text whose
+    // last line has none (see EventSource::read).
+    if (index_ < mark.index) return YamlMark{mark_.line + 1, 1};
     return mark_;
   }
 
  private:
+  // An opening byte order mark is a character that takes no column.
   void restart() {
-    index_ = 0;
-    offset_ = text_.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const bool bom = text_.substr(0, 3) == "\xEF\xBB\xBF";
+    index_ = bom ? 1 : 0;
+    offset_ = bom ? 3 : 0;
     mark_ = YamlMark{};
   }
 
@@ -67,6 +72,9 @@ class EventSource {
   // std::bad_alloc when the parser cannot be set up.
   EventSource(std::string_view text, std::size_t hold) : text_(text), hold_(hold) {
     if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
+    // The text is UTF-8 whatever its first bytes: positions are counted in
+    // it as UTF-8, and a UTF-16 byte order mark is refused as ill-formed.
+    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     yaml_parser_set_input(&parser_, &EventSource::read, this);
   }
   ~EventSource() {
@@ -101,6 +109,15 @@ class EventSource {
     if (count > 0) std::memcpy(buffer, self->text_.data() + self->read_, count);
     self->read_ += count;
     *size_read = count;
+    // A text whose last line has no line break is read as if it had one, so
+    // that a block scalar ending there keeps its final line break as it does
+    // before one; libyaml drops it at the end of the stream.
+    if (count == 0 && size > 0 && !self->break_added_ && !self->text_.empty() &&
+        self->text_.back() != '\n' && self->text_.back() != '\r') {
+      buffer[0] = '\n';
+      *size_read = 1;
+      self->break_added_ = true;
+    }
     return 1;
   }
 
@@ -112,6 +129,7 @@ class EventSource {
   std::string_view text_;
   std::size_t hold_;
   std::size_t read_ = 0;  // the bytes handed to the parser
+  bool break_added_ = false;  // the line break after a last line without one
   yaml_parser_t parser_;
   yaml_event_t event_;
   bool has_event_ = false;

@@ -93,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Syntax, RuleTable,
     testing::Values(
-        // The end of a text that ends within a line is on that line.
+        // A text that ends within a line reads as though a line break ended
+        // it: its end is at the start of the next line.
         RuleRow{"unclosed_flow_sequence", "korvane: [1, 2",
-                "did not find expected ',' or ']' while parsing a flow sequence at line 1 column 15"},
+                "did not find expected ',' or ']' while parsing a flow sequence at line 2 column 1"},
         RuleRow{"unclosed_quote", "korvane:\n  model: \"m\n",
                 "found unexpected end of stream while scanning a quoted scalar at line 3 column 1"},
         RuleRow{"tab_indentation", "korvane:\n\tprovider: openai\n",
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "mapping values are not allowed in this context at line 1 column 6"},
         RuleRow{"position_after_crlf_and_cr", "korvane:\r\n  model: m\r  ? a:\t:\r\n",
                 "mapping values are not allowed in this context at line 3 column 8"},
-        RuleRow{"position_counts_characters", "k\xC3\xA9y: '\xE2\x82\xAC'\n\xC3\xBC: [\xF0\x9F\x98\x80",
+        RuleRow{"position_counts_characters", "k\xC3\xA9y: '\xE2\x82\xAC'\n\xC3\xBC: [\xF0\x9F\x98\x80}\n",
                 "did not find expected ',' or ']' while parsing a flow sequence at line 2 column 6"},
         // U+2028 and U+0085 end a line in YAML 1.1, but not in a position.
         RuleRow{"position_across_unicode_line_separators",
@@ -286,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const KorvaneConfig& c) {
                   EXPECT_EQ(c.agents.at("w").instructions, "line one\nline two\n");
                 }},
+        // A text that ends within a block scalar's last line reads as though
+        // a line break ended it: the scalar keeps its final line break.
+        RuleRow{"block_text_at_the_end_without_a_line_break",
+                "agents:\n  w:\n    role: >\n      a\n      b\n    instructions: |\n      line one", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.agents.at("w").role, "a b\n");
+                  EXPECT_EQ(c.agents.at("w").instructions, "line one\n");
+                }},
+        RuleRow{"stripped_block_text_at_the_end", "agents:\n  w:\n    instructions: |-\n      line one", "",
+                [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.at("w").instructions, "line one"); }},
         RuleRow{"single_quoted_escapes", "agents:\n  w: {instructions: 'a''''''''b', role: 'it''s'}", "",
                 [](const KorvaneConfig& c) {
                   EXPECT_EQ(c.agents.at("w").instructions, "a''''b");
