@@ -25,11 +25,11 @@ What it does:
      cost that grew. Then the goals (GOALS below), each beside its figure, and the
      figures that grew past 1.03x. The figures of the floors and peers the
      benches measure beside the module (pure-Python stores, networkx,
-     rustworkx, hashlib) do not depend on the build: how far their ratios
-     stray from 1 shows the noise of the machine in that run.
+     rustworkx, hashlib, json, PyYAML) do not depend on the build: how far
+     their ratios stray from 1 shows the noise of the machine in that run.
 
 Benches (--bench, comma-separated; default all): memory, knowledge, folders,
-runs (bench/python/bench_*.py) and kernel_bench, bench_knowledge,
+runs, config (bench/python/bench_*.py) and kernel_bench, bench_knowledge,
 bench_governance, bench_engine_store (the Google benchmarks). --figure keeps
 the figures whose name matches the regular expression (e.g. 'recall|build
 per entity'). --args NAME=ARGS passes ARGS to one bench, e.g. 'memory=--large
@@ -40,8 +40,8 @@ passes through).
 
 The Python benches run with the benchmark environment's interpreter (.venv-bench
 of this checkout, else of the checkout it was cloned from, else this
-interpreter; --python chooses another), which holds networkx, rustworkx and
-sortedcontainers for the comparisons some benches print.
+interpreter; --python chooses another), which holds networkx, rustworkx,
+sortedcontainers and PyYAML for the comparisons some benches print.
 """
 import argparse
 import os
@@ -54,7 +54,8 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PY_BENCHES = {"memory": "bench_memory.py", "knowledge": "bench_knowledge.py",
-              "folders": "bench_folders.py", "runs": "bench_runs.py"}
+              "folders": "bench_folders.py", "runs": "bench_runs.py",
+              "config": "bench_config.py"}
 CC_BENCHES = {"kernel_bench": "bench_kernel", "bench_knowledge": "bench_knowledge",
               "bench_governance": "bench_governance", "bench_engine_store": "bench_engine_store"}
 TARGETS = ["qel_ffi", *CC_BENCHES.values()]
@@ -84,6 +85,10 @@ GOALS = [
      r"^memory: goal: recall at a full log / not yet full <=", "new", 1.05),
     ("the same, heap warmed first",
      r"^memory: goal: recall at a full log / not yet full, warm heap <=", "new", 1.05),
+    ("config load 100 kB", r"^config: config load 100 kB: Korvane\.from_config_str @ ms", "new/old",
+     1.05),
+    ("config load 4 MiB", r"^config: config load 4 MiB: Korvane\.from_config_str @ ms", "new/old",
+     1.05),
 ]
 MEMORY_UNITS = {"B", "bytes", "KB", "MB", "GB"}
 SLOWER = 1.03
