@@ -208,13 +208,7 @@ def test_an_install_finishes_when_the_run_ends(setup_tree, user):
         assert "Setting up libclang-rt-19-dev (1.0) ..." not in output  # the fuzzer runtime is there
         assert "Setting up g++ (1.0) ..." in output.splitlines(), output
     finally:
-        if process.poll() is None:
-            process.kill()
-        for pid in marked_processes(mark):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_run(process, mark)
 
 
 # The programs scripts/setup and the stand-ins run besides the stand-ins
@@ -296,6 +290,17 @@ def marked_processes(mark):
         except OSError:
             pass  # gone meanwhile
     return found
+
+
+def kill_run(process, mark):
+    """Ends a script a test started, and everything that carries its mark."""
+    if process.poll() is None:
+        process.kill()
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 @pytest.fixture
@@ -388,10 +393,4 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
                     ["examples/quickstart.py"], ["-m", "pytest"], ["-m", "mypy.stubtest"],
                     ["-m", "mypy"], ["-m", "pytest"])], output
     finally:
-        if process.poll() is None:
-            process.kill()
-        for pid in marked_processes(mark):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_run(process, mark)
