@@ -30,7 +30,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Positions of libyaml's marks, counted as mark_at counts. A mark's index
 // counts characters from the start of the text, an opening byte order mark
-// included ("\r\n" counts two); its line and column are not used, since
+// excluded ("\r\n" counts two); its line and column are not used, since
 // libyaml also ends lines at U+0085, U+2028 and U+2029. Marks are asked for
 // mostly in the order of the text: each is counted on from the last one.
 class MarkCounter {
@@ -50,11 +50,9 @@ class MarkCounter {
   }
 
  private:
-  // An opening byte order mark is a character that takes no column.
   void restart() {
-    const bool bom = text_.substr(0, 3) == "\xEF\xBB\xBF";
-    index_ = bom ? 1 : 0;
-    offset_ = bom ? 3 : 0;
+    index_ = 0;
+    offset_ = text_.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     mark_ = YamlMark{};
   }
 
@@ -72,9 +70,6 @@ class EventSource {
   // std::bad_alloc when the parser cannot be set up.
   EventSource(std::string_view text, std::size_t hold) : text_(text), hold_(hold) {
     if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
-    // The text is UTF-8 whatever its first bytes: positions are counted in
-    // it as UTF-8, and a UTF-16 byte order mark is refused as ill-formed.
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     yaml_parser_set_input(&parser_, &EventSource::read, this);
   }
   ~EventSource() {
