@@ -49,6 +49,9 @@ class MarkCounter {
     return mark_;
   }
 
+  // The byte offset of the last mark counted within the text.
+  std::size_t offset() const { return offset_; }
+
  private:
   void restart() {
     index_ = 0;
@@ -179,7 +182,12 @@ class TreeBuilder {
         default:
           break;
       }
-      if (!is_empty_value(*event)) previous_end_ = event->end_mark;
+      if (!is_empty_value(*event)) {
+        previous_end_ = event->end_mark;
+        previous_quoted_ = event->type == YAML_SCALAR_EVENT &&
+                           (event->data.scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                            event->data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+      }
     }
     const yaml_parser_t& parser = events_.parser();
     std::optional<std::size_t> refused_at;
@@ -221,18 +229,48 @@ class TreeBuilder {
            data.anchor == nullptr && event.start_mark.index == event.end_mark.index;
   }
 
-  // A node's mark is where it starts: at its anchor or tag when it has one,
-  // at the opening quote of a quoted scalar, at the "*" of an alias. An empty
-  // value, which has no text to start at, is placed where the event before
-  // it (not an empty value itself) ended: at the colon after its key, at the
-  // dash of a first sequence entry.
+  // A node's mark, which the errors about it give, is where it starts: at
+  // its tag, at the name of its anchor (one column past the "&"), at the
+  // opening quote of a quoted scalar. A block scalar without tag or anchor
+  // starts on the line after its indicator, at column 1; an alias is placed
+  // at its anchored node. These are the positions configuration errors have
+  // always given.
+  YamlMark node_mark(const yaml_mark_t& start, bool anchored, bool block_scalar) {
+    YamlMark mark = marks_(start);
+    const std::size_t at = marks_.offset();
+    const char first = at < text_.size() ? text_[at] : '\0';
+    if (anchored && first == '&') {
+      ++mark.column;  // anchor names are ASCII: a column a byte
+    } else if (block_scalar && (first == '|' || first == '>')) {
+      mark = YamlMark{mark.line + 1, 1};
+    }
+    return mark;
+  }
+
+  // A plain scalar of no text, with a tag or an anchor or without: the value
+  // of a key with nothing after it but its properties.
+  static bool is_bare(const yaml_event_t& event) {
+    const auto& data = event.data.scalar;
+    return data.length == 0 && data.style == YAML_PLAIN_SCALAR_STYLE;
+  }
+
+  // An empty value, which has no text to start at, with or without a tag or
+  // anchor, is placed where the event before it (not an empty value itself)
+  // ended: at the colon after its key (at the closing quote of a quoted
+  // key), at the dash of a first sequence entry.
   void scalar(const yaml_event_t& event) {
     const auto& data = event.data.scalar;
     auto node = std::make_shared<YamlNode>();
     node->plain = data.style == YAML_PLAIN_SCALAR_STYLE;
     node->text.assign(reinterpret_cast<const char*>(data.value), data.length);
     node->tag = as_text(data.tag);
-    node->mark = marks_(is_empty_value(event) ? previous_end_ : event.start_mark);
+    const bool block = data.style == YAML_LITERAL_SCALAR_STYLE || data.style == YAML_FOLDED_SCALAR_STYLE;
+    if (is_bare(event)) {
+      node->mark = marks_(previous_end_);
+      if (previous_quoted_ && node->mark.column > 1) --node->mark.column;
+    } else {
+      node->mark = node_mark(event.start_mark, data.anchor != nullptr, block);
+    }
     if (data.anchor != nullptr) anchors_[as_text(data.anchor)] = node;
     attach(std::move(node));
   }
@@ -260,9 +298,9 @@ class TreeBuilder {
     node->kind = mapping ? YamlNodeKind::Mapping : YamlNodeKind::Sequence;
     node->plain = false;
     node->height = 1;
-    node->mark = mark;
     const yaml_char_t* anchor =
         mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
+    node->mark = node_mark(event.start_mark, anchor != nullptr, false);
     node->tag = as_text(mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag);
     Frame frame{node, {}, nullptr, anchor != nullptr};
     if (frame.has_anchor) {
@@ -321,6 +359,7 @@ class TreeBuilder {
   std::map<std::string, YamlNodePtr> anchors_;
   YamlNodePtr root_;
   yaml_mark_t previous_end_{};  // where the last event but an empty value ended
+  bool previous_quoted_ = false;  // that event was a quoted scalar
   std::uint64_t alias_nodes_ = 0;
   std::string error_;
 };

@@ -135,24 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "more than one document at line 3 column 1"}),
     row_name);
 
-// Where a node starts, as the errors about it give it: at its anchor ("&")
-// or tag when it has one, at the indicator of a block scalar; an alias is
-// read as the node of its anchor, and gives that node's position.
+// Where a node starts, as the errors about it give it: at its tag, at the
+// name of its anchor (a column past the "&"), a block scalar without either
+// at the start of the line after its indicator, an empty value with or
+// without them at the colon after its key (the closing quote of a quoted
+// key); an alias is read as the node of its anchor, and gives that node's
+// position.
 INSTANTIATE_TEST_SUITE_P(
     Positions, RuleTable,
     testing::Values(
         RuleRow{"anchored_quoted_scalar", "korvane:\n  max_tokens: &a 'x'\n",
-                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 16"},
         RuleRow{"tagged_anchored_scalar", "korvane:\n  max_tokens: !!str &a x\n",
                 "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
         RuleRow{"anchored_mapping_on_the_key_line", "korvane:\n  max_tokens: &q\n    a: 1\n",
-                "korvane.max_tokens: invalid type: a map, expected uint32 at line 2 column 15"},
+                "korvane.max_tokens: invalid type: a map, expected uint32 at line 2 column 16"},
+        RuleRow{"anchor_of_a_first_key_is_the_key_s", "&k korvane: 1\n",
+                "korvane: invalid type: an integer, expected struct GlobalConfig at line 1 column 13"},
         RuleRow{"alias_gives_its_anchored_node", "a: &x [1]\nkorvane:\n  max_tokens: *x\n",
-                "korvane.max_tokens: invalid type: a sequence, expected uint32 at line 1 column 4"},
-        RuleRow{"block_scalar_at_its_indicator", "korvane:\n  max_tokens: |\n    x\n",
-                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 15"},
-        RuleRow{"tagged_empty_value_at_its_tag", "observability:\n  metrics_enabled: !!null\n",
-                "observability.metrics_enabled: invalid type: null, expected a boolean at line 2 column 20"},
+                "korvane.max_tokens: invalid type: a sequence, expected uint32 at line 1 column 5"},
+        RuleRow{"block_scalar_on_the_line_after_its_indicator", "korvane:\n  max_tokens: |\n\n    x\n",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 3 column 1"},
+        RuleRow{"anchored_block_scalar_at_its_anchor", "korvane:\n  max_tokens: &a >-\n    x\n",
+                "korvane.max_tokens: invalid type: a string, expected uint32 at line 2 column 16"},
+        RuleRow{"tagged_empty_value_at_the_colon", "observability:\n  metrics_enabled: !!null\n",
+                "observability.metrics_enabled: invalid type: null, expected a boolean at line 2 column 18"},
+        RuleRow{"empty_value_of_a_quoted_key_at_its_closing_quote",
+                "observability:\n  'metrics_enabled':\n",
+                "observability.metrics_enabled: invalid type: null, expected a boolean at line 2 column 19"},
         RuleRow{"empty_entry_after_a_mapping_at_its_dash",
                 "korvane:\n  fallbacks:\n    - provider: p\n      model: m\n    -\n",
                 "korvane.fallbacks[1]: missing field `provider` at line 5 column 5"}),
