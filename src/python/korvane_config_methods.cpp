@@ -11,10 +11,14 @@ namespace qel {
 namespace {
 
 // Only the `korvane` section reaches the builder; the rest of the document
-// has been read and checked by the loader and ends here with `loaded`.
+// has been read and checked by the loader and ends here with `loaded`. A
+// section whose LLM keys cannot be used as written fails like a document
+// the loader refused, before anything is built.
 Fallible<PyRef> korvane_from_loaded(const ConfigResult<KorvaneConfig>& loaded) {
   if (!loaded.ok()) return PyFailure::runtime_error(loaded.error().display());
-  return make_korvane(korvane_builder_from_config(loaded.value().korvane));
+  ConfigResult<KorvaneBuilder> builder = korvane_builder_from_config(loaded.value().korvane);
+  if (!builder.ok()) return PyFailure::runtime_error(builder.error().display());
+  return make_korvane(std::move(builder).value());
 }
 
 }  // namespace

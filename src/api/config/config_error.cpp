@@ -20,6 +20,10 @@ ConfigError ConfigError::too_large(std::string message) {
   return ConfigError(ConfigErrorKind::TooLarge, {}, std::move(message));
 }
 
+ConfigError ConfigError::incomplete(std::string message) {
+  return ConfigError(ConfigErrorKind::Incomplete, {}, std::move(message));
+}
+
 std::string ConfigError::display() const {
   switch (kind_) {
     case ConfigErrorKind::NotFound:
@@ -35,6 +39,8 @@ std::string ConfigError::display() const {
       return "Failed to load config: " + detail_ +
              "\n  Fix: shorten the text, or the values its ${...} references bring in; its "
              "size is the cause, not its YAML syntax";
+    case ConfigErrorKind::Incomplete:
+      return "Failed to load config: " + detail_;
     case ConfigErrorKind::MissingEnvVars:
       return "Missing environment variables referenced in config:\n" + mask_url_user_info(detail_) +
              "\n\n  Tip: copy .env.example to .env and fill in the values";

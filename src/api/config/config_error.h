@@ -12,6 +12,7 @@ enum class ConfigErrorKind {
   Parse,           // the YAML reader or a record refused the document
   MissingEnvVars,  // the document references unset environment variables
   TooLarge,        // the text, as given or interpolated, is over the size bound
+  Incomplete,      // the korvane section names LLM settings without one they need
 };
 
 class ConfigError {
@@ -24,12 +25,15 @@ class ConfigError {
   static ConfigError missing_env_vars(std::string list_text);
   // What outgrew the size bound ("configuration larger than N bytes...").
   static ConfigError too_large(std::string message);
+  // Which setting needs which, then a "\n  Fix: " line ("korvane.endpoint
+  // needs korvane.api_key\n  Fix: ..."); it quotes no value of the document.
+  static ConfigError incomplete(std::string message);
 
   ConfigErrorKind kind() const { return kind_; }
   // NotFound: the path; empty for the other kinds.
   const std::string& path() const { return path_; }
-  // NotFound: the I/O text; Parse, TooLarge: the message; MissingEnvVars:
-  // the list.
+  // NotFound: the I/O text; Parse, TooLarge, Incomplete: the message;
+  // MissingEnvVars: the list.
   const std::string& detail() const { return detail_; }
 
   // The whole user-facing message; callers add no prefix. The path shows

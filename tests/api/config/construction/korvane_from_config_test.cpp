@@ -52,9 +52,10 @@ struct SelectionRow {
 class LlmSelection : public LlmEnvironment, public testing::WithParamInterface<SelectionRow> {};
 
 TEST_P(LlmSelection, ChoosesOneLlmStep) {
-  const KorvaneBuilder builder = korvane_builder_from_config(section(GetParam().yaml));
-  ASSERT_TRUE(builder.llm_settings());
-  EXPECT_EQ(*builder.llm_settings(), GetParam().expected);
+  const ConfigResult<KorvaneBuilder> builder = korvane_builder_from_config(section(GetParam().yaml));
+  ASSERT_TRUE(builder) << builder.error().display();
+  ASSERT_TRUE(builder.value().llm_settings());
+  EXPECT_EQ(*builder.value().llm_settings(), GetParam().expected);
 }
 
 const LlmSettings kFromEnv{"envprov", "envmodel", "envkey", std::nullopt};
@@ -69,18 +70,61 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionRow{"key_and_endpoint_are_custom",
                      "korvane: {provider: ignored, api_key: k, endpoint: 'http://h/v1'}",
                      {"custom", "gpt-4o", "k", "http://h/v1"}},
-        SelectionRow{"endpoint_without_key_uses_env", "korvane: {provider: p, endpoint: e}", kFromEnv},
-        SelectionRow{"key_alone_uses_env", "korvane: {api_key: k}", kFromEnv},
+        SelectionRow{"empty_key_is_a_key", "korvane: {api_key: '', endpoint: 'http://h/v1'}",
+                     {"custom", "gpt-4o", "", "http://h/v1"}},
+        SelectionRow{"no_llm_key_uses_env", "korvane: {storage: memory, model: ~}", kFromEnv},
         SelectionRow{"no_section_uses_env", "rag: {}", kFromEnv}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RefusalRow {
+  const char* name;
+  const char* yaml;
+  std::string message;
+};
+
+class LlmRefusal : public LlmEnvironment, public testing::WithParamInterface<RefusalRow> {};
+
+// A section whose LLM keys cannot be used as written gives no builder and an
+// error naming what is missing, never the environment's settings.
+TEST_P(LlmRefusal, NamesTheMissingKey) {
+  const ConfigResult<KorvaneBuilder> builder = korvane_builder_from_config(section(GetParam().yaml));
+  ASSERT_FALSE(builder);
+  EXPECT_EQ(builder.error().kind(), ConfigErrorKind::Incomplete);
+  EXPECT_EQ(builder.error().display(), GetParam().message);
+}
+
+const std::string kNeeds = "Failed to load config: korvane.";
+const std::string kKeyFix =
+    "\n  Fix: write api_key: \"${KORVANE_LLM_API_KEY}\" to take the key from the environment "
+    "(api_key: \"\" for a server that needs none)";
+const std::string kWhereFix = "provider: <name> or endpoint: <url> to say where the key goes";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LlmRefusal,
+    testing::Values(
+        // The subject is the endpoint, else the provider, else the model,
+        // whatever order the section writes them in.
+        RefusalRow{"endpoint_first", "korvane: {model: m, provider: p, endpoint: e}",
+                   kNeeds + "endpoint needs korvane.api_key" + kKeyFix},
+        RefusalRow{"null_key_is_no_key", "korvane: {model: m, provider: p, api_key: ~}",
+                   kNeeds + "provider needs korvane.api_key" + kKeyFix},
+        RefusalRow{"model_alone", "korvane: {model: m}",
+                   kNeeds + "model needs korvane.api_key and korvane.provider or korvane.endpoint" +
+                       kKeyFix + ", and " + kWhereFix},
+        RefusalRow{"key_without_target", "korvane: {api_key: k, model: m}",
+                   kNeeds + "api_key needs korvane.provider or korvane.endpoint\n  Fix: write " +
+                       kWhereFix}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LlmEnvironment, StorageAndComplianceOnlyWhenGiven) {
-  const KorvaneBuilder plain = korvane_builder_from_config(section("korvane: {comply: []}"));
+  const KorvaneBuilder plain =
+      korvane_builder_from_config(section("korvane: {comply: []}")).value();
   EXPECT_FALSE(plain.storage_setting());
   EXPECT_TRUE(plain.compliance().empty());
 
   const KorvaneBuilder full =
-      korvane_builder_from_config(section("korvane: {storage: memory, comply: [soc2, hipaa]}"));
+      korvane_builder_from_config(section("korvane: {storage: memory, comply: [soc2, hipaa]}"))
+          .value();
   EXPECT_EQ(full.storage_setting(), "memory");
   EXPECT_THAT(full.compliance(), testing::ElementsAre("soc2", "hipaa"));
 }
@@ -90,11 +134,12 @@ TEST_F(LlmEnvironment, KeptOnlyKeysDoNotReachTheRuntime) {
       "korvane: {provider: openai, api_key: k, max_tokens: 100, temperature: 0.1,"
       " system_prompt: hi, comply: [gdpr]}\nagents: {a: {instructions: x}}");
   ASSERT_TRUE(loaded);
-  const KorvaneRuntime runtime = korvane_from_config(loaded.value());
-  const auto config = runtime.llm_config();
+  const ConfigResult<KorvaneRuntime> runtime = korvane_from_config(loaded.value());
+  ASSERT_TRUE(runtime);
+  const auto config = runtime.value().llm_config();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->max_tokens, 4096u);
-  EXPECT_THAT(runtime.compliance, testing::ElementsAre("gdpr"));
+  EXPECT_THAT(runtime.value().compliance, testing::ElementsAre("gdpr"));
 }
 
 }  // namespace
