@@ -434,12 +434,19 @@ class Korvane:
 
     # Construction
     # Raises RuntimeError naming a KORVANE_LLM_ variable that is set but not
-    # valid UTF-8 (as do from_config and from_config_str when they fall back
-    # to those variables).
+    # valid UTF-8 (as do from_config and from_config_str when the korvane
+    # section takes those variables).
     @staticmethod
     def from_env() -> Korvane: ...
     @staticmethod
     def custom(endpoint: str, model: str, token: str) -> Korvane: ...
+    # from_config and from_config_str use the korvane section's provider,
+    # model, api_key and endpoint as written: api_key with endpoint (the
+    # provider unused) or with provider, the model "gpt-4o" when none is
+    # written. A section writing some of the four but no such pair raises
+    # RuntimeError naming the missing key ("Failed to load config:
+    # korvane.endpoint needs korvane.api_key ..."); only a section writing
+    # none of them takes the KORVANE_LLM_ variables, as from_env does.
     @staticmethod
     def from_config(path: str) -> Korvane:
         """Load a Korvane from a korvane.yaml file path."""

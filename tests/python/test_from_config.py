@@ -44,28 +44,91 @@ def load(request, tmp_path):
     return from_file
 
 
-# The environment names its own LLM, so a case that falls back to it shows
-# "envp:envm" and a case that uses the section shows the section's values.
+# The environment names its own LLM, pointing elsewhere: a section that
+# names none of provider, model, api_key and endpoint takes it ("envp:envm"),
+# any other section is used as written or refused.
+ENV_LLM = {"KORVANE_LLM_PROVIDER": "envp", "KORVANE_LLM_MODEL": "envm",
+           "KORVANE_LLM_API_KEY": "env-key", "KORVANE_LLM_ENDPOINT": "http://127.0.0.1:9/env"}
+
+
+@pytest.fixture
+def env_llm(clean_env):
+    for name, value in ENV_LLM.items():
+        clean_env.setenv(name, value)
+    return clean_env
+
+
 @pytest.mark.parametrize("section, llm", [
     ("provider: anthropic\n  model: claude\n  api_key: k", "anthropic:claude"),
     ("provider: anthropic\n  api_key: k", "anthropic:gpt-4o"),
     ("api_key: k\n  endpoint: http://localhost:9/v1", "custom:gpt-4o"),
+    ("model: llama3\n  api_key: ''\n  endpoint: http://127.0.0.1:11434/v1", "custom:llama3"),
     ("provider: anthropic\n  model: m\n  api_key: k\n  endpoint: http://e", "custom:m"),
     ("model: m\n  api_key: k\n  endpoint: ''", "custom:m"),
     ("provider: ''\n  model: ''\n  api_key: ''", ":"),
-    # Without a key, or with a key but neither provider nor endpoint, the
-    # section's LLM keys are not used at all.
-    ("provider: anthropic\n  model: claude\n  endpoint: http://e", "envp:envm"),
-    ("model: claude\n  api_key: k", "envp:envm"),
-    ("provider: anthropic\n  model: claude\n  api_key: ~", "envp:envm"),
-    ("provider: anthropic\n  model: claude\n  api_key:", "envp:envm"),
+    # None of the four written (a null value is none): the variables.
     ("storage: memory", "envp:envm"),
+    ("model: ~\n  endpoint:\n  comply: [gdpr]", "envp:envm"),
     ("", "envp:envm"),
 ])
-def test_llm_selection(clean_env, load, section, llm):
-    clean_env.setenv("KORVANE_LLM_PROVIDER", "envp")
-    clean_env.setenv("KORVANE_LLM_MODEL", "envm")
+def test_llm_selection(env_llm, load, section, llm):
     assert repr(load(f"korvane:\n  {section}\n")) == fresh_repr(llm)
+
+
+KEY_FIX = ('\n  Fix: write api_key: "${KORVANE_LLM_API_KEY}" to take the key from the '
+           'environment (api_key: "" for a server that needs none)')
+WHERE_FIX = "provider: <name> or endpoint: <url> to say where the key goes"
+NEEDS_KEY = " needs korvane.api_key" + KEY_FIX
+NEEDS_BOTH = (" needs korvane.api_key and korvane.provider or korvane.endpoint" + KEY_FIX
+              + ", and " + WHERE_FIX)
+KEY_NEEDS = "api_key needs korvane.provider or korvane.endpoint\n  Fix: write " + WHERE_FIX
+
+
+# Every section that names some of the four and cannot be used as written:
+# the load fails naming what is missing (the endpoint, else the provider,
+# else the model, whatever the order they are written in), and no object is
+# made: the SQLite store the section asks for is never opened.
+@pytest.mark.parametrize("section, message", [
+    ("endpoint: http://127.0.0.1:11434/v1", "endpoint" + NEEDS_KEY),
+    ("provider: anthropic", "provider" + NEEDS_KEY),
+    ("model: llama3", "model" + NEEDS_BOTH),
+    ("api_key: sk-section", KEY_NEEDS),
+    ("provider: anthropic\n  model: claude", "provider" + NEEDS_KEY),
+    ("model: llama3\n  provider: openai", "provider" + NEEDS_KEY),
+    ("provider: ollama\n  endpoint: http://127.0.0.1:11434/v1", "endpoint" + NEEDS_KEY),
+    ("model: llama3\n  endpoint: http://127.0.0.1:11434/v1", "endpoint" + NEEDS_KEY),
+    ("provider: openai\n  model: llama3\n  endpoint: http://127.0.0.1:11434/v1",
+     "endpoint" + NEEDS_KEY),
+    ("model: claude\n  api_key: k", KEY_NEEDS),
+    ("provider: anthropic\n  model: claude\n  api_key: ~", "provider" + NEEDS_KEY),
+    ("provider: anthropic\n  model: claude\n  api_key:", "provider" + NEEDS_KEY),
+])
+def test_llm_keys_that_cannot_be_used_as_written_are_refused(env_llm, load, tmp_path,
+                                                             section, message):
+    store = tmp_path / "store.db"
+    with pytest.raises(RuntimeError) as info:
+        load(f"korvane:\n  {section}\n  storage: '{store}'\n")
+    assert type(info.value) is RuntimeError
+    assert info.value.args == ("Failed to load config: korvane." + message,)
+    assert not store.exists()
+
+
+# What the refusal advises works: a key taken from the environment, or an
+# empty one for a server that needs none, goes to the section's endpoint.
+@pytest.mark.parametrize("api_key, authorization", [
+    ('"${KORVANE_LLM_API_KEY}"', b"Authorization: Bearer env-key\r\n"),
+    ('""', b"Authorization: Bearer \r\n"),
+])
+def test_advised_keys_reach_the_sections_endpoint(env_llm, fake_provider, api_key, authorization):
+    fake_provider.queue(body='{"choices": [{"message": {"content": "Hello!"}}]}')
+    k = Korvane.from_config_str(f"korvane:\n  model: llama3\n  api_key: {api_key}\n"
+                                f"  endpoint: {fake_provider.base_url}\n")
+    result = k.agent("a", "Be brief.").run("hi", "u")
+    assert (result.ok, result.text) == (True, "Hello!")
+    [request] = fake_provider.requests()
+    assert request["head"].startswith(b"POST /chat/completions HTTP/1.1\r\n")
+    assert b"\r\n" + authorization in request["head"]
+    assert request["body"].startswith(b'{"model":"llama3",')
 
 
 @pytest.mark.parametrize("text", [
@@ -298,7 +361,7 @@ def test_interrupting_a_file_load_raises_keyboard_interrupt(clean_env, interrupt
             Korvane.from_config(sys.argv[1])
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
-        print(type(Korvane.from_config_str("korvane:\\n  model: m\\n")).__name__)
+        print(type(Korvane.from_config_str("korvane:\\n  storage: memory\\n")).__name__)
         """)
     assert out == "KeyboardInterrupt\nKorvane\n"
 

@@ -333,6 +333,9 @@ PROVOKE = {
          lambda w: w.k.cognitive_report(w.a, "ns:a")),
     ("from_config_str", "of text that is not well-formed YAML"):
         (lambda w: Korvane.from_config_str("? a:\t:"), lambda w: Korvane.from_config_str(CONFIG)),
+    ("from_config_str", "with an endpoint and no `api_key`"):
+        (lambda w: Korvane.from_config_str("korvane:\n  endpoint: http://127.0.0.1:9/v1\n"),
+         lambda w: Korvane.from_config_str(CONFIG)),
 }
 
 ROWS = table_rows()
