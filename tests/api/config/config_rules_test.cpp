@@ -401,9 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "server: unknown tag !custom at line 1 column 9"},
         RuleRow{"foreign_core_tag_on_a_number", "server: {port: !!binary 80}",
                 "server.port: unknown tag !!binary at line 1 column 16"},
-        RuleRow{"foreign_tag_on_an_empty_value_unnamed", "korvane: {api_key: !Secret123}",
+        RuleRow{"foreign_tag_on_an_empty_value_unnamed", "korvane:\n  api_key: !Secret123\n",
                 "korvane.api_key: unknown tag before an empty value (a text that begins with \"!\" "
-                "is a tag unless it is quoted) at line 1 column 20"},
+                "is a tag unless it is quoted) at line 2 column 10"},
         RuleRow{"core_tag_text_misfit_unchanged", "server: {port: !!int abc}",
                 "server.port: invalid type: a string, expected uint16 at line 1 column 16"}),
     row_name);
