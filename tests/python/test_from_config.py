@@ -262,6 +262,64 @@ def test_known_tags_load(clean_env, load, text):
     load(text)
 
 
+# The layouts docs/LIMITS.md names as read differently by libyaml, each as
+# written there: the problem a refused one raises, or the model a loaded one
+# reads (the section's LLM keys show in the repr once it has a provider and a
+# key).
+LLM = "korvane:\n  provider: p\n  api_key: k\n"
+
+
+@pytest.mark.parametrize("text, outcome", [
+    ("\t# c\nkorvane: {model: m}\n", "found character that cannot start any token"),
+    ("\t{korvane: {model: m}}", "found character that cannot start any token"),
+    ("  model: m\n  \t\n  storage: memory", "found a tab character that violates indentation"),
+    ("korvane:\n  model: m\n\ufeff  storage: memory", "did not find expected key"),
+    ("%YAML 1.3\n---\nkorvane: {}\n", "found incompatible YAML document"),
+    ("%YAML 2.0\n---\nkorvane: {}\n", "found incompatible YAML document"),
+    ("korvane: {model: !!str}", "did not find expected whitespace or line break"),
+    ("# c\n...\n", "did not find expected node content"),
+    ("korvane:\n  model: |\n  x: y\n  model: z", "duplicate field `model`"),
+    (LLM + "  model: |\n  x: y", "p:"),
+    (LLM + "  model: |#c\n    x\n", "p:x\n"),
+    (LLM + "  model: >-#c\n    x\n", "p:x"),
+    (LLM + "  model: m\n\ufeff# c\n", "p:m"),
+    (LLM + "  model: m\n\ufeff", "p:m"),
+    ("\ufeff\ufeff" + LLM + "  model: m\n", "p:m"),
+    (LLM + "  model: a\ufeffb\n", "p:a\ufeffb"),
+    (LLM + "  \ufeffmodel: m\n", "p:gpt-4o"),
+])
+def test_layouts_read_as_the_limits_say(clean_env, text, outcome):
+    if not outcome.startswith("p:"):
+        with pytest.raises(RuntimeError) as info:
+            Korvane.from_config_str(text)
+        assert str(info.value).startswith("Failed to parse config: ")
+        assert outcome in str(info.value)
+        return
+    assert repr(Korvane.from_config_str(text)).startswith(f"Korvane(llm='{outcome}', ")
+
+
+PAD = "# " + "x" * 4_000_000 + "\n"
+
+
+@pytest.mark.parametrize("text, loads", [
+    # Each variable name is a pass over the whole text, and a name's second
+    # reference another: a 4 MB text meets the limit with 100 names, or 40
+    # names referenced twice, while 250,000 references to one name load.
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}" % i for i in range(100)), False),
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}${QEL_CFG_V%d}" % (i, i) for i in range(40)), False),
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}" % i for i in range(60)), True),
+    ("a: " + "${QEL_CFG_V0}" * 250_000, True),
+], ids=["100-names", "40-names-twice", "60-names", "one-name-250000-times"])
+def test_interpolation_work_grows_with_the_names(clean_env, text, loads):
+    for i in range(100):
+        clean_env.setenv("QEL_CFG_V%d" % i, "v")
+    if loads:
+        Korvane.from_config_str(text)
+        return
+    with pytest.raises(RuntimeError, match="interpolation work limit exceeded"):
+        Korvane.from_config_str(text)
+
+
 # Malformed documents, loaded from text and from a file in a child
 # interpreter, so that a crash fails its row and not the run: a complex key
 # holding a mapping value, then a tab and a colon ("? a:\t:"), alone and in
