@@ -428,9 +428,13 @@ def test_file_errors_of_permissions_name_their_cause(limited_child):
     rows = limited_child("""
         import os, shutil, tempfile
         if os.geteuid() == 0:
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
+            try:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            except PermissionError:
+                print(json.dumps("root, and not allowed to become another user"))
+                raise SystemExit
         folder = tempfile.mkdtemp()
         unreadable = os.path.join(folder, "unreadable.yaml")
         locked = os.path.join(folder, "locked")
@@ -452,6 +456,8 @@ def test_file_errors_of_permissions_name_their_cause(limited_child):
         shutil.rmtree(folder)
         print(json.dumps(rows))
         """)
+    if isinstance(rows, str):
+        pytest.skip(rows)
     assert [message for _, message in rows] == [
         "Config file cannot be read: " + path + CANNOT_READ + "Permission denied (os error 13)"
         for path, _ in rows]
