@@ -280,6 +280,109 @@ def test_parse_errors_carry_the_reader_message(clean_env, text, reader_message):
     assert reader_message in message
 
 
+# A tag the reader does not know is named, wherever it stands; a known tag
+# reads as before. A tag before an empty value is not shown: it may be a key
+# written without quotes.
+@pytest.mark.parametrize("text, description", [
+    ("korvane:\n  api_key: !env OPENAI_API_KEY\n",
+     "korvane.api_key: unknown tag !env at line 2 column 12"),
+    ("korvane:\n  model: !custom gpt\n", "korvane.model: unknown tag !custom at line 2 column 10"),
+    ("korvane:\n  api_key: !!binary c2VjcmV0\n",
+     "korvane.api_key: unknown tag !!binary at line 2 column 12"),
+    ("korvane:\n  model: !!timestamp 2001-12-14\n",
+     "korvane.model: unknown tag !!timestamp at line 2 column 10"),
+    ("server:\n  port: !port 80\n", "server.port: unknown tag !port at line 2 column 9"),
+    ("korvane:\n  comply: !!set {a, b}\n", "korvane.comply: unknown tag !!set at line 2 column 11"),
+    ("korvane: !config {model: m}\n", "korvane: unknown tag !config at line 1 column 10"),
+    ("korvane:\n  model: !<tag:example.com,2000:x> m\n",
+     "korvane.model: unknown tag !<tag:example.com,2000:x> at line 2 column 10"),
+    ("%TAG !e! tag:example.com,2000:\n---\nkorvane:\n  model: !e!m gpt\n",
+     "korvane.model: unknown tag !<tag:example.com,2000:m> at line 4 column 10"),
+    ("korvane:\n  api_key: !Secret123\n",
+     'korvane.api_key: unknown tag before an empty value (a text that begins with "!" is a tag '
+     "unless it is quoted) at line 2 column 10"),
+    ("server:\n  port: !!str 80\n", "server.port: invalid type: a string, expected uint16 "
+                                     "at line 2 column 9"),
+    ("server:\n  port: !!int abc\n", "server.port: invalid type: a string, expected uint16 "
+                                      "at line 2 column 9"),
+    ("korvane: !!seq [m]\n", "korvane: invalid type: a sequence, expected struct GlobalConfig "
+                             "at line 1 column 10"),
+])
+def test_tags_the_reader_does_not_know_are_named(clean_env, load, text, description):
+    with pytest.raises(RuntimeError) as info:
+        load(text)
+    assert str(info.value) == "Failed to parse config: " + description + PARSE_HINT
+
+
+@pytest.mark.parametrize("text", [
+    "korvane:\n  model: !!str 5\n",
+    "korvane:\n  model: ! gpt\n",
+    "korvane: !!map {model: m, comply: !!seq [a]}\n",
+    "korvane:\n  model: !<tag:yaml.org,2002:str> m\n",
+    "server:\n  port: !!int 80\n",
+])
+def test_known_tags_load(clean_env, load, text):
+    load(text)
+
+
+# The layouts docs/LIMITS.md names as read differently by libyaml, each as
+# written there: the problem a refused one raises, or the model a loaded one
+# reads (the section's LLM keys show in the repr once it has a provider and a
+# key).
+LLM = "korvane:\n  provider: p\n  api_key: k\n"
+
+
+@pytest.mark.parametrize("text, outcome", [
+    ("\t# c\nkorvane: {model: m}\n", "found character that cannot start any token"),
+    ("\t{korvane: {model: m}}", "found character that cannot start any token"),
+    ("  model: m\n  \t\n  storage: memory", "found a tab character that violates indentation"),
+    ("korvane:\n  model: m\n\ufeff  storage: memory", "did not find expected key"),
+    ("%YAML 1.3\n---\nkorvane: {}\n", "found incompatible YAML document"),
+    ("%YAML 2.0\n---\nkorvane: {}\n", "found incompatible YAML document"),
+    ("korvane: {model: !!str}", "did not find expected whitespace or line break"),
+    ("# c\n...\n", "did not find expected node content"),
+    ("korvane:\n  model: |\n  x: y\n  model: z", "duplicate field `model`"),
+    (LLM + "  model: |\n  x: y", "p:"),
+    (LLM + "  model: |#c\n    x\n", "p:x\n"),
+    (LLM + "  model: >-#c\n    x\n", "p:x"),
+    (LLM + "  model: m\n\ufeff# c\n", "p:m"),
+    (LLM + "  model: m\n\ufeff", "p:m"),
+    ("\ufeff\ufeff" + LLM + "  model: m\n", "p:m"),
+    (LLM + "  model: a\ufeffb\n", "p:a\ufeffb"),
+    (LLM + "  \ufeffmodel: m\n", "p:gpt-4o"),
+])
+def test_layouts_read_as_the_limits_say(clean_env, text, outcome):
+    if not outcome.startswith("p:"):
+        with pytest.raises(RuntimeError) as info:
+            Korvane.from_config_str(text)
+        assert str(info.value).startswith("Failed to parse config: ")
+        assert outcome in str(info.value)
+        return
+    assert repr(Korvane.from_config_str(text)).startswith(f"Korvane(llm='{outcome}', ")
+
+
+PAD = "# " + "x" * 4_000_000 + "\n"
+
+
+@pytest.mark.parametrize("text, loads", [
+    # Each variable name is a pass over the whole text, and a name's second
+    # reference another: a 4 MB text meets the limit with 100 names, or 40
+    # names referenced twice, while 250,000 references to one name load.
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}" % i for i in range(100)), False),
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}${QEL_CFG_V%d}" % (i, i) for i in range(40)), False),
+    (PAD + "a: " + "".join("${QEL_CFG_V%d}" % i for i in range(60)), True),
+    ("a: " + "${QEL_CFG_V0}" * 250_000, True),
+], ids=["100-names", "40-names-twice", "60-names", "one-name-250000-times"])
+def test_interpolation_work_grows_with_the_names(clean_env, text, loads):
+    for i in range(100):
+        clean_env.setenv("QEL_CFG_V%d" % i, "v")
+    if loads:
+        Korvane.from_config_str(text)
+        return
+    with pytest.raises(RuntimeError, match="interpolation work limit exceeded"):
+        Korvane.from_config_str(text)
+
+
 # Malformed documents, loaded from text and from a file in a child
 # interpreter, so that a crash fails its row and not the run: a complex key
 # holding a mapping value, then a tab and a colon ("? a:\t:"), alone and in
@@ -326,31 +429,115 @@ def test_malformed_documents_raise_in_a_child(limited_child, tmp_path, text, des
     assert messages == ["Failed to parse config: " + description + PARSE_HINT] * 2
 
 
-def test_file_errors(clean_env, tmp_path):
-    (tmp_path / "latin1.yaml").write_bytes(b"korvane:\n  model: caf\xe9\n")
-    cases = [
-        (str(tmp_path / "missing.yaml"), "No such file or directory (os error 2)"),
-        (str(tmp_path), "Is a directory (os error 21)"),
-        (str(tmp_path / "latin1.yaml"), "stream did not contain valid UTF-8"),
-        # The whole path reaches the loader, so the NUL is seen and the path
-        # is echoed as given.
-        (str(tmp_path / "a.yaml") + "\0.txt", "file name contained an unexpected NUL byte"),
-        ("", "No such file or directory (os error 2)"),
-        # A path that is an address shows without its user-info and secret
-        # query values; a path holding an at-sign shows whole.
-        ("https://deploy:S3cret@config.example/k.yaml", "No such file or directory (os error 2)",
-         "https://****@config.example/k.yaml"),
-        ("https://config.example/k.yaml?Token=S3cret", "No such file or directory (os error 2)",
-         "https://config.example/k.yaml?Token=****"),
-        (str(tmp_path / "deploy:S3cret@config.yaml"), "No such file or directory (os error 2)"),
-    ]
-    for path, details, *shown in cases:
+CANNOT_READ = "\n  Details: "
+NOT_UTF8 = "stream did not contain valid UTF-8 (configurations are read as UTF-8)"
+GOOD_TEXT = "korvane:\n  model: caf\u00e9\n"
+
+
+def write_bytes(path, data):
+    path.write_bytes(data)
+    return path
+
+
+def unix_socket(path):
+    import socket
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(str(path))
+    return path
+
+
+# Each row makes a path in a fresh folder. Only a path that names no file is
+# "not found"; every other row names a file that is there, or a path that
+# cannot name one, and says why it cannot be read. All of them hold for root.
+FILE_ERRORS = [
+    ("missing", lambda d: d / "missing.yaml", "No such file or directory (os error 2)"),
+    ("empty-path", lambda d: "", "No such file or directory (os error 2)"),
+    ("directory", lambda d: d, "Is a directory (os error 21)"),
+    ("under-a-file", lambda d: write_bytes(d / "k.yaml", GOOD_TEXT.encode()) / "k.yaml",
+     "Not a directory (os error 20)"),
+    ("socket", lambda d: unix_socket(d / "k.sock"), "No such device or address (os error 6)"),
+    ("read-fails", lambda d: "/proc/self/mem", "Input/output error (os error 5)"),
+    ("utf-16", lambda d: write_bytes(d / "k.yaml", GOOD_TEXT.encode("utf-16")), NOT_UTF8),
+    ("utf-16-be", lambda d: write_bytes(d / "k.yaml", b"\xfe\xff" + GOOD_TEXT.encode("utf-16-be")),
+     NOT_UTF8),
+    ("utf-32", lambda d: write_bytes(d / "k.yaml", GOOD_TEXT.encode("utf-32")), NOT_UTF8),
+    ("latin-1", lambda d: write_bytes(d / "k.yaml", GOOD_TEXT.encode("latin-1")), NOT_UTF8),
+    # The whole path reaches the loader, so the NUL is seen and the path is
+    # echoed as given.
+    ("nul-in-the-name", lambda d: str(d / "a.yaml") + "\0.txt",
+     "file name contained an unexpected NUL byte"),
+]
+
+
+@pytest.mark.parametrize("make, details", [row[1:] for row in FILE_ERRORS],
+                         ids=[row[0] for row in FILE_ERRORS])
+def test_file_errors_name_their_cause(clean_env, tmp_path, make, details):
+    path = str(make(tmp_path))
+    with pytest.raises(RuntimeError) as info:
+        Korvane.from_config(path)
+    if details.startswith("No such file"):
+        expected = "Config file not found: " + path + NOT_FOUND_FIX + details
+    else:
+        expected = "Config file cannot be read: " + path + CANNOT_READ + details
+    assert str(info.value) == expected
+    assert str(info.value) == info.value.args[0]
+
+
+def test_file_errors_of_permissions_name_their_cause(limited_child):
+    # Root reads a file whatever its permission bits say, so the child drops
+    # to an unprivileged user (after the module is loaded) and makes its own
+    # files: a file it may not read, and a readable one in a folder it may
+    # not search.
+    rows = limited_child("""
+        import os, shutil, tempfile
+        if os.geteuid() == 0:
+            try:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            except PermissionError:
+                print(json.dumps("root, and not allowed to become another user"))
+                raise SystemExit
+        folder = tempfile.mkdtemp()
+        unreadable = os.path.join(folder, "unreadable.yaml")
+        locked = os.path.join(folder, "locked")
+        hidden = os.path.join(locked, "korvane.yaml")
+        os.mkdir(locked)
+        for path in (unreadable, hidden):
+            with open(path, "w") as out:
+                out.write("korvane:\\n  model: m\\n")
+        os.chmod(unreadable, 0o200)
+        os.chmod(locked, 0o600)
+        rows = []
+        for path in (unreadable, hidden):
+            try:
+                Korvane.from_config(path)
+                rows.append([path, None])
+            except RuntimeError as error:
+                rows.append([path, str(error)])
+        os.chmod(locked, 0o700)
+        shutil.rmtree(folder)
+        print(json.dumps(rows))
+        """)
+    if isinstance(rows, str):
+        pytest.skip(rows)
+    assert [message for _, message in rows] == [
+        "Config file cannot be read: " + path + CANNOT_READ + "Permission denied (os error 13)"
+        for path, _ in rows]
+
+
+def test_file_errors_show_an_address_path_masked(clean_env, tmp_path):
+    # A path that is an address shows without its user-info and secret query
+    # values; a path holding an at-sign shows whole.
+    for path, shown in [
+        ("https://deploy:S3cret@config.example/k.yaml", "https://****@config.example/k.yaml"),
+        ("https://config.example/k.yaml?Token=S3cret", "https://config.example/k.yaml?Token=****"),
+        (str(tmp_path / "deploy:S3cret@config.yaml"), str(tmp_path / "deploy:S3cret@config.yaml")),
+    ]:
         with pytest.raises(RuntimeError) as info:
             Korvane.from_config(path)
-        shown_path = shown[0] if shown else path
-        assert str(info.value) == "Config file not found: " + shown_path + NOT_FOUND_FIX + details
-        assert str(info.value) == info.value.args[0]
-
+        assert str(info.value) == ("Config file not found: " + shown + NOT_FOUND_FIX +
+                                   "No such file or directory (os error 2)")
 
 
 def test_interrupting_a_file_load_raises_keyboard_interrupt(clean_env, interrupted_fifo_read):

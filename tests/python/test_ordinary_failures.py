@@ -11,6 +11,7 @@ import builtins
 import os
 import pathlib
 import re
+import tempfile
 from types import SimpleNamespace
 
 import pytest
@@ -61,6 +62,17 @@ def world():
     elsewhere = Korvane("p", "m", "k")
     missing = elsewhere.memory_write(elsewhere.register_agent("z"), "elsewhere", "u", "p")
     return SimpleNamespace(k=k, a=a, b=b, cid=k.memory_write(a, "text", "u", "p"), missing=missing)
+
+
+def from_config_file(text):
+    """from_config of a file holding `text` in a fresh folder, or of a name
+    there that no file has when `text` is None."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "korvane.yaml")
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+        return Korvane.from_config(path)
 
 
 def suspended(w):
@@ -336,6 +348,13 @@ PROVOKE = {
     ("from_config_str", "with an endpoint and no `api_key`"):
         (lambda w: Korvane.from_config_str("korvane:\n  endpoint: http://127.0.0.1:9/v1\n"),
          lambda w: Korvane.from_config_str(CONFIG)),
+    ("from_config_str", "with a value whose tag the reader does not know"):
+        (lambda w: Korvane.from_config_str("korvane:\n  api_key: !env OPENAI_API_KEY\n"),
+         lambda w: Korvane.from_config_str(CONFIG)),
+    ("from_config", "of a file that is not there"):
+        (lambda w: from_config_file(None), lambda w: from_config_file(CONFIG)),
+    ("from_config", "of a file it cannot read (a directory)"):
+        (lambda w: Korvane.from_config("/"), lambda w: from_config_file(CONFIG)),
 }
 
 ROWS = table_rows()

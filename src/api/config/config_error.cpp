@@ -8,6 +8,10 @@ ConfigError ConfigError::not_found(std::string path, std::string io_text) {
   return ConfigError(ConfigErrorKind::NotFound, std::move(path), std::move(io_text));
 }
 
+ConfigError ConfigError::unreadable(std::string path, std::string io_text) {
+  return ConfigError(ConfigErrorKind::Unreadable, std::move(path), std::move(io_text));
+}
+
 ConfigError ConfigError::parse(std::string message) {
   return ConfigError(ConfigErrorKind::Parse, {}, std::move(message));
 }
@@ -29,6 +33,10 @@ std::string ConfigError::display() const {
     case ConfigErrorKind::NotFound:
       return "Config file not found: " + mask_address(path_) +
              "\n  Fix: create korvane.yaml or set KORVANE_CONFIG env var\n  Details: " +
+             mask_url_user_info(detail_);
+    case ConfigErrorKind::Unreadable:
+      // The file is there: creating one would not help.
+      return "Config file cannot be read: " + mask_address(path_) + "\n  Details: " +
              mask_url_user_info(detail_);
     case ConfigErrorKind::Parse:
       return "Failed to parse config: " + mask_url_user_info(detail_) +

@@ -8,7 +8,8 @@
 namespace qel {
 
 enum class ConfigErrorKind {
-  NotFound,        // the file could not be read
+  NotFound,        // no file at the path
+  Unreadable,      // the file is there but could not be read, or is not UTF-8
   Parse,           // the YAML reader or a record refused the document
   MissingEnvVars,  // the document references unset environment variables
   TooLarge,        // the text, as given or interpolated, is over the size bound
@@ -19,6 +20,7 @@ class ConfigError {
  public:
   // `path` exactly as the caller gave it; `io_text` describes the failure.
   static ConfigError not_found(std::string path, std::string io_text);
+  static ConfigError unreadable(std::string path, std::string io_text);
   // The reader's description of the first problem.
   static ConfigError parse(std::string message);
   // The list text of the unset variables, entries separated by blank lines.
@@ -30,10 +32,10 @@ class ConfigError {
   static ConfigError incomplete(std::string message);
 
   ConfigErrorKind kind() const { return kind_; }
-  // NotFound: the path; empty for the other kinds.
+  // NotFound, Unreadable: the path; empty for the other kinds.
   const std::string& path() const { return path_; }
-  // NotFound: the I/O text; Parse, TooLarge, Incomplete: the message;
-  // MissingEnvVars: the list.
+  // NotFound, Unreadable: the I/O text; Parse, TooLarge, Incomplete: the
+  // message; MissingEnvVars: the list.
   const std::string& detail() const { return detail_; }
 
   // The whole user-facing message; callers add no prefix. The path shows

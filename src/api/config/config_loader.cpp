@@ -1,5 +1,6 @@
 #include "api/config/config_loader.h"
 
+#include <cerrno>
 #include <string>
 
 #include "api/config/config_limits.h"
@@ -31,13 +32,17 @@ ConfigResult<KorvaneConfig> parse_interpolated(std::string_view text) {
 ConfigResult<KorvaneConfig> load_config_file(std::string_view path) {
   const std::string path_text(path);
   if (path.find('\0') != std::string_view::npos)
-    return ConfigError::not_found(path_text, "file name contained an unexpected NUL byte");
+    return ConfigError::unreadable(path_text, "file name contained an unexpected NUL byte");
   FileBytes file = read_file_bounded(path_text, config_limits::kMaxTextBytes);
-  if (file.error != 0) return ConfigError::not_found(path_text, os_error_text(file.error));
+  // Only a file that is not there is "not found"; a directory, a file the
+  // process may not read and the like are there, and the OS text says why.
+  if (file.error == ENOENT) return ConfigError::not_found(path_text, os_error_text(file.error));
+  if (file.error != 0) return ConfigError::unreadable(path_text, os_error_text(file.error));
   if (file.bytes.size() > config_limits::kMaxTextBytes)
     return ConfigError::too_large(too_large_message());
   if (!is_well_formed_utf8(file.bytes))
-    return ConfigError::not_found(path_text, "stream did not contain valid UTF-8");
+    return ConfigError::unreadable(
+        path_text, "stream did not contain valid UTF-8 (configurations are read as UTF-8)");
   return parse_interpolated(file.bytes);
 }
 

@@ -9,9 +9,10 @@
 
 namespace qel {
 
-// Reads the file at `path` (relative to the working directory). Failures to
-// read it, content that is not UTF-8 and a path holding NUL give NotFound;
-// a file larger than the size bound gives TooLarge.
+// Reads the file at `path` (relative to the working directory). A path that
+// names no file gives NotFound; any other failure to read it, content that
+// is not UTF-8 and a path holding NUL give Unreadable; a file larger than the
+// size bound gives TooLarge.
 ConfigResult<KorvaneConfig> load_config_file(std::string_view path);
 
 // Interpolates and reads `yaml`.

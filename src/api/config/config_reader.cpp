@@ -288,6 +288,15 @@ class Reader {
   }
 
   bool invalid_type(const YamlNode& node, std::string_view expected) {
+    // A tag the reader does not know is the cause, whatever the node holds.
+    // A tag before an empty value is not shown: it may be a value written
+    // without quotes (an "!..." key).
+    if (const auto tag = unknown_tag(node)) {
+      if (node.is_scalar() && node.text.empty())
+        return fail(node, "unknown tag before an empty value (a text that begins with \"!\" is a "
+                          "tag unless it is quoted)");
+      return fail(node, "unknown tag " + *tag);
+    }
     return fail(node, "invalid type: " + std::string(found_phrase(node)) + ", expected " +
                           std::string(expected));
   }

@@ -211,6 +211,19 @@ ScalarKind scalar_kind(const YamlNode& node) {
   return ScalarKind::Foreign;
 }
 
+std::optional<std::string> unknown_tag(const YamlNode& node) {
+  const std::string_view tag = node.tag;
+  if (tag.empty() || tag == "!") return std::nullopt;
+  if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) {
+    const std::string_view suffix = tag.substr(kCoreTagPrefix.size());
+    for (std::string_view known : {"str", "null", "bool", "int", "float", "map", "seq"})
+      if (suffix == known) return std::nullopt;
+    return "!!" + std::string(suffix);
+  }
+  if (tag.front() == '!') return std::string(tag);
+  return "!<" + std::string(tag) + ">";
+}
+
 std::string_view found_phrase(const YamlNode& node) {
   switch (node.kind) {
     case YamlNodeKind::Mapping: return "a map";

@@ -3,6 +3,7 @@
 // integers), and the number forms that configuration fields accept.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/config/yaml_node.h"
@@ -25,6 +26,12 @@ ScalarKind scalar_kind(const YamlNode& scalar);
 // How an error names what it found: "null", "a boolean", "an integer",
 // "a float", "a string", "a sequence" or "a map". Never the node's text.
 std::string_view found_phrase(const YamlNode& node);
+
+// The tag of `node` as it is written ("!env", "!!binary", or verbatim
+// "!<tag:example.com,2000:x>") when it is none the reader knows: not the
+// non-specific "!" nor a core tag (str, null, bool, int, float, map, seq).
+// Nothing for a node without tag or with a known one.
+std::optional<std::string> unknown_tag(const YamlNode& node);
 
 // True for a plain "", "~", "null", "Null" or "NULL" (or such a text tagged
 // null): the forms that leave an optional value unset.

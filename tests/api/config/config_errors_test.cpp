@@ -60,6 +60,15 @@ TEST(ConfigErrorDisplay, NotFoundNamesPathAndDetails) {
             "env var\n  Details: No such file or directory (os error 2)");
 }
 
+// A file that is there is not "not found", and no advice to create one.
+TEST(ConfigErrorDisplay, UnreadableNamesPathAndDetails) {
+  auto result = load_config_file("/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConfigErrorKind::Unreadable);
+  EXPECT_EQ(result.error().display(),
+            "Config file cannot be read: /\n  Details: Is a directory (os error 21)");
+}
+
 // A path that is an address shows without its user-info and secret query
 // values; a plain path shows whole, at-signs and all.
 TEST(ConfigErrorDisplay, NotFoundMasksAnAddressPath) {

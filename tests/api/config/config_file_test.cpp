@@ -23,23 +23,29 @@ class ConfigFile : public ::testing::Test {
 };
 
 
-TEST_F(ConfigFile, ReadFailuresAreNotFoundWithDetails) {
+// Only a path that names no file is NotFound; a file that is there but
+// cannot be read, bytes that are not UTF-8 and a name that cannot be a path
+// are Unreadable.
+TEST_F(ConfigFile, ReadFailuresNameTheirCause) {
   const std::string directory = folder_.path().string();
   const std::string bad_utf8 = write("bad.yaml", "a: \xc3\x28\n");
   const std::string with_nul = std::string("k\0.yaml", 7);
   const struct {
     std::string path;
+    ConfigErrorKind kind;
     std::string details;
   } rows[] = {
-      {"/no/k.yaml", "No such file or directory (os error 2)"},
-      {directory, "Is a directory (os error 21)"},
-      {bad_utf8, "stream did not contain valid UTF-8"},
-      {with_nul, "file name contained an unexpected NUL byte"},
+      {"/no/k.yaml", ConfigErrorKind::NotFound, "No such file or directory (os error 2)"},
+      {directory, ConfigErrorKind::Unreadable, "Is a directory (os error 21)"},
+      {bad_utf8 + "/k.yaml", ConfigErrorKind::Unreadable, "Not a directory (os error 20)"},
+      {bad_utf8, ConfigErrorKind::Unreadable,
+       "stream did not contain valid UTF-8 (configurations are read as UTF-8)"},
+      {with_nul, ConfigErrorKind::Unreadable, "file name contained an unexpected NUL byte"},
   };
   for (const auto& row : rows) {
     auto result = load_config_file(row.path);
     ASSERT_FALSE(result) << row.path;
-    EXPECT_EQ(result.error().kind(), ConfigErrorKind::NotFound);
+    EXPECT_EQ(result.error().kind(), row.kind) << row.path;
     EXPECT_EQ(result.error().path(), row.path);
     EXPECT_EQ(result.error().detail(), row.details);
   }

@@ -396,9 +396,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"float_word_refused", "tracing_config: {sampling_rate: fast}",
                 "tracing_config.sampling_rate: invalid type: a string, expected float64 at line 1 column 33"},
         RuleRow{"foreign_tag_refused", "agents: {w: {instructions: !secret abc}}",
-                "agents.w.instructions: invalid type: a string, expected a string at line 1 column 28"},
+                "agents.w.instructions: unknown tag !secret at line 1 column 28"},
         RuleRow{"foreign_tag_on_record", "server: !custom {}",
-                "server: invalid type: a map, expected struct ServerConfig at line 1 column 9"}),
+                "server: unknown tag !custom at line 1 column 9"},
+        RuleRow{"foreign_core_tag_on_a_number", "server: {port: !!binary 80}",
+                "server.port: unknown tag !!binary at line 1 column 16"},
+        RuleRow{"foreign_tag_on_an_empty_value_unnamed", "korvane:\n  api_key: !Secret123\n",
+                "korvane.api_key: unknown tag before an empty value (a text that begins with \"!\" "
+                "is a tag unless it is quoted) at line 2 column 10"},
+        RuleRow{"core_tag_text_misfit_unchanged", "server: {port: !!int abc}",
+                "server.port: invalid type: a string, expected uint16 at line 1 column 16"}),
     row_name);
 
 // Free-form JSON values.
