@@ -871,7 +871,13 @@ class Agent:
     def pid(self) -> str:
         """Get or register this agent's PID in the shared kernel."""
     # The agent is registered once, at its first run or pid() call; each
-    # Korvane.agent call makes a new one.
+    # Korvane.agent call makes a new one. Raises RuntimeError before any
+    # request is sent, storing and logging nothing, for a suspended or
+    # terminated agent (the text its memory_write raises) and, without an
+    # endpoint, for a provider name outside the known ones ("unknown provider
+    # '...' and no endpoint: nothing was sent; ..."). An answer the kernel
+    # refuses to store (the agent suspended while its LLM call waited) makes
+    # the result's ok False.
     def run(self, input: str, user: str) -> PipelineResult: ...
 
 # Made by Korvane.pipeline; the class cannot be called.
@@ -882,7 +888,9 @@ class Pipeline:
     def hipaa(self) -> Self: ...
     def soc2(self) -> Self: ...
     def gdpr(self) -> Self: ...
-    # Registers each actor as a new agent on every run.
+    # Registers each actor as a new agent on every run. Without an endpoint,
+    # a provider name outside the known ones raises RuntimeError as
+    # Agent.run does, before any actor is registered.
     def run(self, input: str, user: str) -> PipelineResult: ...
 
 # Returned by the runs; the class cannot be called. Its display (str and

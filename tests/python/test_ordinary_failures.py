@@ -85,6 +85,39 @@ def terminated(w):
     return w.a
 
 
+def run_after(stop):
+    """A run of a new agent of a Korvane whose endpoint is a closed port of
+    127.0.0.1, after the Korvane method `stop` is called with its pid; with
+    no `stop` the run is answered, its LLM call failing."""
+    k = Korvane("openai", "m", "k", endpoint="http://127.0.0.1:9/v1")
+    agent = k.agent("r", "S")
+    if stop is not None:
+        getattr(k, stop)(agent.pid())
+    return agent.run("hi", "u")
+
+
+def proxied_to_nowhere(call):
+    """call(), every proxy variable naming a closed port of 127.0.0.1 meanwhile:
+    a request it sent to a host without an endpoint would go nowhere else."""
+    names = ["http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]
+    saved = {name: os.environ.get(name) for name in names}
+    os.environ.update({name: "http://127.0.0.1:9" for name in names})
+    try:
+        return call()
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                del os.environ[name]
+            else:
+                os.environ[name] = value
+
+
+def anthropic_run(endpoint):
+    """A run of a Korvane whose provider is "Anthropic", a name the module
+    does not know."""
+    return Korvane("Anthropic", "m", "k", endpoint=endpoint).agent("r", "S").run("hi", "u")
+
+
 def refused_write(w, pid):
     with pytest.raises(RuntimeError):
         w.k.memory_write(pid, "text", "u", "p")
@@ -152,6 +185,13 @@ PROVOKE = {
         (lambda w: w.k.register_agent("a/../b"), lambda w: w.k.register_agent("a/b")),
     ("Agent.pid", "of an agent whose name holds a `..` segment"):
         (lambda w: w.k.agent("a/../b", "S").pid(), lambda w: w.k.agent("a/b", "S").pid()),
+    ("Agent.run", "of a suspended agent"):
+        (lambda w: run_after("suspend_agent"), lambda w: run_after(None)),
+    ("Agent.run", "of a terminated agent"):
+        (lambda w: run_after("terminate_agent"), lambda w: run_after(None)),
+    ("Agent.run", "with a provider name the module does not know and no endpoint"):
+        (lambda w: proxied_to_nowhere(lambda: anthropic_run(None)),
+         lambda w: anthropic_run("http://127.0.0.1:9/v1")),
     ("create_session", "by an unknown pid"):
         (lambda w: w.k.create_session(UNKNOWN_PID), lambda w: w.k.create_session(w.a)),
     ("close_session", "of an unknown session"):

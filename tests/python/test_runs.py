@@ -14,7 +14,7 @@ import pytest
 from qel_ffi import Agent, Korvane, Pipeline, PipelineResult
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from fake_provider import loopback_name  # noqa: E402
+from fake_provider import answer_body, loopback_name  # noqa: E402
 
 LLM_VARIABLES = ["KORVANE_LLM_PROVIDER", "KORVANE_LLM_MODEL", "KORVANE_LLM_API_KEY",
                  "KORVANE_LLM_ENDPOINT"]
@@ -409,6 +409,169 @@ def test_a_run_refuses_a_name_whose_namespace_the_kernel_refuses(k, provider, ma
     assert provider.requests() == []
     assert k.agent_count() == 0 and k.kernel_stats()["total_agents"] == 0
     assert k.audit_count() == entries
+
+
+def kernel_state(k, provider):
+    """What a refused run must leave as it was: requests sent, packets,
+    audit entries and the kernel's counts."""
+    return len(provider.requests()), k.packet_count(), k.audit_count(), k.kernel_stats()
+
+
+# A run of an agent that the kernel admits no write from fails as the
+# agent's memory_write does, before anything is sent, stored or logged; once
+# resumed, the agent runs as before.
+@pytest.mark.parametrize("calls, refusal", [
+    (["suspend_agent"], "Operation mem_write not allowed in phase suspended"),
+    (["terminate_agent"], "Operation mem_write not allowed in phase terminating"),
+    (["suspend_agent", "resume_agent"], None),
+], ids=["suspended", "terminated", "suspended then resumed"])
+def test_a_run_of_an_agent_the_kernel_admits_no_write_from_sends_nothing(k, provider, calls,
+                                                                          refusal):
+    agent = k.agent("a", "S")
+    assert agent.run("first", "u").ok
+    pid = agent.pid()
+    for call in calls:
+        getattr(k, call)(pid)
+    before = kernel_state(k, provider)
+    if refusal is not None:
+        with pytest.raises(RuntimeError) as info:
+            agent.run("hi", "u")
+        assert str(info.value) == refusal
+        assert kernel_state(k, provider) == before
+        with pytest.raises(RuntimeError) as written:
+            k.memory_write(pid, "x", "u", "p")
+        assert str(written.value) == refusal
+        return
+    result = agent.run("hi", "u")
+    assert (result.ok, result.text, result.errors) == (True, "Hello!", [])
+    requests, packets, entries, _ = kernel_state(k, provider)
+    assert (requests, packets, entries) == (before[0] + 1, before[1] + 2, before[2] + 2)
+    assert [p["text"] for p in k.search_namespace("ns:a")][-2:] == ["hi", "Hello!"]
+
+
+def test_a_pipeline_registers_an_actor_named_as_a_suspended_agent_afresh(k, provider):
+    agent = k.agent("a", "S")
+    k.suspend_agent(agent.pid())
+    result = k.pipeline("p").agent("a", "S").run("hi", "u")
+    assert (result.ok, result.text, len(provider.requests())) == (True, "Hello!", 1)
+    assert [p["packet_type"] for p in k.search_namespace("ns:a")] == ["Input", "LlmRaw"]
+
+
+# The agent (or actor) is suspended while its LLM call waits for the reply,
+# from a signal handler, which runs during the call: the answer the kernel
+# then refuses to store makes the result not ok.
+@pytest.mark.timeout(method="thread")
+@pytest.mark.filterwarnings("ignore:.*multi-threaded.*:DeprecationWarning")  # the timer thread
+@pytest.mark.parametrize("make_run", [
+    lambda k: k.agent("a", "S").run,
+    lambda k: k.pipeline("p").agent("a", "S").run,
+], ids=["agent", "pipeline actor"])
+def test_an_answer_the_kernel_refuses_to_store_makes_the_run_not_ok(k, provider, make_run):
+    import signal
+    provider.reset()
+    provider.queue(body=openai_reply("Hello!"), hold=True)
+    run = make_run(k)
+    suspended = []
+
+    def suspend_once_the_call_waits(signum, frame):
+        if suspended or len(provider.requests()) < 1:
+            return
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        [pid] = [a["pid"] for a in k.list_agents()]
+        k.suspend_agent(pid)
+        suspended.append(pid)
+        provider.release()
+
+    previous = signal.signal(signal.SIGALRM, suspend_once_the_call_waits)
+    signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+    try:
+        result = run("hi", "u")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert suspended
+    refusal = "Answer not stored: Operation mem_write not allowed in phase suspended"
+    assert (result.ok, result.text, result.errors) == (False, "Hello!", [refusal])
+    assert [p["packet_type"] for p in k.search_namespace("ns:a")] == ["Input"]
+
+
+# Without an endpoint only a known provider's name names a host: a run of
+# any other name sends nothing, neither prompt nor key, and stores and logs
+# nothing. Any request would go through the proxy set here, the fake
+# provider, and be counted there.
+KNOWN_PROVIDERS = ("openai, anthropic, gemini, deepseek, groq, together, mistral, cohere, "
+                   "fireworks, perplexity, openrouter, ollama, lmstudio, vllm")
+SECRET_KEY = "sk-unsent-" + secrets.token_hex(8)
+
+
+def unknown_provider(name):
+    return (f"unknown provider '{name}' and no endpoint: nothing was sent; name a known "
+            f"provider ({KNOWN_PROVIDERS}) or give an endpoint")
+
+
+def from_env(monkeypatch, name, endpoint=None):
+    for variable in LLM_VARIABLES:
+        monkeypatch.delenv(variable, raising=False)
+    monkeypatch.setenv("KORVANE_LLM_PROVIDER", name)
+    monkeypatch.setenv("KORVANE_LLM_MODEL", "m")
+    monkeypatch.setenv("KORVANE_LLM_API_KEY", SECRET_KEY)
+    if endpoint is not None:
+        monkeypatch.setenv("KORVANE_LLM_ENDPOINT", endpoint)
+    return Korvane.from_env()
+
+
+@pytest.fixture
+def proxied(fake_provider, monkeypatch):
+    for name in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        monkeypatch.setenv(name, fake_provider.base_url)
+    return fake_provider
+
+
+@pytest.mark.parametrize("make, name", [
+    (lambda mp: Korvane("Anthropic", "m", SECRET_KEY), "Anthropic"),
+    (lambda mp: Korvane("gemini ", "m", SECRET_KEY), "gemini "),
+    (lambda mp: Korvane("custom", "m", SECRET_KEY), "custom"),
+    (lambda mp: Korvane("p", "m", SECRET_KEY), "p"),
+    (lambda mp: Korvane("", "m", SECRET_KEY), ""),
+    (lambda mp: from_env(mp, "OpenAI"), "OpenAI"),
+    (lambda mp: Korvane.from_config_str(
+        f"korvane:\n  provider: xai\n  model: m\n  api_key: {SECRET_KEY}\n"), "xai"),
+    (lambda mp: Korvane(SECRET_KEY, "m", SECRET_KEY), None),
+], ids=["Anthropic", "gemini and a space", "custom", "p", "empty", "from_env", "from_config_str",
+        "the key as provider"])
+@pytest.mark.parametrize("make_run", [
+    lambda k: k.agent("a", "S").run,
+    lambda k: k.pipeline("p").agent("a", "S").agent("b", "S").run,
+], ids=["agent", "pipeline"])
+def test_a_run_of_an_unknown_provider_without_endpoint_sends_nothing(proxied, monkeypatch, make,
+                                                                    name, make_run):
+    k = make(monkeypatch)
+    before = (k.packet_count(), k.audit_count(), k.kernel_stats())
+    with pytest.raises(RuntimeError) as info:
+        make_run(k)("hi", "u")
+    if name is not None:
+        assert str(info.value) == unknown_provider(name)
+    assert str(info.value).startswith("unknown provider '")
+    assert SECRET_KEY not in str(info.value)
+    assert proxied.requests() == []
+    assert (k.packet_count(), k.audit_count(), k.kernel_stats()) == before
+
+
+# A provider name outside the table with an endpoint, and a known one, send
+# to the endpoint as before.
+@pytest.mark.parametrize("make", [
+    lambda mp, url: Korvane("Anthropic", "m", "k", endpoint=url),
+    lambda mp, url: Korvane.custom(url, "m", "k"),
+    lambda mp, url: from_env(mp, "Anthropic", url),
+    lambda mp, url: from_env(mp, "anthropic", url),
+], ids=["Anthropic with an endpoint", "custom", "from_env with an endpoint",
+        "a known name from_env with an endpoint"])
+def test_a_provider_with_an_endpoint_sends_to_it(provider, monkeypatch, make):
+    provider.reset()
+    provider.queue(body=answer_body("Hello!"))
+    k = make(monkeypatch, provider.base_url)
+    assert k.agent("a", "S").run("hi", "u").text == "Hello!"
+    assert len(provider.requests()) == 1
 
 
 @pytest.mark.parametrize("make_run", [

@@ -27,4 +27,17 @@ std::string default_base_url(const LlmConfig& config) {
   return std::string(provider_default_base_url(config.provider));
 }
 
+std::optional<std::string> unknown_provider_refusal(const LlmConfig& config) {
+  if (config.base_url) return std::nullopt;
+  std::string known;
+  for (const ProviderEndpoint& row : kProviderEndpoints) {
+    if (row.provider == config.provider) return std::nullopt;
+    if (!known.empty()) known += ", ";
+    known += row.provider;
+  }
+  return config.secrets.mask("unknown provider '" + config.provider +
+                             "' and no endpoint: nothing was sent; name a known provider (" +
+                             known + ") or give an endpoint");
+}
+
 }  // namespace qel

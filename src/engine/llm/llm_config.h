@@ -37,4 +37,10 @@ struct LlmConfig {
 // empty), else the provider's default (provider_default_base_url).
 std::string default_base_url(const LlmConfig& config);
 
+// Why a run must send nothing with `config`: it has no base URL and its
+// provider is not a name of kProviderEndpoints, so that no host was named
+// for it (the text names the provider and lists the known names, masked of
+// the config's secrets). Nothing when the config names its host.
+std::optional<std::string> unknown_provider_refusal(const LlmConfig& config);
+
 }  // namespace qel

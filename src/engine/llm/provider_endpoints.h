@@ -1,7 +1,9 @@
 #pragma once
-// The default API base of each known provider name. A name outside the
-// table (compared whole, byte for byte, case-sensitive) gets the "openai"
-// base. Bases carry no trailing "/".
+// The default API base of each known provider name, compared whole, byte
+// for byte, case-sensitive. A run without an endpoint whose provider is
+// not in the table sends nothing (unknown_provider_refusal); the lookup
+// below answers the "openai" base for such a name. Bases carry no trailing
+// "/".
 #include <array>
 #include <string_view>
 

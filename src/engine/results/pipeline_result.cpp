@@ -93,7 +93,7 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
   return r;
 }
 
-void report_llm_failures(PipelineResult& result, const std::vector<std::string>& failures) {
+void report_run_failures(PipelineResult& result, const std::vector<std::string>& failures) {
   if (failures.empty()) return;
   result.ok = false;
   for (const std::string& failure : failures) result.errors.push_back(failure);

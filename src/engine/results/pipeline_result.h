@@ -61,11 +61,12 @@ PipelineResult build_pipeline_result(const Kernel& kernel, std::string text,
                                      const std::vector<std::string>& compliance,
                                      uint64_t duration_ms);
 
-// Reports the failed LLM calls of a run in its result, given each call's
-// failure display text in call order: the result is not ok, each failure
-// adds an error line after those of the audit log, and the trace's status
-// is Error. Without failures the result stays as it is.
-void report_llm_failures(PipelineResult& result, const std::vector<std::string>& failures);
+// Reports what a run did not do in its result, given each failure's
+// display text in order (a failed LLM call's, an answer the kernel refused
+// to store): the result is not ok, each failure adds an error line after
+// those of the audit log, and the trace's status is Error. Without
+// failures the result stays as it is.
+void report_run_failures(PipelineResult& result, const std::vector<std::string>& failures);
 
 // The piece of `pipeline_id` after its first ":" up to the next one; an id
 // without ":" whole.

@@ -30,10 +30,13 @@ FacadeResult<std::string> agent_pid_or_register(const KernelHandle& kernel,
 // Runs `input` from `user` through the agent, its LLM call made through
 // `client` (shared by the runs of one Korvane object, so that they reuse
 // its connections). Without `config` the answer is an echo; an LLM failure
-// becomes the answer text and the result's error (report_llm_failures).
-// Fails only when the registration is refused. Throws Interrupted when the
-// user stops the LLM call; the input packet is written by then, nothing
-// else.
+// becomes the answer text and the result's error (report_run_failures), as
+// does an answer the kernel refuses to store. Fails, before any request is
+// sent and with nothing stored or logged, when `config` names no host
+// (unknown_provider_refusal), the registration is refused, or the kernel
+// refuses the input packet at admission (a suspended or terminated agent),
+// with the kernel's text. Throws Interrupted when the user stops the LLM
+// call; the input packet is written by then, nothing else.
 FacadeResult<PipelineResult> run_agent(const KernelHandle& kernel, const HttpTransport& client,
                                        AgentDefinition& agent,
                                        const std::optional<LlmConfig>& config,

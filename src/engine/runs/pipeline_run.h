@@ -29,8 +29,12 @@ struct PipelineDefinition {
 // through `client` one after the other. Without `config` each actor answers
 // with an echo; an LLM failure becomes that actor's answer (the next actor
 // goes on with it) and an error of the result.
-// Fails when an actor's registration is refused, and throws Interrupted when
-// the user stops an LLM call; what earlier actors wrote stays in the kernel.
+// Fails before anything is registered or sent when `config` names no host
+// (unknown_provider_refusal) or any actor's namespace is refused; fails when
+// an actor's registration or its input packet is refused, and throws
+// Interrupted when the user stops an LLM call; what earlier actors wrote
+// stays in the kernel. An answer the kernel refuses to store is an error of
+// the result.
 FacadeResult<PipelineResult> run_pipeline(const KernelHandle& kernel, const HttpTransport& client,
                                           const PipelineDefinition& pipeline,
                                           const std::optional<LlmConfig>& config,

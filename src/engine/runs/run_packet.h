@@ -3,16 +3,18 @@
 #include <optional>
 #include <string>
 
-#include "core/cid/cid.h"
 #include "core/kernel/kernel.h"
 
 namespace qel {
 
 // Writes a text packet as `caller_pid` (no reason, no vakya id) into the
-// kernel, which the caller holds. Returns its identifier, or none when the
-// kernel refused it; a logged refusal shows in the run's result.
-std::optional<Cid> write_run_packet(Kernel& kernel, const std::string& caller_pid,
-                                    const std::string& text, const std::string& user,
-                                    const std::string& pipeline_id, PacketType packet_type);
+// kernel, which the caller holds. Returns the kernel's text when it refused
+// the packet at admission (a suspended or terminated writer), a refusal it
+// does not log, so that nothing else would show it; nothing when the packet
+// was stored or its refusal logged, which the run's result shows.
+std::optional<std::string> write_run_packet(Kernel& kernel, const std::string& caller_pid,
+                                            const std::string& text, const std::string& user,
+                                            const std::string& pipeline_id,
+                                            PacketType packet_type);
 
 }  // namespace qel

@@ -71,6 +71,30 @@ TEST(LlmConfigTest, DefaultBaseUrlByProvider) {
   for (const ProviderEndpoint& row : kProviderEndpoints) EXPECT_FALSE(row.base_url.ends_with("/"));
 }
 
+// Without a base URL only a name of the table names a host: a run of any
+// other name is refused, the text naming it and listing the table.
+TEST(LlmConfigTest, UnknownProviderWithoutBaseUrlIsRefused) {
+  for (const ProviderEndpoint& row : kProviderEndpoints)
+    EXPECT_EQ(unknown_provider_refusal(LlmConfig(row.provider, "m", "k")), std::nullopt)
+        << row.provider;
+  const std::string known =
+      "openai, anthropic, gemini, deepseek, groq, together, mistral, cohere, fireworks, "
+      "perplexity, openrouter, ollama, lmstudio, vllm";
+  for (const char* provider : {"Gemini", "OPENAI", "groq ", "custom", "xai", ""}) {
+    EXPECT_EQ(unknown_provider_refusal(LlmConfig(provider, "m", "k")),
+              "unknown provider '" + std::string(provider) +
+                  "' and no endpoint: nothing was sent; name a known provider (" + known +
+                  ") or give an endpoint");
+    EXPECT_EQ(unknown_provider_refusal(LlmConfig(provider, "m", "k").with_base_url("http://h")),
+              std::nullopt);
+  }
+  // The key, given as the provider too, is masked.
+  const std::string key = "sk-0123456789abcdef";
+  const std::optional<std::string> refused = unknown_provider_refusal(LlmConfig(key, "m", key));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->find(key), std::string::npos) << *refused;
+}
+
 TEST(LlmConfigTest, SystemPromptKeepsTheLastTextEvenEmpty) {
   LlmConfig config = LlmConfig("openai", "m", "k").with_system_prompt("first").with_system_prompt("second");
   EXPECT_EQ(config.system_prompt, "second");

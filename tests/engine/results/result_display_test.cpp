@@ -75,10 +75,10 @@ TEST_F(ResultDisplayTest, FailedLlmCallsShowAsFailureWithTheirErrorLines) {
   PipelineResult r = build_pipeline_result(kernel, "[LLM error: LLM[openai]: no choices]",
                                            "pipe:a", 1, {}, 5);
   const std::string before = render_result_display(r);
-  report_llm_failures(r, {});
+  report_run_failures(r, {});
   EXPECT_EQ(render_result_display(r), before);  // nothing failed: unchanged
 
-  report_llm_failures(r, {"LLM[openai]: no choices"});
+  report_run_failures(r, {"LLM[openai]: no choices"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(render_result_display(r),
             "\n  \u274C Agent failed \u2014 Trust: 70/100 (B) \U0001F535\n\n"

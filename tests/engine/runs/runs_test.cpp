@@ -97,20 +97,51 @@ TEST_F(RunsTest, PipelineWithoutActorsReturnsItsInput) {
   EXPECT_TRUE(result.value().trace.summary.starts_with("Pipeline 'p' completed in "));
 }
 
-TEST_F(RunsTest, SuspendedAgentStillAnswersButStoresNothing) {
-  AgentDefinition agent{"a", "", {}, std::nullopt};
-  const std::string pid = agent_pid_or_register(kernel, agent, std::nullopt).value();
-  SyscallRequest suspend;
-  suspend.operation = KernelOperation::AgentSuspend;
-  suspend.agent_pid = pid;
-  unlocked(kernel).dispatch(std::move(suspend));
-  const std::size_t entries = unlocked(kernel).audit_log().size();
+// The kernel refuses a suspended or terminated agent's input at admission,
+// which it does not log: the run fails with the kernel's text, storing and
+// logging nothing; its LLM call (to a closed port) is never made.
+TEST_F(RunsTest, SuspendedOrTerminatedAgentsRunFailsWithTheKernelsText) {
+  struct Case {
+    KernelOperation stop;
+    const char* refusal;
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const LlmConfig config = LlmConfig("openai", "m", "k").with_base_url(base);
+  for (const Case& c : {Case{KernelOperation::AgentSuspend, "suspended"},
+                        Case{KernelOperation::AgentTerminate, "terminating"}}) {
+    AgentDefinition agent{"a", "", {}, std::nullopt};
+    const std::string pid = agent_pid_or_register(kernel, agent, std::nullopt).value();
+    SyscallRequest stop;
+    stop.operation = c.stop;
+    stop.agent_pid = pid;
+    unlocked(kernel).dispatch(std::move(stop));
+    const std::size_t entries = unlocked(kernel).audit_log().size();
+    const std::size_t packets = packets_in("ns:a");
 
-  FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, std::nullopt, "hi", "u");
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value().text, "[no LLM configured \u2014 agent 'a' echo: hi]");
-  EXPECT_EQ(packets_in("ns:a"), 0u);
-  EXPECT_EQ(result.value().steps, entries);  // refused at admission, not logged
+    for (const std::optional<LlmConfig>& settings :
+         {std::optional<LlmConfig>(), std::optional(config)}) {
+      FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, settings, "hi", "u");
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(),
+                std::string("Operation mem_write not allowed in phase ") + c.refusal);
+      EXPECT_EQ(packets_in("ns:a"), packets);
+      EXPECT_EQ(unlocked(kernel).audit_log().size(), entries);
+    }
+  }
+}
+
+TEST_F(RunsTest, UnknownProviderWithoutEndpointFailsBeforeAnythingIsRegistered) {
+  AgentDefinition agent{"a", "", {}, std::nullopt};
+  const LlmConfig config("Anthropic", "m", "k");
+  FacadeResult<PipelineResult> result = run_agent(kernel, client, agent, config, "hi", "u");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("unknown provider 'Anthropic' and no endpoint"))
+      << result.error();
+  const PipelineDefinition pipeline{"p", {{"x", "X"}}, {}, std::nullopt};
+  EXPECT_EQ(run_pipeline(kernel, client, pipeline, config, "hi", "u").error(), result.error());
+  EXPECT_EQ(agent.pid, std::nullopt);
+  EXPECT_EQ(unlocked(kernel).agents().size(), 0u);
+  EXPECT_EQ(unlocked(kernel).audit_log().size(), 0u);
 }
 
 TEST_F(RunsTest, LlmFailureBecomesTheAnswerWithoutTheKey) {
