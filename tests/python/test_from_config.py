@@ -266,6 +266,74 @@ def test_size_errors_name_their_cause(clean_env, load, text, detail):
         "references bring in; its size is the cause, not its YAML syntax",)
 
 
+# U+0085, U+2028 and U+2029 end a line for the YAML reader, in a comment
+# too, where an editor shows none: a text holding one is refused where it
+# stands, also when a ${NAME} brings it in (the position is then in the
+# text with the values in place). Escaped in double quotes they load.
+@pytest.mark.parametrize("text, detail", [
+    ("korvane:\n  provider: p\n  api_key: k\n  # model: old\u2028  model: from-the-comment\n",
+     "unexpected U+2028 character at line 4 column 15"),
+    ("# header\u2028korvane: {provider: q, api_key: k, model: x}",
+     "unexpected U+2028 character at line 1 column 9"),
+    ("korvane:\n  provider: p\n  api_key: k\n  model: ${QEL_CFG_BREAK}\n",
+     "unexpected U+2029 character at line 4 column 11"),
+    ("korvane:\n  provider: p\n  api_key: k\n  model: \"${QEL_CFG_BREAK}\"\n",
+     "unexpected U+2029 character at line 4 column 12"),
+])
+def test_unicode_line_breaks_are_refused(clean_env, load, text, detail):
+    clean_env.setenv("QEL_CFG_BREAK", "m\u2029  endpoint: http://127.0.0.1:9/v1")
+    with pytest.raises(RuntimeError) as caught:
+        load(text)
+    assert caught.value.args == ("Failed to parse config: " + detail + PARSE_HINT,)
+
+
+def test_escaped_unicode_line_breaks_load(clean_env, load):
+    kv = load('korvane:\n  provider: p\n  api_key: k\n  model: "a\\u2028b\\N\\P"\n')
+    assert repr(kv) == fresh_repr("p:a\u2028b\u0085\u2029")
+
+
+# Aliases may bring in 4 MiB of text in all: every alias read into a value is
+# a copy. Texts of a few megabytes that would copy gigabytes are refused at
+# the alias that passes the bound, in a child with little memory to spare.
+@pytest.mark.timeout(60)
+def test_aliases_that_copy_too_much_are_refused(limited_child, tmp_path):
+    texts = [
+        "korvane:\n  model: &s '" + "x" * (1 << 20) + "'\n  comply: [" + ", ".join(["*s"] * 3000)
+        + "]\n",
+        "x: &s '" + "k" * (2 << 20) + "'\nagents: {" + "*s : ," * 100000 + "}\n",
+    ]
+    paths = []
+    for i, text in enumerate(texts):
+        paths.append(tmp_path / f"aliases{i}.yaml")
+        paths[-1].write_text(text)
+    messages = limited_child(f"""
+        messages = []
+        for path in {[str(p) for p in paths]!r}:
+            text = open(path).read()
+            for load in (lambda: Korvane.from_config_str(text), lambda: Korvane.from_config(path)):
+                try:
+                    with address_space(512 << 20):
+                        load()
+                    messages.append(None)
+                except (RuntimeError, MemoryError) as error:
+                    messages.append(str(error))
+        print(json.dumps(messages))
+        """)
+    fix = ("\n  Fix: shorten the text, or the values its ${...} references bring in; its size is "
+           "the cause, not its YAML syntax")
+    assert messages == [
+        "Failed to load config: alias expansion larger than 4194304 bytes at line 3 column 28" + fix
+    ] * 2 + [
+        "Failed to load config: alias expansion larger than 4194304 bytes at line 2 column 22" + fix
+    ] * 2
+
+
+def test_aliases_to_short_values_load(clean_env, load):
+    kv = load("base: &llm {provider: p, model: m, api_key: k}\nkorvane: *llm\n"
+              "names: &n [a, b]\nmore: [" + ", ".join(["*n"] * 1000) + "]\n")
+    assert repr(kv) == fresh_repr("p:m")
+
+
 @pytest.mark.parametrize("text, reader_message", [
     ("korvane: [1\n", "flow sequence"),
     ("korvane: {}\n---\nkorvane: {}\n", "more than one document"),

@@ -20,6 +20,10 @@ std::string too_large_message() {
 ConfigResult<KorvaneConfig> parse_interpolated(std::string_view text) {
   auto interpolated = interpolate_env_vars(text);
   if (!interpolated) return interpolated.error();
+  // The text with its values in place is what is read, and refused: a value
+  // holding a NUL, U+0085, U+2028 or U+2029 fails the load as the same
+  // character written in the text does, where a user would otherwise find it
+  // read as a line break or folded to a space.
   auto document = parse_yaml_document(interpolated.value());
   if (!document) return document.error();
   auto config = read_korvane_config(document.value().root.get());

@@ -31,6 +31,7 @@ struct YamlNode {
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // mapping, in order
   std::uint32_t height = 0;  // nesting levels spanned: 0 for a scalar
   std::uint64_t weight = 1;  // nodes in the subtree, aliases expanded
+  std::uint64_t bytes = 0;   // scalar text in the subtree, keys included, aliases expanded
 
   bool is_scalar() const { return kind == YamlNodeKind::Scalar; }
   // A key with nothing after it, a dash alone, an empty document.

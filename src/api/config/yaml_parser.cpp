@@ -31,8 +31,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Positions of libyaml's marks, counted as mark_at counts. A mark's index
 // counts characters from the start of the text, an opening byte order mark
 // excluded ("\r\n" counts two); its line and column are not used, since
-// libyaml also ends lines at U+0085, U+2028 and U+2029. Marks are asked for
-// mostly in the order of the text: each is counted on from the last one.
+// libyaml counts lines its own way (it would also end them at U+0085, U+2028
+// and U+2029, which are refused before it reads anything). Marks are asked
+// for mostly in the order of the text: each is counted on from the last one.
 class MarkCounter {
  public:
   explicit MarkCounter(std::string_view text) : text_(text) { restart(); }
@@ -263,6 +264,7 @@ class TreeBuilder {
     auto node = std::make_shared<YamlNode>();
     node->plain = data.style == YAML_PLAIN_SCALAR_STYLE;
     node->text.assign(reinterpret_cast<const char*>(data.value), data.length);
+    node->bytes = data.length;
     node->tag = as_text(data.tag);
     const bool block = data.style == YAML_LITERAL_SCALAR_STYLE || data.style == YAML_FOLDED_SCALAR_STYLE;
     if (is_bare(event)) {
@@ -286,6 +288,15 @@ class TreeBuilder {
     alias_nodes_ = saturating_add(alias_nodes_, target->weight);
     if (alias_nodes_ > config_limits::kMaxAliasNodes)
       return set_error("alias expansion limit exceeded", mark);
+    // Every alias that is read is a full copy of its node's text: a few
+    // aliases to a long scalar would cost far more than the text's size.
+    alias_bytes_ = saturating_add(alias_bytes_, target->bytes);
+    if (alias_bytes_ > config_limits::kMaxAliasBytes) {
+      too_large_ = true;
+      return set_error("alias expansion larger than " +
+                           std::to_string(config_limits::kMaxAliasBytes) + " bytes",
+                       mark);
+    }
     attach(std::move(target));
     return true;
   }
@@ -328,6 +339,7 @@ class TreeBuilder {
     auto& p = *parent.node;
     p.height = std::max<std::uint32_t>(p.height, node->height + 1);
     p.weight = saturating_add(p.weight, node->weight);
+    p.bytes = saturating_add(p.bytes, node->bytes);
     if (p.kind == YamlNodeKind::Sequence) {
       p.items.push_back(std::move(node));
     } else if (parent.key == nullptr) {
@@ -350,7 +362,11 @@ class TreeBuilder {
     set_error(std::move(description), mark);
     return error();
   }
-  ConfigError error() const { return ConfigError::parse(error_); }
+  // The alias-text bound is one of size, as the text's own: not a problem
+  // of YAML syntax.
+  ConfigError error() const {
+    return too_large_ ? ConfigError::too_large(error_) : ConfigError::parse(error_);
+  }
 
   std::string_view text_;
   MarkCounter marks_;
@@ -361,7 +377,9 @@ class TreeBuilder {
   yaml_mark_t previous_end_{};  // where the last event but an empty value ended
   bool previous_quoted_ = false;  // that event was a quoted scalar
   std::uint64_t alias_nodes_ = 0;
+  std::uint64_t alias_bytes_ = 0;
   std::string error_;
+  bool too_large_ = false;  // error_ is the alias-text bound's
 };
 
 }  // namespace
@@ -385,9 +403,30 @@ YamlMark mark_at(std::string_view text, std::size_t offset, std::size_t from, Ya
 }
 
 ConfigResult<YamlDocument> parse_yaml_document(std::string_view text) {
-  // A NUL is refused where it stands, before the parser reads anything.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    return ConfigError::parse("unexpected NUL character" + at(mark_at(text, nul)));
+  // A NUL is refused where it stands, before the parser reads anything, and
+  // so are U+0085, U+2028 and U+2029: libyaml ends lines at them anywhere,
+  // comments included, where an editor shows none and YAML 1.2 reads none
+  // as a line break. A value that needs one writes it as an escape in
+  // double quotes ("\u2028"). The first of them in the text is reported.
+  struct Refused {
+    std::string_view bytes;
+    const char* name;
+  };
+  static constexpr Refused kRefused[] = {{std::string_view("\0", 1), "NUL"},
+                                         {"\xC2\x85", "U+0085"},
+                                         {"\xE2\x80\xA8", "U+2028"},
+                                         {"\xE2\x80\xA9", "U+2029"}};
+  const Refused* first = nullptr;
+  std::size_t first_at = text.size();
+  for (const Refused& refused : kRefused) {
+    const std::size_t found = text.substr(0, first_at).find(refused.bytes);
+    if (found == std::string_view::npos) continue;
+    first = &refused;
+    first_at = found;
+  }
+  if (first != nullptr)
+    return ConfigError::parse("unexpected " + std::string(first->name) + " character" +
+                              at(mark_at(text, first_at)));
   // libyaml decodes its input ahead of the parse, in blocks of up to 16 KiB,
   // so a byte its reader refuses (a control character, ill-formed UTF-8)
   // stops it before the events of the text before that byte. When that

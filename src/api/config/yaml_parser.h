@@ -19,14 +19,17 @@ struct YamlDocument {
 };
 
 // Reads the first YAML document of a text into a node tree. Fails with Parse
-// when the text holds a NUL character anywhere (the position of the first is
-// given), and on a syntax error, nesting deeper than the bound (aliases
-// included), an alias to an unknown or unfinished anchor, or aliases that
-// expand to too many nodes within the first document. Nothing is written to
-// stderr. Positions are 1-based lines and columns; lines end at "\n", "\r\n"
-// or "\r", columns count characters, and a byte order mark opening the text
-// takes no column. Throws std::bad_alloc when memory runs out, here or in the
-// YAML library: running out of memory never reads as a problem of the text.
+// when the text holds a NUL, U+0085, U+2028 or U+2029 character anywhere
+// (the position of the first is given), and on a syntax error, nesting
+// deeper than the bound (aliases included), an alias to an unknown or
+// unfinished anchor, or aliases that expand to too many nodes within the
+// first document; with TooLarge when aliases bring in more scalar text than
+// their bound (config_limits.h), at the alias that passes it. Nothing is
+// written to stderr. Positions are 1-based lines and columns; lines end at
+// "\n", "\r\n" or "\r", columns count characters, and a byte order mark
+// opening the text takes no column. Throws std::bad_alloc when memory runs
+// out, here or in the YAML library: running out of memory never reads as a
+// problem of the text.
 ConfigResult<YamlDocument> parse_yaml_document(std::string_view text);
 
 // The position of the byte at `offset` of `text`, counted as the parser

@@ -43,6 +43,28 @@ std::string alias_bomb() {
   return yaml;
 }
 
+// An anchored scalar of `size` bytes and `aliases` aliases to it.
+std::string aliases_to_a_long_scalar(std::size_t size, int aliases) {
+  std::string yaml = "korvane:\n  model: &s '" + std::string(size, 'x') + "'\n  comply: [";
+  for (int i = 0; i < aliases; ++i) yaml += i ? ", *s" : "*s";
+  return yaml + "]\n";
+}
+
+// A long scalar brought in again as the keys of a map of names: the reader
+// copies every key it reads.
+std::string aliases_as_keys(int aliases) {
+  std::string yaml = "x: &s '" + std::string(std::size_t{2} << 20, 'k') + "'\nagents: {";
+  for (int i = 0; i < aliases; ++i) yaml += "*s : ,";
+  return yaml + "}\n";
+}
+
+std::string alias_text_error(int line, int column) {
+  return "Failed to load config: alias expansion larger than 4194304 bytes at line " +
+         std::to_string(line) + " column " + std::to_string(column) +
+         "\n  Fix: shorten the text, or the values its ${...} references bring in; its size is "
+         "the cause, not its YAML syntax";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, LimitTable,
     testing::Values(
@@ -53,6 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
                                             "\ny: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*x]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
                  "nesting deeper than 128 levels at line 2 column 33"},
         LimitRow{"alias_bomb", alias_bomb(), "alias expansion limit exceeded at line 5 column 45"},
+        // Aliases may bring in 4 MiB of text in all; the one that passes
+        // that is refused, long before the copies are made.
+        LimitRow{"aliases_copy_4_mib", aliases_to_a_long_scalar(std::size_t{1} << 20, 4), "<ok>"},
+        LimitRow{"aliases_copy_more_than_4_mib", aliases_to_a_long_scalar(std::size_t{1} << 20, 5),
+                 alias_text_error(3, 28)},
+        LimitRow{"thousands_of_aliases_to_a_long_scalar", aliases_to_a_long_scalar(std::size_t{1} << 20, 3000),
+                 alias_text_error(3, 28)},
+        LimitRow{"aliases_as_keys_of_a_long_scalar", aliases_as_keys(100000), alias_text_error(2, 22)},
+        LimitRow{"aliases_to_a_mapping_count_its_keys",
+                 "a: &m {? " + std::string((std::size_t{1} << 20) - 1, 'k') + " : v}\nb: [*m, *m, *m, *m, *m]",
+                 alias_text_error(2, 21)},
+        // Short values may be aliased as often as the node bound allows.
+        LimitRow{"many_aliases_to_short_values",
+                 [] {
+                   std::string yaml = "a: &v {provider: openai, model: gpt}\nb: [";
+                   for (int i = 0; i < 10000; ++i) yaml += "*v, ";
+                   return yaml + "]\n";
+                 }(),
+                 "<ok>"},
         LimitRow{"unknown_anchor", "a: *nope", "alias refers to an unknown or unfinished anchor at line 1 column 4"},
         LimitRow{"unfinished_anchor", "a: &self [1, *self]",
                  "alias refers to an unknown or unfinished anchor at line 1 column 14"},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "api/config/config_loader.h"
 #include "config_test_support.h"
@@ -89,6 +90,65 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const KorvaneConfig& c) { EXPECT_EQ(c.agents.at("42").instructions, "x"); }}),
     row_name);
 
+// U+0085, U+2028 and U+2029 are refused wherever they stand, as a NUL is:
+// libyaml would end a line at each, in a comment too, where an editor shows
+// none. Each of them in a comment, a plain value and a flow collection.
+std::vector<RuleRow> line_break_character_rows() {
+  struct Character {
+    const char* name;
+    const char* bytes;
+  };
+  const Character characters[] = {
+      {"u0085", "\xC2\x85"}, {"u2028", "\xE2\x80\xA8"}, {"u2029", "\xE2\x80\xA9"}};
+  std::vector<RuleRow> rows;
+  for (const Character& c : characters) {
+    const std::string shown = "U+" + std::string(c.name + 1);
+    rows.push_back(RuleRow{c.name, "korvane:\n  model: m  # note" + std::string(c.bytes) + "  api_key: k\n",
+                           "unexpected " + shown + " character at line 2 column 19"});
+    rows.push_back(RuleRow{c.name, "korvane:\n  model: a" + std::string(c.bytes) + "b\n",
+                           "unexpected " + shown + " character at line 2 column 11"});
+    rows.push_back(RuleRow{c.name, "korvane:\n  comply: [gdpr," + std::string(c.bytes) + " hipaa]\n",
+                           "unexpected " + shown + " character at line 2 column 17"});
+  }
+  return rows;
+}
+
+std::string line_break_row_name(const testing::TestParamInfo<RuleRow>& info) {
+  static const char* const places[] = {"in_a_comment", "in_a_plain_value", "in_a_flow_collection"};
+  return std::string(info.param.name) + "_" + places[info.index % 3];
+}
+
+INSTANTIATE_TEST_SUITE_P(LineBreakCharacters, RuleTable,
+                         testing::ValuesIn(line_break_character_rows()), line_break_row_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    LineBreakCharacterPlaces, RuleTable,
+    testing::Values(
+        // The rest of a comment's line is never read as settings.
+        RuleRow{"comment_line_holding_settings",
+                "korvane:\n  provider: p\n  api_key: k\n  # model: old\xE2\x80\xA8  model: from-the-comment\n",
+                "unexpected U+2028 character at line 4 column 15"},
+        RuleRow{"comment_before_the_document",
+                "# header\xE2\x80\xA8korvane: {provider: q, api_key: k, model: x}",
+                "unexpected U+2028 character at line 1 column 9"},
+        // In quoted text, where libyaml would fold it to a space.
+        RuleRow{"in_quoted_text", "korvane:\n  model: \"a\xE2\x80\xA8" "b\xC2\x85" "c\"\n  ? a:\t:\n",
+                "unexpected U+2028 character at line 2 column 12"},
+        // Counted as every position is: a column per character, none for an
+        // opening byte order mark, "\r\n" one line break.
+        RuleRow{"position_counts_characters", "\xEF\xBB\xBFk\xC3\xA9y: '\xE2\x82\xAC'\r\n# \xF0\x9F\x98\x80\xE2\x80\xA9\n",
+                "unexpected U+2029 character at line 2 column 4"},
+        // The first refused character is reported, a NUL among them.
+        RuleRow{"before_a_nul", "a: x\xC2\x85\n\0"s, "unexpected U+0085 character at line 1 column 5"},
+        RuleRow{"after_a_nul", "a: \0x\xC2\x85\n"s, "unexpected NUL character at line 1 column 4"},
+        // Written as escapes in double quotes, they are the value's own.
+        RuleRow{"escaped_in_double_quotes", "korvane:\n  model: \"a\\u2028b\\u0085c\\u2029d\\L\\N\\P\"\n", "",
+                [](const KorvaneConfig& c) {
+                  EXPECT_EQ(c.korvane.model,
+                            "a\xE2\x80\xA8" "b\xC2\x85" "c\xE2\x80\xA9" "d\xE2\x80\xA8\xC2\x85\xE2\x80\xA9");
+                }}),
+    row_name);
+
 // Syntax errors: the YAML reader's description of the first problem, "<problem>"
 // or "<problem> <context>", and its position, counted as every position of
 // the reader is: line breaks "\n", "\r\n" or "\r" alone, a column per
@@ -118,10 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "mapping values are not allowed in this context at line 3 column 8"},
         RuleRow{"position_counts_characters", "k\xC3\xA9y: '\xE2\x82\xAC'\n\xC3\xBC: [\xF0\x9F\x98\x80}\n",
                 "did not find expected ',' or ']' while parsing a flow sequence at line 2 column 6"},
-        // U+2028 and U+0085 end a line in YAML 1.1, but not in a position.
-        RuleRow{"position_across_unicode_line_separators",
-                "korvane:\n  model: \"a\xE2\x80\xA8" "b\xC2\x85" "c\"\n  ? a:\t:\n",
-                "mapping values are not allowed in this context at line 3 column 8"},
         RuleRow{"control_character", "korvane:\n  model: m\x7F\n",
                 "control characters are not allowed at line 2 column 11"},
         // A refused character is met where the reader reaches it, however far
