@@ -382,15 +382,17 @@ def test_tags_the_reader_does_not_know_are_named(clean_env, load, text, descript
     assert str(info.value) == "Failed to parse config: " + description + PARSE_HINT
 
 
-@pytest.mark.parametrize("text", [
-    "korvane:\n  model: !!str 5\n",
-    "korvane:\n  model: ! gpt\n",
-    "korvane: !!map {model: m, comply: !!seq [a]}\n",
-    "korvane:\n  model: !<tag:yaml.org,2002:str> m\n",
-    "server:\n  port: !!int 80\n",
+@pytest.mark.parametrize("text, llm", [
+    ("korvane:\n  provider: p\n  api_key: k\n  model: !!str 5\n", "p:5"),
+    ("korvane:\n  provider: p\n  api_key: k\n  model: ! gpt\n", "p:gpt"),
+    ("korvane: !!map {provider: p, api_key: k, model: m, comply: !!seq [a]}\n", "p:m"),
+    ("korvane:\n  provider: p\n  api_key: k\n  model: !<tag:yaml.org,2002:str> m\n", "p:m"),
+    ("server:\n  port: !!int 80\n", None),
 ])
-def test_known_tags_load(clean_env, load, text):
-    load(text)
+def test_known_tags_load(clean_env, load, text, llm):
+    kv = load(text)
+    if llm is not None:
+        assert "llm='%s'" % llm in repr(kv)
 
 
 # The layouts docs/LIMITS.md names as read differently by libyaml, each as
