@@ -26,7 +26,8 @@ StoreError open_error(std::string_view path, std::string_view reason) {
 }
 
 // Which file a name stands for: a file put in the place of another has
-// another identity, even under the same name.
+// another identity, even under the same name (unless it was made after the
+// other was deleted, and got its inode number).
 struct FileIdentity {
   dev_t device;
   ino_t inode;
@@ -38,7 +39,6 @@ std::optional<FileIdentity> identity_of(const std::string& file) {
   if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{info.st_dev, info.st_ino};
 }
-
 
 // Creates the file when it does not exist yet, so that it gets mode 0666
 // before the umask (SQLite would create it 0644), and gives the identity of
