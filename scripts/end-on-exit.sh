@@ -6,6 +6,10 @@
 # program the script runs carries this run's mark in its environment, and
 # those still running at the end get TERM; only the package manager runs
 # without it (scripts/setup), so that an install under way finishes.
+# A Ctrl-C ends the script as interrupted (by SIGINT: status 130 in a shell)
+# wherever it falls, also when the command it waits for answers it with a
+# status of its own (pip exits with 1, pytest with 2): once that command has
+# ended, the script ends by the SIGINT instead of going on with that status.
 QEL_RUN_MARK=$$.$RANDOM$RANDOM
 export QEL_RUN_MARK
 end_marked() {
@@ -18,3 +22,4 @@ end_marked() {
   kill -TERM ${marked//\/environ/} 2>/dev/null || true
 }
 trap end_marked EXIT
+trap 'trap - INT; kill -s INT $$' INT

@@ -16,13 +16,17 @@ carry none of the run's mark, and the install finishes. Without a CPython
 scripts/test and scripts/example, ended or interrupted in a long stage (the
 wheel check, the build with pip: a stand-in .venv/bin/python that sleeps),
 leave no process they started running, and print no log of what they
-interrupted.
+interrupted. A Ctrl-C ends them as interrupted and quietly wherever it
+falls: in the tests (a real pytest with the hang watchdog), and in the pip
+install of the real scripts/setup, whose programs answer it with a status of
+their own.
 """
 import os
 import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -312,10 +316,26 @@ def stage_tree(tmp_path):
     a sleep of $STAND_IN_SECONDS: each Python step of scripts/test and the
     build with pip of scripts/example then run that long. With
     $STAND_IN_ANSWERS_CTRL_C set, it answers a Ctrl-C as pip does: a moment
-    later, with exit status 1."""
+    later, with exit status 1. With $STAND_IN_PYTEST set, its pytest is this
+    Python's, with the hang watchdog, running a test that creates `started`
+    and sleeps, and every other step ends at once. What scripts/setup asks
+    it (`-c`) it answers as a complete .venv that lacks pytest_timeout, so
+    that the real setup installs the requirements once more; on PATH,
+    `dpkg-query` and `clang` say that every package is there."""
     shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
     write_program(tmp_path / "scripts" / "setup", "exit 0\n")
-    write_program(tmp_path / ".venv" / "bin" / "python", r'''echo "%s"
+    (tmp_path / "test_sleeps.py").write_text(
+        "import pathlib, time\n\n\ndef test_sleeps():\n"
+        "    pathlib.Path(%r).touch()\n    time.sleep(60)\n" % str(tmp_path / "started"))
+    write_program(tmp_path / ".venv" / "bin" / "python", r'''case $1 in
+  -c) case $2 in *version_info*) echo 312 ;; *pytest_timeout*) exit 1 ;; esac; exit 0 ;;
+esac
+if [ -n "${STAND_IN_PYTEST:-}" ]; then
+  [ "$1 $2" = "-m pytest" ] || exit 0
+  exec env PYTHONPATH="%s" "%s" -m pytest -q -p hang_watchdog_plugin -p no:cacheprovider \
+    --timeout 120 "%s"
+fi
+echo "%s"
 echo "$* : $(env | grep -o '^PYTHON[A-Z_]*' | sort | tr '\n' ' ')" >> "%s"
 : > "%s"
 if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
@@ -324,7 +344,14 @@ if [ -n "${STAND_IN_ANSWERS_CTRL_C:-}" ]; then
   exit 0
 fi
 exec sleep "$STAND_IN_SECONDS"
-''' % (LOG_LINE, tmp_path / "python.steps", tmp_path / "started"))
+''' % (ROOT / "tests" / "support", sys.executable, tmp_path / "test_sleeps.py",
+       LOG_LINE, tmp_path / "python.steps", tmp_path / "started"))
+    resource = tmp_path / "clang-resources"
+    (resource / "lib" / "linux").mkdir(parents=True)
+    (resource / "lib" / "linux" / "libclang_rt.fuzzer-x86_64.a").touch()
+    write_program(tmp_path / "bin" / "dpkg-query", "echo 'install ok installed'\n")
+    write_program(tmp_path / "bin" / "clang", 'case $1 in -dumpversion) echo 19.1.7 ;; '
+                  '-print-resource-dir) echo %s ;; esac\n' % resource)
     (tmp_path / "build" / "release" / "src" / "python").mkdir(parents=True)
     return tmp_path
 
@@ -344,15 +371,27 @@ LOG_LINE = "stand-in: a line only the log shows"
     ("example", "TERM to the script alone"),
     ("example", "Ctrl-C"),
     ("example", "Ctrl-C, which the build answers"),
+    # The tests themselves, with the hang watchdog: the run is interrupted,
+    # the watchdog is not, and pytest answers with a status of its own.
+    ("test", "Ctrl-C in the tests"),
+    # The real scripts/setup, in its pip install, which answers the Ctrl-C.
+    ("test", "Ctrl-C in setup's pip install, which answers"),
+    ("example", "Ctrl-C in setup's pip install, which answers"),
 ])
 def test_no_process_outlives_the_script(stage_tree, script, how):
     mark = "QEL_TEST_RUN=" + uuid.uuid4().hex
+    in_tests, in_setup = how.endswith("tests"), "setup" in how
     # As on a CI machine whose environment sets what changes how Python runs.
     env = dict(os.environ, STAND_IN_SECONDS="0.3" if how == "ends" else "60",
-               QEL_SKIP="release asan fuzz" + ("" if how == "ends" else " python"),
+               QEL_SKIP="release asan fuzz" + ("" if how == "ends" or in_tests else " python"),
                PYTHONUNBUFFERED="1", PYTHONDONTWRITEBYTECODE="1", PYTHONHASHSEED="0")
     if how.endswith("answers"):
         env["STAND_IN_ANSWERS_CTRL_C"] = "1"
+    if in_tests:
+        env["STAND_IN_PYTEST"] = "1"
+    if in_setup:
+        shutil.copy2(ROOT / "scripts" / "setup", stage_tree / "scripts" / "setup")
+        env["PATH"] = "%s:%s" % (stage_tree / "bin", env["PATH"])
     env.update([mark.split("=")])
     log = stage_tree / "build" / "pip-install.log"
     with open(stage_tree / "output", "w") as output:
@@ -365,7 +404,8 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
         if how != "ends":
             deadline = time.monotonic() + 30
             while not ((stage_tree / "started").exists() and
-                       (script != "example" or log.exists() and LOG_LINE in log.read_text())):
+                       (script != "example" or in_setup or
+                        log.exists() and LOG_LINE in log.read_text())):
                 assert process.poll() is None and time.monotonic() < deadline, \
                     (stage_tree / "output").read_text()
                 time.sleep(0.05)
@@ -382,8 +422,10 @@ def test_no_process_outlives_the_script(stage_tree, script, how):
         assert marked_processes(mark) == {}, output
         assert status == {"ends": 0, "TERM to the script alone": -signal.SIGTERM}.get(
             how, -signal.SIGINT), output
-        if script == "example":
+        if script == "example" and not in_setup:
             assert LOG_LINE not in output
+        # Quietly: no traceback, no alarm about the watchdog.
+        assert "Traceback" not in output and "watchdog" not in output, output
         if how == "ends":
             # Every Python step ran as in a user's shell, without them.
             steps = [step.split(" : ") for step in

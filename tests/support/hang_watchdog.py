@@ -8,7 +8,8 @@ Run as `hang_watchdog.py PID`, it reads lines from its standard input:
 SECONDS, it sends PID SIGABRT, on which Python's fault handler (pytest
 enables it) prints the traceback of every thread and the process ends; if
 PID is still there 30 seconds later, SIGKILL follows. It ends when its input
-closes. hang_watchdog_plugin.py runs it for a pytest run.
+closes. hang_watchdog_plugin.py runs it for a pytest run, in a process group
+of its own, so that a Ctrl-C at the terminal interrupts the run and not it.
 """
 import os
 import select

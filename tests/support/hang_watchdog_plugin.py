@@ -33,8 +33,11 @@ class Watchdog:
 
     def __init__(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hang_watchdog.py")
+        # In a process group of its own, a Ctrl-C at the terminal reaches the
+        # run but not the watchdog, which ends as the interrupted run closes
+        # its input.
         self.process = subprocess.Popen([sys.executable, script, str(os.getpid())],
-                                        stdin=subprocess.PIPE, bufsize=0)
+                                        stdin=subprocess.PIPE, bufsize=0, process_group=0)
         self.lost_at = None  # the test whose line found the watchdog gone
 
     def tell(self, line, item):

@@ -24,7 +24,9 @@ class DiskKernelStore final : public KernelStore {
   // and its tables when missing. Fails with "Failed to open qeldb at
   // <path>: <reason>" when the path is empty, the file cannot be created or
   // opened, is locked by another open store, is not a SQLite database, or is
-  // a database of another program.
+  // a database of another program. A failed open removes the file it
+  // created, unless another store has taken it meanwhile; a file that was
+  // there is left as it was.
   static StoreResult<DiskKernelStore> open(std::string_view path);
 
   StoreResult<void> put_packet(const MemPacket& packet) override;

@@ -150,6 +150,10 @@ bool SqliteDatabase::read_only() const noexcept {
   return sqlite3_db_readonly(db_, "main") == 1;
 }
 
+bool SqliteDatabase::busy() const noexcept {
+  return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY;
+}
+
 // ---- SqliteTransaction -----------------------------------------------------
 
 StoreResult<SqliteTransaction> SqliteTransaction::begin(SqliteDatabase& db,

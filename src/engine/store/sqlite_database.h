@@ -85,6 +85,9 @@ class SqliteDatabase {
 
   bool in_transaction() const noexcept;
   bool read_only() const noexcept;
+  // Whether the last failed call failed on a lock that another connection
+  // holds ("database is locked").
+  bool busy() const noexcept;
 
   // Serializes every use of the connection and of its cached statements.
   std::mutex& mutex() noexcept { return mutex_; }
