@@ -371,8 +371,12 @@ def test_parse_errors_carry_the_reader_message(clean_env, text, reader_message):
      "unless it is quoted) at line 2 column 10"),
     ("server:\n  port: !!str 80\n", "server.port: invalid type: a string, expected uint16 "
                                      "at line 2 column 9"),
-    ("server:\n  port: !!int abc\n", "server.port: invalid type: a string, expected uint16 "
+    ("server:\n  port: !!int abc\n", "server.port: tag !!int on a value that is not an integer "
                                       "at line 2 column 9"),
+    ("korvane:\n  model: !!int abc\n", "korvane.model: tag !!int on a value that is not an "
+                                       "integer at line 2 column 10"),
+    ("korvane:\n  model: !!null x\n", "korvane.model: tag !!null on a value that is not null "
+                                      "at line 2 column 10"),
     ("korvane: !!seq [m]\n", "korvane: invalid type: a sequence, expected struct GlobalConfig "
                              "at line 1 column 10"),
 ])

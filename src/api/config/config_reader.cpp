@@ -297,6 +297,11 @@ class Reader {
                           "tag unless it is quoted)");
       return fail(node, "unknown tag " + *tag);
     }
+    // A core tag that its text does not fit is the cause too: the found kind
+    // alone would read "a string, expected a string" for "!!int abc".
+    if (const auto misfit = misfit_core_tag(node))
+      return fail(node, "tag " + misfit->tag + " on a value that is not " +
+                            std::string(misfit->wanted));
     return fail(node, "invalid type: " + std::string(found_phrase(node)) + ", expected " +
                           std::string(expected));
   }

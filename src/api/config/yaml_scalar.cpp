@@ -224,6 +224,22 @@ std::optional<std::string> unknown_tag(const YamlNode& node) {
   return "!<" + std::string(tag) + ">";
 }
 
+std::optional<MisfitTag> misfit_core_tag(const YamlNode& node) {
+  if (!node.is_scalar() || scalar_kind(node) != ScalarKind::Foreign) return std::nullopt;
+  const std::string_view tag = node.tag;
+  if (tag.substr(0, kCoreTagPrefix.size()) != kCoreTagPrefix) return std::nullopt;
+  const std::string_view suffix = tag.substr(kCoreTagPrefix.size());
+  std::string_view wanted;
+  if (suffix == "null") wanted = "null";
+  else if (suffix == "bool") wanted = "a boolean";
+  else if (suffix == "int") wanted = "an integer";
+  else if (suffix == "float") wanted = "a float";
+  else if (suffix == "seq") wanted = "a sequence";
+  else if (suffix == "map") wanted = "a map";
+  else return std::nullopt;  // a tag the reader does not know: unknown_tag names it
+  return MisfitTag{"!!" + std::string(suffix), wanted};
+}
+
 std::string_view found_phrase(const YamlNode& node) {
   switch (node.kind) {
     case YamlNodeKind::Mapping: return "a map";

@@ -33,6 +33,15 @@ std::string_view found_phrase(const YamlNode& node);
 // Nothing for a node without tag or with a known one.
 std::optional<std::string> unknown_tag(const YamlNode& node);
 
+// For a scalar whose core tag its text does not fit ("!!int abc", "!!null x",
+// "!!seq x"): the tag as written ("!!int") and what the tag asks for ("an
+// integer"). Nothing for any other node.
+struct MisfitTag {
+  std::string tag;
+  std::string_view wanted;
+};
+std::optional<MisfitTag> misfit_core_tag(const YamlNode& node);
+
 // True for a plain "", "~", "null", "Null" or "NULL" (or such a text tagged
 // null): the forms that leave an optional value unset.
 bool is_null_scalar(const YamlNode& node);

@@ -460,7 +460,15 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"foreign_tag_on_an_empty_value_unnamed", "korvane:\n  api_key: !Secret123\n",
                 "korvane.api_key: unknown tag before an empty value (a text that begins with \"!\" "
                 "is a tag unless it is quoted) at line 2 column 10"},
-        RuleRow{"core_tag_text_misfit_unchanged", "server: {port: !!int abc}",
+        RuleRow{"core_tag_text_misfit_int", "server: {port: !!int abc}",
+                "server.port: tag !!int on a value that is not an integer at line 1 column 16"},
+        RuleRow{"core_tag_text_misfit_on_a_text_field", "korvane: {model: !!int abc}",
+                "korvane.model: tag !!int on a value that is not an integer at line 1 column 18"},
+        RuleRow{"core_tag_text_misfit_bool", "korvane: {model: !!bool yes}",
+                "korvane.model: tag !!bool on a value that is not a boolean at line 1 column 18"},
+        RuleRow{"core_collection_tag_on_a_scalar", "korvane: {model: !!seq abc}",
+                "korvane.model: tag !!seq on a value that is not a sequence at line 1 column 18"},
+        RuleRow{"core_tag_on_a_fitting_value_of_another_type", "server: {port: !!str 80}",
                 "server.port: invalid type: a string, expected uint16 at line 1 column 16"}),
     row_name);
 
