@@ -55,6 +55,8 @@ class TextList {
   std::size_t size() const { return nodes_.size(); }
   bool empty() const { return nodes_.empty(); }
   bool contains(std::string_view text) const { return index_.find(text) != index_.end(); }
+  // The texts in list order.
+  std::vector<std::string> items() const { return {nodes_.begin(), nodes_.end()}; }
 
   // A text ready to be appended: in a node of its own, with its index entry
   // made apart and room made for it in the index; nothing when the list
