@@ -6,9 +6,13 @@ Prints, in one run, per call at --small and --large (10,000 and 100,000):
   - remove_policy, the engine holding that many one-rule policies;
   - namespace_info of a namespace one agent lives in, that many agents
     registered elsewhere;
-  - revoke_access of one grant, the grantee holding that many;
+  - revoke_access of one grant by its grantee, which holds that many;
 each the best time per call of --rounds rounds of --calls calls, with the
-ratio of the large size over the small one (goal <= 1.5). Then closing 20,000
+ratio of the large size over the small one (goal <= 1.5). The kernel's audit
+log is filled to its cap of 100,000 entries (with refused grants of an agent
+of its own) before the kernel calls are timed at either size: past the cap
+each entry moves the oldest to the archive, a cost of its own that would
+otherwise fall on the large size only. Then closing 20,000
 sessions in the order they were opened against closing 1,000 (goal <= 20x).
 The goals are printed, never asserted.
 
@@ -38,6 +42,16 @@ def timed(calls):
         gc.enable()
 
 
+AUDIT_CAP = 100_000
+
+
+def fill_audit_log(k):
+    """Brings the audit log to its cap with refused grants of an agent of its own."""
+    pid = k.register_agent("log-filler")
+    for _ in range(AUDIT_CAP - k.kernel_stats()["total_audit_entries"]):
+        k.grant_access(pid, "ns:nobody", pid)
+
+
 def close_session_cost(size, rounds, calls):
     """close_session of sessions spread over the caller's open ones."""
     k = fresh()
@@ -45,6 +59,7 @@ def close_session_cost(size, rounds, calls):
     sessions = [k.create_session(pid) for _ in range(size + rounds * calls)]
     step = len(sessions) // (rounds * calls)
     victims = sessions[::step][: rounds * calls]
+    fill_audit_log(k)
     best = float("inf")
     for r in range(rounds):
         batch = victims[r * calls:(r + 1) * calls]
@@ -73,12 +88,14 @@ def namespace_info_cost(size, rounds, calls):
     for i in range(size):
         k.register_agent(f"other-{i}")
     k.register_agent("target")
+    fill_audit_log(k)
     call = lambda: k.namespace_info("ns:target")
     return min(timed([call] * calls) for _ in range(rounds))
 
 
 def revoke_access_cost(size, rounds, calls):
-    """revoke_access of one grant, the grantee holding `size` grants."""
+    """revoke_access of one grant by the grantee, which holds `size` grants: the
+    caller stays the same agent, as for close_session."""
     k = fresh()
     grantee = k.register_agent("grantee")
     owners = [(k.register_agent(f"owner-{i}"), f"ns:owner-{i}") for i in range(size)]
@@ -86,28 +103,26 @@ def revoke_access_cost(size, rounds, calls):
         k.grant_access(owner, ns, grantee)
     step = size // calls
     picked = owners[::step][:calls]
+    fill_audit_log(k)
     best = float("inf")
     for _ in range(rounds):
-        best = min(best, timed([lambda o=o, n=n: k.revoke_access(o, n, grantee)
-                                for o, n in picked]))
+        best = min(best, timed([lambda n=n: k.revoke_access(grantee, n, grantee)
+                                for _, n in picked]))
         for owner, ns in picked:
             k.grant_access(owner, ns, grantee)
     return best
 
 
-def close_in_opening_order(count):
-    """Seconds to close `count` sessions of one agent in the order they were opened."""
-    k = fresh()
-    pid = k.register_agent("owner")
-    sessions = [k.create_session(pid) for _ in range(count)]
-    gc.disable()
-    try:
-        start = time.perf_counter()
-        for s in sessions:
-            k.close_session(pid, s)
-        return time.perf_counter() - start
-    finally:
-        gc.enable()
+def close_in_opening_order(count, rounds):
+    """Seconds to close `count` sessions of one agent in the order they were
+    opened, the best of `rounds` kernels."""
+    best = float("inf")
+    for _ in range(rounds):
+        k = fresh()
+        pid = k.register_agent("owner")
+        sessions = [k.create_session(pid) for _ in range(count)]
+        best = min(best, timed([lambda s=s: k.close_session(pid, s) for s in sessions]) * count)
+    return best
 
 
 def us(seconds):
@@ -142,9 +157,9 @@ def main():
     for name, ratio in ratios:
         goal(f"{name} at {large:,} / at {small:,}", ratio, "<= 1.5", ratio <= 1.5)
 
-    few = close_in_opening_order(1_000)
-    many = close_in_opening_order(20_000)
-    print(f"Closing sessions in the order they were opened")
+    few = close_in_opening_order(1_000, args.rounds)
+    many = close_in_opening_order(20_000, args.rounds)
+    print(f"Closing sessions in the order they were opened, best of {args.rounds} kernels")
     print(f"  1,000 sessions  {few * 1e3:10.2f} ms")
     print(f"  20,000 sessions {many * 1e3:10.2f} ms")
     goal("closing 20,000 sessions in opening order / 1,000", many / few, "<= 20",
