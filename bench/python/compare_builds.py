@@ -29,7 +29,7 @@ What it does:
      their ratios stray from 1 shows the noise of the machine in that run.
 
 Benches (--bench, comma-separated; default all): memory, knowledge, folders,
-runs, config (bench/python/bench_*.py) and kernel_bench, bench_knowledge,
+runs, config, state (bench/python/bench_*.py) and kernel_bench, bench_knowledge,
 bench_governance, bench_engine_store (the Google benchmarks). --figure keeps
 the figures whose name matches the regular expression (e.g. 'recall|build
 per entity'). --args NAME=ARGS passes ARGS to one bench, e.g. 'memory=--large
@@ -55,7 +55,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PY_BENCHES = {"memory": "bench_memory.py", "knowledge": "bench_knowledge.py",
               "folders": "bench_folders.py", "runs": "bench_runs.py",
-              "config": "bench_config.py"}
+              "config": "bench_config.py", "state": "bench_state.py"}
 CC_BENCHES = {"kernel_bench": "bench_kernel", "bench_knowledge": "bench_knowledge",
               "bench_governance": "bench_governance", "bench_engine_store": "bench_engine_store"}
 TARGETS = ["qel_ffi", *CC_BENCHES.values()]

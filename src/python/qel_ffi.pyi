@@ -97,6 +97,8 @@ class SessionInfo(TypedDict):
     agent_id: str
     namespace: str
     label: str | None
+    # The session's writes, not its packets: five identical writes in one
+    # millisecond count 5, while search_session finds the one packet they stored.
     packet_count: int
     total_tokens: int
     started_at: int
@@ -551,6 +553,7 @@ class Korvane:
         """List all namespaces with packet counts and owning agents."""
     def namespace_info(self, namespace: str) -> NamespaceInfo | None:
         """Get info about a specific namespace."""
+    # Each session's "packet_count" counts its writes, not its packets.
     def list_sessions(self) -> list[SessionInfo]:
         """List all sessions with metadata."""
     def list_agents(self) -> list[AgentSummary]:

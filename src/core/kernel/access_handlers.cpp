@@ -10,16 +10,8 @@
 namespace qel {
 namespace {
 
-bool holds_text(const std::vector<std::string>& list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-void remove_text(std::vector<std::string>& list, std::string_view text) {
-  std::erase_if(list, [text](const std::string& item) { return item == text; });
-}
-
 bool owns(const AgentControlBlock& agent, std::string_view ns) {
-  return ns == agent.namespace_ || holds_text(agent.writable_namespaces, ns);
+  return ns == agent.namespace_ || agent.writable_namespaces.contains(ns);
 }
 
 const char kNotOwnerAudit[] = "Only namespace owner can grant access";
@@ -60,24 +52,22 @@ SyscallResult Kernel::handle_access_grant(SyscallRequest& request,
   const bool permanent = entry.permanent();
   // The grant, the lists' room and the audit entry are made before the
   // grant is filed.
-  const bool to_readable = permanent && entry.read && !holds_text(agent.readable_namespaces, ns);
-  const bool to_writable = permanent && entry.write && !holds_text(agent.writable_namespaces, ns);
-  std::string readable = to_readable ? ns : std::string();
-  std::string writable = to_writable ? ns : std::string();
-  if (to_readable) make_room_for(agent.readable_namespaces);
-  if (to_writable) make_room_for(agent.writable_namespaces);
+  std::optional<TextList::PreparedPush> readable;
+  std::optional<TextList::PreparedPush> writable;
+  if (permanent && entry.read) readable.emplace(agent.readable_namespaces.prepare_push(ns));
+  if (permanent && entry.write) writable.emplace(agent.writable_namespaces.prepare_push(ns));
   AccessGrantTable::PreparedPut grant = access_grants_.prepare_put(args->grantee_pid, ns, entry);
   const bool replaced = grant.replaces();
   PreparedAudit audit =
       prepare_finish(request, std::move(target), AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, SyscallValue::boolean(true), [&]() noexcept {
     access_grants_.commit(std::move(grant));
-    if (to_readable) agent.readable_namespaces.push_back(std::move(readable));
-    if (to_writable) agent.writable_namespaces.push_back(std::move(writable));
+    if (readable) agent.readable_namespaces.commit(std::move(*readable));
+    if (writable) agent.writable_namespaces.commit(std::move(*writable));
     if (replaced) {
       // The lists follow the grant now in force, not an earlier one.
-      if (!(permanent && entry.read)) remove_text(agent.readable_namespaces, ns);
-      if (!(permanent && entry.write)) remove_text(agent.writable_namespaces, ns);
+      if (!readable) agent.readable_namespaces.erase(ns);
+      if (!writable) agent.writable_namespaces.erase(ns);
     }
   });
 }
@@ -108,8 +98,8 @@ SyscallResult Kernel::handle_access_revoke(SyscallRequest& request,
   return commit(std::move(audit), start, SyscallValue::boolean(true), [&]() noexcept {
     access_grants_.erase(args->grantee_pid, ns);
     if (auto grantee = agents_.find(args->grantee_pid); grantee != agents_.end()) {
-      remove_text(grantee->second.readable_namespaces, ns);
-      remove_text(grantee->second.writable_namespaces, ns);
+      grantee->second.readable_namespaces.erase(ns);
+      grantee->second.writable_namespaces.erase(ns);
     }
   });
 }
@@ -123,10 +113,10 @@ SyscallResult Kernel::handle_access_check(SyscallRequest& request,
   bool held = false;
   if (args->access == "read") {
     held = args->namespace_ == caller.namespace_ ||
-           holds_text(caller.readable_namespaces, args->namespace_);
+           caller.readable_namespaces.contains(args->namespace_);
   } else if (args->access == "write") {
     held = args->namespace_ == caller.namespace_ ||
-           holds_text(caller.writable_namespaces, args->namespace_);
+           caller.writable_namespaces.contains(args->namespace_);
   }
   std::string target = args->access + ":" + args->namespace_;
   if (held) {

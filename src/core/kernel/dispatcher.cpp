@@ -254,11 +254,13 @@ SyscallResult Kernel::register_agent(SyscallRequest& request,
   // entry and the answer are made before the agent is added.
   SyscallValue value = SyscallValue::agent_pid(pid);
   auto agent = entry_to_file(agents_, pid);
+  auto home = entry_to_file(agents_by_home_, block.namespace_);
+  make_room_for(home.value());
   PreparedAudit audit = prepare_audit(KernelOperation::AgentRegister, pid, pid,
                                       AuditOutcome::Success, std::move(request.reason),
                                       std::nullopt, std::move(request.vakya_id));
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
-    agent.file() = std::move(block);
+    home.file().push_back(&(agent.file() = std::move(block)));
     next_pid_ = saturating_add<uint64_t>(next_pid_, 1);
   });
 }

@@ -166,6 +166,11 @@ class Kernel {
   SchedulerPolicy scheduler_policy() const { return scheduler_policy_; }
 
   const TextMap<AgentControlBlock>& agents() const { return agents_; }
+  // The agents whose home is `ns`, in registration order (none: null).
+  const std::vector<const AgentControlBlock*>* agents_at_home(std::string_view ns) const {
+    const auto found = agents_by_home_.find(ns);
+    return found == agents_by_home_.end() ? nullptr : &found->second;
+  }
   const TextMap<SessionEnvelope>& sessions() const { return sessions_; }
   // The latest run of generated session ids known to be taken (see
   // engine_create_session); kept by whoever generates them.
@@ -469,6 +474,9 @@ class Kernel {
   SchedulerPolicy scheduler_policy_ = SchedulerPolicy::Cfs;
 
   TextMap<AgentControlBlock> agents_;
+  // Each home namespace's agents, in registration order: the map's entries
+  // stay where they are, and no agent is removed or moves home.
+  TextMap<std::vector<const AgentControlBlock*>> agents_by_home_;
   AgentControlBlock* admitted_caller_ = nullptr;  // of the call being handled
   // The agent of the latest admitted call: a run of calls from one caller
   // finds it without hashing its pid. Agents are never removed and the

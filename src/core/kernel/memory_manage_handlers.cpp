@@ -12,10 +12,7 @@ namespace {
 // Whether the caller may remove or seal packets of `ns`: its own namespace
 // or one it may write.
 bool manages(const AgentControlBlock& agent, std::string_view ns) {
-  return ns == agent.namespace_ ||
-         std::find(agent.writable_namespaces.begin(),
-                   agent.writable_namespaces.end(),
-                   ns) != agent.writable_namespaces.end();
+  return ns == agent.namespace_ || agent.writable_namespaces.contains(ns);
 }
 
 std::string_view namespace_of(const PacketTable& table, const PacketTable::Entry& entry) {

@@ -9,14 +9,6 @@
 namespace qel {
 namespace {
 
-bool holds_text(const std::vector<std::string>& list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-void remove_text(std::vector<std::string>& list, std::string_view text) {
-  std::erase_if(list, [text](const std::string& item) { return item == text; });
-}
-
 // A live read grant of `grantee` on a namespace above `ns`: `ns` itself is
 // looked up by the caller, so only the proper prefixes ending before a "/"
 // are candidates. Grants are stored under canonical paths.
@@ -58,7 +50,7 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
 
   AgentControlBlock& caller = caller_of(request);
   const bool own_or_listed =
-      ns == caller.namespace_ || holds_text(caller.readable_namespaces, ns);
+      ns == caller.namespace_ || caller.readable_namespaces.contains(ns);
 
   bool exact_grant = false;
   bool lapsed = false;
@@ -73,8 +65,8 @@ SyscallResult Kernel::handle_mem_read(SyscallRequest& request,
   const auto drop_lapsed = [&]() noexcept {
     if (!lapsed) return;
     access_grants_.erase(caller.agent_pid, ns);
-    remove_text(caller.readable_namespaces, ns);
-    remove_text(caller.writable_namespaces, ns);
+    caller.readable_namespaces.erase(ns);
+    caller.writable_namespaces.erase(ns);
   };
 
   const NamespaceMount* mount = covering_mount(caller.namespace_mounts, ns);

@@ -13,10 +13,6 @@
 namespace qel {
 namespace {
 
-bool holds_text(const std::vector<std::string>& list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 }  // namespace
 
 SyscallResult Kernel::handle_mem_alloc(SyscallRequest& request,
@@ -56,7 +52,7 @@ SyscallResult Kernel::handle_mem_write(SyscallRequest& request,
   std::string ns = std::move(std::get<std::string>(normalized));
 
   const bool listed_writable =
-      ns == caller.namespace_ || holds_text(caller.writable_namespaces, ns);
+      ns == caller.namespace_ || caller.writable_namespaces.contains(ns);
   const NamespaceMount* mount = covering_mount(caller.namespace_mounts, ns);
   const bool may_write =
       mount != nullptr ? mount->mode == MountMode::ReadWrite || listed_writable

@@ -39,14 +39,13 @@ SyscallResult Kernel::handle_session_create(SyscallRequest& request,
   }
   std::string as_child = siblings != nullptr ? id : std::string();
   if (siblings != nullptr) make_room_for(*siblings);
-  std::string as_active = id;
-  make_room_for(caller.active_sessions);
+  TextList::PreparedPush as_active = caller.active_sessions.prepare_push(id);
   SyscallValue value = SyscallValue::session_id(id);
   PreparedAudit audit = prepare_finish(request, id, AuditOutcome::Success, std::nullopt);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
     filed.file();
     if (siblings != nullptr) siblings->push_back(std::move(as_child));
-    caller.active_sessions.push_back(std::move(as_active));
+    caller.active_sessions.commit(std::move(as_active));
     caller.last_active_at = now_ms;
   });
 }
@@ -74,7 +73,7 @@ SyscallResult Kernel::handle_session_close(SyscallRequest& request,
   AgentControlBlock& caller = caller_of(request);
   return commit(std::move(audit), start, std::move(value), [&]() noexcept {
     session->second.ended_at = now_ms;
-    std::erase(caller.active_sessions, args->session_id);
+    caller.active_sessions.erase(args->session_id);
     caller.last_active_at = now_ms;
   });
 }

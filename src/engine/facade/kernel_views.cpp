@@ -106,8 +106,15 @@ std::optional<NamespaceInfo> namespace_info(const Kernel& kernel,
   NamespaceInfo info;
   info.name = namespace_;
   info.packet_count = kernel.namespace_packet_count(namespace_);
-  for (const AgentControlBlock* agent : agents_by_pid(kernel))
-    if (agent->namespace_ == namespace_) info.agents.push_back(agent->agent_pid);
+  if (const auto* home = kernel.agents_at_home(namespace_)) {
+    std::vector<const AgentControlBlock*> agents = *home;
+    std::sort(agents.begin(), agents.end(),
+              [](const AgentControlBlock* a, const AgentControlBlock* b) {
+                return a->agent_pid < b->agent_pid;
+              });
+    info.agents.reserve(agents.size());
+    for (const AgentControlBlock* agent : agents) info.agents.push_back(agent->agent_pid);
+  }
   if (info.packet_count == 0 && info.agents.empty()) return std::nullopt;
   return info;
 }

@@ -42,7 +42,7 @@ class AapiEngine {
   void remove_policy(std::string_view id);
   void add_hipaa_policy();
   void add_financial_policy();
-  std::size_t policy_count() const noexcept { return policies_.size(); }
+  std::size_t policy_count() const noexcept { return policies_.size() - removed_policies_; }
   PolicyDecision evaluate_policy(std::string_view action, std::string_view resource,
                                  std::optional<std::string_view> role) const;
 
@@ -103,23 +103,46 @@ class AapiEngine {
   using TokensBySubject =
       std::unordered_map<std::string, HeldTokens, SeededTextHash, std::equal_to<>>;
 
-  // A policy with room made for it in the policy list and the rule table.
+  // Where a policy's rules stand in the rule table, whether it was removed,
+  // and the next policy of the same id; at the policy's position.
+  struct PolicySlot {
+    std::size_t first_rule = 0;
+    std::size_t rules = 0;
+    std::size_t next_same_id = kNoPolicy;
+    bool removed = false;
+  };
+  // The first and last policy of each id still held.
+  struct PolicyChain {
+    std::size_t first = kNoPolicy;
+    std::size_t last = kNoPolicy;
+  };
+  using PoliciesById =
+      std::unordered_map<std::string, PolicyChain, SeededTextHash, std::equal_to<>>;
+  static constexpr std::size_t kNoPolicy = static_cast<std::size_t>(-1);
+
+  // A policy with room made for it in the policy list, its id's chain and
+  // the rule table.
   struct [[nodiscard]] PreparedPolicy {
     AapiPolicy policy;
     PolicyRuleTable::PreparedAdd rules;
+    EntryToFile<PoliciesById> chain;
   };
-  // The rule table of the policies that stay, built apart.
+  // The removal of the policies of one id: they are marked removed and
+  // their rules taken out of the trying order, or, once removed policies
+  // and rules outnumber those held, every removed one is dropped and the
+  // rule table of those that stay, built apart, takes the table's place.
   class [[nodiscard]] PreparedPolicyRemoval {
    public:
-    PreparedPolicyRemoval(std::string_view id, PolicyRuleTable rebuilt) noexcept
-        : id_(id), rebuilt_(std::move(rebuilt)) {}
+    PreparedPolicyRemoval(PoliciesById::iterator chain,
+                          std::optional<PolicyRuleTable> rebuilt) noexcept
+        : chain_(chain), rebuilt_(std::move(rebuilt)) {}
     PreparedPolicyRemoval(PreparedPolicyRemoval&&) noexcept = default;
     PreparedPolicyRemoval& operator=(PreparedPolicyRemoval&&) noexcept = default;
 
    private:
     friend class AapiEngine;
-    std::string_view id_;
-    PolicyRuleTable rebuilt_;
+    PoliciesById::iterator chain_;
+    std::optional<PolicyRuleTable> rebuilt_;
   };
   // A token with the index entries it adds, made apart, and room made for it
   // in every list it joins: among its subject's tokens and, when it was
@@ -140,8 +163,8 @@ class AapiEngine {
   PreparedPolicy prepare_policy(std::string id, std::string name,
                                 std::vector<AapiPolicyRule> rules);
   void commit(PreparedPolicy&& prepared) noexcept;
-  // The removal of the policies with `id`, of which there is at least one.
-  PreparedPolicyRemoval prepare_policy_removal(std::string_view id) const;
+  // The removal of the policies of `chain`'s id.
+  PreparedPolicyRemoval prepare_policy_removal(PoliciesById::iterator chain) const;
   void commit(PreparedPolicyRemoval&& prepared) noexcept;
   // `parent` is the token it is delegated from, or kNoToken.
   PreparedToken prepare_token(CapabilityToken token, std::size_t parent);
@@ -151,7 +174,14 @@ class AapiEngine {
   static std::string budget_key(std::string_view agent_pid, std::string_view resource);
 
   std::shared_ptr<KernelClock> clock_;
+  // Policies in the order they were added, those removed kept in their
+  // places (and their rules in the rule table's) until they outnumber the
+  // rest.
   std::vector<AapiPolicy> policies_;
+  std::vector<PolicySlot> policy_slots_;  // parallel to policies_
+  PoliciesById policies_by_id_;
+  std::size_t removed_policies_ = 0;
+  std::size_t removed_rules_ = 0;
   PolicyRuleTable rule_table_;  // the rules of policies_ in trying order
   std::vector<CapabilityToken> capabilities_;  // in issue order
   std::vector<TokenLinks> token_links_;        // parallel to capabilities_

@@ -39,41 +39,91 @@ const AapiPolicy& financial_preset() {
 AapiEngine::PreparedPolicy AapiEngine::prepare_policy(std::string id, std::string name,
                                                       std::vector<AapiPolicyRule> rules) {
   make_room_for(policies_, 1);
+  make_room_for(policy_slots_, 1);
   PolicyRuleTable::PreparedAdd prepared_rules = rule_table_.prepare_add(rules, policies_.size());
+  EntryToFile<PoliciesById> chain = entry_to_file(policies_by_id_, id);
   return PreparedPolicy{AapiPolicy{std::move(id), std::move(name), std::move(rules)},
-                        std::move(prepared_rules)};
+                        std::move(prepared_rules), std::move(chain)};
 }
 
 void AapiEngine::commit(PreparedPolicy&& prepared) noexcept {
+  const std::size_t position = policies_.size();
+  policy_slots_.push_back(PolicySlot{rule_table_.size(), prepared.policy.rules.size()});
   rule_table_.commit(std::move(prepared.rules), prepared.policy.rules);
   policies_.push_back(std::move(prepared.policy));
+  PolicyChain& chain = prepared.chain.file();
+  if (chain.first == kNoPolicy) chain.first = position;
+  else policy_slots_[chain.last].next_same_id = position;
+  chain.last = position;
 }
 
 void AapiEngine::add_policy(std::string id, std::string name, std::vector<AapiPolicyRule> rules) {
   commit(prepare_policy(std::move(id), std::move(name), std::move(rules)));
 }
 
-AapiEngine::PreparedPolicyRemoval AapiEngine::prepare_policy_removal(std::string_view id) const {
+AapiEngine::PreparedPolicyRemoval AapiEngine::prepare_policy_removal(
+    PoliciesById::iterator chain) const {
+  std::size_t policies = 0;
+  std::size_t rules = 0;
+  for (std::size_t at = chain->second.first; at != kNoPolicy;
+       at = policy_slots_[at].next_same_id) {
+    ++policies;
+    rules += policy_slots_[at].rules;
+  }
+  const std::size_t removed = removed_policies_ + policies + removed_rules_ + rules;
+  if (removed <= policies_.size() + rule_table_.size() - removed)
+    return PreparedPolicyRemoval(chain, std::nullopt);
+  // The rule table of the policies that stay, at the places they will have.
   PolicyRuleTable rebuilt;
   std::size_t position = 0;
-  for (const AapiPolicy& policy : policies_) {
-    if (policy.id == id) continue;
-    rebuilt.commit(rebuilt.prepare_add(policy.rules, position++), policy.rules);
+  for (std::size_t at = 0; at < policies_.size(); ++at) {
+    if (policy_slots_[at].removed || policies_[at].id == chain->first) continue;
+    rebuilt.commit(rebuilt.prepare_add(policies_[at].rules, position++), policies_[at].rules);
   }
-  return PreparedPolicyRemoval(id, std::move(rebuilt));
+  return PreparedPolicyRemoval(chain, std::move(rebuilt));
 }
 
 void AapiEngine::commit(PreparedPolicyRemoval&& prepared) noexcept {
-  std::erase_if(policies_,
-                [id = prepared.id_](const AapiPolicy& policy) { return policy.id == id; });
-  rule_table_ = std::move(prepared.rebuilt_);
+  for (std::size_t at = prepared.chain_->second.first; at != kNoPolicy;
+       at = policy_slots_[at].next_same_id) {
+    PolicySlot& slot = policy_slots_[at];
+    slot.removed = true;
+    rule_table_.take_out(slot.first_rule, slot.rules);
+    ++removed_policies_;
+    removed_rules_ += slot.rules;
+  }
+  policies_by_id_.erase(prepared.chain_);
+  if (!prepared.rebuilt_) return;
+
+  // Every removed policy goes; those that stay move up in order, their
+  // rules where the rebuilt table placed them, their chains linked anew.
+  for (auto& [id, chain] : policies_by_id_) chain = PolicyChain{};
+  std::size_t kept = 0;
+  std::size_t first_rule = 0;
+  for (std::size_t at = 0; at < policies_.size(); ++at) {
+    if (policy_slots_[at].removed) continue;
+    if (kept != at) policies_[kept] = std::move(policies_[at]);
+    PolicySlot& slot = policy_slots_[kept];
+    slot = PolicySlot{first_rule, policy_slots_[at].rules};
+    first_rule += slot.rules;
+    PolicyChain& chain = policies_by_id_.find(policies_[kept].id)->second;
+    if (chain.first == kNoPolicy) chain.first = kept;
+    else policy_slots_[chain.last].next_same_id = kept;
+    chain.last = kept;
+    ++kept;
+  }
+  policies_.erase(policies_.begin() + static_cast<std::ptrdiff_t>(kept), policies_.end());
+  policy_slots_.erase(policy_slots_.begin() + static_cast<std::ptrdiff_t>(kept),
+                      policy_slots_.end());
+  removed_policies_ = 0;
+  removed_rules_ = 0;
+  rule_table_ = std::move(*prepared.rebuilt_);
 }
 
 void AapiEngine::remove_policy(std::string_view id) {
-  if (std::none_of(policies_.begin(), policies_.end(),
-                   [id](const AapiPolicy& policy) { return policy.id == id; }))
-    return;
-  commit(prepare_policy_removal(id));
+  const auto chain = policies_by_id_.find(id);
+  if (chain == policies_by_id_.end()) return;
+  commit(prepare_policy_removal(chain));
 }
 
 void AapiEngine::add_hipaa_policy() {

@@ -56,6 +56,10 @@ void PolicyRuleTable::commit(PreparedAdd&& prepared,
   }
 }
 
+void PolicyRuleTable::take_out(std::size_t first, std::size_t count) noexcept {
+  for (std::size_t i = first; i < first + count; ++i) rules_[i].taken_out = true;
+}
+
 bool PolicyRuleTable::rest_matches(const Rule& rule, std::string_view resource,
                                    std::optional<std::string_view> role) const {
   if (rule.resource_pattern != kAnyResource &&
@@ -73,7 +77,7 @@ std::optional<PolicyRuleTable::Origin> PolicyRuleTable::first_match(
     std::optional<std::string_view> role) const {
   for (std::size_t i = action_patterns_.find(0, action); i < rules_.size();
        i = action_patterns_.find(i + 1, action)) {
-    if (rest_matches(rules_[i], resource, role)) return rules_[i].origin;
+    if (!rules_[i].taken_out && rest_matches(rules_[i], resource, role)) return rules_[i].origin;
   }
   return std::nullopt;
 }

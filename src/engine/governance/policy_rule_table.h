@@ -46,6 +46,12 @@ class PolicyRuleTable {
   PreparedAdd prepare_add(const std::vector<AapiPolicyRule>& rules, std::size_t policy_position);
   // Appends the rules prepared for (the same `rules`).
   void commit(PreparedAdd&& prepared, const std::vector<AapiPolicyRule>& rules) noexcept;
+  // How many rules the table holds, those taken out included.
+  std::size_t size() const noexcept { return rules_.size(); }
+  // Takes the `count` rules from position `first` out of the trying order;
+  // they keep their places until the table is built again. Allocates
+  // nothing.
+  void take_out(std::size_t first, std::size_t count) noexcept;
   // The first rule in trying order that matches: its action pattern matches
   // `action`, it has no resource pattern or one that matches `resource`,
   // and its roles are empty or hold `role`.
@@ -60,6 +66,7 @@ class PolicyRuleTable {
     std::size_t resource_pattern = kAnyResource;  // position in resource_patterns_
     std::size_t first_role = 0;                   // position in roles_
     std::size_t roles = 0;
+    bool taken_out = false;
   };
 
   bool rest_matches(const Rule& rule, std::string_view resource,

@@ -12,7 +12,7 @@ namespace {
 
 // A namespace list: the binary CIDs of its packets, each written as an array
 // of byte numbers.
-using CidList = std::vector<std::vector<uint8_t>>;
+using StoredCidList = std::vector<std::vector<uint8_t>>;
 
 std::vector<uint8_t> cid_bytes(const Cid& cid) { return cid.to_bytes(); }
 
@@ -22,15 +22,15 @@ std::string_view as_key(const std::vector<uint8_t>& bytes) {
 
 // The namespace's list, empty when it has none. A list that does not read is
 // an error: treating it as empty would drop its entries on the next write.
-StoreResult<CidList> read_cid_list(SqliteDatabase& db, std::string_view ns) {
+StoreResult<StoredCidList> read_cid_list(SqliteDatabase& db, std::string_view ns) {
   auto stored = read_value(db, StoreTable::NamespaceIndex, ns);
   if (!stored) return std::move(stored).error();
-  if (!stored.value()) return CidList();
-  return decode_stored<CidList>(*stored.value());
+  if (!stored.value()) return StoredCidList();
+  return decode_stored<StoredCidList>(*stored.value());
 }
 
 StoreResult<void> write_cid_list(SqliteDatabase& db, std::string_view ns,
-                                 const CidList& list) {
+                                 const StoredCidList& list) {
   std::string value;
   value.reserve(2 + list.size() * 40 * 4);
   to_json(list, value);
@@ -85,7 +85,7 @@ StoreResult<void> DiskKernelStore::put_packet(const MemPacket& packet) {
     if (!written) return written;
     auto list = read_cid_list(db, ns);
     if (!list) return std::move(list).error();
-    CidList& cids = list.value();
+    StoredCidList& cids = list.value();
     if (std::find(cids.begin(), cids.end(), cid) != cids.end()) return {};
     cids.push_back(cid);
     return write_cid_list(db, ns, cids);
@@ -124,11 +124,11 @@ StoreResult<void> DiskKernelStore::delete_packet(const Cid& cid) {
     if (!removed) return removed;
     // Every list naming the CID loses it; a list that does not read fails the
     // whole delete rather than being skipped or overwritten.
-    std::vector<std::pair<std::string, CidList>> changed;
+    std::vector<std::pair<std::string, StoredCidList>> changed;
     auto walked = walk_values(
         db, StoreTable::NamespaceIndex, "", std::nullopt,
         [&](std::string_view ns, std::string_view value) -> StoreResult<bool> {
-          auto list = decode_stored<CidList>(value);
+          auto list = decode_stored<StoredCidList>(value);
           if (!list) return std::move(list).error();
           if (std::erase(list.value(), key) > 0)
             changed.emplace_back(std::string(ns), std::move(list).value());

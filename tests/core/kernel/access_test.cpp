@@ -24,10 +24,10 @@ class AccessTest : public KernelFixture {
     return call(caller, Op::AccessRevoke, payload::AccessRevoke{ns, grantee});
   }
   std::vector<std::string> readable(const std::string& pid) {
-    return agent(pid).readable_namespaces;
+    return agent(pid).readable_namespaces.items();
   }
   std::vector<std::string> writable(const std::string& pid) {
-    return agent(pid).writable_namespaces;
+    return agent(pid).writable_namespaces.items();
   }
   std::string a, b;
 };

@@ -35,6 +35,15 @@ class KernelTestAccess {
   static AgentControlBlock& agent(Kernel& k, const std::string& pid) {
     return k.agents_.at(pid);
   }
+  // Moves an agent's home, which no operation does, keeping the kernel's
+  // index of agents by home.
+  static void move_home(Kernel& k, const std::string& pid, const std::string& ns) {
+    AgentControlBlock& a = k.agents_.at(pid);
+    std::erase(k.agents_by_home_.at(a.namespace_), &a);
+    if (k.agents_by_home_.at(a.namespace_).empty()) k.agents_by_home_.erase(a.namespace_);
+    k.agents_by_home_[ns].push_back(&a);
+    a.namespace_ = ns;
+  }
   static void set_role(Kernel& k, const std::string& pid, AgentRole role) {
     k.agents_.at(pid).role = std::move(role);
   }

@@ -24,6 +24,7 @@
 #include "core/cid/cid.h"
 #include "core/enums/agent_role.h"
 #include "core/json/json_value.h"
+#include "core/records/control/text_list.h"
 #include "core/schema/json_codec.h"
 
 namespace qel::testing {
@@ -166,6 +167,13 @@ class RecordGenerator {
     ++depth_;
     for (auto& e : v) self().fill(e);
     --depth_;
+  }
+  // A list of distinct texts: each text drawn is appended unless held.
+  void fill(TextList& v) {
+    std::vector<std::string> texts;
+    self().fill(texts);
+    v = TextList();
+    for (std::string& text : texts) v.push_back(std::move(text));
   }
   template <class T, std::size_t N>
   void fill(std::array<T, N>& v) {

@@ -67,7 +67,7 @@ TEST_F(KernelViewsTest, NamespacesComeFromTheAgentsSortedByName) {
   // An agent that moves home leaves its packets in a namespace no agent
   // lives in.
   stored(c, "orphan");
-  agent(c).namespace_ = "ns:moved";
+  KernelTestAccess::move_home(unlocked(handle), c, "ns:moved");
 
   const std::vector<NamespaceInfo> expected = {
       {"ns:a", 2, {a1, a2}},

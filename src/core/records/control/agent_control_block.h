@@ -13,6 +13,7 @@
 #include "core/records/control/memory_region.h"
 #include "core/records/control/namespace_mount.h"
 #include "core/records/control/signal_handler.h"
+#include "core/records/control/text_list.h"
 #include "core/records/control/token_budget.h"
 #include "core/records/control/tool_binding.h"
 #include "core/schema/json_codec.h"
@@ -28,13 +29,13 @@ struct AgentControlBlock {
   uint8_t priority = 128;  // plain number, not `agent_priority`
   std::string namespace_;
   MemoryRegion memory_region;
-  std::vector<std::string> active_sessions;
+  TextList active_sessions;
   uint64_t total_packets = 0;
   uint64_t total_tokens_consumed = 0;
   double total_cost_usd = 0.0;
   std::vector<std::string> capabilities;
-  std::vector<std::string> readable_namespaces;
-  std::vector<std::string> writable_namespaces;
+  TextList readable_namespaces;
+  TextList writable_namespaces;
   std::vector<std::string> allowed_tools;
   std::optional<std::string> model;
   std::optional<std::string> framework;
