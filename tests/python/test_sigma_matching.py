@@ -18,7 +18,7 @@ FOUND = "evidence quote found in source, code=R50"
     ("ΔΙΑΓΝΩΣΗ: ΠΥΡΕΤΟΣ", "ΠΥΡΕΤΟΣ"),              # at the end of the word, as before
     ("ο ασθενής έχει πυρετό", "ας"),               # small final sigma, sigma in the source
     ("ο ασθενής έχει πυρετό", "ΑΣ"),
-    ("διάγνωση: πυρετός", "πυρετοσ"),              # sigma in the quote, final sigma in the source
+    ("διάγνωση: πυρετός", "πυρετόσ"),              # sigma in the quote, final sigma in the source
     ("διάγνωση: πυρετός", "ΤΌΣ"),
     ("ΔΙΑΓΝΩΣΗ: ΠΥΡΕΤΟΣ", "πυρετος"),
     ("Patient ΑΣΘΕΝΗΣ", "patient ασ"),
@@ -38,7 +38,7 @@ def test_a_verbatim_quote_is_confirmed(k, source, quote):
     ("ΑΣΘΕΝΗΣ", "ΘΕΝΗσ"),
     ("Διάγνωσης", "ΓΝΩΣ"),
     ("Διάγνωσης", "ΗΣ"),                          # at the end of the word, as before
-    ("πυρετός", "πυρετοσ"),
+    ("πυρετός", "πυρετόσ"),
     ("ΠΥΡΕΤΟΣ", "ΠΥΡΕΤΟΣ"),
 ])
 def test_a_keyword_cut_from_an_id_finds_its_entity(k, entity_id, keyword):
