@@ -300,10 +300,10 @@ class KnowledgeGraph {
   NamedTable<TagCarriers> tags_;  // in order of first use
   NamedTable<SigmaTags> sigma_tags_;
   // The keyword channel's inputs. Every entity's id as its comparison_key
-  // (Unicode lower case, both sigmas as "σ"),
-  // end to end in creation order (entity i's from lowered_id_starts_[i] up
-  // to the next entity's start), so that one search covers them all; and one
-  // bit per entity, set once any of its attribute layers holds a string.
+  // (Unicode lower case, both sigmas as "σ"), end to end in creation order
+  // (entity i's from lowered_id_starts_[i] up to the next entity's start), so
+  // that one search covers them all; and one bit per entity, set once any of
+  // its attribute layers holds a string.
   std::string lowered_ids_;
   std::vector<std::size_t> lowered_id_starts_;
   std::vector<uint64_t> text_attribute_bits_;
