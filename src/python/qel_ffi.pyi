@@ -172,7 +172,8 @@ class Fact(TypedDict):
     # the entity under "conditions", else under "procedures": one whose name
     # equals the entity id, contains it or is contained in it, both
     # lower-cased with the full Unicode mapping ("ÉCLAIR" finds "éclair", but
-    # "straße" does not find "STRASSE"). Other categories are not looked in.
+    # "straße" does not find "STRASSE"), final "ς" and "σ" as one letter.
+    # Other categories are not looked in.
     grounded_code: NotRequired[str]
     grounded_desc: NotRequired[str]
 
@@ -722,8 +723,9 @@ class Korvane:
     # position (the others may still be passed by keyword).
     def knowledge_add_edge(self, from_: str, /, to: str, relation: str, weight: float) -> None:
         """Add a relationship edge to the knowledge graph."""
-    # Entities are matched by exact id, case included; keywords in any case, but
-    # never a tag that has a capital letter. Each hit also carries
+    # Entities are matched by exact id, case included; keywords in any case
+    # (final "ς" and "σ" as one letter), but never a tag that has a capital
+    # letter. Each hit also carries
     # "packet_cids": the packets it was found through, each once.
     def knowledge_query(
         self,
@@ -784,15 +786,17 @@ class Korvane:
         """Load a grounding table from a JSON string."""
     # The entry named the lower-cased term, else the first entry (names in
     # alphabetical order) whose name the term contains or is contained in; the
-    # category is matched exactly.
+    # category is matched exactly. Final "ς" and "σ" are one letter here.
     def lookup_code(self, category: str, term: str) -> GroundingCode | None:
         """Lookup a code from the grounding table. Returns {code, desc, system} or None."""
     # Of each claim only "support", "quote", "item", "category" and "code"
     # (with "code_desc") count. "support" is "explicit" or "implied" (any
     # case, white space around ignored): any other or none rejects the claim,
     # and "implied" needs review. An explicit claim is rejected when its
-    # "quote" is missing or not in source_text (compared lower-cased, the
-    # quote without white space or double quotes at its ends), needs review
+    # "quote" is missing or not in source_text (compared lower-cased, final
+    # "ς" and "σ" as one letter; the quote is trimmed of white space, then
+    # stripped of the double quotes at its ends, and not trimmed again, so
+    # '"has fever "' is not in "Patient has fever"), needs review
     # without a code ("code", else the loaded table's entry for "item" under
     # "category", by default "conditions"), and is confirmed otherwise.
     def verify_claims(

@@ -7,7 +7,7 @@ namespace qel {
 AttributeLayer::AttributeLayer(JsonMap members) : members_(std::move(members)) {
   for (const auto& [key, value] : members_)
     if (value.is_string())
-      lowered_strings_.emplace_back(&key, to_lower(value.get_ref<const std::string&>()));
+      lowered_strings_.emplace_back(&key, comparison_key(value.get_ref<const std::string&>()));
 }
 
 bool AttributeLayer::covers(const AttributeLayer& older) const {

@@ -42,8 +42,9 @@ class AttributeLayer {
     return covered_;
   }
 
-  // The string members in ascending key order, each with its value in
-  // Unicode lower case (computed once, when the layer is made).
+  // The string members in ascending key order, each with its value's
+  // comparison_key, lower case with one sigma (computed once, when the
+  // layer is made).
   const std::vector<std::pair<const std::string*, std::string>>& lowered_strings() const {
     return lowered_strings_;
   }
@@ -64,7 +65,7 @@ using AttributeLayers = std::vector<SharedAttributes>;
 JsonMap merge_attribute_layers(const AttributeLayers& layers);
 
 // True when some attribute of the merged `layers` is a JSON string whose
-// lower-case form contains `lowered_keyword` byte for byte.
+// comparison_key contains `lowered_keyword` (a comparison_key) byte for byte.
 bool attribute_text_contains(const AttributeLayers& layers, std::string_view lowered_keyword);
 
 }  // namespace qel

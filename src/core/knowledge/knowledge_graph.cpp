@@ -62,20 +62,28 @@ KnowledgeGraph::NameMark::NameMark(KnowledgeGraph& graph) noexcept
       nodes_(static_cast<uint32_t>(graph.nodes_.size())),
       relations_(static_cast<uint32_t>(graph.relations_.size())),
       types_(static_cast<uint32_t>(graph.types_.size())),
-      tags_(static_cast<uint32_t>(graph.tags_.size())) {}
+      tags_(static_cast<uint32_t>(graph.tags_.size())),
+      sigma_tags_(static_cast<uint32_t>(graph.sigma_tags_.size())) {}
 
 KnowledgeGraph::NameMark::NameMark(NameMark&& other) noexcept
     : graph_(std::exchange(other.graph_, nullptr)),
       nodes_(other.nodes_),
       relations_(other.relations_),
       types_(other.types_),
-      tags_(other.tags_) {}
+      tags_(other.tags_),
+      sigma_tags_(other.sigma_tags_) {}
 
 KnowledgeGraph::NameMark::~NameMark() {
   if (graph_ == nullptr) return;
   graph_->nodes_.truncate(nodes_);
   graph_->relations_.truncate(relations_);
   graph_->types_.truncate(types_);
+  // A listed tag made since is the last of its sigma form's list.
+  for (std::size_t tag = graph_->tags_.size(); tag > tags_; --tag) {
+    const uint32_t form = graph_->tags_[tag - 1].sigma_form;
+    if (form != kNone) graph_->sigma_tags_[form].tags.pop_back();
+  }
+  graph_->sigma_tags_.truncate(sigma_tags_);
   graph_->tags_.truncate(tags_);
 }
 
@@ -102,7 +110,7 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
     if (entities_.size() >= kNone) throw std::length_error("too many entities");
     if (entity_type) prepared.type_ = types_.intern(*entity_type);
   }
-  for (const std::string& tag : tags) prepared.tags_.push_back(tags_.intern(tag));
+  for (const std::string& tag : tags) prepared.tags_.push_back(intern_tag(tag));
   if (!attributes.empty())
     prepared.attributes_ = std::make_shared<const AttributeLayer>(attributes);
   prepared.source_cid_ = source_cid;
@@ -117,7 +125,7 @@ KnowledgeGraph::PreparedEntity KnowledgeGraph::prepare_entity(
       make_room_in_entity(prepared.made_.emplace(), tags.size(), layers, sources, epoch);
     // An ASCII id is lowered as it is appended; any other is lowered here.
     prepared.ascii_id_ = is_ascii(id);
-    if (!prepared.ascii_id_) prepared.lowered_ = to_lower(id);
+    if (!prepared.ascii_id_) prepared.lowered_ = comparison_key(id);
     make_room_for(entities_);
     make_room_for(lowered_ids_, prepared.ascii_id_ ? id.size() : prepared.lowered_.size());
     make_room_for(lowered_id_starts_);
@@ -156,7 +164,7 @@ KnowledgeGraph::PreparedEntityAdds KnowledgeGraph::prepare_entity_adds(
     if (!is_blank(id)) batch.names.push_back(nodes_.intern(id));  // as at ingest
   if (entity_type) batch.type = types_.intern(*entity_type);
   batch.tags.reserve(tags.size());
-  for (const std::string& tag : tags) batch.tags.push_back(tags_.intern(tag));
+  for (const std::string& tag : tags) batch.tags.push_back(intern_tag(tag));
   batch.time_ms = time_ms;
   prepare_batch(change);
   return prepared;
@@ -228,6 +236,20 @@ void KnowledgeGraph::add_tags(StoredEntity& entity, uint32_t index,
 const KnowledgeGraph::TagCarriers* KnowledgeGraph::find_tag(std::string_view tag) const {
   const uint32_t number = tags_.find(tag);
   return number == kNone ? nullptr : &tags_[number];
+}
+
+uint32_t KnowledgeGraph::intern_tag(std::string_view tag) {
+  const std::size_t known = tags_.size();
+  const uint32_t number = tags_.intern(tag);
+  if (tags_.size() == known || !contains_bytes(tag, "\u03C2")) return number;
+  // Only while a NameMark is held: a failure below leaves the new tag
+  // unlisted, and the mark gives it back.
+  std::string form(tag);
+  unify_sigma(form);
+  const uint32_t listed = sigma_tags_.intern(form);
+  sigma_tags_[listed].tags.push_back(number);
+  tags_[number].sigma_form = listed;
+  return number;
 }
 
 uint64_t KnowledgeGraph::edge_hash(uint32_t from, uint32_t to, uint32_t relation) const {
@@ -374,7 +396,7 @@ KnowledgeGraph::PreparedIngest KnowledgeGraph::prepare_ingest(
       continue;
     }
     batch.tags.reserve(packet->content.tags.size());
-    for (const std::string& tag : packet->content.tags) batch.tags.push_back(tags_.intern(tag));
+    for (const std::string& tag : packet->content.tags) batch.tags.push_back(intern_tag(tag));
     const JsonValue& payload = packet->content.payload;
     if (payload.is_object() && !payload.empty()) {
       const auto& members = payload.get_ref<const JsonValue::object_t&>();
@@ -492,7 +514,7 @@ void KnowledgeGraph::prepare_batch(Batch& change) {
     const uint32_t node = touch.node;
     make_room_in_entity(change.created_entities_.emplace_back(), touch.tags, touch.layers,
                         touch.sources, change.epoch_);
-    change.created_lowered_ += to_lower(nodes_[node].text);
+    change.created_lowered_ += comparison_key(nodes_[node].text);
     change.created_lowered_ends_.push_back(change.created_lowered_.size());
   }
   change.created_evidence_.reserve(created_edges.size());

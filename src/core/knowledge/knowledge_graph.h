@@ -175,6 +175,14 @@ class KnowledgeGraph {
   struct TagCarriers {
     std::string text;
     std::vector<uint32_t> entities;
+    uint32_t sigma_form = kNone;  // its place in sigma_tags_, if listed there
+  };
+  // The tags holding a final sigma "ς" that read alike once it is "σ", by
+  // that form (the keyword channel finds a tag by its keyword's
+  // comparison_key, which has no "ς").
+  struct SigmaTags {
+    std::string text;
+    std::vector<uint32_t> tags;  // positions in tags_, ascending
   };
   // Adds of entities that share what they give: the names of one packet,
   // the entities of one compiled insight.
@@ -204,6 +212,7 @@ class KnowledgeGraph {
     uint32_t relations_;
     uint32_t types_;
     uint32_t tags_;
+    uint32_t sigma_tags_;
   };
   // Entity adds made in batches, with the co-occurrence edges of the
   // batches that are packets (prepare_ingest, prepare_entity_adds).
@@ -258,6 +267,8 @@ class KnowledgeGraph {
   const Node* find_node(std::string_view id) const;
   const StoredEntity* find_entity(std::string_view id) const;
   const TagCarriers* find_tag(std::string_view tag) const;
+  // tags_.intern, keeping sigma_tags_ up to date.
+  uint32_t intern_tag(std::string_view tag);
   const std::string& id_of(const StoredEntity& entity) const { return nodes_[entity.node].text; }
   KnowledgeEntity copy_entity(const StoredEntity& stored) const;
 
@@ -287,10 +298,12 @@ class KnowledgeGraph {
   NamedTable<Text> relations_;
   NamedTable<Text> types_;
   NamedTable<TagCarriers> tags_;  // in order of first use
-  // The keyword channel's inputs. Every entity's id in Unicode lower case,
-  // end to end in creation order (entity i's from lowered_id_starts_[i] up
-  // to the next entity's start), so that one search covers them all; and one
-  // bit per entity, set once any of its attribute layers holds a string.
+  NamedTable<SigmaTags> sigma_tags_;
+  // The keyword channel's inputs. Every entity's id as its comparison_key
+  // (Unicode lower case, both sigmas as "σ"), end to end in creation order
+  // (entity i's from lowered_id_starts_[i] up to the next entity's start), so
+  // that one search covers them all; and one bit per entity, set once any of
+  // its attribute layers holds a string.
   std::string lowered_ids_;
   std::vector<std::size_t> lowered_id_starts_;
   std::vector<uint64_t> text_attribute_bits_;
@@ -330,7 +343,7 @@ class [[nodiscard]] KnowledgeGraph::PreparedEntity {
   std::optional<Cid> source_cid_;
   int64_t time_ms_ = 0;
   uint64_t epoch_ = 0;
-  // For an id that is no entity yet: its id in lower case (unless the id
+  // For an id that is no entity yet: its id's comparison_key (unless the id
   // is ASCII, lowered as the commit appends it) and, when the add needs
   // room beyond what an entity holds in place, the entity with that room
   // in its lists.

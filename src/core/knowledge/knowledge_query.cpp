@@ -343,11 +343,16 @@ std::vector<ChannelHit> KnowledgeGraph::keyword_channel(std::span<const std::str
     // A blank keyword is in every id or text with a space (the empty one in
     // all of them): it matches nothing, not even a blank tag.
     if (is_blank(keyword)) continue;
-    const std::string kw = to_lower(keyword);
-    if (const TagCarriers* tag = find_tag(kw)) {
-      rows.reserve(tag->entities.size());
-      for (const uint32_t index : tag->entities) rows.add(index, kTagScore, true);
-    }
+    const std::string kw = comparison_key(keyword);
+    // The tag that is the key itself, and those that read as it once
+    // their final sigmas are "σ".
+    const auto add_carriers = [&rows](const TagCarriers& tag) {
+      rows.reserve(tag.entities.size());
+      for (const uint32_t index : tag.entities) rows.add(index, kTagScore, true);
+    };
+    if (const TagCarriers* tag = find_tag(kw)) add_carriers(*tag);
+    if (const uint32_t form = sigma_tags_.find(kw); form != sigma_tags_.npos)
+      for (const uint32_t tag : sigma_tags_[form].tags) add_carriers(tags_[tag]);
     // Entities are visited in creation order: those whose id holds the
     // keyword, merged with those that have text attributes to test. The
     // names of one packet share its attribute layer, so an entity with that

@@ -123,6 +123,26 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string comparison_key(std::string_view text) {
+  std::string key = to_lower(text);
+  unify_sigma(key);
+  return key;
+}
+
+void unify_sigma(std::string& text) noexcept {
+  // "ς" is CF 82 and "σ" CF 83. CF is a lead byte, never a continuation,
+  // so every CF 82 in the text is a final sigma (ill-formed bytes around it
+  // are copied by to_lower as they are and do not join it).
+  char* p = text.data();
+  char* const end = p + text.size();
+  while ((p = static_cast<char*>(std::memchr(p, '\xCF', static_cast<std::size_t>(end - p)))) !=
+         nullptr) {
+    if (end - p < 2) break;
+    if (p[1] == '\x82') p[1] = '\x83';
+    ++p;
+  }
+}
+
 // Eight bytes at a time: the high bit of every byte of a word.
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr uint64_t kEachByte = 0x0101010101010101ULL;

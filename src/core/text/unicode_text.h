@@ -19,6 +19,18 @@ bool is_well_formed_utf8(std::string_view text);
 // are copied unchanged.
 std::string to_lower(std::string_view text);
 
+// The form in which texts are compared without regard to case: to_lower,
+// then every final sigma "ς" (U+03C2) written as "σ" (U+03C3). Lower-casing
+// picks between the two by the letters around a capital sigma, so letters
+// cut out of a word could lower-case unlike the same letters in the word;
+// here both sigmas are one letter. Nothing else differs from to_lower: the
+// result is exactly as long, and an ASCII text's is its to_lower.
+std::string comparison_key(std::string_view text);
+
+// Writes every final sigma "ς" (U+03C2) of `text` as "σ" (U+03C3), in place;
+// the rest of comparison_key, for a text that is already lower case.
+void unify_sigma(std::string& text) noexcept;
+
 // True when every byte of `text` is ASCII; its lower-case form is then
 // exactly as long, and append_ascii_lower makes it.
 bool is_ascii(std::string_view text) noexcept;

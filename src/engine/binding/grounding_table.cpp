@@ -223,7 +223,7 @@ void GroundingTable::Builder::close_category(RawCategory& category) {
   }
   for (auto it = raw_.begin() + static_cast<std::ptrdiff_t>(category.first); it != raw_.end();
        ++it) {
-    const std::string lowered = to_lower(text_of(it->name));
+    const std::string lowered = comparison_key(text_of(it->name));
     if (lowered != text_of(it->name)) it->name = append(lowered);
   }
   std::stable_sort(raw_.begin() + static_cast<std::ptrdiff_t>(category.first), raw_.end(),
@@ -329,7 +329,7 @@ const GroundingEntry* GroundingTable::lookup_exact(std::string_view category,
                                                    std::string_view term) const {
   if (is_blank(term)) return nullptr;
   const Category* found = find_category(category);
-  return found == nullptr ? nullptr : find_exact(*found, to_lower(term));
+  return found == nullptr ? nullptr : find_exact(*found, comparison_key(term));
 }
 
 const GroundingEntry* GroundingTable::lookup(std::string_view category,
@@ -337,7 +337,7 @@ const GroundingEntry* GroundingTable::lookup(std::string_view category,
   if (is_blank(term)) return nullptr;
   const Category* found = find_category(category);
   if (found == nullptr) return nullptr;
-  const std::string lowered = to_lower(term);
+  const std::string lowered = comparison_key(term);
   if (const GroundingEntry* exact = find_exact(*found, lowered)) return exact;
   for (std::size_t i = found->first; i < found->first + found->count; ++i) {
     const NamedEntry& named = entries_[i];

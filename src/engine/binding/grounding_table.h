@@ -48,12 +48,13 @@ class GroundingTable {
   // read, is not UTF-8 or is too large gives "Cannot read file '{}': {}".
   static FacadeResult<GroundingTable> from_file(const std::string& path);
 
-  // The entry whose name equals the lower-cased term, in the category named
+  // The entry whose name equals the lower-cased term (both compared as
+  // their comparison_key, final and other sigma alike), in the category named
   // exactly `category`. A blank term (is_blank) finds nothing (here and in
   // lookup).
   const GroundingEntry* lookup_exact(std::string_view category, std::string_view term) const;
   // lookup_exact, else the first entry of the category (in ascending byte
-  // order of the names) whose name contains the lower-cased term or is
+  // order of the names' keys) whose name contains the lower-cased term or is
   // contained in it. An unknown category finds nothing.
   const GroundingEntry* lookup(std::string_view category, std::string_view term) const;
 
@@ -65,7 +66,7 @@ class GroundingTable {
   class Builder;
 
   struct NamedEntry {
-    std::string_view name;  // lower-cased
+    std::string_view name;  // its comparison_key
     GroundingEntry entry;
   };
   struct Category {

@@ -16,11 +16,11 @@ constexpr std::string_view kNotFoundReason =
 constexpr std::string_view kNoCodeReason =
     "evidence found but no code mapping in grounding table";
 
-// The quote as it is searched for: lower-cased, trimmed, then without the
+// The quote as it is searched for: lower-cased (comparison_key), trimmed, then without the
 // double quotes at either end. What is left may still be blank, which is no
 // quote.
 std::string search_quote(std::string_view quote) {
-  const std::string lowered = to_lower(quote);
+  const std::string lowered = comparison_key(quote);
   std::string_view q = trim_white_space(lowered);
   while (!q.empty() && q.front() == '"') q.remove_prefix(1);
   while (!q.empty() && q.back() == '"') q.remove_suffix(1);
@@ -88,7 +88,7 @@ std::vector<std::string> VerificationResult::warnings() const {
 
 VerificationResult verify_claims(const std::vector<Claim>& claims,
                                  std::string_view source_text, std::string source_cid) {
-  const std::string source = to_lower(source_text);
+  const std::string source = comparison_key(source_text);
   VerificationResult result;
   result.source_cid = std::move(source_cid);
   result.verdicts.reserve(claims.size());

@@ -78,8 +78,8 @@ struct VerificationResult {
   std::vector<std::string> warnings() const;
 };
 
-// Checks every claim against the source text (compared lower-cased); never
-// fails.
+// Checks every claim against the source text (compared lower-cased, final
+// and other sigma alike: comparison_key); never fails.
 VerificationResult verify_claims(const std::vector<Claim>& claims,
                                  std::string_view source_text, std::string source_cid);
 

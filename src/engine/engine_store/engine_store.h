@@ -85,7 +85,8 @@ class EngineStore {
       std::string_view key) const = 0;
 
   virtual Done put_searchable_record(const SearchableRecord& record) = 0;
-  // Case-insensitive substring search of field 2, then the key; at most
+  // Case-insensitive substring search of field 2, then the key (their
+  // comparison_key against the query's); at most
   // `limit` hits, unsorted.
   virtual Result<std::vector<SearchableRecord>> search_records(std::string_view query,
                                                                std::uint64_t limit) const = 0;

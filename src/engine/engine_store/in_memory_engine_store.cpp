@@ -238,9 +238,10 @@ EngineStore::Result<std::vector<SearchableRecord>> InMemoryEngineStore::search_r
     std::string_view query, std::uint64_t limit) const {
   std::vector<SearchableRecord> hits;
   if (limit == 0) return hits;
-  const std::string needle = to_lower(query);
+  const std::string needle = comparison_key(query);
   for (const auto& [key, record] : searchable_records_) {
-    if (contains_bytes(to_lower(record.field2), needle) || contains_bytes(to_lower(key), needle)) {
+    if (contains_bytes(comparison_key(record.field2), needle) ||
+        contains_bytes(comparison_key(key), needle)) {
       hits.push_back(record);
       if (hits.size() >= limit) break;
     }

@@ -191,6 +191,42 @@ TEST(KnowledgeQueryTest, KeywordsAreLowerCasedByUnicodeRules) {
   EXPECT_THAT(ids(g.query(q)), ElementsAre("x"));
 }
 
+// Final sigma and sigma are one letter wherever a keyword is matched: in
+// ids and text attributes cut inside a word, and in tags, whichever sigma
+// each holds. The tag with the key's own spelling comes first, then those
+// holding a final sigma, in order of first use.
+TEST(KnowledgeQueryTest, KeywordsTakeFinalSigmaAndSigmaAsOneLetter) {
+  KnowledgeGraph g;
+  add(g, "\u0391\u03A3\u0398\u0395\u039D\u0397\u03A3");                      // ΑΣΘΕΝΗΣ
+  add(g, "note", {}, {{"text", "\u0394\u0399\u0391\u0393\u039D\u03A9\u03A3\u0397"}});
+  add(g, "final", {"\u03B1\u03C2"});                                         // tag ας
+  add(g, "medial", {"\u03B1\u03C3"});                                        // tag ασ
+  add(g, "both", {"\u03C3\u03C2", "\u03C2\u03C3"});                          // σς, ςσ
+  KnowledgeQuery q;
+  q.keywords = {"\u0391\u03A3"};  // ΑΣ, cut inside ΑΣΘΕΝΗΣ
+  EXPECT_THAT(ids(g.query(q)),
+              ElementsAre("medial", "final", "\u0391\u03A3\u0398\u0395\u039D\u0397\u03A3"));
+  q.keywords = {"\u03B3\u03BD\u03C9\u03C2"};  // γνως, cut inside ΔΙΑΓΝΩΣΗ
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("note"));
+  q.keywords = {"\u03A3\u03A3"};  // ΣΣ: both tags of one entity, each scored
+  const std::vector<QueryHit> hits = g.query(q);
+  ASSERT_THAT(ids(hits), ElementsAre("both"));
+  EXPECT_DOUBLE_EQ(channel_score(hits[0], RetrievalChannel::Keyword), 2.0);
+
+  // A dropped add gives back the final-sigma tags it made, and takes them
+  // off the lists of forms it did not make.
+  {
+    const std::vector<std::string> tags = {"\u03BF\u03C2", "\u03C2\u03C2"};  // ος, ςς
+    const auto dropped = g.prepare_entity("later", std::nullopt, {}, tags, 0, 0, std::nullopt);
+  }
+  q.keywords = {"\u03BF\u03C3"};  // οσ
+  EXPECT_TRUE(g.query(q).empty());
+  q.keywords = {"\u03A3\u03A3"};
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("both"));
+  add(g, "later", {"\u03C2\u03C2"});
+  EXPECT_THAT(ids(g.query(q)), ElementsAre("both", "later"));
+}
+
 TEST(KnowledgeQueryTest, ReplacedAttributesNoLongerMatch) {
   KnowledgeGraph g;
   const MemPacket p1 = test_packet({"a"}, {{"s", "old text"}}, {}, 1, 1);
@@ -245,7 +281,7 @@ std::vector<ChannelHit> reference_keyword_channel(const KnowledgeGraph& g,
   };
   for (const std::string& keyword : keywords) {
     if (is_blank(keyword)) continue;
-    const std::string kw = to_lower(keyword);
+    const std::string kw = comparison_key(keyword);
     for (const std::string& id : g.tagged(kw)) {
       ChannelHit& r = row(id);
       r.score += 1.0;
@@ -253,11 +289,11 @@ std::vector<ChannelHit> reference_keyword_channel(const KnowledgeGraph& g,
     }
     for (const std::string& id : g.entity_ids()) {
       const KnowledgeEntity e = *g.entity(id);
-      const bool id_match = to_lower(id).find(kw) != std::string::npos;
+      const bool id_match = comparison_key(id).find(kw) != std::string::npos;
       bool text_match = false;
       for (const auto& [key, value] : e.attributes)
         if (value.is_string() &&
-            to_lower(value.get_ref<const std::string&>()).find(kw) != std::string::npos)
+            comparison_key(value.get_ref<const std::string&>()).find(kw) != std::string::npos)
           text_match = true;
       if (id_match) {
         ChannelHit& r = row(id);

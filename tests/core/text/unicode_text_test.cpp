@@ -47,6 +47,40 @@ TEST(ToLowerTest, UsesRootRulesWhateverTheDefaultLocale) {
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+// Both sigmas are one letter in the key, wherever the word is cut; every
+// other character maps as to_lower maps it.
+TEST(ComparisonKeyTest, SigmaIsOneLetterAndTheRestIsLowerCase) {
+  const DefaultLocale turkish("tr");
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Hello WORLD 42!", "hello world 42!"},
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},                // ΣΑΣ
+      {"\u0391\u03A3", "\u03B1\u03C3"},                            // ΑΣ, cut inside ΑΣΘΕΝΗΣ
+      {"\u03B1\u03C2", "\u03B1\u03C3"},                            // ας written small
+      {"\u03C3\u03C2\u03A3\u03C3", "\u03C3\u03C3\u03C3\u03C3"},    // σςΣσ
+      {"AB\u03A3 C\u03A3D", "ab\u03C3 c\u03C3d"},                  // final, then medial
+      {"\u03A3", "\u03C3"},                                        // a lone sigma
+      {"\u0130", "i\u0307"},                                       // İ as to_lower has it
+      {"I", "i"},                                                  // not dotless ı
+      {"Stra\u00DFe \uFB01", "stra\u00DFe \uFB01"},                // ß and the ﬁ ligature stay
+      {"\u03A3\u0301\u03A3", "\u03C3\u0301\u03C3"},                // a combining mark between
+      {"\u03F9\u03F2", "\u03F2\u03F2"},                            // lunate sigma is another letter
+      {"\u03C2\xCF", "\u03C3\xCF"},                                // a lead byte at the end
+      {"\xCF\xCF\x82", "\xCF\u03C3"},                              // after a stray lead byte
+      {"\xE2\xCF\x82\xFF", "\xE2\u03C3\xFF"},                      // after a cut sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(comparison_key(c.in), c.out) << c.in;
+    EXPECT_EQ(comparison_key(c.in).size(), to_lower(c.in).size()) << c.in;
+  }
+  std::string small = "\u03C0\u03C5\u03C1\u03B5\u03C4\u03BF\u03C2";  // πυρετος
+  unify_sigma(small);
+  EXPECT_EQ(small, "\u03C0\u03C5\u03C1\u03B5\u03C4\u03BF\u03C3");
+}
+
 // The ASCII lowering works eight bytes at a time: every ASCII byte, at
 // every position of a word and of the tail, maps to itself but "A" to "Z".
 TEST(AsciiLowerTest, MapsOnlyCapitalLetters) {

@@ -522,6 +522,8 @@ TEST(EngineStoreRecords, SearchRecordsIsCaseInsensitiveOnKeyAndField2) {
       {"K", 10, {"k2", "k3", "k4", "k5"}},  // keys only: no field 2 holds a k
       {"\xc3\x89" "COLE", 10, {"k4"}},                             // ÉCOLE
       {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", 10, {"k5"}},  // ΟΔΟΣ: the last Σ lowers to ς
+      {"\xce\xbf\xcf\x83", 10, {"k5"}},                  // οσ: ς and σ are one letter
+      {"\xce\x9f\xce\xa3", 10, {"k5"}},                  // ΟΣ lowers to ος
       {"abc-yyz", 10, {}},
   };
   for (const SearchCase& c : cases) {
