@@ -62,10 +62,16 @@ struct ForkState {
   std::vector<ClientSocket> sockets;
   std::atomic<std::uint64_t> generation{0};
 };
-ForkState& fork_state() {
-  static ForkState* const state = new ForkState;  // never destroyed: used until the process ends
-  return *state;
-}
+// The one ForkState of the process: constant-initialized, so that its first
+// use allocates nothing and cannot fail (fork_generation() is noexcept), and
+// never destroyed, as a fork handler may use it until the process ends.
+union ForkStateStorage {
+  constexpr ForkStateStorage() : state() {}
+  ~ForkStateStorage() {}
+  ForkState state;
+};
+constinit ForkStateStorage fork_state_storage;
+ForkState& fork_state() noexcept { return fork_state_storage.state; }
 std::uint64_t fork_generation() noexcept {
   return fork_state().generation.load(std::memory_order_acquire);
 }
@@ -143,7 +149,6 @@ CURLcode global_init() {
   if (ready.load(std::memory_order_acquire)) return CURLE_OK;
   const std::lock_guard guard(mutex);
   if (ready.load(std::memory_order_relaxed)) return CURLE_OK;
-  (void)fork_state();
   if (!fork_handlers) {
     if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0)
       return CURLE_OUT_OF_MEMORY;
