@@ -24,6 +24,7 @@
 
 #include "core/interrupt/interrupt_check.h"
 #include "core/interrupt/interrupted.h"
+#include "core/sync/never_destroyed.h"
 #include "core/sync/once_flag.h"
 #include "engine/llm/client/root_store.h"
 #include "engine/llm/curl_owners.h"
@@ -62,16 +63,10 @@ struct ForkState {
   std::vector<ClientSocket> sockets;
   std::atomic<std::uint64_t> generation{0};
 };
-// The one ForkState of the process: constant-initialized, so that its first
-// use allocates nothing and cannot fail (fork_generation() is noexcept), and
-// never destroyed, as a fork handler may use it until the process ends.
-union ForkStateStorage {
-  constexpr ForkStateStorage() : state() {}
-  ~ForkStateStorage() {}
-  ForkState state;
-};
-constinit ForkStateStorage fork_state_storage;
-ForkState& fork_state() noexcept { return fork_state_storage.state; }
+// The process's ForkState, made before any code runs: its first use
+// allocates nothing and cannot fail (fork_generation() is noexcept).
+constinit NeverDestroyed<ForkState> fork_state_storage;
+ForkState& fork_state() noexcept { return fork_state_storage.value; }
 std::uint64_t fork_generation() noexcept {
   return fork_state().generation.load(std::memory_order_acquire);
 }
