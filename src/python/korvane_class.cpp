@@ -150,20 +150,24 @@ PyMethodDef* korvane_method_table() {
   return table.data();
 }
 
-LazyType korvane{ClassSpec{
-    "builtins.Korvane",
-    "Korvane(provider, model, api_key, endpoint=None)\n--\n\n",
-    sizeof(PyInstance<KorvaneState>),
-    korvane_method_table(),
-    nullptr,
-    &korvane_new,
-    &unary_slot<repr_body>,
-    nullptr,
-    &dealloc_instance<KorvaneState>,
-}};
-
 }  // namespace
 
-LazyType& korvane_type() { return korvane; }
+// Made on the first call (the module's initialisation), not as the module
+// is loaded: the method table is allocated, and an allocation that fails
+// while a library loads ends the process, where here it is a MemoryError.
+LazyType& korvane_type() {
+  static LazyType korvane{ClassSpec{
+      "builtins.Korvane",
+      "Korvane(provider, model, api_key, endpoint=None)\n--\n\n",
+      sizeof(PyInstance<KorvaneState>),
+      korvane_method_table(),
+      nullptr,
+      &korvane_new,
+      &unary_slot<repr_body>,
+      nullptr,
+      &dealloc_instance<KorvaneState>,
+  }};
+  return korvane;
+}
 
 }  // namespace qel

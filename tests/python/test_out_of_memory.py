@@ -790,6 +790,14 @@ INJECTIONS = {
                          "allocator.qel_fail_allocation_after(n)",
                          "allocator.qel_end_allocation_failure()"),
     "no-failure": ("", "pass", "False"),
+    # As "every-allocation", with every allocation after the n-th failing
+    # too, as when memory has run out and stays out. The allocator's controls
+    # are looked up first, so that ending the failure allocates nothing.
+    "every-allocation-from-then-on": ("import ctypes\nallocator = ctypes.CDLL(None)\n"
+                                      "allocator.qel_fail_allocations_from\n"
+                                      "allocator.qel_end_allocation_failure",
+                                      "allocator.qel_fail_allocations_from(n)",
+                                      "allocator.qel_end_allocation_failure()"),
 }
 
 
@@ -844,7 +852,7 @@ def injected_child(limited_child, monkeypatch, failing_allocator, way, body):
     FAIL_AT_N and END_FAILURE in it replaced by that way's statement and
     expression."""
     imports, fail, end = INJECTIONS[way]
-    if way == "every-allocation":
+    if way.startswith("every-allocation"):
         monkeypatch.setenv("LD_PRELOAD", str(failing_allocator))
         perturbed_environment(monkeypatch)
     elif way == "python-heap":
@@ -878,6 +886,123 @@ def test_each_allocation_of_a_call_failing_in_turn(limited_child, request, monke
         return answer["form"], answer["change"] if case["kernel_kept"] else None
     assert [seen(a) for a in result["answered"]] == [seen(plain)] * len(result["answered"]), \
         (plain, result)
+
+
+# What a process does once, with each of its allocations (the C library's
+# among them) failed in turn, once and from then on: every other row makes
+# an object before it fails anything, so never reaches it. Each step runs in
+# a child forked from a process that imported the module and made nothing
+# else, which costs a few milliseconds where a new interpreter would cost a
+# hundred: `ATTEMPT` (after SETUP) answers or raises an error the row
+# allows, never ends the process, and answers when tried again in the same
+# process.
+FRESH_STEPS_BODY = '''
+import os
+SETUP
+
+def attempt():
+    return ATTEMPT
+
+def step(n):
+    FAIL_AT_N
+    try:
+        outcome = attempt()
+    except MemoryError:
+        outcome = "MemoryError"
+    except BaseException as error:
+        outcome = type(error).__name__
+    struck = bool(END_FAILURE)
+    try:
+        later = attempt()
+    except BaseException as error:
+        later = "%s: %s" % (type(error).__name__, error)
+    return {"step": n, "outcome": outcome, "struck": struck, "later": later}
+
+steps = []
+for n in range(10000):
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(read)
+        os.write(write, json.dumps(step(n)).encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        report = pipe.read()
+    status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+    if status != 0 or not report:
+        steps.append({"step": n, "ended with": status})
+        break
+    steps.append(json.loads(report))
+    if steps[-1]["outcome"] != "MemoryError" and not steps[-1]["struck"]:
+        break
+print(json.dumps(steps))
+'''
+
+FRESH_WAYS = ["every-allocation", "every-allocation-from-then-on"]
+
+
+def fresh_steps(limited_child, request, monkeypatch, way, setup, attempt):
+    body = FRESH_STEPS_BODY.replace("SETUP", setup).replace("ATTEMPT", attempt)
+    steps = injected_child(limited_child, monkeypatch, request.getfixturevalue("failing_allocator"),
+                           way, body)
+    assert [s for s in steps if "ended with" in s] == [], steps
+    assert steps[-1]["struck"] is False, steps
+    return steps
+
+
+# A process's first construction: libcurl's and OpenSSL's set-up, the fork
+# handlers, what is made on first use. The construction raises MemoryError
+# or makes the object, and a construction after it makes the object.
+# `from_env` reads KORVANE_LLM_* variables that name 127.0.0.1 (nothing is
+# sent). Each construction and the repr of the object it makes:
+EMPTY = ("Korvane(llm='%s', packets=0, agents=0, audit=0, entities=0, cycles=0, policies=0,"
+         " capabilities=0, folders=0)")
+FIRST_CONSTRUCTIONS = {
+    "Korvane": ('Korvane("openai", "m", "k", endpoint="http://127.0.0.1:9")', EMPTY % "custom:m"),
+    "from_config_str": ("Korvane.from_config_str(config_text)", EMPTY % "custom:m"),
+    "from_env": ("Korvane.from_env()", EMPTY % "openai:m"),
+}
+
+
+@pytest.mark.parametrize("way", FRESH_WAYS)
+@pytest.mark.parametrize("construction", FIRST_CONSTRUCTIONS)
+def test_each_allocation_of_a_processs_first_construction_failing_in_turn(
+        limited_child, request, monkeypatch, construction, way):
+    call, made = FIRST_CONSTRUCTIONS[construction]
+    for name, value in (("PROVIDER", "openai"), ("MODEL", "m"), ("API_KEY", "k"),
+                        ("ENDPOINT", "http://127.0.0.1:9/v1")):
+        monkeypatch.setenv("KORVANE_LLM_" + name, value)
+    steps = fresh_steps(limited_child, request, monkeypatch, way, setup=(
+        'config_text = ("korvane:\\n  provider: p\\n  model: m\\n  api_key: k\\n"\n'
+        '               "  endpoint: http://127.0.0.1:9/v1\\n")'), attempt="repr(%s)" % call)
+    assert [s for s in steps if s["outcome"] not in ("MemoryError", made)] == [], steps
+    assert [s for s in steps if s["later"] != made] == [], steps
+    assert steps[-1]["outcome"] == made and "MemoryError" in [s["outcome"] for s in steps], steps
+
+
+# Loading the module's library: what runs as it loads (the initialisers of
+# its static objects) allocates nothing whose failure would end the process.
+# A copy of the library is loaded, in a process that imported the module, so
+# that the libraries it needs are there and only the copy's own loading and
+# initialisers run; a failure reads as the loader's OSError (or ctypes' own
+# MemoryError), and a later load succeeds.
+@pytest.mark.parametrize("way", FRESH_WAYS)
+def test_each_allocation_of_loading_the_module_failing_in_turn(limited_child, request,
+                                                               monkeypatch, way):
+    steps = fresh_steps(limited_child, request, monkeypatch, way, setup="""
+import atexit, shutil, tempfile, qel_ffi
+copy_dir = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, copy_dir)
+copy = shutil.copy(qel_ffi.__file__, os.path.join(copy_dir, "copy.so"))
+# The libraries the module needs, made global: a load that failed part way
+# leaves them unfound by the next one otherwise (the C library's loader).
+ctypes.CDLL(qel_ffi.__file__, mode=os.RTLD_NOLOAD | os.RTLD_GLOBAL)
+""", attempt='ctypes.CDLL(copy) and "loaded"')
+    allowed = ("MemoryError", "OSError", "loaded")
+    assert [s for s in steps if s["outcome"] not in allowed] == [], steps
+    assert [s for s in steps if s["later"] != "loaded"] == [], steps
+    assert "OSError" in [s["outcome"] for s in steps], steps
 
 
 # The audit log keeps its entries in blocks of 512: a fresh object's first

@@ -1,5 +1,7 @@
 // The binding engine's compilation of an insight into knowledge.
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/kernel/number_text.h"
@@ -10,7 +12,7 @@
 namespace qel {
 namespace {
 
-const std::string kCompiledTag = "compiled_knowledge";
+constexpr std::string_view kCompiledTag = "compiled_knowledge";
 
 // `text` (with room for any identifier's text) becomes the text of `cid`.
 void write_cid_text(std::string& text, const Cid& cid) noexcept {
@@ -34,7 +36,7 @@ FacadeResult<CompiledKnowledge> BindingEngine::compile_knowledge(
   FacadeResult<Cid> written = engine_memory_write(
       kernel, agent_pid, insight, "system:compiler", "pipe:knowledge_compilation",
       PacketType::Decision, std::nullopt, std::move(entities),
-      {kCompiledTag, "confidence:" + fixed_decimal(confidence, 2)});
+      {std::string(kCompiledTag), "confidence:" + fixed_decimal(confidence, 2)});
   if (!written) return FacadeResult<CompiledKnowledge>::failure(std::move(written).error());
 
   write_cid_text(compiled.cid, written.value());
@@ -43,7 +45,8 @@ FacadeResult<CompiledKnowledge> BindingEngine::compile_knowledge(
 }
 
 BindingEngine::PreparedCompile BindingEngine::prepare_compile(const CompiledKnowledge& compiled) {
-  const std::span<const std::string> tags(&kCompiledTag, 1);
+  const std::string tag(kCompiledTag);
+  const std::span<const std::string> tags(&tag, 1);
   PreparedCompile prepared{
       graph_.prepare_entity_adds(compiled.entities, "compiled", tags, 0, ingest_epoch_), compiled};
   prepared.kept.cid.reserve(Cid::kMaxTextSize);

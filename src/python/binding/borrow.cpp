@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/sync/never_destroyed.h"
 #include "python/binding/interpreter_exit.h"
 
 namespace qel {
@@ -48,7 +49,9 @@ struct Wakes {
 };
 // Never destroyed: as the process exits, a daemon thread may still be in a
 // wait on it, or give a borrow back, after static objects are destroyed.
-Wakes& g_wakes = *new Wakes;
+// Made in place, so that loading the module allocates nothing for it.
+NeverDestroyed<Wakes> g_wakes_storage;
+Wakes& g_wakes = g_wakes_storage.value;
 
 bool conflicts(const BorrowFlag& flag, bool exclusive) noexcept {
   return exclusive ? flag.count != 0 : flag.count == -1;

@@ -3,6 +3,7 @@
 //
 //   allocator = ctypes.CDLL(None)
 //   allocator.qel_fail_allocation_after(n)  # the (n+1)-th allocation from here fails
+//   # or: allocator.qel_fail_allocations_from(n)  # ... and every one after it
 //   ... the call ...
 //   struck = allocator.qel_end_allocation_failure()
 //
@@ -14,6 +15,13 @@ extern "C" {
 
 [[gnu::visibility("default")]] void qel_fail_allocation_after(long succeeding) noexcept {
   qel::testing::fail_allocation_after(succeeding, qel::testing::Reach::with_c_library);
+}
+
+// As above, and every allocation after that one fails too, until the
+// failure is ended, as when memory has run out and stays out.
+[[gnu::visibility("default")]] void qel_fail_allocations_from(long succeeding) noexcept {
+  qel::testing::fail_allocation_after(succeeding, qel::testing::Reach::with_c_library,
+                                      qel::testing::Failing::from_then_on);
 }
 
 // Cancels a failure not reached yet; 1 when the failure struck, 0 when it

@@ -24,6 +24,7 @@
 
 #include "core/interrupt/interrupt_check.h"
 #include "core/interrupt/interrupted.h"
+#include "core/sync/never_destroyed.h"
 #include "core/sync/once_flag.h"
 #include "engine/llm/client/root_store.h"
 #include "engine/llm/curl_owners.h"
@@ -62,10 +63,10 @@ struct ForkState {
   std::vector<ClientSocket> sockets;
   std::atomic<std::uint64_t> generation{0};
 };
-ForkState& fork_state() {
-  static ForkState* const state = new ForkState;  // never destroyed: used until the process ends
-  return *state;
-}
+// The process's ForkState, made before any code runs: its first use
+// allocates nothing and cannot fail (fork_generation() is noexcept).
+constinit NeverDestroyed<ForkState> fork_state_storage;
+ForkState& fork_state() noexcept { return fork_state_storage.value; }
 std::uint64_t fork_generation() noexcept {
   return fork_state().generation.load(std::memory_order_acquire);
 }
@@ -143,7 +144,6 @@ CURLcode global_init() {
   if (ready.load(std::memory_order_acquire)) return CURLE_OK;
   const std::lock_guard guard(mutex);
   if (ready.load(std::memory_order_relaxed)) return CURLE_OK;
-  (void)fork_state();
   if (!fork_handlers) {
     if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0)
       return CURLE_OUT_OF_MEMORY;
