@@ -96,20 +96,26 @@ def run_after(stop):
     return agent.run("hi", "u")
 
 
-def proxied_to_nowhere(call):
-    """call(), every proxy variable naming a closed port of 127.0.0.1 meanwhile:
-    a request it sent to a host without an endpoint would go nowhere else."""
-    names = ["http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]
-    saved = {name: os.environ.get(name) for name in names}
-    os.environ.update({name: "http://127.0.0.1:9" for name in names})
+def with_environment(values, call):
+    """call(), with the environment variables `values` (bytes to bytes) set
+    meanwhile and restored after."""
+    saved = {name: os.environb.get(name) for name in values}
+    os.environb.update(values)
     try:
         return call()
     finally:
         for name, value in saved.items():
             if value is None:
-                del os.environ[name]
+                del os.environb[name]
             else:
-                os.environ[name] = value
+                os.environb[name] = value
+
+
+def proxied_to_nowhere(call):
+    """call(), every proxy variable naming a closed port of 127.0.0.1 meanwhile:
+    a request it sent to a host without an endpoint would go nowhere else."""
+    names = [b"http_proxy", b"https_proxy", b"HTTPS_PROXY", b"all_proxy", b"ALL_PROXY"]
+    return with_environment({name: b"http://127.0.0.1:9" for name in names}, call)
 
 
 def anthropic_run(endpoint):
@@ -142,18 +148,8 @@ def from_env_with_key(key):
     """Korvane.from_env() with `key` (bytes) as KORVANE_LLM_API_KEY and an
     endpoint on 127.0.0.1, the environment restored after. Making the object
     sends nothing."""
-    names = [b"KORVANE_LLM_API_KEY", b"KORVANE_LLM_ENDPOINT"]
-    saved = {name: os.environb.get(name) for name in names}
-    os.environb.update({b"KORVANE_LLM_API_KEY": key,
-                        b"KORVANE_LLM_ENDPOINT": b"http://127.0.0.1:9/v1"})
-    try:
-        return Korvane.from_env()
-    finally:
-        for name, value in saved.items():
-            if value is None:
-                del os.environb[name]
-            else:
-                os.environb[name] = value
+    return with_environment({b"KORVANE_LLM_API_KEY": key,
+                             b"KORVANE_LLM_ENDPOINT": b"http://127.0.0.1:9/v1"}, Korvane.from_env)
 
 
 # (call, failure) -> (the call made with that failure, the same call without it).
