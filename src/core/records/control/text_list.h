@@ -22,6 +22,14 @@
 
 namespace qel {
 
+// The hasher of every list's index: one random key drawn once for the
+// process, where a key of each list's own cost a system call for every agent
+// registered (an agent holds three lists).
+inline const SeededTextHash& text_list_hash() {
+  static const SeededTextHash hash;
+  return hash;
+}
+
 class TextList {
   using Nodes = std::list<std::string>;
   using Index = std::unordered_map<std::string_view, Nodes::iterator, SeededTextHash,
@@ -111,7 +119,7 @@ class TextList {
 
  private:
   Nodes nodes_;
-  Index index_;  // each text's node, keyed by a view of the node's text
+  Index index_{0, text_list_hash()};  // each text's node, keyed by a view of its text
 };
 
 // Written as a sequence of texts; read from one, a repeated text kept once,
