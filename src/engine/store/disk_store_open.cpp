@@ -137,7 +137,15 @@ StoreResult<DiskKernelStore> DiskKernelStore::open(std::string_view path) {
 
   CreatedFile made(std::move(file));
   std::shared_ptr<SqliteDatabase> db;
-  auto opened = open_database(made, db);
+  StoreResult<void> opened;
+  try {
+    opened = open_database(made, db);
+  } catch (...) {
+    // Out of memory midway: the file this open made goes as on a failure.
+    db.reset();
+    made.remove();
+    throw;
+  }
   if (!opened) {
     // A lock held elsewhere is another store's, which may have laid out its
     // tables in the file this open created: the file is that store's now.
