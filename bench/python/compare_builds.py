@@ -161,7 +161,7 @@ def build(tree, tests):
     build_dir = tree / "build" / "release"
     env = dict(os.environ)
     env.setdefault("CCACHE_DIR", str(pathlib.Path.home() / ".cache" / "qel-ccache"))
-    env.setdefault("CCACHE_MAXSIZE", "20G")
+    env.setdefault("CCACHE_MAXSIZE", "4G")  # as scripts/test bounds the shared cache
     env.update(CCACHE_BASEDIR=str(tree), CCACHE_NOHASHDIR="1")
     if not (build_dir / "CMakeCache.txt").exists():
         run(["cmake", "-S", tree, "-B", build_dir, "-G", "Ninja",
