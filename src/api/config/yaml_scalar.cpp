@@ -211,13 +211,32 @@ ScalarKind scalar_kind(const YamlNode& node) {
   return ScalarKind::Foreign;
 }
 
+namespace {
+
+// The core tags the reader knows, each with what a text under it must be.
+struct CoreTag {
+  std::string_view suffix;
+  std::string_view wanted;
+};
+constexpr CoreTag kCoreTags[] = {{"str", "a string"},     {"null", "null"},
+                                 {"bool", "a boolean"},   {"int", "an integer"},
+                                 {"float", "a float"},    {"seq", "a sequence"},
+                                 {"map", "a map"}};
+
+const CoreTag* find_core_tag(std::string_view suffix) {
+  for (const CoreTag& known : kCoreTags)
+    if (known.suffix == suffix) return &known;
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> unknown_tag(const YamlNode& node) {
   const std::string_view tag = node.tag;
   if (tag.empty() || tag == "!") return std::nullopt;
   if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) {
     const std::string_view suffix = tag.substr(kCoreTagPrefix.size());
-    for (std::string_view known : {"str", "null", "bool", "int", "float", "map", "seq"})
-      if (suffix == known) return std::nullopt;
+    if (find_core_tag(suffix) != nullptr) return std::nullopt;
     return "!!" + std::string(suffix);
   }
   if (tag.front() == '!') return std::string(tag);
@@ -229,15 +248,11 @@ std::optional<MisfitTag> misfit_core_tag(const YamlNode& node) {
   const std::string_view tag = node.tag;
   if (tag.substr(0, kCoreTagPrefix.size()) != kCoreTagPrefix) return std::nullopt;
   const std::string_view suffix = tag.substr(kCoreTagPrefix.size());
-  std::string_view wanted;
-  if (suffix == "null") wanted = "null";
-  else if (suffix == "bool") wanted = "a boolean";
-  else if (suffix == "int") wanted = "an integer";
-  else if (suffix == "float") wanted = "a float";
-  else if (suffix == "seq") wanted = "a sequence";
-  else if (suffix == "map") wanted = "a map";
-  else return std::nullopt;  // a tag the reader does not know: unknown_tag names it
-  return MisfitTag{"!!" + std::string(suffix), wanted};
+  // A tag the reader does not know is unknown_tag's to name. A text under
+  // !!str is always a string, so its entry is never reached here.
+  const CoreTag* known = find_core_tag(suffix);
+  if (known == nullptr) return std::nullopt;
+  return MisfitTag{"!!" + std::string(suffix), known->wanted};
 }
 
 std::string_view found_phrase(const YamlNode& node) {
